@@ -1,0 +1,125 @@
+// The host's side of the plugin interface as a plugin sees it: handle types, the text-encoding
+// codes, the parts of a host string that plugins read, and the host functions, each bound by
+// name on first use.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <type_traits>
+
+namespace zrk {
+
+struct HostStringRecord;
+struct HostObjectRecord;
+struct HostMemoryBlockRecord;
+
+// Handles the host hands out; zero is nil (for strings: the empty string).
+using HostString = HostStringRecord*;
+using HostObject = HostObjectRecord*;
+using HostMemoryBlock = HostMemoryBlockRecord*;
+
+// Given a zero-terminated entry name, the address of that host function or zero.
+using HostResolver = void* (*)(const char* entryName);
+
+// The host's text-encoding codes.
+constexpr uint32_t EncodingMacRoman = 0x0000;
+constexpr uint32_t EncodingUTF16 = 0x0100;
+constexpr uint32_t EncodingWindowsLatin1 = 0x0500;
+constexpr uint32_t EncodingASCII = 0x0600;
+constexpr uint32_t EncodingUnknown = 0xFFFF;
+constexpr uint32_t EncodingUTF8 = 0x08000100;
+constexpr uint32_t EncodingUTF32 = 0x0C000100;
+
+// A host string record: word 1 is the buffer (a header byte, then the text), word 3 the
+// text's length in bytes. Plugins only ever read these two words.
+inline const char* StringBuffer(HostString s) {
+  return *reinterpret_cast<const char* const*>(reinterpret_cast<const char*>(s) + 4);
+}
+
+// Zero-terminated text of a host string; an empty text of our own for nil.
+inline const char* StringText(HostString s) { return s == nullptr ? "" : StringBuffer(s) + 1; }
+
+inline uint32_t StringLength(HostString s) {
+  return s == nullptr ? 0
+                      : *reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(s) + 12);
+}
+
+// Stores the resolver given to the entry point; every host function is looked up through it.
+void SetHostResolver(HostResolver resolver);
+
+// Asks the stored resolver for a name; zero when there is no resolver or the host lacks it.
+void* ResolveHostFunction(const char* name);
+
+// A host function called through a stub of its own: the first use asks the resolver and keeps
+// a found address for the life of the process; a zero answer is not kept. While the host lacks
+// the function, a call returns zero (or does nothing when there is no result).
+template <typename Signature>
+class HostFunction;
+
+template <typename Result, typename... Args>
+class HostFunction<Result(Args...)> {
+ public:
+  using Pointer = Result (*)(Args...);
+
+  explicit constexpr HostFunction(const char* name) : name_(name) {}
+  HostFunction(const HostFunction&) = delete;
+  HostFunction& operator=(const HostFunction&) = delete;
+
+  Result operator()(Args... args) const {
+    const Pointer function = Bind();
+    if (function == nullptr) {
+      if constexpr (std::is_void_v<Result>) {
+        return;
+      } else {
+        return Result{};
+      }
+    }
+    return function(args...);
+  }
+
+  // Whether the host offers the function (binds it when it does).
+  bool Available() const { return Bind() != nullptr; }
+
+  const char* Name() const { return name_; }
+
+ private:
+  Pointer Bind() const {
+    Pointer function = cached_.load(std::memory_order_relaxed);
+    if (function == nullptr) {
+      function = reinterpret_cast<Pointer>(ResolveHostFunction(name_));
+      if (function != nullptr) {
+        cached_.store(function, std::memory_order_relaxed);
+      }
+    }
+    return function;
+  }
+
+  const char* name_;
+  mutable std::atomic<Pointer> cached_{nullptr};
+};
+
+struct ClassDefinition;
+struct ModuleDefinition;
+struct MethodDefinition;
+
+// The host functions, by the host's own names.
+inline HostFunction<void(ClassDefinition*)> PluginRegisterClass{"PluginRegisterClass"};
+inline HostFunction<void(ModuleDefinition*)> PluginRegisterModule{"PluginRegisterModule"};
+inline HostFunction<void(MethodDefinition*)> PluginRegisterMethod{"PluginRegisterMethod"};
+inline HostFunction<HostObject(const char*)> PluginNewInstance{"PluginNewInstance"};
+inline HostFunction<void*(HostObject, uintptr_t)> GetEventInstance{"GetEventInstance"};
+inline HostFunction<HostString(const void*, uint32_t)> REALBuildString{"REALBuildString"};
+inline HostFunction<void(HostString, uint32_t)> REALSetStringEncoding{"REALSetStringEncoding"};
+inline HostFunction<HostString(HostString, uint32_t)> REALConvertString{"REALConvertString"};
+inline HostFunction<void(HostString)> REALLockString{"REALLockString"};
+inline HostFunction<void(HostString)> REALUnlockString{"REALUnlockString"};
+// The object reference functions serve memory blocks too.
+inline HostFunction<void(void*)> REALLockObject{"REALLockObject"};
+inline HostFunction<void(void*)> REALUnlockObject{"REALUnlockObject"};
+inline HostFunction<HostMemoryBlock(int32_t)> newMemoryBlock{"newMemoryBlock"};
+inline HostFunction<void*(HostMemoryBlock)> memoryBlockGetPtr{"memoryBlockGetPtr"};
+
+// The result type of an event handler that GetEventInstance hands out.
+using EventHandler = int32_t (*)(HostObject instance);
+
+}  // namespace zrk
