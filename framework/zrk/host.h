@@ -118,6 +118,8 @@ inline HostFunction<void(void*)> REALLockObject{"REALLockObject"};
 inline HostFunction<void(void*)> REALUnlockObject{"REALUnlockObject"};
 inline HostFunction<HostMemoryBlock(int32_t)> newMemoryBlock{"newMemoryBlock"};
 inline HostFunction<void*(HostMemoryBlock)> memoryBlockGetPtr{"memoryBlockGetPtr"};
+// Optional: not every host offers it, so callers check Available() before trusting a zero.
+inline HostFunction<int32_t(HostMemoryBlock)> REALGetMemoryBlockSize{"REALGetMemoryBlockSize"};
 
 // The result type of an event handler that GetEventInstance hands out.
 using EventHandler = int32_t (*)(HostObject instance);
