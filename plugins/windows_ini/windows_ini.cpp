@@ -1,0 +1,322 @@
+// WindowsIniZRK: the Windows profile (INI file) functions for the host program. Each method
+// checks its arguments, calls one ANSI profile function with the host strings' bytes as they
+// stand, and turns the answer into a host value, or into the method's fixed fallback.
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "zrk/guards.h"
+#include "zrk/plugin.h"
+#include "zrk/strings.h"
+
+namespace {
+
+using zrk::HostMemoryBlock;
+using zrk::HostObject;
+using zrk::HostString;
+using zrk::StringText;
+
+struct IniData {
+  int32_t bufferSize;   // result buffer of the string and section lookups
+  HostString filename;  // owns one reference; nil until the program sets it
+};
+static_assert(offsetof(IniData, bufferSize) == 0);
+static_assert(offsetof(IniData, filename) == 4);
+static_assert(sizeof(IniData) == 8);
+
+constexpr int32_t kInitialBufferSize = 32000;
+
+void Construct(HostObject instance);
+void Destruct(HostObject instance);
+int32_t ProfileIntWithDefault(HostObject, HostString appname, HostString keyname,
+                              int32_t defaultValue);
+int32_t ProfileIntOrZero(HostObject, HostString appname, HostString keyname);
+HostString ProfileStringWithDefault(HostObject instance, HostString appname, HostString keyname,
+                                    HostString defaultValue);
+HostString ProfileStringOrNil(HostObject instance, HostString appname, HostString keyname);
+HostString ProfileSection(HostObject instance, HostString appname);
+int32_t FileIntWithDefault(HostObject instance, HostString appname, HostString keyname,
+                           int32_t defaultValue);
+int32_t FileIntOrZero(HostObject instance, HostString appname, HostString keyname);
+HostString FileStringWithDefault(HostObject instance, HostString appname, HostString keyname,
+                                 HostString defaultValue);
+HostString FileStringOrNil(HostObject instance, HostString appname, HostString keyname);
+HostString FileSection(HostObject instance, HostString appname);
+HostMemoryBlock FileStructRead(HostObject instance, HostString section, HostString keyname,
+                               int32_t size);
+bool FileStringWrite(HostObject instance, HostString appname, HostString keyname, HostString value);
+bool FileSectionWrite(HostObject instance, HostString appname, HostString value);
+bool FileStructWrite(HostObject instance, HostString section, HostString keyname,
+                     HostMemoryBlock mem, int32_t size);
+
+const zrk::PropertyDefinition kProperties[] = {
+    zrk::Field("BufferSize", "Integer", offsetof(IniData, bufferSize)),
+    zrk::Field("Filename", "String", offsetof(IniData, filename)),
+};
+
+const zrk::MethodDefinition kMethods[] = {
+    zrk::Method(ProfileIntWithDefault,
+                "GetProfileInt(appname as string, keyname as string, default as integer) as "
+                "integer"),
+    zrk::Method(ProfileIntOrZero, "GetProfileInt(appname as string, keyname as string) as integer"),
+    zrk::Method(ProfileStringWithDefault,
+                "GetProfileString(appname as string, keyname as string, default as string) as "
+                "string"),
+    zrk::Method(ProfileStringOrNil,
+                "GetProfileString(appname as string, keyname as string) as string"),
+    zrk::Method(ProfileSection, "GetProfileSection(appname as string) as string"),
+    zrk::Method(FileIntWithDefault,
+                "GetPrivateProfileInt(appname as string, keyname as string, default as integer) "
+                "as integer"),
+    zrk::Method(FileIntOrZero,
+                "GetPrivateProfileInt(appname as string, keyname as string) as integer"),
+    zrk::Method(FileStringWithDefault,
+                "GetPrivateProfileString(appname as string, keyname as string, default as "
+                "string) as string"),
+    zrk::Method(FileStringOrNil,
+                "GetPrivateProfileString(appname as string, keyname as string) as string"),
+    zrk::Method(FileSection, "GetPrivateProfileSection(appname as string) as string"),
+    zrk::Method(FileStructRead,
+                "GetPrivateProfileStruct(section as string, keyname as string, size as integer) "
+                "as memoryblock"),
+    zrk::Method(FileStringWrite,
+                "WritePrivateProfileString(appname as string, keyname as string, value as "
+                "string) as boolean"),
+    zrk::Method(FileSectionWrite,
+                "WritePrivateProfileSection(appname as string, value as string) as boolean"),
+    zrk::Method(FileStructWrite,
+                "WritePrivateProfileStruct(section as string, keyname as string, mem as "
+                "memoryblock, size as integer) as boolean"),
+};
+
+zrk::ClassDefinition gIniClass = {.name = "WindowsIniZRK",
+                                  .dataSize = sizeof(IniData),
+                                  .constructor = zrk::Fn(Construct),
+                                  .destructor = zrk::Fn(Destruct),
+                                  .properties = kProperties,
+                                  .methods = kMethods};
+
+IniData* Data(HostObject instance) { return zrk::ClassData<IniData>(instance, gIniClass); }
+
+void Construct(HostObject instance) { Data(instance)->bufferSize = kInitialBufferSize; }
+
+void Destruct(HostObject instance) { zrk::ReleaseField(Data(instance)->filename); }
+
+// Windows' count of the bytes it placed, as a Windows Latin 1 string; nil for none.
+HostString Latin1Result(const char* buffer, DWORD count) {
+  if (static_cast<int32_t>(count) <= 0) {
+    return nullptr;
+  }
+  return zrk::MakeString(buffer, count, zrk::EncodingWindowsLatin1);
+}
+
+// One zero-filled buffer of BufferSize bytes for `lookup(buffer, size)`. The size goes to the
+// allocator unsigned, so a negative BufferSize fails to allocate and gives nil.
+template <typename Lookup>
+HostString BufferedLookup(int32_t bufferSize, Lookup lookup) {
+  zrk::GlobalBuffer buffer = zrk::GlobalBuffer::Allocate(static_cast<uint32_t>(bufferSize));
+  if (!buffer) {
+    return nullptr;
+  }
+  const DWORD count = lookup(buffer.As(), static_cast<DWORD>(bufferSize));
+  return Latin1Result(buffer.As(), count);
+}
+
+// Windows gets a copy of the default's bytes; the caller's own default comes back (with one
+// more reference) only when no result could be made.
+template <typename Lookup>
+HostString LookupWithDefault(int32_t bufferSize, HostString defaultValue, Lookup lookup) {
+  const zrk::StringRef copy = zrk::StringRef::Adopt(zrk::MakeString(
+      StringText(defaultValue), zrk::StringLength(defaultValue), zrk::EncodingWindowsLatin1));
+  const HostString result = BufferedLookup(bufferSize, [&](char* buffer, DWORD size) {
+    return lookup(StringText(copy.Get()), buffer, size);
+  });
+  return result != nullptr ? result : zrk::Retained(defaultValue);
+}
+
+int32_t ProfileIntWithDefault(HostObject, HostString appname, HostString keyname,
+                              int32_t defaultValue) {
+  if (appname == nullptr || keyname == nullptr) {
+    return defaultValue;
+  }
+  return static_cast<int32_t>(
+      GetProfileIntA(StringText(appname), StringText(keyname), defaultValue));
+}
+
+int32_t ProfileIntOrZero(HostObject instance, HostString appname, HostString keyname) {
+  return ProfileIntWithDefault(instance, appname, keyname, 0);
+}
+
+HostString ProfileStringWithDefault(HostObject instance, HostString appname, HostString keyname,
+                                    HostString defaultValue) {
+  if (appname == nullptr || keyname == nullptr) {
+    return zrk::Retained(defaultValue);
+  }
+  return LookupWithDefault(Data(instance)->bufferSize, defaultValue,
+                           [&](const char* defaultText, char* buffer, DWORD size) {
+                             return GetProfileStringA(StringText(appname), StringText(keyname),
+                                                      defaultText, buffer, size);
+                           });
+}
+
+HostString ProfileStringOrNil(HostObject instance, HostString appname, HostString keyname) {
+  if (appname == nullptr || keyname == nullptr) {
+    return nullptr;
+  }
+  return BufferedLookup(Data(instance)->bufferSize, [&](char* buffer, DWORD size) {
+    return GetProfileStringA(StringText(appname), StringText(keyname), "", buffer, size);
+  });
+}
+
+HostString ProfileSection(HostObject instance, HostString appname) {
+  if (appname == nullptr) {
+    return nullptr;
+  }
+  return BufferedLookup(Data(instance)->bufferSize, [&](char* buffer, DWORD size) {
+    return GetProfileSectionA(StringText(appname), buffer, size);
+  });
+}
+
+int32_t FileIntWithDefault(HostObject instance, HostString appname, HostString keyname,
+                           int32_t defaultValue) {
+  const HostString filename = Data(instance)->filename;
+  if (filename == nullptr || appname == nullptr || keyname == nullptr) {
+    return defaultValue;
+  }
+  return static_cast<int32_t>(GetPrivateProfileIntA(StringText(appname), StringText(keyname),
+                                                    defaultValue, StringText(filename)));
+}
+
+int32_t FileIntOrZero(HostObject instance, HostString appname, HostString keyname) {
+  return FileIntWithDefault(instance, appname, keyname, 0);
+}
+
+HostString FileStringWithDefault(HostObject instance, HostString appname, HostString keyname,
+                                 HostString defaultValue) {
+  const IniData& data = *Data(instance);
+  if (data.filename == nullptr || appname == nullptr || keyname == nullptr) {
+    return zrk::Retained(defaultValue);
+  }
+  return LookupWithDefault(
+      data.bufferSize, defaultValue, [&](const char* defaultText, char* buffer, DWORD size) {
+        return GetPrivateProfileStringA(StringText(appname), StringText(keyname), defaultText,
+                                        buffer, size, StringText(data.filename));
+      });
+}
+
+HostString FileStringOrNil(HostObject instance, HostString appname, HostString keyname) {
+  const IniData& data = *Data(instance);
+  if (data.filename == nullptr || appname == nullptr || keyname == nullptr) {
+    return nullptr;
+  }
+  return BufferedLookup(data.bufferSize, [&](char* buffer, DWORD size) {
+    return GetPrivateProfileStringA(StringText(appname), StringText(keyname), "", buffer, size,
+                                    StringText(data.filename));
+  });
+}
+
+HostString FileSection(HostObject instance, HostString appname) {
+  const IniData& data = *Data(instance);
+  if (data.filename == nullptr || appname == nullptr) {
+    return nullptr;
+  }
+  return BufferedLookup(data.bufferSize, [&](char* buffer, DWORD size) {
+    return GetPrivateProfileSectionA(StringText(appname), buffer, size, StringText(data.filename));
+  });
+}
+
+HostMemoryBlock FileStructRead(HostObject instance, HostString section, HostString keyname,
+                               int32_t size) {
+  const HostString filename = Data(instance)->filename;
+  if (filename == nullptr || section == nullptr || keyname == nullptr || size <= 0) {
+    return nullptr;
+  }
+  zrk::GlobalBuffer record = zrk::GlobalBuffer::Allocate(static_cast<uint32_t>(size));
+  if (!record) {
+    return nullptr;
+  }
+  if (!GetPrivateProfileStructA(StringText(section), StringText(keyname), record.As(),
+                                static_cast<UINT>(size), StringText(filename))) {
+    return nullptr;
+  }
+  return zrk::MakeMemoryBlock(record.As(), size);
+}
+
+bool FileStringWrite(HostObject instance, HostString appname, HostString keyname,
+                     HostString value) {
+  const HostString filename = Data(instance)->filename;
+  if (filename == nullptr || appname == nullptr || keyname == nullptr || value == nullptr) {
+    return false;
+  }
+  return WritePrivateProfileStringA(StringText(appname), StringText(keyname), StringText(value),
+                                    StringText(filename)) != 0;
+}
+
+bool FileSectionWrite(HostObject instance, HostString appname, HostString value) {
+  const HostString filename = Data(instance)->filename;
+  if (filename == nullptr || appname == nullptr || value == nullptr) {
+    return false;
+  }
+  return WritePrivateProfileSectionA(StringText(appname), StringText(value),
+                                     StringText(filename)) != 0;
+}
+
+// Whether all `size` bytes from `bytes` lie in committed pages that may be read.
+bool ReadableRange(const void* bytes, uint32_t size) {
+  constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                              PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  uintptr_t address = reinterpret_cast<uintptr_t>(bytes);
+  const uintptr_t end = address + size;
+  if (end < address) {
+    return false;
+  }
+  while (address < end) {
+    MEMORY_BASIC_INFORMATION region;
+    if (VirtualQuery(reinterpret_cast<const void*>(address), &region, sizeof region) == 0) {
+      return false;
+    }
+    if (region.State != MEM_COMMIT || (region.Protect & kReadable) == 0 ||
+        (region.Protect & PAGE_GUARD) != 0) {
+      return false;
+    }
+    address = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
+  }
+  return true;
+}
+
+// The block's bytes when `size` of them may be read; nil otherwise. A host that can tell the
+// block's size decides; without that, the bytes must at least be readable memory, so a size
+// past the block can never fault.
+void* RecordBytes(HostMemoryBlock mem, int32_t size) {
+  void* bytes = zrk::memoryBlockGetPtr(mem);
+  if (bytes == nullptr) {
+    return nullptr;
+  }
+  if (zrk::REALGetMemoryBlockSize.Available()) {
+    return size <= zrk::REALGetMemoryBlockSize(mem) ? bytes : nullptr;
+  }
+  return ReadableRange(bytes, static_cast<uint32_t>(size)) ? bytes : nullptr;
+}
+
+// The block's bytes are read in place.
+bool FileStructWrite(HostObject instance, HostString section, HostString keyname,
+                     HostMemoryBlock mem, int32_t size) {
+  const HostString filename = Data(instance)->filename;
+  if (filename == nullptr || section == nullptr || keyname == nullptr || mem == nullptr ||
+      size <= 0) {
+    return false;
+  }
+  void* bytes = RecordBytes(mem, size);
+  if (bytes == nullptr) {
+    return false;
+  }
+  return WritePrivateProfileStructA(StringText(section), StringText(keyname), bytes,
+                                    static_cast<UINT>(size), StringText(filename)) != 0;
+}
+
+const zrk::Registration kRegistrations[] = {zrk::Class(gIniClass)};
+
+}  // namespace
+
+zrk::Table<const zrk::Registration> zrk::PluginRegistrations() { return kRegistrations; }
