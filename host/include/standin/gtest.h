@@ -1,0 +1,89 @@
+// GoogleTest support for plugin tests: a fixture that loads one plugin DLL into the host
+// stand-in before each test and, after it, checks that the plugin left nothing behind.
+//
+//   class IniTest : public standin::PluginTest {
+//    protected:
+//     IniTest() : PluginTest("libZRKWindowsINI") {}
+//   };
+//   TEST_F(IniTest, BufferSizeStartsAt32000) {
+//     standin::Object ini = host.New("WindowsIniZRK");
+//     EXPECT_EQ(host.GetProperty(ini, "BufferSize").integer, 32000);
+//   }
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "standin/host.h"
+
+namespace standin {
+
+// The Windows path of a plugin DLL: a bare name ("libZRKCPUID") is looked up in the folder named
+// by ZRK_DIST (set by ctest); a name with a folder in it is taken as the path itself.
+inline std::string PluginPath(const std::string& plugin) {
+  if (plugin.find_first_of("/\\:") != std::string::npos) {
+    return plugin;
+  }
+  const char* dist = std::getenv("ZRK_DIST");
+  std::string path = dist != nullptr ? dist : ".";
+  path += "/" + plugin;
+  if (path.size() < 4 || path.compare(path.size() - 4, 4, ".dll") != 0) {
+    path += ".dll";
+  }
+  return path;
+}
+
+// Expects no violation and nothing live (strings, objects, memory blocks) in the host.
+inline void ExpectClean(Host& host) {
+  host.CheckGuards();
+  for (const std::string& violation : host.Violations()) {
+    ADD_FAILURE() << "host violation: " << violation;
+  }
+  EXPECT_EQ(host.LiveStrings(), 0) << "strings still live";
+  EXPECT_EQ(host.LiveObjects(), 0) << "objects still live";
+  EXPECT_EQ(host.LiveMemoryBlocks(), 0) << "memory blocks still live";
+}
+
+class PluginTest : public ::testing::Test {
+ protected:
+  // `plugin`: a DLL name in ZRK_DIST or a path (see PluginPath).
+  explicit PluginTest(std::string plugin) : path_(PluginPath(plugin)) {}
+
+  void SetUp() override {
+    host.Unload();
+    std::string error;
+    ASSERT_TRUE(host.Load(path_, &error)) << path_ << ": " << error;
+    for (const std::string& problem : host.RegistrationErrors()) {
+      ADD_FAILURE() << "registration error: " << problem;
+    }
+  }
+
+  void TearDown() override {
+    ExpectClean(host);
+    host.Unload();
+  }
+
+  // Starts again with a fresh copy of the plugin; `prepare` runs between unload and load, e.g.
+  // to make host functions absent during REALPluginMain.
+  template <typename Prepare>
+  void Reload(Prepare prepare) {
+    host.Unload();
+    prepare(host);
+    std::string error;
+    ASSERT_TRUE(host.Load(path_, &error)) << path_ << ": " << error;
+  }
+  void Reload() {
+    Reload([](Host&) {});
+  }
+
+  const std::string& Path() const { return path_; }
+
+  Host host;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace standin
