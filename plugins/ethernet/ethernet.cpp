@@ -1,0 +1,125 @@
+// WindowsEthernetZRK: a snapshot of the system's adapter list, taken through GetAdaptersInfo
+// from IPHLPAPI, which is bound at run time rather than linked.
+#include <windows.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "adapter.h"
+#include "object_table.h"
+#include "zrk/guards.h"
+#include "zrk/plugin.h"
+
+namespace ethernet {
+namespace {
+
+using zrk::HostObject;
+
+struct EthernetData {
+  ObjectTable adapters;
+};
+static_assert(sizeof(EthernetData) == 8);
+static_assert(offsetof(EthernetData, adapters.count) == 0);
+static_assert(offsetof(EthernetData, adapters.entries) == 4);
+
+// Room after the records the system announced: a record read with the 64-bit time_t can end
+// a few bytes past what a writer with a 32-bit time_t laid out.
+constexpr ULONG kRecordSlack = 100;
+
+// Not looked at by CallGetAdaptersInfo's callers; any non-zero status is a failure.
+constexpr DWORD kNotBound = 1;
+
+using GetAdaptersInfoFunction = DWORD(WINAPI*)(IP_ADAPTER_INFO* buffer, ULONG* size);
+
+// Set at the first successful binding and kept for the life of the process.
+std::atomic<GetAdaptersInfoFunction> gGetAdaptersInfo{nullptr};
+
+void TakeSnapshot(HostObject instance);
+void ClearAdapters(HostObject instance);
+HostObject Item(HostObject instance, int32_t index);
+void Update(HostObject instance);
+
+const zrk::PropertyDefinition kProperties[] = {
+    zrk::Field("Count", "Integer", offsetof(EthernetData, adapters.count)),
+};
+
+const zrk::MethodDefinition kMethods[] = {
+    zrk::Method(Item, "Item(index as integer) as WindowsEthernetAdapterZRK"),
+    zrk::Method(Update, "Update"),
+};
+
+zrk::ClassDefinition gEthernetClass = {.name = "WindowsEthernetZRK",
+                                       .dataSize = sizeof(EthernetData),
+                                       .constructor = zrk::Fn(TakeSnapshot),
+                                       .destructor = zrk::Fn(ClearAdapters),
+                                       .properties = kProperties,
+                                       .methods = kMethods};
+
+EthernetData* Data(HostObject instance) {
+  return zrk::ClassData<EthernetData>(instance, gEthernetClass);
+}
+
+// A failed binding is not remembered, so the next snapshot tries again. The library stays
+// loaded.
+DWORD CallGetAdaptersInfo(IP_ADAPTER_INFO* buffer, ULONG* size) {
+  GetAdaptersInfoFunction function = gGetAdaptersInfo.load(std::memory_order_relaxed);
+  if (function == nullptr) {
+    if (const HMODULE library = LoadLibraryA("IPHLPAPI")) {
+      function = reinterpret_cast<GetAdaptersInfoFunction>(
+          reinterpret_cast<void*>(GetProcAddress(library, "GetAdaptersInfo")));
+    }
+    gGetAdaptersInfo.store(function, std::memory_order_relaxed);
+    if (function == nullptr) {
+      return kNotBound;
+    }
+  }
+  return function(buffer, size);
+}
+
+void TakeSnapshot(HostObject instance) {
+  ObjectTable& adapters = Data(instance)->adapters;
+
+  ULONG size = 0;
+  CallGetAdaptersInfo(nullptr, &size);
+
+  if (!AllocateObjectTable(adapters)) {
+    return;
+  }
+  if (size > MAXDWORD - kRecordSlack) {
+    return;  // no buffer of that size exists; the sum must not wrap to a small one
+  }
+  zrk::GlobalBuffer records = zrk::GlobalBuffer::Allocate(size + kRecordSlack);
+  if (!records) {
+    return;
+  }
+  // The slack is not announced: the system fills only what it asked for.
+  if (CallGetAdaptersInfo(records.As<IP_ADAPTER_INFO>(), &size) != 0) {
+    return;
+  }
+  FillObjectTable(adapters, records.As<IP_ADAPTER_INFO>(), MakeAdapter);
+}
+
+void ClearAdapters(HostObject instance) { ReleaseObjectTable(Data(instance)->adapters); }
+
+HostObject Item(HostObject instance, int32_t index) {
+  return ObjectTableEntry(Data(instance)->adapters, index);
+}
+
+// The old snapshot goes before the new one is taken: a failed snapshot leaves an empty list.
+void Update(HostObject instance) {
+  ClearAdapters(instance);
+  TakeSnapshot(instance);
+}
+
+// Each class after the classes its declarations name.
+const zrk::Registration kRegistrations[] = {
+    zrk::Class(gIPAddressClass),
+    zrk::Class(gAdapterClass),
+    zrk::Class(gEthernetClass),
+};
+
+}  // namespace
+}  // namespace ethernet
+
+zrk::Table<const zrk::Registration> zrk::PluginRegistrations() { return ethernet::kRegistrations; }
