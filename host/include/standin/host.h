@@ -338,13 +338,13 @@ class Host {
   std::string StringBytes(HostString s) const;  // "" for nil or unknown
   uint32_t StringEncoding(HostString s) const;  // EncodingUntagged for nil or unknown
   // One more reference on a string the test does not own (e.g. one kept in ClassData).
-  String Retain(HostString s);
+  String RetainString(HostString s);
 
   // --- Objects ---------------------------------------------------------------------------------
   // A new instance as the program creates one: ClassData zero, then the constructor. Nil when the
   // class is not registered.
   Object New(std::string_view className);
-  Object Retain(HostObject o);
+  Object RetainObject(HostObject o);
   std::string ClassOf(HostObject o) const;   // "" when not a live object
   uint8_t* ClassDataOf(HostObject o) const;  // nullptr when not a live object
   uint32_t ClassDataSizeOf(HostObject o) const;
@@ -355,7 +355,7 @@ class Host {
   // --- Memory blocks -----------------------------------------------------------------------------
   MemoryBlock NewMemoryBlock(std::string_view bytes);
   MemoryBlock NewMemoryBlock(int32_t size);  // zero-filled
-  MemoryBlock Retain(HostMemoryBlock b);
+  MemoryBlock RetainBlock(HostMemoryBlock b);
   std::string BlockBytes(HostMemoryBlock b) const;
   int32_t BlockSize(HostMemoryBlock b) const;  // -1 when not a live block
 

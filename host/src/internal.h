@@ -1,0 +1,179 @@
+// The host stand-in's inner state, shared by its source files.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "standin/host.h"
+
+namespace standin::detail {
+
+// First word of every record the host hands out, so a handle tells its kind.
+constexpr uint32_t kStringMagic = 0x52545348;  // "HSTR"
+constexpr uint32_t kObjectMagic = 0x4A424F48;  // "HOBJ"
+constexpr uint32_t kBlockMagic = 0x4B4C4248;   // "HBLK"
+constexpr uint32_t kDeadMagic = 0x44414544;    // "DEAD"
+
+constexpr uint32_t kStandardAccessor = 0xFFFFFFFF;
+constexpr uint32_t kRecordVersion = 9;
+
+// Guard bytes around ClassData and around a block's bytes.
+constexpr uint32_t kGuardSize = 16;
+constexpr uint8_t kGuardBeforeData = 0xA5;
+constexpr uint8_t kGuardAfterData = 0x5A;
+constexpr uint8_t kGuardBlock = 0xFD;
+// Zero bytes after a string's text, so that a 16- or 32-bit text ends too.
+constexpr uint32_t kStringTailZeros = 4;
+// Sizes beyond these are refused (the allocation would be absurd for these plugins).
+constexpr int32_t kMaxBlockSize = 64 * 1024 * 1024;
+constexpr int32_t kMaxStringLength = 256 * 1024 * 1024;
+constexpr uint32_t kMaxDataSize = 1024 * 1024;
+// How many released records stay reserved, so that their addresses are not reused at once and
+// a late release of one is seen as a release of a dead handle.
+constexpr size_t kQuarantine = 1 << 14;
+
+// A host string exactly as plugins read it: word 1 the buffer, word 3 the byte length.
+struct StringRecord {
+  uint32_t magic;
+  uint8_t* buffer;  // header byte, text, kStringTailZeros zero bytes
+  uint32_t encoding;
+  uint32_t length;
+  int32_t refs;
+  uint32_t serial;
+};
+static_assert(offsetof(StringRecord, buffer) == 4);
+static_assert(offsetof(StringRecord, length) == 12);
+
+// The head of an instance. ClassData lies at the class's data offset from the record's start,
+// with guard bytes right before and after it, all in one allocation.
+struct ObjectRecord {
+  uint32_t magic;
+  int32_t refs;
+  uint32_t classIndex;
+  uint32_t serial;
+  uint32_t dying;
+  uint32_t guardReported;
+};
+static_assert(sizeof(ObjectRecord) <= 32);
+constexpr uint32_t kFirstDataOffset = 0x40;  // leaves room for the head and the guard
+constexpr uint32_t kDataOffsetStep = 0x10;
+
+struct BlockRecord {
+  uint32_t magic;
+  uint8_t* bytes;  // kGuardSize guard bytes before and after
+  int32_t size;
+  int32_t refs;
+  uint32_t serial;
+  uint32_t guardReported;
+};
+
+enum class HandleKind { String, Object, Block };
+
+struct EventTarget {
+  size_t classIndex;
+  size_t eventIndex;
+};
+
+struct State {
+  std::recursive_mutex mutex;
+
+  std::vector<HMODULE> modules;
+
+  std::vector<Registration> registrations;
+  std::vector<ClassInfo> classes;
+  std::vector<ModuleInfo> moduleInfos;
+  std::vector<MethodInfo> globalMethods;
+  std::vector<int32_t> announcedVersions;
+  std::vector<std::string> registrationErrors;
+
+  std::map<std::string, int, std::less<>> asked;
+  std::map<std::string, int, std::less<>> calls;
+  std::vector<std::string> unofferedAsked;
+  std::set<std::string, std::less<>> absent;
+  std::map<std::string, int, std::less<>> failFromCall;  // absolute call number
+
+  std::unordered_map<const void*, HandleKind> live;
+  std::deque<std::pair<void*, HandleKind>> quarantine;
+  std::unordered_map<const void*, HandleKind> dead;
+  int liveStrings = 0;
+  int liveObjects = 0;
+  int liveBlocks = 0;
+  uint32_t nextSerial = 1;
+
+  std::map<std::pair<std::string, std::string>, EventHandler> eventHandlers;
+  std::unordered_map<uint32_t, EventTarget> eventTokens;
+  std::map<std::string, uint32_t, std::less<>> expectedDataSize;
+
+  std::vector<std::string> violations;
+  std::string lastError;
+};
+
+State& GetState();
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+void Violation(std::string text);
+
+// Text helpers.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+std::string Hex(uint32_t value);
+
+// Handles (the state's lock held).
+bool IsLive(const void* handle, HandleKind kind);
+const char* KindName(HandleKind kind);
+// Describes a handle that is not a live one of `kind` ("dead string", "unknown handle", ...).
+std::string DescribeBad(const void* handle, HandleKind kind);
+
+StringRecord* NewString(const void* bytes, uint32_t length, uint32_t encoding);
+void LockString(StringRecord* s);
+void UnlockString(StringRecord* s);
+ObjectRecord* NewObject(size_t classIndex);  // runs the constructor
+void LockObject(ObjectRecord* o);
+void UnlockObject(ObjectRecord* o);  // the destructor runs when the last reference goes
+BlockRecord* NewBlock(int32_t size);
+void LockBlock(BlockRecord* b);
+void UnlockBlock(BlockRecord* b);
+// Lock or unlock any live handle by its kind; a bad handle is recorded as a violation.
+void LockAny(void* handle, const char* caller);
+void UnlockAny(void* handle, const char* caller);
+uint8_t* DataOf(ObjectRecord* o);
+const ClassInfo& ClassOfRecord(const ObjectRecord* o);
+void CheckObjectGuards(ObjectRecord* o, const char* when);
+void CheckBlockGuards(BlockRecord* b, const char* when);
+void FreeAllRecords();
+
+// Encodings: `bytes` in `from` re-encoded in `to`, or nothing when either has no conversion.
+std::optional<std::string> ConvertText(std::string_view bytes, uint32_t from, uint32_t to);
+
+// Declarations. `classKnown` says whether a name is a registered class (and gives its spelling).
+using ClassLookup = std::function<std::optional<std::string>(std::string_view)>;
+std::optional<Type> ParseType(std::string_view name, const ClassLookup& classKnown);
+bool ParseDeclaration(std::string_view text, const ClassLookup& classKnown, Declaration& out,
+                      std::string& error);
+bool ParseConstant(std::string_view text, std::string& name, ConstantValue& value,
+                   std::string& error);
+std::string TypeName(const Type& type);
+
+// Records: the host functions that receive registrations.
+void RegisterClassRecord(const void* record);
+void RegisterModuleRecord(const void* record);
+void RegisterMethodRecord(const void* record);
+
+std::vector<std::string> OfferedNameList();
+
+// Plugin calls: up to 16 words, the result as EDX:EAX.
+constexpr size_t kCallWords = 16;
+uint64_t CallPlugin(uint32_t function, const std::vector<uint32_t>& words);
+
+}  // namespace standin::detail
