@@ -1,0 +1,21 @@
+// Checks a plugin against what a host relies on: its file (exports, imports), what
+// REALPluginMain registered (declarations, types, property fields, overloads, data sizes), and
+// what it asks of the host while it loads and while one instance of each class is created, read
+// and destroyed (names the host does not offer, the host's own complaints, leftovers).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "plugin_file.h"
+#include "standin/host.h"
+
+namespace hosttool {
+
+// Problems of the file itself; no code of it runs.
+std::vector<std::string> CheckFile(const PluginFile& file);
+
+// Problems of the loaded plugin. Creates, reads and destroys one instance of every class.
+std::vector<std::string> CheckLoadedPlugin(const PluginFile& file, standin::Host& host);
+
+}  // namespace hosttool

@@ -1,0 +1,69 @@
+// Short live scenarios, one per plugin, run in the host stand-in the way a host program would use
+// the plugin, printing what it sees. A scenario is picked by what the plugin registered.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugin_file.h"
+#include "standin/host.h"
+
+namespace hosttool {
+
+// What a scenario works with: the host, the plugin, and the lines it prints. A step that does
+// not work marks the run failed; the scenario decides whether to go on.
+class Demo {
+ public:
+  Demo(standin::Host& host, const PluginFile& file) : host_(host), file_(file) {}
+  Demo(const Demo&) = delete;
+  Demo& operator=(const Demo&) = delete;
+
+  standin::Host& Host() { return host_; }
+  const PluginFile& File() const { return file_; }
+
+  void Say(const std::string& line);
+  void Fail(const std::string& what);
+  bool Failed() const { return failed_; }
+
+  // Host operations; a refusal of the host is reported as a failure (the value is then empty).
+  standin::Object New(std::string_view className);
+  standin::Value Get(const standin::Object& o, std::string_view property);
+  standin::Value Get(standin::HostObject o, std::string_view property);
+  bool Set(const standin::Object& o, std::string_view property, const standin::Arg& value);
+  standin::Value Call(const standin::Object& o, std::string_view method,
+                      const std::vector<standin::Arg>& args = {});
+  standin::Value CallModule(std::string_view module, std::string_view method);
+  standin::Value CallGlobal(std::string_view method);
+  int32_t Constant(std::string_view owner, std::string_view name);
+
+ private:
+  standin::Host& host_;
+  const PluginFile& file_;
+  bool failed_ = false;
+};
+
+// Text for people: bytes with control characters escaped, in double quotes.
+std::string Quoted(std::string_view bytes);
+std::string Hex32(uint32_t value);
+// "00-1A-2B-3C-4D-5E".
+std::string HexBytes(std::string_view bytes, char separator);
+std::string YesNo(bool value);
+
+// The scenarios.
+void DemoPluginVersion(Demo& demo);
+void DemoCpuid(Demo& demo);
+void DemoWindowsIni(Demo& demo);
+void DemoEthernet(Demo& demo);
+void DemoWinException(Demo& demo);  // runs the tool again as a child process
+void DemoTaskbarList(Demo& demo);
+
+// The child's side of DemoWinException: raises the exception and goes on.
+void DemoWinExceptionChild(Demo& demo);
+
+// Picks the scenario for the loaded plugin and runs it, then reports what the host saw.
+// `childMode`: run the exception child instead. Returns the tool's exit status.
+int RunDemo(standin::Host& host, const PluginFile& file, bool childMode);
+
+}  // namespace hosttool

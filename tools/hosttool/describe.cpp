@@ -1,0 +1,283 @@
+#include "describe.h"
+
+#include <string_view>
+#include <vector>
+
+namespace hosttool {
+namespace {
+
+using standin::ClassInfo;
+using standin::ConstantInfo;
+using standin::MethodInfo;
+using standin::ModuleInfo;
+using standin::PropertyInfo;
+using standin::Registration;
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && text.back() == ' ') {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// A constant's declaration split at its equals sign, the value as the plugin wrote it.
+struct ConstantParts {
+  std::string name;
+  std::string value;
+};
+
+ConstantParts SplitConstant(const ConstantInfo& constant) {
+  const std::string_view text = constant.declarationText;
+  const size_t equals = text.find('=');
+  if (equals == std::string_view::npos) {
+    return {std::string(Trim(text)), ""};
+  }
+  return {std::string(Trim(text.substr(0, equals))), std::string(Trim(text.substr(equals + 1)))};
+}
+
+bool Assignable(const PropertyInfo& property) { return property.setter != 0; }
+
+std::string Join(const std::vector<std::string>& parts) {
+  std::string text;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    text += i == 0 ? "" : (i + 1 == parts.size() ? " and " : ", ");
+    text += parts[i];
+  }
+  return text;
+}
+
+std::string VersionText(const std::vector<int32_t>& versions) {
+  if (versions.empty()) {
+    return "no plugin interface version";
+  }
+  std::vector<std::string> numbers;
+  for (int32_t version : versions) {
+    numbers.push_back(std::to_string(version));
+  }
+  return "plugin interface version " + Join(numbers);
+}
+
+// Inline code in Markdown: a fence longer than any run of backticks inside, and cells kept whole.
+std::string Code(std::string_view text) {
+  size_t longestRun = 0;
+  size_t run = 0;
+  for (char c : text) {
+    run = c == '`' ? run + 1 : 0;
+    longestRun = std::max(longestRun, run);
+  }
+  const std::string fence(longestRun + 1, '`');
+  const bool pad = !text.empty() && (text.front() == '`' || text.back() == '`');
+  std::string code = fence + (pad ? " " : "");
+  for (char c : text) {
+    code += c == '|' ? std::string("\\|") : std::string(1, c);
+  }
+  return code + (pad ? " " : "") + fence;
+}
+
+class TextWriter {
+ public:
+  explicit TextWriter(const standin::Host& host) : host_(host) {}
+
+  std::string Write(const std::string& fileName) {
+    out_ += fileName + ": " + VersionText(host_.AnnouncedVersions()) + "\n";
+    out_ += "registers: " + RegistrationList(host_, false) + "\n";
+    bool globalsDone = false;
+    for (const Registration& registration : host_.Registrations()) {
+      switch (registration.kind) {
+        case Registration::Kind::Class:
+          WriteClass(host_.Classes()[registration.index]);
+          break;
+        case Registration::Kind::Module:
+          WriteModule(host_.Modules()[registration.index]);
+          break;
+        case Registration::Kind::GlobalMethod:
+          if (!globalsDone) {
+            globalsDone = true;
+            out_ += "\nglobal methods\n";
+            for (const MethodInfo& method : host_.GlobalMethods()) {
+              out_ += "  " + method.declarationText + "\n";
+            }
+          }
+          break;
+      }
+    }
+    return out_;
+  }
+
+  static std::string RegistrationList(const standin::Host& host, bool markdown) {
+    std::vector<std::string> items;
+    for (const Registration& registration : host.Registrations()) {
+      const std::string name = markdown ? Code(registration.name) : registration.name;
+      switch (registration.kind) {
+        case Registration::Kind::Class:
+          items.push_back((markdown ? "the class " : "class ") + name);
+          break;
+        case Registration::Kind::Module:
+          items.push_back((markdown ? "the module " : "module ") + name);
+          break;
+        case Registration::Kind::GlobalMethod:
+          items.push_back((markdown ? "the global method " : "global method ") + name);
+          break;
+      }
+    }
+    return items.empty() ? "nothing" : Join(items);
+  }
+
+ private:
+  void Section(const char* title) { out_ += std::string("  ") + title + "\n"; }
+  void Item(const std::string& text) { out_ += "    " + text + "\n"; }
+
+  void WriteMethods(const std::vector<MethodInfo>& methods) {
+    if (!methods.empty()) {
+      Section("methods");
+      for (const MethodInfo& method : methods) {
+        Item(method.declarationText);
+      }
+    }
+  }
+
+  void WriteConstants(const std::vector<ConstantInfo>& constants) {
+    if (!constants.empty()) {
+      Section("constants");
+      for (const ConstantInfo& constant : constants) {
+        const ConstantParts parts = SplitConstant(constant);
+        Item(parts.name + " = " + parts.value);
+      }
+    }
+  }
+
+  void WriteClass(const ClassInfo& info) {
+    out_ += "\nclass " + info.name + "\n";
+    if (!info.properties.empty()) {
+      Section("properties");
+      for (const PropertyInfo& property : info.properties) {
+        Item(property.name + " as " + property.typeName +
+             (Assignable(property) ? "" : " (read-only)"));
+      }
+    }
+    WriteMethods(info.methods);
+    if (!info.events.empty()) {
+      Section("events");
+      for (const standin::EventInfo& event : info.events) {
+        Item(event.declarationText);
+      }
+    }
+    WriteConstants(info.constants);
+  }
+
+  void WriteModule(const ModuleInfo& info) {
+    out_ += "\nmodule " + info.name + "\n";
+    WriteMethods(info.methods);
+    WriteConstants(info.constants);
+  }
+
+  const standin::Host& host_;
+  std::string out_;
+};
+
+class MarkdownWriter {
+ public:
+  explicit MarkdownWriter(const standin::Host& host) : host_(host) {}
+
+  std::string Write(const std::string& fileName) {
+    std::string title = fileName;
+    if (title.size() > 4 && title.compare(title.size() - 4, 4, ".dll") == 0) {
+      title.resize(title.size() - 4);
+    }
+    out_ += "<!-- Generated from the plugin's records by `hosttool describe --markdown`. -->\n";
+    out_ += "# " + title + "\n\n";
+    out_ += Code(fileName) + " announces " + VersionText(host_.AnnouncedVersions()) +
+            " and registers, in this order, " + TextWriter::RegistrationList(host_, true) + ".\n";
+    bool globalsDone = false;
+    for (const Registration& registration : host_.Registrations()) {
+      switch (registration.kind) {
+        case Registration::Kind::Class:
+          WriteClass(host_.Classes()[registration.index]);
+          break;
+        case Registration::Kind::Module:
+          WriteModule(host_.Modules()[registration.index]);
+          break;
+        case Registration::Kind::GlobalMethod:
+          if (!globalsDone) {
+            globalsDone = true;
+            out_ += "\n## Global methods\n\n";
+            for (const MethodInfo& method : host_.GlobalMethods()) {
+              out_ += "- " + Code(method.declarationText) + "\n";
+            }
+          }
+          break;
+      }
+    }
+    return out_;
+  }
+
+ private:
+  void WriteMethods(const std::vector<MethodInfo>& methods) {
+    if (methods.empty()) {
+      return;
+    }
+    out_ += "\n### Methods\n\n";
+    for (const MethodInfo& method : methods) {
+      out_ += "- " + Code(method.declarationText) + "\n";
+    }
+  }
+
+  void WriteConstants(const std::vector<ConstantInfo>& constants) {
+    if (constants.empty()) {
+      return;
+    }
+    out_ += "\n### Constants\n\n| Constant | Value |\n|---|---|\n";
+    for (const ConstantInfo& constant : constants) {
+      const ConstantParts parts = SplitConstant(constant);
+      out_ += "| " + Code(parts.name) + " | " + Code(parts.value) + " |\n";
+    }
+  }
+
+  void WriteClass(const ClassInfo& info) {
+    out_ += "\n## Class " + Code(info.name) + "\n";
+    if (info.properties.empty() && info.methods.empty() && info.events.empty() &&
+        info.constants.empty()) {
+      out_ += "\nNo properties, methods, events or constants.\n";
+    }
+    if (!info.properties.empty()) {
+      out_ += "\n### Properties\n\n| Property | Type | Assignable |\n|---|---|---|\n";
+      for (const PropertyInfo& property : info.properties) {
+        out_ += "| " + Code(property.name) + " | " + Code(property.typeName) + " | " +
+                (Assignable(property) ? "yes" : "no (read-only)") + " |\n";
+      }
+    }
+    WriteMethods(info.methods);
+    if (!info.events.empty()) {
+      out_ += "\n### Events\n\n";
+      for (const standin::EventInfo& event : info.events) {
+        out_ += "- " + Code(event.declarationText) + "\n";
+      }
+    }
+    WriteConstants(info.constants);
+  }
+
+  void WriteModule(const ModuleInfo& info) {
+    out_ += "\n## Module " + Code(info.name) + "\n";
+    if (info.methods.empty() && info.constants.empty()) {
+      out_ += "\nNo methods or constants.\n";
+    }
+    WriteMethods(info.methods);
+    WriteConstants(info.constants);
+  }
+
+  const standin::Host& host_;
+  std::string out_;
+};
+
+}  // namespace
+
+std::string Describe(const standin::Host& host, const std::string& fileName,
+                     DescribeFormat format) {
+  return format == DescribeFormat::Markdown ? MarkdownWriter(host).Write(fileName)
+                                            : TextWriter(host).Write(fileName);
+}
+
+}  // namespace hosttool

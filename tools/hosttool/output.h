@@ -1,0 +1,14 @@
+// The tool's output: stdout and stderr in binary mode, so that text is the same bytes under
+// Windows and Wine (no CR added) and can be compared with committed files.
+#pragma once
+
+#include <string_view>
+
+namespace hosttool {
+
+void UseBinaryOutput();
+void Print(std::string_view text);       // stdout, as is
+void PrintLine(std::string_view line);   // stdout, with a newline
+void PrintError(std::string_view line);  // stderr: "hosttool: " + line + newline
+
+}  // namespace hosttool

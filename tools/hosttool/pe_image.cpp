@@ -1,0 +1,353 @@
+#include "pe_image.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+
+namespace hosttool {
+namespace {
+
+// No plugin comes near this; a larger file is refused rather than read whole.
+constexpr DWORD kMaxFileSize = 256u * 1024 * 1024;
+// Table lengths beyond these are a damaged file, not a real table.
+constexpr uint32_t kMaxTableRows = 65536;
+constexpr size_t kMaxNameLength = 512;
+
+// Bounds-checked reads from the file's bytes.
+class FileBytes {
+ public:
+  explicit FileBytes(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+  size_t Size() const { return bytes_.size(); }
+
+  template <typename T>
+  std::optional<T> Read(size_t offset) const {
+    if (offset > bytes_.size() || sizeof(T) > bytes_.size() - offset) {
+      return std::nullopt;
+    }
+    T value;
+    std::memcpy(&value, bytes_.data() + offset, sizeof(T));
+    return value;
+  }
+
+  std::optional<std::string> Text(size_t offset) const {
+    std::string text;
+    for (size_t at = offset; at < bytes_.size() && text.size() < kMaxNameLength; ++at) {
+      if (bytes_[at] == 0) {
+        return text;
+      }
+      text.push_back(static_cast<char>(bytes_[at]));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+struct Section {
+  uint32_t virtualAddress;
+  uint32_t virtualSize;
+  uint32_t rawOffset;
+  uint32_t rawSize;
+};
+
+// The delay-load descriptor as the linker writes it (attribute bit 0: the words are RVAs).
+struct DelayLoadDescriptor {
+  uint32_t attributes;
+  uint32_t dllName;
+  uint32_t moduleHandle;
+  uint32_t importAddressTable;
+  uint32_t importNameTable;
+  uint32_t boundImportAddressTable;
+  uint32_t unloadInformationTable;
+  uint32_t timeDateStamp;
+};
+
+class ImageReader {
+ public:
+  ImageReader(const FileBytes& file, uint32_t sizeOfHeaders, std::vector<Section> sections)
+      : file_(file), sizeOfHeaders_(sizeOfHeaders), sections_(std::move(sections)) {}
+
+  // The file offset of a relative virtual address, when the file holds it.
+  std::optional<size_t> Offset(uint32_t rva) const {
+    if (rva < sizeOfHeaders_) {
+      return rva;
+    }
+    for (const Section& section : sections_) {
+      const uint32_t span = std::max(section.virtualSize, section.rawSize);
+      if (rva >= section.virtualAddress && rva - section.virtualAddress < span) {
+        const uint32_t into = rva - section.virtualAddress;
+        if (into >= section.rawSize) {
+          return std::nullopt;  // in the section's zero-filled tail: not in the file
+        }
+        return size_t{section.rawOffset} + into;
+      }
+    }
+    return std::nullopt;
+  }
+
+  template <typename T>
+  std::optional<T> ReadAt(uint32_t rva) const {
+    const std::optional<size_t> offset = Offset(rva);
+    return offset ? file_.Read<T>(*offset) : std::nullopt;
+  }
+
+  std::optional<std::string> TextAt(uint32_t rva) const {
+    const std::optional<size_t> offset = Offset(rva);
+    return offset ? file_.Text(*offset) : std::nullopt;
+  }
+
+ private:
+  const FileBytes& file_;
+  uint32_t sizeOfHeaders_;
+  std::vector<Section> sections_;
+};
+
+PeReadResult NotPe(std::string reason) {
+  PeReadResult result;
+  result.error = PeReadError::NotPe;
+  result.reason = std::move(reason);
+  return result;
+}
+
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, PeReadResult& result) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+        error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH) {
+      result.error = PeReadError::Missing;
+      result.reason = "no such file";
+    } else {
+      result.error = PeReadError::Unreadable;
+      result.reason = "cannot be opened (Windows error " + std::to_string(error) + ")";
+    }
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes;
+  DWORD high = 0;
+  const DWORD size = GetFileSize(file, &high);
+  if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+    result.error = PeReadError::Unreadable;
+    result.reason = "cannot be read (it may be a folder)";
+  } else if (high != 0 || size > kMaxFileSize) {
+    result.error = PeReadError::NotPe;
+    result.reason = "larger than any plugin (" + std::to_string(kMaxFileSize >> 20) + " MB)";
+  } else {
+    bytes.resize(size);
+    DWORD read = 0;
+    if (size > 0 && (!ReadFile(file, bytes.data(), size, &read, nullptr) || read != size)) {
+      result.error = PeReadError::Unreadable;
+      result.reason = "cannot be read (Windows error " + std::to_string(GetLastError()) + ")";
+    }
+  }
+  CloseHandle(file);
+  if (result.error != PeReadError::None) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+bool ReadExports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
+                 std::vector<PeExport>& exports) {
+  if (directory.VirtualAddress == 0 || directory.Size == 0) {
+    return true;
+  }
+  const auto table = image.ReadAt<IMAGE_EXPORT_DIRECTORY>(directory.VirtualAddress);
+  if (!table || table->NumberOfFunctions > kMaxTableRows || table->NumberOfNames > kMaxTableRows) {
+    return false;
+  }
+  std::vector<bool> named(table->NumberOfFunctions, false);
+  for (uint32_t i = 0; i < table->NumberOfNames; ++i) {
+    const auto nameRva = image.ReadAt<uint32_t>(table->AddressOfNames + 4 * i);
+    const auto index = image.ReadAt<uint16_t>(table->AddressOfNameOrdinals + 2 * i);
+    if (!nameRva || !index) {
+      return false;
+    }
+    const std::optional<std::string> name = image.TextAt(*nameRva);
+    if (!name) {
+      return false;
+    }
+    if (*index < named.size()) {
+      named[*index] = true;
+    }
+    exports.push_back({*name, table->Base + *index});
+  }
+  for (uint32_t index = 0; index < table->NumberOfFunctions; ++index) {
+    const auto address = image.ReadAt<uint32_t>(table->AddressOfFunctions + 4 * index);
+    if (!address) {
+      return false;
+    }
+    if (*address != 0 && !named[index]) {
+      exports.push_back({"", table->Base + index});
+    }
+  }
+  return true;
+}
+
+bool ReadImports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
+                 std::vector<std::string>& imports) {
+  if (directory.VirtualAddress == 0 || directory.Size == 0) {
+    return true;
+  }
+  for (uint32_t i = 0; i < kMaxTableRows; ++i) {
+    const auto descriptor = image.ReadAt<IMAGE_IMPORT_DESCRIPTOR>(
+        directory.VirtualAddress + i * sizeof(IMAGE_IMPORT_DESCRIPTOR));
+    if (!descriptor) {
+      return false;
+    }
+    if (descriptor->Name == 0 && descriptor->FirstThunk == 0) {
+      return true;
+    }
+    const std::optional<std::string> name = image.TextAt(descriptor->Name);
+    if (!name) {
+      return false;
+    }
+    imports.push_back(*name);
+  }
+  return false;
+}
+
+bool ReadDelayedImports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
+                        uint32_t imageBase, std::vector<std::string>& imports) {
+  if (directory.VirtualAddress == 0 || directory.Size == 0) {
+    return true;
+  }
+  for (uint32_t i = 0; i < kMaxTableRows; ++i) {
+    const auto descriptor = image.ReadAt<DelayLoadDescriptor>(directory.VirtualAddress +
+                                                              i * sizeof(DelayLoadDescriptor));
+    if (!descriptor) {
+      return false;
+    }
+    if (descriptor->dllName == 0) {
+      return true;
+    }
+    const bool relative = (descriptor->attributes & 1) != 0;
+    const uint32_t nameRva = relative ? descriptor->dllName : descriptor->dllName - imageBase;
+    const std::optional<std::string> name = image.TextAt(nameRva);
+    if (!name) {
+      return false;
+    }
+    imports.push_back(*name);
+  }
+  return false;
+}
+
+}  // namespace
+
+PeReadResult ReadPeImage(const std::string& path) {
+  PeReadResult result;
+  std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(path, result);
+  if (!bytes) {
+    return result;
+  }
+  const FileBytes file(std::move(*bytes));
+  const auto dos = file.Read<IMAGE_DOS_HEADER>(0);
+  if (!dos || dos->e_magic != IMAGE_DOS_SIGNATURE) {
+    return NotPe("not a DLL (no Windows program header)");
+  }
+  const size_t peOffset = static_cast<uint32_t>(dos->e_lfanew);
+  const auto signature = file.Read<uint32_t>(peOffset);
+  const auto header = file.Read<IMAGE_FILE_HEADER>(peOffset + 4);
+  if (!signature || *signature != IMAGE_NT_SIGNATURE || !header) {
+    return NotPe("not a DLL (an MS-DOS program or a damaged file, no PE header)");
+  }
+  PeImage& image = result.image;
+  image.machine = header->Machine;
+  image.isDll = (header->Characteristics & IMAGE_FILE_DLL) != 0;
+  const size_t optionalOffset = peOffset + 4 + sizeof(IMAGE_FILE_HEADER);
+  const auto magic = file.Read<uint16_t>(optionalOffset);
+  if (!magic) {
+    return NotPe("not a DLL (damaged PE header)");
+  }
+  image.is32Bit = *magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+  if (header->Machine != IMAGE_FILE_MACHINE_I386 || !image.is32Bit || !image.isDll) {
+    return result;  // the caller refuses it for what it is; its tables do not matter
+  }
+  const auto optional = file.Read<IMAGE_OPTIONAL_HEADER32>(optionalOffset);
+  if (!optional ||
+      header->SizeOfOptionalHeader < offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory)) {
+    return NotPe("not a DLL (damaged optional header)");
+  }
+  const uint32_t directoryCount =
+      std::min<uint32_t>(optional->NumberOfRvaAndSizes, IMAGE_NUMBEROF_DIRECTORY_ENTRIES);
+  const auto directory = [&](uint32_t index) {
+    return index < directoryCount ? optional->DataDirectory[index] : IMAGE_DATA_DIRECTORY{};
+  };
+
+  std::vector<Section> sections;
+  const size_t sectionOffset = optionalOffset + header->SizeOfOptionalHeader;
+  for (uint32_t i = 0; i < header->NumberOfSections; ++i) {
+    const auto section =
+        file.Read<IMAGE_SECTION_HEADER>(sectionOffset + i * sizeof(IMAGE_SECTION_HEADER));
+    if (!section) {
+      return NotPe("not a DLL (damaged section table)");
+    }
+    sections.push_back({section->VirtualAddress, section->Misc.VirtualSize,
+                        section->PointerToRawData, section->SizeOfRawData});
+  }
+  const ImageReader reader(file, optional->SizeOfHeaders, std::move(sections));
+  if (!ReadExports(reader, directory(IMAGE_DIRECTORY_ENTRY_EXPORT), image.exports)) {
+    return NotPe("damaged export table");
+  }
+  if (!ReadImports(reader, directory(IMAGE_DIRECTORY_ENTRY_IMPORT), image.imports)) {
+    return NotPe("damaged import table");
+  }
+  if (!ReadDelayedImports(reader, directory(IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT),
+                          optional->ImageBase, image.delayedImports)) {
+    return NotPe("damaged delay-load import table");
+  }
+  return result;
+}
+
+std::string MachineName(uint16_t machine) {
+  switch (machine) {
+    case IMAGE_FILE_MACHINE_I386:
+      return "i386";
+    case IMAGE_FILE_MACHINE_AMD64:
+      return "x64";
+    case 0xAA64:
+      return "ARM64";
+    case IMAGE_FILE_MACHINE_ARMNT:
+      return "ARM";
+    case IMAGE_FILE_MACHINE_IA64:
+      return "Itanium";
+  }
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex = "machine 0x";
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    hex.push_back(kDigits[(machine >> shift) & 0xF]);
+  }
+  return hex;
+}
+
+bool IsSystemDll(const std::string& name) {
+  // The DLLs of Windows itself that a plugin of this kind might reasonably link; anything else
+  // (a compiler's runtime DLL above all) would have to be shipped next to the plugin.
+  static const char* const kSystemDlls[] = {
+      "advapi32.dll",   "bcrypt.dll",  "comctl32.dll", "comdlg32.dll", "crypt32.dll",
+      "dbghelp.dll",    "dwmapi.dll",  "gdi32.dll",    "iphlpapi.dll", "kernel32.dll",
+      "kernelbase.dll", "msvcrt.dll",  "netapi32.dll", "ntdll.dll",    "ole32.dll",
+      "oleaut32.dll",   "psapi.dll",   "rpcrt4.dll",   "secur32.dll",  "setupapi.dll",
+      "shell32.dll",    "shlwapi.dll", "ucrtbase.dll", "user32.dll",   "userenv.dll",
+      "uxtheme.dll",    "version.dll", "winhttp.dll",  "wininet.dll",  "winmm.dll",
+      "ws2_32.dll",     "wsock32.dll",
+  };
+  std::string lower;
+  for (char c : name) {
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  if (lower.rfind("api-ms-win-", 0) == 0 || lower.rfind("ext-ms-win-", 0) == 0) {
+    return true;
+  }
+  return std::any_of(std::begin(kSystemDlls), std::end(kSystemDlls),
+                     [&](const char* system) { return lower == system; });
+}
+
+}  // namespace hosttool

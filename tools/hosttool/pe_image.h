@@ -1,0 +1,43 @@
+// What the file of a plugin says about itself before anything of it runs: the machine it is
+// built for, whether it is a DLL, and the names it exports and imports. Read from the bytes of
+// the file, every offset checked, so a damaged or foreign file gives a reason instead of a crash.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hosttool {
+
+struct PeExport {
+  std::string name;  // empty for an export by ordinal only
+  uint32_t ordinal = 0;
+};
+
+struct PeImage {
+  uint16_t machine = 0;
+  bool isDll = false;
+  bool is32Bit = false;  // a PE32 optional header (PE32+ is 64-bit)
+  std::vector<PeExport> exports;
+  std::vector<std::string> imports;         // DLL names, in table order
+  std::vector<std::string> delayedImports;  // DLL names loaded on first use
+};
+
+enum class PeReadError { None, Missing, Unreadable, NotPe };
+
+struct PeReadResult {
+  PeReadError error = PeReadError::None;
+  std::string reason;  // for NotPe and Unreadable: what is wrong, for the user
+  PeImage image;
+};
+
+PeReadResult ReadPeImage(const std::string& path);
+
+// "i386", "x64", "ARM64" or the hex code.
+std::string MachineName(uint16_t machine);
+
+// Whether a DLL of that name ships with Windows itself (compared without case).
+bool IsSystemDll(const std::string& name);
+
+}  // namespace hosttool

@@ -1,0 +1,102 @@
+#include "plugin_file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "crash_report.h"
+
+namespace hosttool {
+namespace {
+
+bool IsSixtyFourBit(const PeImage& image) {
+  return !image.is32Bit || image.machine == IMAGE_FILE_MACHINE_AMD64 ||
+         image.machine == IMAGE_FILE_MACHINE_IA64 || image.machine == 0xAA64;
+}
+
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\:");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string WindowsErrorText(unsigned long code) {
+  char* buffer = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+  std::string text = "Windows error " + std::to_string(code);
+  if (length > 0 && buffer != nullptr) {
+    std::string message(buffer, length);
+    std::replace(message.begin(), message.end(), '\r', ' ');
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    while (!message.empty() && (message.back() == ' ' || message.back() == '.')) {
+      message.pop_back();
+    }
+    if (!message.empty()) {
+      text += ": " + message;
+    }
+  }
+  if (buffer != nullptr) {
+    LocalFree(buffer);
+  }
+  return text;
+}
+
+bool InspectPluginFile(const std::string& argument, PluginFile& file, std::string& error) {
+  file.argument = argument;
+  file.fileName = FileNameOf(argument);
+  char full[MAX_PATH];
+  const DWORD length = GetFullPathNameA(argument.c_str(), sizeof full, full, nullptr);
+  file.fullPath = length > 0 && length < sizeof full ? std::string(full, length) : argument;
+
+  PeReadResult read = ReadPeImage(file.fullPath);
+  if (read.error != PeReadError::None) {
+    error = read.reason;
+    return false;
+  }
+  const PeImage& image = read.image;
+  if (IsSixtyFourBit(image)) {
+    error = "a 64-bit " + std::string(image.isDll ? "DLL" : "program") + " (" +
+            MachineName(image.machine) + "); the host loads 32-bit plugins only";
+    return false;
+  }
+  if (image.machine != IMAGE_FILE_MACHINE_I386) {
+    error = "built for " + MachineName(image.machine) + ", not for 32-bit x86";
+    return false;
+  }
+  if (!image.isDll) {
+    error = "not a DLL (a Windows program)";
+    return false;
+  }
+  const bool hasEntry = std::any_of(image.exports.begin(), image.exports.end(),
+                                    [](const PeExport& e) { return e.name == "REALPluginMain"; });
+  if (!hasEntry) {
+    error = "a DLL without a REALPluginMain export, so not a plugin of this host";
+    return false;
+  }
+  file.image = image;
+  return true;
+}
+
+bool LoadPlugin(const PluginFile& file, standin::Host& host, std::string& error) {
+  // Loaded once by the tool first, so that a fault in the DLL's own start-up code is told apart
+  // from one in REALPluginMain; DLLs it needs are looked for beside it.
+  SetCrashContext(file.argument, "while Windows loaded it (in its start-up code)");
+  HMODULE module = LoadLibraryExA(file.fullPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (module == nullptr) {
+    error = "Windows cannot load it (" + WindowsErrorText(GetLastError()) + ")";
+    return false;
+  }
+  SetCrashContext(file.argument, "inside REALPluginMain");
+  std::string why;
+  if (!host.Load(file.fullPath, &why)) {
+    error = "the host cannot load it (" + why + ")";
+    return false;
+  }
+  SetCrashContext(file.argument, "in a call into the plugin");
+  return true;
+}
+
+}  // namespace hosttool
