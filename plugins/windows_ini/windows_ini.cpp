@@ -103,7 +103,8 @@ void Construct(HostObject instance) { Data(instance)->bufferSize = kInitialBuffe
 
 void Destruct(HostObject instance) { zrk::ReleaseField(Data(instance)->filename); }
 
-// Windows' count of the bytes it placed, as a Windows Latin 1 string; nil for none.
+// Windows' count of the bytes it placed, as a Windows Latin 1 string; nil for none. The count is
+// taken as signed: Wine answers a section lookup without room with -2.
 HostString Latin1Result(const char* buffer, DWORD count) {
   if (static_cast<int32_t>(count) <= 0) {
     return nullptr;
