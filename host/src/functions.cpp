@@ -12,7 +12,11 @@ bool Proceed(const char* name) {
   State& state = GetState();
   const int call = ++state.calls[name];
   const auto fault = state.failFromCall.find(std::string_view(name));
-  return fault == state.failFromCall.end() || call < fault->second;
+  if (fault != state.failFromCall.end() && call >= fault->second) {
+    return false;
+  }
+  const auto single = state.failingCalls.find(std::string_view(name));
+  return single == state.failingCalls.end() || single->second.count(call) == 0;
 }
 
 void __cdecl RegisterPluginVersion(int32_t version) {

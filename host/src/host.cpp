@@ -385,6 +385,7 @@ void Host::Reset() {
   state.unofferedAsked.clear();
   state.absent.clear();
   state.failFromCall.clear();
+  state.failingCalls.clear();
   state.eventHandlers.clear();
   state.eventTokens.clear();
   state.expectedDataSize.clear();
@@ -453,6 +454,15 @@ void Host::ResetCounts() {
     const auto calls = state.calls.find(name);
     threshold -= calls == state.calls.end() ? 0 : calls->second;
   }
+  for (auto& [name, numbers] : state.failingCalls) {
+    const auto calls = state.calls.find(name);
+    const int made = calls == state.calls.end() ? 0 : calls->second;
+    std::set<int> relative;
+    for (int number : numbers) {
+      relative.insert(number - made);
+    }
+    numbers = std::move(relative);
+  }
   state.asked.clear();
   state.calls.clear();
   state.unofferedAsked.clear();
@@ -468,10 +478,16 @@ void Host::FailFrom(std::string_view name, int nthCall) {
   GetState().failFromCall[std::string(name)] = Calls(name) + nthCall;
 }
 
+void Host::FailCall(std::string_view name, int nthCall) {
+  Lock lock(GetState().mutex);
+  GetState().failingCalls[std::string(name)].insert(Calls(name) + nthCall);
+}
+
 void Host::ClearFaults() {
   Lock lock(GetState().mutex);
   GetState().absent.clear();
   GetState().failFromCall.clear();
+  GetState().failingCalls.clear();
 }
 
 // --- Strings, objects, blocks

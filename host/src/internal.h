@@ -102,7 +102,8 @@ struct State {
   std::map<std::string, int, std::less<>> calls;
   std::vector<std::string> unofferedAsked;
   std::set<std::string, std::less<>> absent;
-  std::map<std::string, int, std::less<>> failFromCall;  // absolute call number
+  std::map<std::string, int, std::less<>> failFromCall;  // absolute call numbers
+  std::map<std::string, std::set<int>, std::less<>> failingCalls;
 
   std::unordered_map<const void*, HandleKind> live;
   std::deque<std::pair<void*, HandleKind>> quarantine;

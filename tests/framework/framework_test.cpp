@@ -253,7 +253,9 @@ TEST_F(FrameworkTest, Utf32TextKeepsTheLow16BitsOfEachUnit) {
   };
   const Case cases[] = {
       {"one unit and three stray bytes", Units32({'A'}) + "xyz", "A"},
-      {"a code point above 0xFFFF", Units32({'a', 0x1F600, 'b'}), "a\xEF\x98\x80" "b"},
+      {"a code point above 0xFFFF", Units32({'a', 0x1F600, 'b'}),
+       "a\xEF\x98\x80"
+       "b"},
       {"bits above 16 ignored", Units32({0x12340041}), "A"},
   };
   for (const Case& c : cases) {

@@ -218,9 +218,16 @@ TEST_F(HostTest, PluginNewInstanceGivesOneReferenceOrNil) {
     EXPECT_EQ(partner.object.ClassName(), "Raw8ZRK");
     EXPECT_EQ(partner.object.RefCount(), 1);
   }
+  host.FailCall("PluginNewInstance", 2);
+  const bool expectedNil[] = {false, true, false};
+  for (bool nil : expectedNil) {
+    EXPECT_EQ(host.Call(feature, "NewPartner").object.IsNil(), nil);
+  }
   host.FailFrom("PluginNewInstance", 1);
-  EXPECT_TRUE(host.Call(feature, "NewPartner").object.IsNil());
-  EXPECT_EQ(host.Calls("PluginNewInstance"), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(host.Call(feature, "NewPartner").object.IsNil());
+  }
+  EXPECT_EQ(host.Calls("PluginNewInstance"), 6) << "failing calls count too";
 }
 
 TEST_F(HostTest, ConstantsAreParsedFromTheirDeclarations) {

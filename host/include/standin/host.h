@@ -330,6 +330,8 @@ class Host {
   // From the function's `nthCall`-th call on (counting from 1, from now), it fails: a function
   // with a result returns zero, one without does nothing.
   void FailFrom(std::string_view name, int nthCall);
+  // Only the function's `nthCall`-th call (counting from 1, from now) fails; several may be set.
+  void FailCall(std::string_view name, int nthCall);
   void ClearFaults();
 
   // --- Strings -------------------------------------------------------------------------------
