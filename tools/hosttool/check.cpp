@@ -142,7 +142,10 @@ void ExerciseClasses(const PluginFile& file, standin::Host& host,
   for (const ClassInfo& info : host.Classes()) {
     std::vector<std::string> properties;
     for (const PropertyInfo& property : info.properties) {
-      if (property.type.kind != TypeKind::None) {
+      // A field the host could not place was reported with the records already.
+      const uint64_t end = uint64_t{property.dataOffset} + FieldWidth(property.type.kind);
+      const bool fieldFits = !HostAccessesField(property) || end <= info.dataSize;
+      if (property.type.kind != TypeKind::None && fieldFits) {
         properties.push_back(property.name);
       }
     }

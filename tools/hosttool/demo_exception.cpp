@@ -78,6 +78,14 @@ int RunChild(Demo& demo, const std::string& arguments) {
       break;  // the child closed its end: it has ended
     }
     if (available == 0) {
+      // The child's end may stay open after it ended (a Wine service it started inherits it),
+      // so its exit ends the reading too, once nothing is left in the pipe.
+      if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
+        if (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+          continue;
+        }
+        break;
+      }
       if (GetTickCount64() > deadline) {
         timedOut = true;
         break;
