@@ -42,6 +42,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.plugin = words[i];
     }
   }
+  // exception-child: the child process of the WinExceptionZRK demo (demo_exception.cpp).
   const bool known = options.command == "describe" || options.command == "check" ||
                      options.command == "demo" || options.command == "exception-child";
   return known && !options.plugin.empty();

@@ -18,7 +18,8 @@ struct PeExport {
 struct PeImage {
   uint16_t machine = 0;
   bool isDll = false;
-  bool is32Bit = false;  // a PE32 optional header (PE32+ is 64-bit)
+  bool isPe32 = false;      // the optional header of a 32-bit image
+  bool isPe32Plus = false;  // the optional header of a 64-bit image
   std::vector<PeExport> exports;
   std::vector<std::string> imports;         // DLL names, in table order
   std::vector<std::string> delayedImports;  // DLL names loaded on first use

@@ -10,7 +10,7 @@ namespace hosttool {
 namespace {
 
 bool IsSixtyFourBit(const PeImage& image) {
-  return !image.is32Bit || image.machine == IMAGE_FILE_MACHINE_AMD64 ||
+  return image.isPe32Plus || image.machine == IMAGE_FILE_MACHINE_AMD64 ||
          image.machine == IMAGE_FILE_MACHINE_IA64 || image.machine == 0xAA64;
 }
 
@@ -64,6 +64,10 @@ bool InspectPluginFile(const std::string& argument, PluginFile& file, std::strin
   }
   if (image.machine != IMAGE_FILE_MACHINE_I386) {
     error = "built for " + MachineName(image.machine) + ", not for 32-bit x86";
+    return false;
+  }
+  if (!image.isPe32) {
+    error = "not a DLL (damaged PE header)";
     return false;
   }
   if (!image.isDll) {
