@@ -7,6 +7,7 @@
 
 #include "demo.h"
 #include "output.h"
+#include "owned_handle.h"
 
 namespace hosttool {
 namespace {
@@ -46,79 +47,81 @@ int RunChild(Demo& demo, const std::string& arguments) {
     return -1;
   }
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+  HANDLE pipeRead = nullptr;
+  HANDLE pipeWrite = nullptr;
+  if (!CreatePipe(&pipeRead, &pipeWrite, &inherit, 0)) {
     demo.Fail("no pipe for the child process");
     return -1;
   }
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  const OwnedHandle readEnd(pipeRead);
+  OwnedHandle writeEnd(pipeWrite);
+  SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = writeEnd;
+  startup.hStdOutput = writeEnd.Get();
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION process{};
+  PROCESS_INFORMATION started{};
   std::string commandLine = QuoteArgument(self) + " " + arguments;
-  const BOOL started = CreateProcessA(self, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &process);
-  CloseHandle(writeEnd);
-  if (!started) {
-    CloseHandle(readEnd);
-    demo.Fail("the child process could not be started");
+  const BOOL ok = CreateProcessA(self, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 nullptr, &startup, &started);
+  writeEnd.Close();  // the child's copy is the only writer now
+  if (!ok) {
+    demo.Fail("the child process could not be started (" + WindowsErrorText(GetLastError()) + ")");
     return -1;
   }
+  const OwnedHandle process(started.hProcess);
+  const OwnedHandle thread(started.hThread);
+
+  // The child's end may stay open after it ended (a Wine service it started inherits it), so
+  // the child's exit ends the reading, once nothing is left in the pipe.
   std::string pending;
   const ULONGLONG deadline = GetTickCount64() + kChildTimeoutMs;
-  bool timedOut = false;
   for (;;) {
     DWORD available = 0;
-    if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) {
-      break;  // the child closed its end: it has ended
+    if (!PeekNamedPipe(readEnd.Get(), nullptr, 0, nullptr, &available, nullptr)) {
+      break;  // every writer is gone
     }
-    if (available == 0) {
-      // The child's end may stay open after it ended (a Wine service it started inherits it),
-      // so its exit ends the reading too, once nothing is left in the pipe.
-      if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
-        if (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-          continue;
-        }
+    if (available > 0) {
+      char buffer[4096];
+      DWORD read = 0;
+      if (!ReadFile(readEnd.Get(), buffer, std::min<DWORD>(available, sizeof buffer), &read,
+                    nullptr)) {
         break;
       }
-      if (GetTickCount64() > deadline) {
-        timedOut = true;
-        break;
+      pending.append(buffer, read);
+      for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        PrintLine("  " + pending.substr(0, end));
+        pending.erase(0, end + 1);
       }
-      Sleep(10);
       continue;
     }
-    char buffer[4096];
-    DWORD read = 0;
-    if (!ReadFile(readEnd, buffer, std::min<DWORD>(available, sizeof buffer), &read, nullptr)) {
+    if (WaitForSingleObject(process.Get(), 10) == WAIT_OBJECT_0) {
+      if (PeekNamedPipe(readEnd.Get(), nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        continue;
+      }
       break;
     }
-    pending.append(buffer, read);
-    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      PrintLine("  " + pending.substr(0, end));
-      pending.erase(0, end + 1);
+    if (GetTickCount64() > deadline) {
+      TerminateProcess(process.Get(), 1);
+      demo.Fail("the child process did not end within " + std::to_string(kChildTimeoutMs / 1000) +
+                " s");
+      return -1;
     }
   }
   if (!pending.empty()) {
     PrintLine("  " + pending);
   }
-  CloseHandle(readEnd);
-  DWORD status = static_cast<DWORD>(-1);
-  if (timedOut || WaitForSingleObject(process.hProcess, kChildTimeoutMs) != WAIT_OBJECT_0) {
-    TerminateProcess(process.hProcess, 1);
+  if (WaitForSingleObject(process.Get(), kChildTimeoutMs) != WAIT_OBJECT_0) {
+    TerminateProcess(process.Get(), 1);
     demo.Fail("the child process did not end within " + std::to_string(kChildTimeoutMs / 1000) +
               " s");
-  } else {
-    GetExitCodeProcess(process.hProcess, &status);
+    return -1;
   }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return timedOut ? -1 : static_cast<int>(status);
+  DWORD status = 0;
+  GetExitCodeProcess(process.Get(), &status);
+  return static_cast<int>(status);
 }
 
 }  // namespace

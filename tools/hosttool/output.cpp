@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace hosttool {
@@ -30,6 +32,29 @@ void PrintError(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
+}
+
+std::string WindowsErrorText(unsigned long code) {
+  char* buffer = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+  std::string text = "Windows error " + std::to_string(code);
+  if (length > 0 && buffer != nullptr) {
+    std::string message(buffer, length);
+    std::replace(message.begin(), message.end(), '\r', ' ');
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    while (!message.empty() && (message.back() == ' ' || message.back() == '.')) {
+      message.pop_back();
+    }
+    if (!message.empty()) {
+      text += ": " + message;
+    }
+  }
+  if (buffer != nullptr) {
+    LocalFree(buffer);
+  }
+  return text;
 }
 
 }  // namespace hosttool

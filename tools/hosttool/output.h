@@ -2,6 +2,7 @@
 // Windows and Wine (no CR added) and can be compared with committed files.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace hosttool {
@@ -10,5 +11,8 @@ void UseBinaryOutput();
 void Print(std::string_view text);       // stdout, as is
 void PrintLine(std::string_view line);   // stdout, with a newline
 void PrintError(std::string_view line);  // stderr: "hosttool: " + line + newline
+
+// The system's text of a Windows error code, on one line: "Windows error 2: ...".
+std::string WindowsErrorText(unsigned long code);
 
 }  // namespace hosttool

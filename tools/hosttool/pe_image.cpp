@@ -8,6 +8,9 @@
 #include <iterator>
 #include <string_view>
 
+#include "output.h"
+#include "owned_handle.h"
+
 namespace hosttool {
 namespace {
 
@@ -116,40 +119,40 @@ PeReadResult NotPe(std::string reason) {
 }
 
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, PeReadResult& result) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  const auto fail = [&](PeReadError error, std::string reason) {
+    result.error = error;
+    result.reason = std::move(reason);
+    return std::nullopt;
+  };
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return fail(PeReadError::NotPe, "a folder, not a DLL");
+  }
+  const OwnedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
         error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH) {
-      result.error = PeReadError::Missing;
-      result.reason = "no such file";
-    } else {
-      result.error = PeReadError::Unreadable;
-      result.reason = "cannot be opened (Windows error " + std::to_string(error) + ")";
+      return fail(PeReadError::Missing, "no such file");
     }
-    return std::nullopt;
+    return fail(PeReadError::Unreadable, "cannot be opened (" + WindowsErrorText(error) + ")");
   }
-  std::vector<uint8_t> bytes;
   DWORD high = 0;
-  const DWORD size = GetFileSize(file, &high);
+  const DWORD size = GetFileSize(file.Get(), &high);
   if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
-    result.error = PeReadError::Unreadable;
-    result.reason = "cannot be read (it may be a folder)";
-  } else if (high != 0 || size > kMaxFileSize) {
-    result.error = PeReadError::NotPe;
-    result.reason = "larger than any plugin (" + std::to_string(kMaxFileSize >> 20) + " MB)";
-  } else {
-    bytes.resize(size);
-    DWORD read = 0;
-    if (size > 0 && (!ReadFile(file, bytes.data(), size, &read, nullptr) || read != size)) {
-      result.error = PeReadError::Unreadable;
-      result.reason = "cannot be read (Windows error " + std::to_string(GetLastError()) + ")";
-    }
+    return fail(PeReadError::Unreadable,
+                "cannot be read (" + WindowsErrorText(GetLastError()) + ")");
   }
-  CloseHandle(file);
-  if (result.error != PeReadError::None) {
-    return std::nullopt;
+  if (high != 0 || size > kMaxFileSize) {
+    return fail(PeReadError::NotPe,
+                "larger than any plugin (" + std::to_string(kMaxFileSize >> 20) + " MB)");
+  }
+  std::vector<uint8_t> bytes(size);
+  DWORD read = 0;
+  if (size > 0 && (!ReadFile(file.Get(), bytes.data(), size, &read, nullptr) || read != size)) {
+    return fail(PeReadError::Unreadable,
+                "cannot be read (" + WindowsErrorText(GetLastError()) + ")");
   }
   return bytes;
 }

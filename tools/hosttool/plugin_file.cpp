@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "crash_report.h"
+#include "output.h"
 
 namespace hosttool {
 namespace {
@@ -20,29 +21,6 @@ std::string FileNameOf(const std::string& path) {
 }
 
 }  // namespace
-
-std::string WindowsErrorText(unsigned long code) {
-  char* buffer = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
-  std::string text = "Windows error " + std::to_string(code);
-  if (length > 0 && buffer != nullptr) {
-    std::string message(buffer, length);
-    std::replace(message.begin(), message.end(), '\r', ' ');
-    std::replace(message.begin(), message.end(), '\n', ' ');
-    while (!message.empty() && (message.back() == ' ' || message.back() == '.')) {
-      message.pop_back();
-    }
-    if (!message.empty()) {
-      text += ": " + message;
-    }
-  }
-  if (buffer != nullptr) {
-    LocalFree(buffer);
-  }
-  return text;
-}
 
 bool InspectPluginFile(const std::string& argument, PluginFile& file, std::string& error) {
   file.argument = argument;

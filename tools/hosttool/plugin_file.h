@@ -31,7 +31,4 @@ bool InspectPluginFile(const std::string& argument, PluginFile& file, std::strin
 // DLL.
 bool LoadPlugin(const PluginFile& file, standin::Host& host, std::string& error);
 
-// The text of a Windows error code, on one line.
-std::string WindowsErrorText(unsigned long code);
-
 }  // namespace hosttool
