@@ -124,6 +124,17 @@ HostString BufferedLookup(int32_t bufferSize, Lookup lookup) {
   return Latin1Result(buffer.As(), count);
 }
 
+// A section's entries end with two zero bytes, so a smaller buffer holds no entry; it is not
+// handed to Windows either, since Wine writes those two bytes before a buffer that short.
+template <typename Lookup>
+HostString SectionLookup(int32_t bufferSize, Lookup lookup) {
+  constexpr int32_t kSmallestSectionBuffer = 2;
+  if (bufferSize >= 0 && bufferSize < kSmallestSectionBuffer) {
+    return nullptr;
+  }
+  return BufferedLookup(bufferSize, lookup);
+}
+
 // Windows gets a copy of the default's bytes; the caller's own default comes back (with one
 // more reference) only when no result could be made.
 template <typename Lookup>
@@ -174,7 +185,7 @@ HostString ProfileSection(HostObject instance, HostString appname) {
   if (appname == nullptr) {
     return nullptr;
   }
-  return BufferedLookup(Data(instance)->bufferSize, [&](char* buffer, DWORD size) {
+  return SectionLookup(Data(instance)->bufferSize, [&](char* buffer, DWORD size) {
     return GetProfileSectionA(StringText(appname), buffer, size);
   });
 }
@@ -222,7 +233,7 @@ HostString FileSection(HostObject instance, HostString appname) {
   if (data.filename == nullptr || appname == nullptr) {
     return nullptr;
   }
-  return BufferedLookup(data.bufferSize, [&](char* buffer, DWORD size) {
+  return SectionLookup(data.bufferSize, [&](char* buffer, DWORD size) {
     return GetPrivateProfileSectionA(StringText(appname), buffer, size, StringText(data.filename));
   });
 }
