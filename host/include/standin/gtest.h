@@ -16,9 +16,37 @@
 #include <cstdlib>
 #include <string>
 
+#include "standin/heaps.h"
 #include "standin/host.h"
 
 namespace standin {
+
+// After every test of a program that includes this header: each heap of the process must still
+// be intact, or the test fails. Run under WINEDEBUG=warn+heap, this catches a write past the end
+// of any heap block in the test that made it. A damaged heap stays damaged, so only the first
+// test that finds it fails.
+class HeapCheck : public ::testing::EmptyTestEventListener {
+ public:
+  // End events reach the listeners in reverse order, so this runs before the result is printed.
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    if (reported_) {
+      return;
+    }
+    const std::string damaged = DamagedHeaps();
+    if (!damaged.empty()) {
+      reported_ = true;
+      ADD_FAILURE() << "damaged heap after the test (later tests do not check again): " << damaged;
+    }
+  }
+
+ private:
+  bool reported_ = false;
+};
+
+inline const bool kHeapCheckInstalled = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new HeapCheck);
+  return true;
+}();
 
 // The Windows path of a plugin DLL: a bare name ("libZRKCPUID") is looked up in the folder named
 // by ZRK_DIST (set by ctest); a name with a folder in it is taken as the path itself.
