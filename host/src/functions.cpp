@@ -10,7 +10,11 @@ namespace {
 // Counts the call; false when the test made the function fail from this call on.
 bool Proceed(const char* name) {
   State& state = GetState();
-  const int call = ++state.calls[name];
+  auto counted = state.calls.find(std::string_view(name));
+  if (counted == state.calls.end()) {
+    counted = state.calls.emplace(name, 0).first;
+  }
+  const int call = ++counted->second;
   const auto fault = state.failFromCall.find(std::string_view(name));
   if (fault != state.failFromCall.end() && call >= fault->second) {
     return false;

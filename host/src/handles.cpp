@@ -115,8 +115,8 @@ std::string DescribeBad(const void* handle, HandleKind kind) {
   const State& state = GetState();
   const std::string address = Hex(reinterpret_cast<uintptr_t>(handle));
   if (const auto found = state.live.find(handle); found != state.live.end()) {
-    return std::string("a live ") + KindName(found->second) + " " + address + " where a " +
-           KindName(kind) + " belongs";
+    return std::string("a live ") + KindName(found->second) + " " + address + " where " +
+           (kind == HandleKind::Object ? "an " : "a ") + KindName(kind) + " belongs";
   }
   if (const auto found = state.dead.find(handle); found != state.dead.end()) {
     return std::string("a released ") + KindName(found->second) + " " + address;

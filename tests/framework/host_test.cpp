@@ -360,7 +360,7 @@ TEST_F(HostTest, ReleasesOfDeadOrUnknownHandlesAreViolationsNotCrashes) {
 
   standin::String s = host.MakeString("y");
   unlockObject(s.Get());
-  ExpectOneViolation("where a object belongs");
+  ExpectOneViolation("a live string");
 }
 
 TEST_F(HostTest, AHandleReturnedWithoutItsReferenceIsCaught) {

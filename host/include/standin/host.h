@@ -305,6 +305,8 @@ class Host {
   bool Loaded() const;
 
   // --- What the plugin registered --------------------------------------------------------------
+  // Valid until Unload or Reset. A declaration or property type may name the built-in types
+  // (without case) or a class registered before it, or its own class.
   const std::vector<Registration>& Registrations() const;
   const std::vector<ClassInfo>& Classes() const;
   const std::vector<ModuleInfo>& Modules() const;
