@@ -13,6 +13,14 @@
 // own; cdecl lets the caller clean the stack. Integer, boolean and handle results are read from
 // EAX, UInt64 results from EDX:EAX.
 //
+// The host functions, as plugins see them: REALBuildString copies the bytes into an untagged
+// string (EncodingUntagged; zero for a negative length or no bytes); REALConvertString converts
+// through UTF-16 between MacRoman, Windows Latin 1, ASCII, UTF-8, UTF-16 and UTF-32 and gives
+// zero from an untagged or EncodingUnknown string; newMemoryBlock gives a zero-filled block, or
+// zero for a size of 0 or less or above 64 MB; PluginNewInstance runs the constructor.
+// A handle of the wrong kind, a released one or an unknown one is recorded as a violation and
+// otherwise ignored (a function with a result gives zero).
+//
 // Test-side operations (New, SetProperty, the owners' releases, ...) go to the host's inner
 // functions directly: they are not counted as calls of the host functions and faults set on
 // those names do not affect them.
