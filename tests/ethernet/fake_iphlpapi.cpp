@@ -1,0 +1,26 @@
+// A stand-in IP Helper library for the tests: GetAdaptersInfo answers whatever the test program
+// installed with SetAdaptersInfoSource. It replaces Wine's own only when the process runs with
+// WINEDLLOVERRIDES="iphlpapi=n". Built a second time without GetAdaptersInfo, for a library
+// that lacks the function.
+#include "adapter_records.h"
+
+extern "C" {
+
+// The test program's answer, called with GetAdaptersInfo's own arguments.
+using AdaptersInfoSource = DWORD(__cdecl*)(IP_ADAPTER_INFO* buffer, ULONG* size);
+
+namespace {
+AdaptersInfoSource gSource = nullptr;
+}  // namespace
+
+__declspec(dllexport) void __cdecl SetAdaptersInfoSource(AdaptersInfoSource source) {
+  gSource = source;
+}
+
+#ifndef FAKE_IPHLPAPI_WITHOUT_GET_ADAPTERS_INFO
+__declspec(dllexport) DWORD WINAPI GetAdaptersInfo(IP_ADAPTER_INFO* buffer, ULONG* size) {
+  return gSource != nullptr ? gSource(buffer, size) : ERROR_NO_DATA;
+}
+#endif
+
+}  // extern "C"
