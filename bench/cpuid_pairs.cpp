@@ -1,0 +1,132 @@
+// CPUIDZRK against the processor's identification instruction run directly.
+#include <cpuid.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "pairs.h"
+
+namespace bench {
+namespace {
+
+constexpr char kClass[] = "CPUIDZRK";
+
+using CPUIDMethod = bool(__cdecl*)(void*, int32_t);
+using Lifecycle = void(__cdecl*)(void*);
+
+struct Leaf {
+  unsigned eax, ebx, ecx, edx;
+};
+
+Leaf Query(unsigned leaf) {
+  Leaf r{};
+  __cpuid_count(leaf, 0, r.eax, r.ebx, r.ecx, r.edx);
+  return r;
+}
+
+// What construction finds out, kept in plain memory: the same queries and the same decoding.
+struct Identification {
+  char vendor[13];
+  char brand[49];
+  int32_t family, model, stepping, brandIndex;
+};
+
+void Identify(Identification& out) {
+  const Leaf vendor = Query(0);
+  std::memcpy(out.vendor, &vendor.ebx, 4);
+  std::memcpy(out.vendor + 4, &vendor.edx, 4);
+  std::memcpy(out.vendor + 8, &vendor.ecx, 4);
+  out.vendor[12] = 0;
+  const Leaf signature = Query(1);
+  const uint32_t s = signature.eax;
+  const uint32_t baseFamily = (s >> 8) & 0xF;
+  out.stepping = static_cast<int32_t>(s & 0xF);
+  out.family =
+      static_cast<int32_t>(baseFamily == 15 ? baseFamily + ((s >> 20) & 0xFF) : baseFamily);
+  out.model = static_cast<int32_t>(((s >> 4) & 0xF) + 16 * ((s >> 16) & 0xF));
+  out.brandIndex = static_cast<int32_t>(signature.ebx & 0xFF);
+  if (Query(0x80000000).eax >= 0x80000004) {
+    for (unsigned i = 0; i < 3; ++i) {
+      const Leaf part = Query(0x80000002 + i);
+      std::memcpy(out.brand + 16 * i, &part, 16);
+    }
+  }
+  out.brand[48] = 0;
+}
+
+}  // namespace
+
+PhaseReport BenchCPUID(const Settings& settings) {
+  Phase phase("libZRKCPUID: CPUIDZRK");
+  if (!phase.Load("libZRKCPUID")) {
+    return phase.Skip("libZRKCPUID.dll not loaded");
+  }
+  standin::Host host;
+  const auto cpuidMethod =
+      MethodFunction<CPUIDMethod>(kClass, "CPUID(Selector as integer) as boolean");
+
+  phase.Run({"CPUIDZRK construction",
+             [&](int calls) {
+               for (int i = 0; i < calls; ++i) {
+                 BatchSink().KeepObject(host.New(kClass));
+               }
+             },
+             [&](int calls) {
+               Identification identification;
+               for (int i = 0; i < calls; ++i) {
+                 Identify(identification);
+                 Consume(static_cast<uint32_t>(identification.family));
+               }
+             }},
+            settings);
+
+  standin::Object cpu = host.New(kClass);
+  void* instance = cpu.Get();
+
+  // The plugin's own share of construction: its constructor and destructor run on one instance
+  // (the host's making and freeing of an instance left out), against the same queries.
+  const standin::ClassInfo* info = host.FindClass(kClass);
+  const auto construct = reinterpret_cast<Lifecycle>(static_cast<uintptr_t>(info->constructor));
+  const auto destruct = reinterpret_cast<Lifecycle>(static_cast<uintptr_t>(info->destructor));
+  destruct(instance);
+  phase.Run({"CPUIDZRK constructor + destructor only",
+             [&](int calls) {
+               for (int i = 0; i < calls; ++i) {
+                 construct(instance);
+                 destruct(instance);
+               }
+             },
+             [&](int calls) {
+               Identification identification;
+               for (int i = 0; i < calls; ++i) {
+                 Identify(identification);
+                 Consume(static_cast<uint32_t>(identification.family));
+               }
+             }},
+            settings);
+  construct(instance);
+  phase.Run({"CPUIDZRK.CPUID(1)",
+             [&](int calls) {
+               for (int i = 0; i < calls; ++i) {
+                 Consume(cpuidMethod(instance, 1));
+               }
+             },
+             [&](int calls) {
+               for (int i = 0; i < calls; ++i) {
+                 const Leaf leaf = Query(1);
+                 Consume(leaf.eax ^ leaf.ebx ^ leaf.ecx ^ leaf.edx);
+               }
+             }},
+            settings);
+
+  // Construction binds and calls the string functions; CPUID calls none.
+  phase.TopUp([&](int calls) {
+    for (int i = 0; i < calls; ++i) {
+      Consume(cpuidMethod(instance, 1));
+    }
+  });
+  cpu.Reset();
+  return phase.Finish();
+}
+
+}  // namespace bench
