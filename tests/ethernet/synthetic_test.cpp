@@ -16,6 +16,8 @@ namespace {
 using fake::Adapter;
 
 constexpr int32_t kKept = 25;
+// The adapter, DhcpServer, the two WINS servers, one gateway and one address.
+constexpr int kObjectsPerEthernetAdapter = 6;
 
 std::string Numbered(const std::string& prefix, int n) { return prefix + std::to_string(n); }
 
@@ -111,9 +113,12 @@ TEST_F(SyntheticTest, AdapterHoldsCopiesOfTheRecordsValues) {
 TEST_F(SyntheticTest, ListKeepsTheFirst25AdaptersInChainOrder) {
   for (int records : {0, 1, 3, 25, 26, 30}) {
     SCOPED_TRACE(records);
+    host.ResetCounts();
     const standin::Object list = Snapshot(fake::EthernetAdapters(records));
     const int32_t count = std::min(records, kKept);
     ASSERT_EQ(Integer(list, "Count"), count);
+    // Records past the 25th are not looked at: no objects are made for them.
+    EXPECT_EQ(host.Calls("PluginNewInstance"), count * kObjectsPerEthernetAdapter);
     for (int32_t i = 0; i < count; ++i) {
       EXPECT_EQ(Text(Entry(list, "Item", i), "Description"), Numbered("Adapter ", i + 1));
     }
@@ -129,7 +134,10 @@ TEST_F(SyntheticTest, AddressListsKeepTheFirst25RecordsInChainOrder) {
   };
   const ListCase lists[] = {{"IP", "IPcount", "10.1.0."}, {"Gateway", "Gatewaycount", "10.2.0."}};
   for (int records : {1, 2, 25, 30}) {
+    host.ResetCounts();
     const standin::Object adapter = OnlyAdapter(AdapterWithLists(records, records));
+    // The adapter, its three single addresses, and one object per kept list record.
+    EXPECT_EQ(host.Calls("PluginNewInstance"), 4 + 2 * std::min(records, kKept));
     for (const ListCase& list : lists) {
       SCOPED_TRACE(std::string(list.method) + " of " + std::to_string(records));
       const int32_t count = std::min(records, kKept);
@@ -338,7 +346,7 @@ TEST_F(SyntheticTest, UpdateAfterTheProgramWroteTheCountReleasesWhatTheListHeld)
     ASSERT_TRUE(fake::Install({.adapters = fake::EthernetAdapters(2)}));
     ASSERT_TRUE(host.Call(list, "Update").ok);
     EXPECT_EQ(Integer(list, "Count"), 2);
-    EXPECT_EQ(host.LiveObjects(), 1 + 2 * (1 + 3 + 1 + 1));  // list, adapters with their objects
+    EXPECT_EQ(host.LiveObjects(), 1 + 2 * kObjectsPerEthernetAdapter);
   }
 }
 
