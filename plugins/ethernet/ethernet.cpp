@@ -27,7 +27,7 @@ static_assert(offsetof(EthernetData, adapters.entries) == 4);
 // a few bytes past what a writer with a 32-bit time_t laid out.
 constexpr ULONG kRecordSlack = 100;
 
-// Not looked at by CallGetAdaptersInfo's callers; any non-zero status is a failure.
+// The status when no function could be bound: a failure like any other non-zero status.
 constexpr DWORD kNotBound = 1;
 
 using GetAdaptersInfoFunction = DWORD(WINAPI*)(IP_ADAPTER_INFO* buffer, ULONG* size);
