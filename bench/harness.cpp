@@ -89,22 +89,24 @@ Result Measure(const Pair& pair, const Settings& settings) {
 
   std::vector<double> pluginNs;
   std::vector<double> directNs;
+  std::vector<double> addedNs;
   for (int round = 0; round < settings.rounds; ++round) {
     pluginNs.push_back(TimeBatch(pair.plugin, calls));
     CountPluginCalls(calls);
     directNs.push_back(TimeBatch(pair.direct, calls));
+    addedNs.push_back(pluginNs.back() - directNs.back());
   }
-  return {pair.name, Median(pluginNs), Median(directNs), calls};
+  return {pair.name, Median(pluginNs), Median(directNs), Median(addedNs), calls};
 }
 
 void PrintHeader() {
-  std::printf("%-50s %14s %14s %12s %7s %7s\n", "pair", "plugin ns/call", "direct ns/call",
+  std::printf("%-56s %14s %14s %12s %7s %7s\n", "pair", "plugin ns/call", "direct ns/call",
               "added ns", "ratio", "batch");
 }
 
 void PrintResult(const Result& result) {
-  std::printf("%-50s %14.1f %14.1f %12.1f %7.2f %7d\n", result.name.c_str(), result.pluginNs,
-              result.directNs, result.pluginNs - result.directNs, result.pluginNs / result.directNs,
+  std::printf("%-56s %14.1f %14.1f %12.1f %7.2f %7d\n", result.name.c_str(), result.pluginNs,
+              result.directNs, result.addedNs, result.pluginNs / result.directNs,
               result.callsPerBatch);
   std::fflush(stdout);
 }

@@ -26,6 +26,9 @@ struct Result {
   std::string name;
   double pluginNs = 0;  // median per call
   double directNs = 0;
+  // Median of the rounds' differences: neighbouring batches share the machine's state, so this
+  // holds better than the difference of the medians when the machine is noisy.
+  double addedNs = 0;
   int callsPerBatch = 0;
 };
 

@@ -24,6 +24,8 @@ using IntOrZero = int32_t(__cdecl*)(void*, void*, void*);
 using StringWithDefault = void*(__cdecl*)(void*, void*, void*, void*);
 using StringOrNil = void*(__cdecl*)(void*, void*, void*);
 using Section = void*(__cdecl*)(void*, void*);
+using BuildString = void*(__cdecl*)(const void*, int32_t);
+using SetStringEncoding = void(__cdecl*)(void*, uint32_t);
 
 // The direct side's buffer, allocated once as a caller of Windows would.
 char g_buffer[kBufferSize];
@@ -51,6 +53,10 @@ std::string WriteIniFile() {
 }  // namespace
 
 PhaseReport BenchWindowsIni(const Settings& settings) {
+  // The host functions the direct side calls itself, asked for before the phase counts look-ups.
+  const auto build = reinterpret_cast<BuildString>(standin::Resolve("REALBuildString"));
+  const auto setEncoding =
+      reinterpret_cast<SetStringEncoding>(standin::Resolve("REALSetStringEncoding"));
   Phase phase("libZRKWindowsINI: WindowsIniZRK");
   if (!phase.Load("libZRKWindowsINI")) {
     return phase.Skip("libZRKWindowsINI.dll not loaded");
@@ -177,24 +183,6 @@ PhaseReport BenchWindowsIni(const Settings& settings) {
     phase.Run(pair, settings);
   }
 
-  // The same lookup with the direct side also taking a zero-filled buffer of BufferSize bytes per
-  // call, as the plugin must: what remains is the plugin's own share.
-  phase.Run({"GetPrivateProfileString hit, direct side allocating too",
-             [&](int calls) {
-               for (int i = 0; i < calls; ++i) {
-                 BatchSink().KeepString(stringOrNil(instance, app, text.Get()));
-               }
-             },
-             [&](int calls) {
-               for (int i = 0; i < calls; ++i) {
-                 const HGLOBAL buffer = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, kBufferSize);
-                 Consume(GetPrivateProfileStringA(kSection, kTextKey, "",
-                                                  static_cast<char*>(buffer), kBufferSize, file));
-                 GlobalFree(buffer);
-               }
-             }},
-            settings);
-
   phase.Run({"GetPrivateProfileSection, 100 entries",
              [&](int calls) {
                for (int i = 0; i < calls; ++i) {
@@ -206,6 +194,45 @@ PhaseReport BenchWindowsIni(const Settings& settings) {
                  Consume(GetPrivateProfileSectionA(kSection100, g_buffer, kBufferSize, file));
                }
              }},
+            settings);
+
+  // The same lookups with the direct side also doing what the behaviour asks of the plugin: a
+  // zero-filled buffer of BufferSize bytes per call and the answer made into a host string
+  // tagged Windows Latin 1. What remains is the plugin's own share.
+  const auto mandatedLookup = [&](auto lookup) {
+    return [&, lookup](int calls) {
+      for (int i = 0; i < calls; ++i) {
+        const HGLOBAL buffer = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, kBufferSize);
+        char* bytes = static_cast<char*>(buffer);
+        const int32_t count = static_cast<int32_t>(lookup(bytes));
+        if (count > 0) {
+          void* result = build(bytes, count);
+          setEncoding(result, standin::EncodingWindowsLatin1);
+          BatchSink().KeepString(result);
+        }
+        GlobalFree(buffer);
+      }
+    };
+  };
+  phase.Run({"GetPrivateProfileString hit, direct side doing the same",
+             [&](int calls) {
+               for (int i = 0; i < calls; ++i) {
+                 BatchSink().KeepString(stringOrNil(instance, app, text.Get()));
+               }
+             },
+             mandatedLookup([file](char* buffer) {
+               return GetPrivateProfileStringA(kSection, kTextKey, "", buffer, kBufferSize, file);
+             })},
+            settings);
+  phase.Run({"GetPrivateProfileSection, direct side doing the same",
+             [&](int calls) {
+               for (int i = 0; i < calls; ++i) {
+                 BatchSink().KeepString(sectionLookup(instance, app100));
+               }
+             },
+             mandatedLookup([file](char* buffer) {
+               return GetPrivateProfileSectionA(kSection100, buffer, kBufferSize, file);
+             })},
             settings);
 
   // The million calls without the file: with BufferSize -1 the buffer cannot be allocated, so
