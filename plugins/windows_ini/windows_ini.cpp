@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "zrk/guards.h"
 #include "zrk/plugin.h"
@@ -103,6 +104,18 @@ void Construct(HostObject instance) { Data(instance)->bufferSize = kInitialBuffe
 
 void Destruct(HostObject instance) { zrk::ReleaseField(Data(instance)->filename); }
 
+// The ANSI profile functions turn each name, default and value into a counted UTF-16 string of
+// at most 32766 characters. A longer text cannot reach Windows, which fails the call (Wine frees
+// an unset pointer then), so it counts as a missing argument.
+constexpr size_t kLongestProfileText = 32766;
+
+bool TooLong(HostString s) {
+  return s != nullptr && strnlen(StringText(s), kLongestProfileText + 1) > kLongestProfileText;
+}
+
+// A string argument or Filename that can be handed to the profile functions.
+bool Given(HostString s) { return s != nullptr && !TooLong(s); }
+
 // Windows' count of the bytes it placed, as a Windows Latin 1 string; nil for none. The count is
 // taken as signed: Wine answers a section lookup without room with -2.
 HostString Latin1Result(const char* buffer, DWORD count) {
@@ -149,7 +162,7 @@ HostString LookupWithDefault(int32_t bufferSize, HostString defaultValue, Lookup
 
 int32_t ProfileIntWithDefault(HostObject, HostString appname, HostString keyname,
                               int32_t defaultValue) {
-  if (appname == nullptr || keyname == nullptr) {
+  if (!Given(appname) || !Given(keyname)) {
     return defaultValue;
   }
   return static_cast<int32_t>(
@@ -162,7 +175,7 @@ int32_t ProfileIntOrZero(HostObject instance, HostString appname, HostString key
 
 HostString ProfileStringWithDefault(HostObject instance, HostString appname, HostString keyname,
                                     HostString defaultValue) {
-  if (appname == nullptr || keyname == nullptr) {
+  if (!Given(appname) || !Given(keyname) || TooLong(defaultValue)) {
     return zrk::Retained(defaultValue);
   }
   return LookupWithDefault(Data(instance)->bufferSize, defaultValue,
@@ -173,7 +186,7 @@ HostString ProfileStringWithDefault(HostObject instance, HostString appname, Hos
 }
 
 HostString ProfileStringOrNil(HostObject instance, HostString appname, HostString keyname) {
-  if (appname == nullptr || keyname == nullptr) {
+  if (!Given(appname) || !Given(keyname)) {
     return nullptr;
   }
   return BufferedLookup(Data(instance)->bufferSize, [&](char* buffer, DWORD size) {
@@ -182,7 +195,7 @@ HostString ProfileStringOrNil(HostObject instance, HostString appname, HostStrin
 }
 
 HostString ProfileSection(HostObject instance, HostString appname) {
-  if (appname == nullptr) {
+  if (!Given(appname)) {
     return nullptr;
   }
   return SectionLookup(Data(instance)->bufferSize, [&](char* buffer, DWORD size) {
@@ -193,7 +206,7 @@ HostString ProfileSection(HostObject instance, HostString appname) {
 int32_t FileIntWithDefault(HostObject instance, HostString appname, HostString keyname,
                            int32_t defaultValue) {
   const HostString filename = Data(instance)->filename;
-  if (filename == nullptr || appname == nullptr || keyname == nullptr) {
+  if (!Given(filename) || !Given(appname) || !Given(keyname)) {
     return defaultValue;
   }
   return static_cast<int32_t>(GetPrivateProfileIntA(StringText(appname), StringText(keyname),
@@ -207,7 +220,7 @@ int32_t FileIntOrZero(HostObject instance, HostString appname, HostString keynam
 HostString FileStringWithDefault(HostObject instance, HostString appname, HostString keyname,
                                  HostString defaultValue) {
   const IniData& data = *Data(instance);
-  if (data.filename == nullptr || appname == nullptr || keyname == nullptr) {
+  if (!Given(data.filename) || !Given(appname) || !Given(keyname) || TooLong(defaultValue)) {
     return zrk::Retained(defaultValue);
   }
   return LookupWithDefault(
@@ -219,7 +232,7 @@ HostString FileStringWithDefault(HostObject instance, HostString appname, HostSt
 
 HostString FileStringOrNil(HostObject instance, HostString appname, HostString keyname) {
   const IniData& data = *Data(instance);
-  if (data.filename == nullptr || appname == nullptr || keyname == nullptr) {
+  if (!Given(data.filename) || !Given(appname) || !Given(keyname)) {
     return nullptr;
   }
   return BufferedLookup(data.bufferSize, [&](char* buffer, DWORD size) {
@@ -230,7 +243,7 @@ HostString FileStringOrNil(HostObject instance, HostString appname, HostString k
 
 HostString FileSection(HostObject instance, HostString appname) {
   const IniData& data = *Data(instance);
-  if (data.filename == nullptr || appname == nullptr) {
+  if (!Given(data.filename) || !Given(appname)) {
     return nullptr;
   }
   return SectionLookup(data.bufferSize, [&](char* buffer, DWORD size) {
@@ -241,7 +254,7 @@ HostString FileSection(HostObject instance, HostString appname) {
 HostMemoryBlock FileStructRead(HostObject instance, HostString section, HostString keyname,
                                int32_t size) {
   const HostString filename = Data(instance)->filename;
-  if (filename == nullptr || section == nullptr || keyname == nullptr || size <= 0) {
+  if (!Given(filename) || !Given(section) || !Given(keyname) || size <= 0) {
     return nullptr;
   }
   zrk::GlobalBuffer record = zrk::GlobalBuffer::Allocate(static_cast<uint32_t>(size));
@@ -258,7 +271,7 @@ HostMemoryBlock FileStructRead(HostObject instance, HostString section, HostStri
 bool FileStringWrite(HostObject instance, HostString appname, HostString keyname,
                      HostString value) {
   const HostString filename = Data(instance)->filename;
-  if (filename == nullptr || appname == nullptr || keyname == nullptr || value == nullptr) {
+  if (!Given(filename) || !Given(appname) || !Given(keyname) || !Given(value)) {
     return false;
   }
   return WritePrivateProfileStringA(StringText(appname), StringText(keyname), StringText(value),
@@ -267,7 +280,8 @@ bool FileStringWrite(HostObject instance, HostString appname, HostString keyname
 
 bool FileSectionWrite(HostObject instance, HostString appname, HostString value) {
   const HostString filename = Data(instance)->filename;
-  if (filename == nullptr || appname == nullptr || value == nullptr) {
+  // The entries reach Windows as one list, not as a counted string: no length limit.
+  if (!Given(filename) || !Given(appname) || value == nullptr) {
     return false;
   }
   return WritePrivateProfileSectionA(StringText(appname), StringText(value),
@@ -315,8 +329,7 @@ void* RecordBytes(HostMemoryBlock mem, int32_t size) {
 bool FileStructWrite(HostObject instance, HostString section, HostString keyname,
                      HostMemoryBlock mem, int32_t size) {
   const HostString filename = Data(instance)->filename;
-  if (filename == nullptr || section == nullptr || keyname == nullptr || mem == nullptr ||
-      size <= 0) {
+  if (!Given(filename) || !Given(section) || !Given(keyname) || mem == nullptr || size <= 0) {
     return false;
   }
   void* bytes = RecordBytes(mem, size);
