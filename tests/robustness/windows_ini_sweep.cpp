@@ -1,0 +1,375 @@
+// WindowsIniZRK under every host fault, with hostile BufferSize and Filename values, and with
+// hostile arguments to every method, on INI files in a folder of the test's own.
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sweep.h"
+
+namespace {
+
+using standin::Arg;
+
+constexpr const char* kClass = "WindowsIniZRK";
+// A section no system profile has: the profile rows give what Windows gives for nothing.
+constexpr const char* kMissingSection = "ZRKRobustnessNoSuchSection";
+const std::string kRecord("\x01\x02\x00\x04", 4);
+
+// A folder of the test's own with an INI file of known content.
+class IniFolder {
+ public:
+  IniFolder() {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    static int number = 0;
+    folder_ = std::string(temp) + "zrk_robustness_ini_" + std::to_string(GetCurrentProcessId()) +
+              "_" + std::to_string(++number);
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directory(folder_);
+    const std::string file = File();
+    WritePrivateProfileStringA("S", "K", "abc", file.c_str());
+    WritePrivateProfileStringA("S", "E", "", file.c_str());
+    WritePrivateProfileStringA("S", "N", "42", file.c_str());
+    WritePrivateProfileStructA("R", "Rec", const_cast<char*>(kRecord.data()),
+                               static_cast<UINT>(kRecord.size()), file.c_str());
+  }
+  IniFolder(const IniFolder&) = delete;
+  IniFolder& operator=(const IniFolder&) = delete;
+  ~IniFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  const std::string& Folder() const { return folder_; }
+  std::string File() const { return folder_ + "\\test.ini"; }
+
+ private:
+  std::string folder_;
+};
+
+class WindowsIniSweep : public sweep::SweepTest {
+ protected:
+  WindowsIniSweep() : SweepTest("libZRKWindowsINI", {{kClass, 8}}) {}
+
+  IniFolder folder_;
+};
+
+TEST_F(WindowsIniSweep, EveryHostFault) {
+  const std::string file = folder_.File();
+  Sweep([&](sweep::FaultRun& run) {
+    standin::Host& host = run.host();
+    const standin::Object ini = run.New(kClass);
+    if (!ini) {
+      return;
+    }
+    ASSERT_TRUE(host.SetProperty(ini, "Filename", Arg::Text(file)));
+    const standin::String defaultText = host.MakeString("dflt", standin::EncodingWindowsLatin1);
+    const Arg def = Arg::Str(defaultText);
+    const sweep::Outcome callers{"the caller's string", "the caller's string"};
+    const standin::MemoryBlock record = host.NewMemoryBlock(kRecord);
+
+    struct StepCase {
+      const char* name;
+      const char* method;
+      std::vector<Arg> args;
+      std::vector<sweep::Outcome> fallbacks;
+    };
+    const Arg missing = Arg::Text(kMissingSection);
+    const std::vector<StepCase> steps = {
+        {"system int, default", "GetProfileInt", {missing, Arg::Text("K"), Arg::Int(7)}},
+        {"system int", "GetProfileInt", {missing, Arg::Text("K")}},
+        {"system string, default", "GetProfileString", {missing, Arg::Text("K"), def}, {callers}},
+        {"system string", "GetProfileString", {missing, Arg::Text("K")}, {sweep::Nil()}},
+        {"system section", "GetProfileSection", {missing}, {sweep::Nil()}},
+        {"int, default", "GetPrivateProfileInt", {Arg::Text("S"), Arg::Text("N"), Arg::Int(7)}},
+        {"int", "GetPrivateProfileInt", {Arg::Text("S"), Arg::Text("N")}},
+        {"string, default",
+         "GetPrivateProfileString",
+         {Arg::Text("S"), Arg::Text("K"), def},
+         {callers}},
+        {"missing key, default",
+         "GetPrivateProfileString",
+         {Arg::Text("S"), Arg::Text("Missing"), def},
+         {callers}},
+        {"empty value, default",
+         "GetPrivateProfileString",
+         {Arg::Text("S"), Arg::Text("E"), def},
+         {callers}},
+        {"string", "GetPrivateProfileString", {Arg::Text("S"), Arg::Text("K")}, {sweep::Nil()}},
+        {"section", "GetPrivateProfileSection", {Arg::Text("S")}, {sweep::Nil()}},
+        {"record",
+         "GetPrivateProfileStruct",
+         {Arg::Text("R"), Arg::Text("Rec"), Arg::Int(4)},
+         {sweep::Nil()}},
+        // The writes put back what the file holds, so every run finds the same file.
+        {"write string",
+         "WritePrivateProfileString",
+         {Arg::Text("S"), Arg::Text("K"), Arg::Text("abc")},
+         {sweep::Boolean(false)}},
+        {"write section",
+         "WritePrivateProfileSection",
+         {Arg::Text("W"), Arg::Text(std::string("a=1\0", 4))},
+         {sweep::Boolean(false)}},
+        {"write record",
+         "WritePrivateProfileStruct",
+         {Arg::Text("R"), Arg::Text("Rec"), Arg::Block(record), Arg::Int(4)},
+         {sweep::Boolean(false)}},
+    };
+    for (const StepCase& step : steps) {
+      run.Step(
+          step.name,
+          [&] { return sweep::Of(host.Call(ini, step.method, step.args), defaultText.Get()); },
+          step.fallbacks);
+    }
+  });
+}
+
+// Each lookup with a given BufferSize and Filename, and what it may give.
+struct Lookup {
+  const char* method;
+  std::vector<Arg> args;
+  bool usesFile;
+  bool usesBuffer;
+  bool givesDefault;  // the fallback is the caller's default
+};
+
+// Whatever the program writes into BufferSize and Filename, every method returns, reads and
+// writes only its own memory (the heap check after the test sees the rest), never gives more
+// than the buffer holds, and gives its fallback where nothing can be looked up.
+TEST_F(WindowsIniSweep, HostileBufferSizeAndFilename) {
+  const standin::String defaultText = host.MakeString("dflt", standin::EncodingWindowsLatin1);
+  const Arg def = Arg::Str(defaultText);
+  const standin::MemoryBlock record = host.NewMemoryBlock(kRecord);
+  const Arg s = Arg::Text("S");
+  const Arg k = Arg::Text("K");
+  const Arg missing = Arg::Text(kMissingSection);
+  const std::vector<Lookup> lookups = {
+      {"GetProfileString", {missing, k, def}, false, true, true},
+      {"GetProfileString", {missing, k}, false, true, false},
+      {"GetProfileSection", {missing}, false, true, false},
+      {"GetPrivateProfileInt", {s, Arg::Text("N"), Arg::Int(7)}, true, false, false},
+      {"GetPrivateProfileInt", {s, Arg::Text("N")}, true, false, false},
+      {"GetPrivateProfileString", {s, k, def}, true, true, true},
+      {"GetPrivateProfileString", {s, Arg::Text("Missing"), def}, true, true, true},
+      {"GetPrivateProfileString", {s, k}, true, true, false},
+      {"GetPrivateProfileSection", {s}, true, true, false},
+      {"GetPrivateProfileStruct",
+       {Arg::Text("R"), Arg::Text("Rec"), Arg::Int(4)},
+       true,
+       false,
+       false},
+  };
+
+  std::vector<int32_t> bufferSizes = sweep::HostileIntegers();
+  bufferSizes.insert(bufferSizes.end(), {2, 3, 5, 0x00100000});
+  // File names in the test's folder only, so that nothing lands in the system's folders.
+  struct Name {
+    const char* what;
+    std::optional<std::string> path;
+    bool writable;
+  };
+  const std::string file = folder_.File();
+  const std::vector<Name> names = {
+      {"nil", std::nullopt, false},
+      {"empty", std::string(), false},
+      {"the file", file, true},
+      {"zero byte inside", file + std::string("\0other", 6), true},
+      {"high bytes", folder_.Folder() + "\\\xFF\xFE\x80.ini", true},
+      {"100000 bytes", folder_.Folder() + "\\" + std::string(100000, 'x'), true},
+      {"missing folder", folder_.Folder() + "\\missing\\test.ini", true},
+  };
+
+  for (const int32_t bufferSize : bufferSizes) {
+    for (const Name& name : names) {
+      SCOPED_TRACE("BufferSize " + std::to_string(bufferSize) + ", Filename " + name.what);
+      const standin::Object ini = host.New(kClass);
+      ASSERT_TRUE(ini);
+      ASSERT_TRUE(host.SetProperty(ini, "BufferSize", Arg::Int(bufferSize)));
+      ASSERT_TRUE(
+          host.SetProperty(ini, "Filename", name.path ? Arg::Text(*name.path) : Arg::NilString()));
+      // Sizes the allocator cannot give, and sizes without room for a text, give no text.
+      const bool noBuffer = bufferSize <= 1 || bufferSize == std::numeric_limits<int32_t>::max();
+      for (const Lookup& lookup : lookups) {
+        SCOPED_TRACE(lookup.method);
+        const standin::Value result = host.Call(ini, lookup.method, lookup.args);
+        ASSERT_TRUE(result.ok) << result.error;
+        const bool noLookup = (lookup.usesFile && !name.path) || (lookup.usesBuffer && noBuffer);
+        if (result.type.kind == standin::TypeKind::String) {
+          if (noLookup) {
+            EXPECT_EQ(result.string.Get(), lookup.givesDefault ? defaultText.Get() : nullptr);
+          }
+          if (result.string && result.string.Get() != defaultText.Get()) {
+            EXPECT_LT(result.string.Bytes().size(), static_cast<uint32_t>(bufferSize))
+                << "more than the buffer holds";
+          }
+        } else if (lookup.usesFile && !name.path) {
+          EXPECT_EQ(sweep::Of(result), lookup.method == std::string("GetPrivateProfileStruct")
+                                           ? sweep::Nil()
+                                           : sweep::Integer(lookup.args.size() == 3 ? 7 : 0));
+        }
+      }
+      if (name.writable || !name.path) {
+        // Writes that put back what the file holds; only the file's own name surely works.
+        const std::vector<std::pair<const char*, std::vector<Arg>>> writes = {
+            {"WritePrivateProfileString", {s, k, Arg::Text("abc")}},
+            {"WritePrivateProfileStruct",
+             {Arg::Text("R"), Arg::Text("Rec"), Arg::Block(record), Arg::Int(4)}},
+            {"WritePrivateProfileSection", {Arg::Text("W"), Arg::Text(std::string("a=1\0", 4))}},
+        };
+        for (const auto& [method, args] : writes) {
+          const standin::Value written = host.Call(ini, method, args);
+          ASSERT_TRUE(written.ok) << written.error;
+          if (!name.path || *name.path == file) {
+            EXPECT_EQ(written.boolean, name.path.has_value()) << method;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The profile functions take texts of up to 32766 bytes; a longer one is refused as if missing,
+// before Windows sees it.
+TEST_F(WindowsIniSweep, TextsUpToTheProfileFunctionsLimit) {
+  const standin::Object ini = host.New(kClass);
+  ASSERT_TRUE(ini);
+  ASSERT_TRUE(host.SetProperty(ini, "Filename", Arg::Text(folder_.File())));
+  ASSERT_TRUE(host.SetProperty(ini, "BufferSize", Arg::Int(40000)));
+  const Arg w = Arg::Text("Long");
+  struct LengthCase {
+    size_t length;
+    const char* key;
+    bool fits;
+  };
+  for (const LengthCase& c :
+       {LengthCase{32766, "Fits", true}, LengthCase{32767, "TooLong", false}}) {
+    SCOPED_TRACE(c.length);
+    const std::string text(c.length, 'v');
+    const bool fits = c.fits;
+    const size_t length = c.length;
+    const Arg key = Arg::Text(c.key);
+    EXPECT_EQ(host.Call(ini, "WritePrivateProfileString", {w, key, Arg::Text(text)}).boolean, fits);
+    EXPECT_EQ(host.Call(ini, "GetPrivateProfileString", {w, key}).string.Bytes().size(),
+              fits ? length : 0u);
+    EXPECT_EQ(
+        host.Call(ini, "WritePrivateProfileString", {w, Arg::Text(text), Arg::Text("v")}).boolean,
+        fits);
+    EXPECT_EQ(host.Call(ini, "GetPrivateProfileInt", {Arg::Text(text), key, Arg::Int(7)}).integer,
+              7);
+  }
+}
+
+// Every method with each hostile string in each string parameter in turn (the others sound), and
+// hostile sizes and memory blocks: a nil argument gives the fallback, nothing crashes.
+TEST_F(WindowsIniSweep, HostileArguments) {
+  const std::string file = folder_.File();
+  const standin::Object ini = host.New(kClass);
+  ASSERT_TRUE(ini);
+  ASSERT_TRUE(host.SetProperty(ini, "Filename", Arg::Text(file)));
+  const standin::MemoryBlock record = host.NewMemoryBlock(kRecord);
+  const standin::String defaultText = host.MakeString("dflt", standin::EncodingWindowsLatin1);
+  const Arg def = Arg::Str(defaultText);
+  const sweep::Outcome callers{"the caller's string", "the caller's string"};
+
+  struct MethodCase {
+    const char* method;
+    std::vector<Arg> sound;   // arguments of a call that works
+    sweep::Outcome fallback;  // what a nil string argument gives
+    bool writes;
+  };
+  const Arg s = Arg::Text("S");
+  const Arg k = Arg::Text("K");
+  // Writes go to a section of their own, so the hostile keys and values stay out of S.
+  const Arg w = Arg::Text("Hostile");
+  const std::vector<MethodCase> methods = {
+      {"GetProfileInt", {s, k, Arg::Int(7)}, sweep::Integer(7), false},
+      {"GetProfileInt", {s, k}, sweep::Integer(0), false},
+      {"GetProfileString", {s, k, def}, callers, false},
+      {"GetProfileString", {s, k}, sweep::Nil(), false},
+      {"GetProfileSection", {s}, sweep::Nil(), false},
+      {"GetPrivateProfileInt", {s, k, Arg::Int(7)}, sweep::Integer(7), false},
+      {"GetPrivateProfileInt", {s, k}, sweep::Integer(0), false},
+      {"GetPrivateProfileString", {s, k, def}, callers, false},
+      {"GetPrivateProfileString", {s, k}, sweep::Nil(), false},
+      {"GetPrivateProfileSection", {s}, sweep::Nil(), false},
+      {"GetPrivateProfileStruct",
+       {Arg::Text("R"), Arg::Text("Rec"), Arg::Int(4)},
+       sweep::Nil(),
+       false},
+      {"WritePrivateProfileString", {w, k, Arg::Text("v")}, sweep::Boolean(false), true},
+      {"WritePrivateProfileSection", {w, Arg::Text("a=1")}, sweep::Boolean(false), true},
+      {"WritePrivateProfileStruct",
+       {w, Arg::Text("Rec"), Arg::Block(record), Arg::Int(4)},
+       sweep::Boolean(false),
+       true},
+  };
+  for (const MethodCase& method : methods) {
+    for (size_t position = 0; position < method.sound.size(); ++position) {
+      if (method.sound[position].kind != standin::TypeKind::String) {
+        continue;
+      }
+      for (const sweep::HostileString& hostile : sweep::HostileStrings()) {
+        SCOPED_TRACE(std::string(method.method) + " argument " + std::to_string(position + 1) +
+                     ": " + hostile.name);
+        std::vector<Arg> args = method.sound;
+        args[position] = sweep::ArgOf(hostile);
+        const standin::Value result = host.Call(ini, method.method, args);
+        ASSERT_TRUE(result.ok) << result.error;
+        // A nil default is no missing argument: the lookup runs with an empty default.
+        const bool isDefault = position == 2 && method.sound.size() == 3 &&
+                               method.sound[2].kind == standin::TypeKind::String;
+        if (!hostile.bytes && !isDefault) {
+          EXPECT_EQ(sweep::Of(result, defaultText.Get()), method.fallback);
+        }
+      }
+    }
+  }
+
+  // Sizes and blocks of the record methods.
+  const standin::MemoryBlock shortBlock = host.NewMemoryBlock(std::string("\x07", 1));
+  struct SizeCase {
+    int32_t size;
+    bool readable;  // a record of that size can be read back from the file
+  };
+  const std::vector<SizeCase> sizes = {{0, false},
+                                       {-1, false},
+                                       {1, false},
+                                       {3, false},
+                                       {4, true},
+                                       {5, false},
+                                       {std::numeric_limits<int32_t>::max(), false},
+                                       {std::numeric_limits<int32_t>::min(), false},
+                                       {64 * 1024 * 1024 + 1, false}};
+  for (const SizeCase& size : sizes) {
+    SCOPED_TRACE("size " + std::to_string(size.size));
+    const standin::Value read = host.Call(ini, "GetPrivateProfileStruct",
+                                          {Arg::Text("R"), Arg::Text("Rec"), Arg::Int(size.size)});
+    ASSERT_TRUE(read.ok) << read.error;
+    if (size.readable) {
+      EXPECT_EQ(read.block.Bytes(), kRecord);
+    } else {
+      EXPECT_FALSE(read.block);
+    }
+    for (const standin::MemoryBlock* block : {&record, &shortBlock}) {
+      const standin::Value write =
+          host.Call(ini, "WritePrivateProfileStruct",
+                    {w, Arg::Text("Rec"), Arg::Block(*block), Arg::Int(size.size)});
+      ASSERT_TRUE(write.ok) << write.error;
+      // Never more than the block holds: the host here tells the block's size.
+      if (size.size <= 0 || size.size > block->Size()) {
+        EXPECT_FALSE(write.boolean);
+      }
+    }
+  }
+  EXPECT_FALSE(host.Call(ini, "WritePrivateProfileStruct",
+                         {w, Arg::Text("Rec"), Arg::NilBlock(), Arg::Int(4)})
+                   .boolean);
+}
+
+}  // namespace
