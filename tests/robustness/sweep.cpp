@@ -192,7 +192,7 @@ void FaultRun::Step(const std::string& name, const std::function<Outcome()>& act
   const bool untaggedFault = fault_.On("REALSetStringEncoding");
   if (FaultReached()) {
     // Without its registration a class, module or method cannot be called at all.
-    if (fault_.function.starts_with("PluginRegister") && observed.text.starts_with("no call")) {
+    if (fault_.BreaksRegistration() && observed.text.starts_with("no call")) {
       return;
     }
     if (untaggedFault && observed.text == sound->second.untagged) {
@@ -257,6 +257,9 @@ bool SweepTest::CheckEnd(FaultRun& run) {
   for (const std::string& violation : host.Violations()) {
     if (fault.UnbalancesReleases() &&
         (Contains(violation, "released") || Contains(violation, "already gone"))) {
+      continue;
+    }
+    if (fault.BreaksRegistration() && Contains(violation, "nobody registered")) {
       continue;
     }
     ADD_FAILURE() << when << ": host violation: " << violation;

@@ -35,6 +35,11 @@ struct Fault {
   bool UnbalancesReleases() const;
   // An unlock that does nothing leaves its object alive.
   bool Leaks() const;
+  // Without a registration, declarations that name the class mean nothing to the host, and the
+  // plugin (which cannot know) still asks for instances of it.
+  bool BreaksRegistration() const {
+    return kind != Kind::None && function.starts_with("PluginRegister");
+  }
 };
 
 // What a step gave, as text (strings with their bytes and tag, blocks with their bytes).
