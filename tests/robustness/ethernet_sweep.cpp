@@ -432,26 +432,37 @@ TEST_F(EthernetSweep, HostileCounts) {
 // host's to count; the destructors release what the fields hold then, once.
 TEST_F(EthernetSweep, HostileFieldValues) {
   for (const sweep::HostileString& text : sweep::HostileStrings()) {
-    SCOPED_TRACE(text.name);
-    const Object list = host.New(kList);
-    const Object adapter = std::move(host.Call(list, "Item", {Arg::Int(0)}).object);
-    ASSERT_TRUE(adapter);
-    const Object other = host.New(kAddress);
-    for (const char* property : {"AdapterName", "Description", "Address"}) {
-      ASSERT_TRUE(host.SetProperty(adapter, property, sweep::ArgOf(text))) << host.LastError();
+    for (const int32_t value : sweep::HostileIntegers()) {
+      SCOPED_TRACE(std::string(text.name) + ", " + std::to_string(value));
+      const Object list = host.New(kList);
+      const Object adapter = std::move(host.Call(list, "Item", {Arg::Int(0)}).object);
+      ASSERT_TRUE(adapter);
+      const Object other = host.New(kAddress);
+      for (const char* property : {"AdapterName", "Description", "Address"}) {
+        ASSERT_TRUE(host.SetProperty(adapter, property, sweep::ArgOf(text))) << host.LastError();
+      }
+      ASSERT_TRUE(host.SetProperty(adapter, "CurrentIpAddress", Arg::NilObject()));
+      ASSERT_TRUE(host.SetProperty(adapter, "DhcpServer", Arg::Obj(other)));
+      ASSERT_TRUE(host.SetProperty(adapter, "PrimaryWinsServer", Arg::Obj(other)));
+      ASSERT_TRUE(host.SetProperty(adapter, "SecondaryWinsServer", Arg::NilObject()));
+      for (const char* property : {"Index", "Type", "LeaseObtained", "LeaseExpires"}) {
+        ASSERT_TRUE(host.SetProperty(adapter, property, Arg::Int(value)));
+      }
+      for (const char* property : {"DhcpEnabled", "HaveWins"}) {
+        ASSERT_TRUE(
+            host.SetProperty(adapter, property, Arg::BoolWord(static_cast<uint32_t>(value))));
+      }
+      const Object ip = std::move(host.Call(adapter, "IP", {Arg::Int(0)}).object);
+      ASSERT_TRUE(ip);
+      ASSERT_TRUE(host.SetProperty(ip, "IP", sweep::ArgOf(text)));
+      ASSERT_TRUE(host.SetProperty(ip, "Mask", Arg::NilString()));
+      // The lists are as they were.
+      for (int32_t index = 0; index < 4; ++index) {
+        EXPECT_EQ(host.Call(adapter, "IP", {Arg::Int(index)}).object.IsNil(), index >= 3);
+        EXPECT_EQ(host.Call(adapter, "Gateway", {Arg::Int(index)}).object.IsNil(), index >= 2);
+      }
+      ASSERT_TRUE(host.Call(list, "Update").ok);
     }
-    ASSERT_TRUE(host.SetProperty(adapter, "CurrentIpAddress", Arg::NilObject()));
-    ASSERT_TRUE(host.SetProperty(adapter, "DhcpServer", Arg::Obj(other)));
-    ASSERT_TRUE(host.SetProperty(adapter, "PrimaryWinsServer", Arg::Obj(other)));
-    ASSERT_TRUE(host.SetProperty(adapter, "SecondaryWinsServer", Arg::NilObject()));
-    const Object ip = std::move(host.Call(adapter, "IP", {Arg::Int(0)}).object);
-    ASSERT_TRUE(ip);
-    ASSERT_TRUE(host.SetProperty(ip, "IP", sweep::ArgOf(text)));
-    ASSERT_TRUE(host.SetProperty(ip, "Mask", Arg::NilString()));
-    for (const char* property : {"Index", "Type", "LeaseObtained", "LeaseExpires"}) {
-      ASSERT_TRUE(host.SetProperty(adapter, property, Arg::Int(-1)));
-    }
-    ASSERT_TRUE(host.Call(list, "Update").ok);
   }
 }
 
