@@ -9,3 +9,7 @@ export WINEPREFIX="$build/wineprefix"
 trap 'WINEPREFIX="$build/wineprefix" wineserver -k >/dev/null 2>&1 || true' EXIT
 cd "$build"
 ctest --output-on-failure -j"$(nproc)" "$@"
+# Again with Wine's heap checking: every heap block gets a guard, and each test program
+# validates every heap after each test, so an overrun fails the test that made it.
+echo "test: the whole suite again with Wine's heap checking"
+WINEDEBUG=-all,err+heap,warn+heap ctest --output-on-failure -j"$(nproc)" "$@"
