@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "internal.h"
 
@@ -279,17 +280,8 @@ void UnlockBlock(BlockRecord* b) {
 
 // --- Any handle ----------------------------------------------------------------------------------
 
-void LockAny(void* handle, const char* caller) {
-  if (handle == nullptr) {
-    return;
-  }
-  const State& state = GetState();
-  const auto found = state.live.find(handle);
-  if (found == state.live.end()) {
-    Violation(std::string(caller) + " of " + DescribeBad(handle, HandleKind::Object));
-    return;
-  }
-  switch (found->second) {
+void LockKind(void* handle, HandleKind kind) {
+  switch (kind) {
     case HandleKind::String:
       LockString(static_cast<StringRecord*>(handle));
       break;
@@ -302,17 +294,8 @@ void LockAny(void* handle, const char* caller) {
   }
 }
 
-void UnlockAny(void* handle, const char* caller) {
-  if (handle == nullptr) {
-    return;
-  }
-  const State& state = GetState();
-  const auto found = state.live.find(handle);
-  if (found == state.live.end()) {
-    Violation(std::string(caller) + " of " + DescribeBad(handle, HandleKind::Object));
-    return;
-  }
-  switch (found->second) {
+void UnlockKind(void* handle, HandleKind kind) {
+  switch (kind) {
     case HandleKind::String:
       UnlockString(static_cast<StringRecord*>(handle));
       break;
@@ -322,6 +305,39 @@ void UnlockAny(void* handle, const char* caller) {
     case HandleKind::Block:
       UnlockBlock(static_cast<BlockRecord*>(handle));
       break;
+  }
+}
+
+namespace {
+
+// The kind of a live handle; a handle the host does not know is a violation of `caller`.
+std::optional<HandleKind> LiveKind(void* handle, const char* caller) {
+  const State& state = GetState();
+  const auto found = state.live.find(handle);
+  if (found == state.live.end()) {
+    Violation(std::string(caller) + " of " + DescribeBad(handle, HandleKind::Object));
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+}  // namespace
+
+void LockAny(void* handle, const char* caller) {
+  if (handle == nullptr) {
+    return;
+  }
+  if (const std::optional<HandleKind> kind = LiveKind(handle, caller)) {
+    LockKind(handle, *kind);
+  }
+}
+
+void UnlockAny(void* handle, const char* caller) {
+  if (handle == nullptr) {
+    return;
+  }
+  if (const std::optional<HandleKind> kind = LiveKind(handle, caller)) {
+    UnlockKind(handle, *kind);
   }
 }
 

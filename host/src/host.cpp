@@ -35,17 +35,7 @@ void ReleaseOwned(void* handle, HandleKind kind) {
               " was already gone");
     return;
   }
-  switch (kind) {
-    case HandleKind::String:
-      UnlockString(static_cast<StringRecord*>(handle));
-      break;
-    case HandleKind::Object:
-      UnlockObject(static_cast<ObjectRecord*>(handle));
-      break;
-    case HandleKind::Block:
-      UnlockBlock(static_cast<BlockRecord*>(handle));
-      break;
-  }
+  UnlockKind(handle, kind);
 }
 
 const ClassInfo* FindClassInfo(std::string_view name) {

@@ -146,6 +146,9 @@ BlockRecord* NewBlock(int32_t size);
 void LockBlock(BlockRecord* b);
 void UnlockBlock(BlockRecord* b);
 // Lock or unlock any live handle by its kind; a bad handle is recorded as a violation.
+// Adds or drops one reference on a live handle of a known kind.
+void LockKind(void* handle, HandleKind kind);
+void UnlockKind(void* handle, HandleKind kind);
 void LockAny(void* handle, const char* caller);
 void UnlockAny(void* handle, const char* caller);
 uint8_t* DataOf(ObjectRecord* o);
