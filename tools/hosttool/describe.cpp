@@ -77,6 +77,29 @@ std::string Code(std::string_view text) {
   return code + (pad ? " " : "") + fence;
 }
 
+// The registrations in their order; the global methods are written together where the first
+// of them stands.
+template <typename Writer>
+void WriteRegistrations(const standin::Host& host, Writer& writer) {
+  bool globalsDone = false;
+  for (const Registration& registration : host.Registrations()) {
+    switch (registration.kind) {
+      case Registration::Kind::Class:
+        writer.WriteClass(host.Classes()[registration.index]);
+        break;
+      case Registration::Kind::Module:
+        writer.WriteModule(host.Modules()[registration.index]);
+        break;
+      case Registration::Kind::GlobalMethod:
+        if (!globalsDone) {
+          globalsDone = true;
+          writer.WriteGlobalMethods(host.GlobalMethods());
+        }
+        break;
+    }
+  }
+}
+
 class TextWriter {
  public:
   explicit TextWriter(const standin::Host& host) : host_(host) {}
@@ -84,26 +107,7 @@ class TextWriter {
   std::string Write(const std::string& fileName) {
     out_ += fileName + ": " + VersionText(host_.AnnouncedVersions()) + "\n";
     out_ += "registers: " + RegistrationList(host_, false) + "\n";
-    bool globalsDone = false;
-    for (const Registration& registration : host_.Registrations()) {
-      switch (registration.kind) {
-        case Registration::Kind::Class:
-          WriteClass(host_.Classes()[registration.index]);
-          break;
-        case Registration::Kind::Module:
-          WriteModule(host_.Modules()[registration.index]);
-          break;
-        case Registration::Kind::GlobalMethod:
-          if (!globalsDone) {
-            globalsDone = true;
-            out_ += "\nglobal methods\n";
-            for (const MethodInfo& method : host_.GlobalMethods()) {
-              out_ += "  " + method.declarationText + "\n";
-            }
-          }
-          break;
-      }
-    }
+    WriteRegistrations(host_, *this);
     return out_;
   }
 
@@ -127,6 +131,9 @@ class TextWriter {
   }
 
  private:
+  template <typename Writer>
+  friend void WriteRegistrations(const standin::Host& host, Writer& writer);
+
   void Section(const char* title) { out_ += std::string("  ") + title + "\n"; }
   void Item(const std::string& text) { out_ += "    " + text + "\n"; }
 
@@ -168,6 +175,13 @@ class TextWriter {
     WriteConstants(info.constants);
   }
 
+  void WriteGlobalMethods(const std::vector<MethodInfo>& methods) {
+    out_ += "\nglobal methods\n";
+    for (const MethodInfo& method : methods) {
+      out_ += "  " + method.declarationText + "\n";
+    }
+  }
+
   void WriteModule(const ModuleInfo& info) {
     out_ += "\nmodule " + info.name + "\n";
     WriteMethods(info.methods);
@@ -191,30 +205,14 @@ class MarkdownWriter {
     out_ += "# " + title + "\n\n";
     out_ += Code(fileName) + " announces " + VersionText(host_.AnnouncedVersions()) +
             " and registers, in this order, " + TextWriter::RegistrationList(host_, true) + ".\n";
-    bool globalsDone = false;
-    for (const Registration& registration : host_.Registrations()) {
-      switch (registration.kind) {
-        case Registration::Kind::Class:
-          WriteClass(host_.Classes()[registration.index]);
-          break;
-        case Registration::Kind::Module:
-          WriteModule(host_.Modules()[registration.index]);
-          break;
-        case Registration::Kind::GlobalMethod:
-          if (!globalsDone) {
-            globalsDone = true;
-            out_ += "\n## Global methods\n\n";
-            for (const MethodInfo& method : host_.GlobalMethods()) {
-              out_ += "- " + Code(method.declarationText) + "\n";
-            }
-          }
-          break;
-      }
-    }
+    WriteRegistrations(host_, *this);
     return out_;
   }
 
  private:
+  template <typename Writer>
+  friend void WriteRegistrations(const standin::Host& host, Writer& writer);
+
   void WriteMethods(const std::vector<MethodInfo>& methods) {
     if (methods.empty()) {
       return;
@@ -257,6 +255,13 @@ class MarkdownWriter {
       }
     }
     WriteConstants(info.constants);
+  }
+
+  void WriteGlobalMethods(const std::vector<MethodInfo>& methods) {
+    out_ += "\n## Global methods\n\n";
+    for (const MethodInfo& method : methods) {
+      out_ += "- " + Code(method.declarationText) + "\n";
+    }
   }
 
   void WriteModule(const ModuleInfo& info) {
