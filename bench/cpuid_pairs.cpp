@@ -65,19 +65,22 @@ PhaseReport BenchCPUID(const Settings& settings) {
   const auto cpuidMethod =
       MethodFunction<CPUIDMethod>(kClass, "CPUID(Selector as integer) as boolean");
 
+  // The direct side of both construction pairs: the same queries and decoding, no strings.
+  const auto identifyDirectly = [](int calls) {
+    Identification identification;
+    for (int i = 0; i < calls; ++i) {
+      Identify(identification);
+      Consume(static_cast<uint32_t>(identification.family));
+    }
+  };
+
   phase.Run({"CPUIDZRK construction",
              [&](int calls) {
                for (int i = 0; i < calls; ++i) {
                  BatchSink().KeepObject(host.New(kClass));
                }
              },
-             [&](int calls) {
-               Identification identification;
-               for (int i = 0; i < calls; ++i) {
-                 Identify(identification);
-                 Consume(static_cast<uint32_t>(identification.family));
-               }
-             }},
+             identifyDirectly},
             settings);
 
   standin::Object cpu = host.New(kClass);
@@ -96,13 +99,7 @@ PhaseReport BenchCPUID(const Settings& settings) {
                  destruct(instance);
                }
              },
-             [&](int calls) {
-               Identification identification;
-               for (int i = 0; i < calls; ++i) {
-                 Identify(identification);
-                 Consume(static_cast<uint32_t>(identification.family));
-               }
-             }},
+             identifyDirectly},
             settings);
   construct(instance);
   phase.Run({"CPUIDZRK.CPUID(1)",
