@@ -75,29 +75,6 @@ standin::Object WithoutHandler() {
   return host.New(kClass);
 }
 
-struct Reading {
-  int32_t code = 0;
-  bool nameIsNil = true;
-  std::string name;
-  uint32_t nameEncoding = 0;
-  int32_t flags = 0;
-  bool nonContinuable = false;
-  int32_t address = 0;
-};
-
-Reading Read(standin::HostObject instance) {
-  Reading reading;
-  reading.code = host.GetProperty(instance, "ExceptionCode").integer;
-  standin::Value name = host.GetProperty(instance, "ExceptionName");
-  reading.nameIsNil = name.string.IsNil();
-  reading.name = name.string.Bytes();
-  reading.nameEncoding = name.string.Encoding();
-  reading.flags = host.GetProperty(instance, "ExceptionFlags").integer;
-  reading.nonContinuable = host.GetProperty(instance, "ExceptionIsNonContinuable").boolean;
-  reading.address = host.GetProperty(instance, "ExceptionAddress").integer;
-  return reading;
-}
-
 void SayReading(const std::string& prefix, const Reading& reading) {
   Say(prefix + ".code", reading.code);
   Say(prefix + ".name", reading.nameIsNil ? std::string("<nil>") : reading.name);
@@ -407,6 +384,20 @@ int RunScenario(const char* name) {
   }
   Say("unknown.scenario", std::string(scenario));
   return kExitScenarioFailed;
+}
+
+Reading Read(standin::HostObject instance) {
+  standin::Host host;
+  Reading reading;
+  reading.code = host.GetProperty(instance, "ExceptionCode").integer;
+  standin::Value name = host.GetProperty(instance, "ExceptionName");
+  reading.nameIsNil = name.string.IsNil();
+  reading.name = name.string.Bytes();
+  reading.nameEncoding = name.string.Encoding();
+  reading.flags = host.GetProperty(instance, "ExceptionFlags").integer;
+  reading.nonContinuable = host.GetProperty(instance, "ExceptionIsNonContinuable").boolean;
+  reading.address = host.GetProperty(instance, "ExceptionAddress").integer;
+  return reading;
 }
 
 }  // namespace zrk_test

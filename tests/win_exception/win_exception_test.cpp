@@ -479,22 +479,11 @@ TEST(RealExceptionTest, ReportFromInsideTheEventOnTheSameThread) {
 // cannot be continued when raised for real, and flags other than bit 0.
 struct Seen {
   int events = 0;
-  bool nameIsNil = true;
-  std::string name;
-  uint32_t nameEncoding = 0;
-  int32_t flags = 0;
-  bool nonContinuable = false;
+  zrk_test::Reading last;
 } g_seen;
 
 int32_t __cdecl RecordWhatIsSeen(void* instance) {
-  standin::Host host;
-  const standin::Value name = host.GetProperty(instance, "ExceptionName");
-  g_seen = {g_seen.events + 1,
-            name.string.IsNil(),
-            name.string.Bytes(),
-            name.string.Encoding(),
-            host.GetProperty(instance, "ExceptionFlags").integer,
-            host.GetProperty(instance, "ExceptionIsNonContinuable").boolean};
+  g_seen = {g_seen.events + 1, zrk_test::Read(instance)};
   return 2;
 }
 
@@ -519,8 +508,8 @@ TEST_F(WinExceptionTest, OnlyBitZeroOfTheFlagsMakesItNonContinuable) {
                           Case{0x10, false}, Case{0x11, true}}) {
     SCOPED_TRACE(testing::Message() << "flags " << row.flags);
     EXPECT_EQ(ReportThroughTheSystemFilter(0xE0000001, row.flags), EXCEPTION_CONTINUE_EXECUTION);
-    EXPECT_EQ(g_seen.flags, static_cast<int32_t>(row.flags));
-    EXPECT_EQ(g_seen.nonContinuable, row.nonContinuable);
+    EXPECT_EQ(g_seen.last.flags, static_cast<int32_t>(row.flags));
+    EXPECT_EQ(g_seen.last.nonContinuable, row.nonContinuable);
   }
   EXPECT_EQ(g_seen.events, 6);
   Close(first);
@@ -545,15 +534,15 @@ TEST_F(WinExceptionTest, NameOfEveryCodeFollowsTheConstants) {
   for (const auto& [code, name] : expected) {
     SCOPED_TRACE(testing::Message() << std::hex << code);
     EXPECT_EQ(ReportThroughTheSystemFilter(code), EXCEPTION_CONTINUE_EXECUTION);
-    EXPECT_FALSE(g_seen.nameIsNil);
-    EXPECT_EQ(g_seen.name, name);
-    EXPECT_EQ(g_seen.nameEncoding, standin::EncodingASCII);
+    EXPECT_FALSE(g_seen.last.nameIsNil);
+    EXPECT_EQ(g_seen.last.name, name);
+    EXPECT_EQ(g_seen.last.nameEncoding, standin::EncodingASCII);
   }
 
   host.FailFrom("REALBuildString", 1);
   ReportThroughTheSystemFilter(kAccessViolation);
   host.ClearFaults();
-  EXPECT_TRUE(g_seen.nameIsNil) << "no string could be built";
+  EXPECT_TRUE(g_seen.last.nameIsNil) << "no string could be built";
   EXPECT_EQ(g_seen.events, 25);
   Close(first);
 }
