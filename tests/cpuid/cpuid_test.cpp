@@ -80,38 +80,19 @@ TEST_F(CPUIDTest, RegistersTheClassRecord) {
     EXPECT_EQ(info->words[word], 0u) << "word " << word + 1;
   }
 
-  struct Row {
-    const char* name;
-    const char* type;
-    uint32_t offset;
-  };
   // Model's row comes before Stepping's; their fields lie the other way.
-  const std::vector<Row> rows = {
-      {"EAX", "Integer", 0},         {"EBX", "Integer", 4},
-      {"ECX", "Integer", 8},         {"EDX", "Integer", 12},
-      {"Family", "Integer", 16},     {"Model", "Integer", 24},
-      {"Stepping", "Integer", 20},   {"ProcessorVendor", "String", 32},
-      {"BrandString", "String", 36},
-  };
-  ASSERT_EQ(info->properties.size(), rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const standin::PropertyInfo& row = info->properties[i];
-    EXPECT_EQ(row.name, rows[i].name) << i;
-    EXPECT_EQ(row.typeName, rows[i].type) << rows[i].name;
-    EXPECT_EQ(row.dataOffset, rows[i].offset) << rows[i].name;
-    EXPECT_EQ(row.words[0], 0u) << rows[i].name;
-    EXPECT_EQ(row.flags, 6u) << rows[i].name;
-    EXPECT_EQ(row.getter, 0xFFFFFFFFu) << rows[i].name;
-    EXPECT_EQ(row.setter, 0xFFFFFFFFu) << rows[i].name;
-    EXPECT_EQ(row.words[7] | row.words[8] | row.words[9], 0u) << rows[i].name;
-  }
-
-  ASSERT_EQ(info->methods.size(), 1u);
-  const standin::MethodInfo& method = info->methods[0];
-  EXPECT_EQ(method.declarationText, "CPUID(Selector as integer) as boolean");
-  EXPECT_TRUE(method.parsed);
-  EXPECT_EQ(method.words[1], 0u);
-  EXPECT_EQ(method.flags, 4u);
+  standin::ExpectFieldRows(*info, {
+                                      {"EAX", "Integer", 0},
+                                      {"EBX", "Integer", 4},
+                                      {"ECX", "Integer", 8},
+                                      {"EDX", "Integer", 12},
+                                      {"Family", "Integer", 16},
+                                      {"Model", "Integer", 24},
+                                      {"Stepping", "Integer", 20},
+                                      {"ProcessorVendor", "String", 32},
+                                      {"BrandString", "String", 36},
+                                  });
+  standin::ExpectMethodRows(info->methods, {"CPUID(Selector as integer) as boolean"});
 }
 
 TEST_F(CPUIDTest, ConstructionDecodesTheProcessorAndLeavesTheRegistersZero) {

@@ -8,17 +8,11 @@
 namespace ethernet_test {
 namespace {
 
-struct ExpectedProperty {
-  std::string name;
-  std::string type;
-  uint32_t offset;
-};
-
 struct ExpectedClass {
   std::string name;
   uint32_t roundedDataSize;
   bool hasConstructor;
-  std::vector<ExpectedProperty> properties;
+  std::vector<standin::FieldRow> properties;
   std::vector<std::string> methods;
 };
 
@@ -53,8 +47,6 @@ const std::vector<ExpectedClass> kExpectedClasses = {
      {"Item(index as integer) as WindowsEthernetAdapterZRK", "Update"}},
 };
 
-constexpr uint32_t kStandardAccessor = 0xFFFFFFFF;
-
 using RecordsTest = EthernetTest;
 
 TEST_F(RecordsTest, RegistersExactlyTheThreeClassesInDependencyOrder) {
@@ -84,30 +76,8 @@ TEST_F(RecordsTest, ClassRecordsHoldTheirRowsAndZeroWords) {
       EXPECT_EQ(info->words[word - 1], 0u) << "word " << word;
     }
 
-    ASSERT_EQ(info->properties.size(), expected.properties.size());
-    for (size_t i = 0; i < expected.properties.size(); ++i) {
-      const standin::PropertyInfo& row = info->properties[i];
-      SCOPED_TRACE(expected.properties[i].name);
-      EXPECT_EQ(row.name, expected.properties[i].name);
-      EXPECT_EQ(row.typeName, expected.properties[i].type);
-      EXPECT_EQ(row.dataOffset, expected.properties[i].offset);
-      EXPECT_EQ(row.flags, 6u);
-      EXPECT_EQ(row.getter, kStandardAccessor);
-      EXPECT_EQ(row.setter, kStandardAccessor);
-      for (int word : {1, 8, 9, 10}) {
-        EXPECT_EQ(row.words[word - 1], 0u) << "word " << word;
-      }
-    }
-
-    ASSERT_EQ(info->methods.size(), expected.methods.size());
-    for (size_t i = 0; i < expected.methods.size(); ++i) {
-      const standin::MethodInfo& row = info->methods[i];
-      EXPECT_EQ(row.declarationText, expected.methods[i]);
-      EXPECT_TRUE(row.parsed) << row.declarationText;
-      EXPECT_NE(row.function, 0u);
-      EXPECT_EQ(row.words[1], 0u);
-      EXPECT_EQ(row.flags, 4u);
-    }
+    standin::ExpectFieldRows(*info, expected.properties);
+    standin::ExpectMethodRows(info->methods, expected.methods);
   }
 }
 

@@ -18,7 +18,6 @@ using standin::Arg;
 
 constexpr std::string_view kClassName = "WindowsTaskbarListZRK";
 constexpr int32_t kStale = 0x5A5A5A5A;
-constexpr uint32_t kStandardAccessor = 0xFFFFFFFF;
 
 class RecordsTest : public standin::PluginTest {
  protected:
@@ -41,28 +40,14 @@ TEST_F(RecordsTest, RegistersTheOneClassWithItsRecords) {
     EXPECT_EQ(info->words[word - 1], 0u) << "class word " << word;
   }
 
-  struct PropertyRow {
-    const char* name;
-    uint32_t offset;
-  };
-  const PropertyRow properties[] = {
-      {"Handle1", 16}, {"Handle2", 12}, {"Handle3", 8}, {"Handle4", 4}, {"Lasterror", 0}};
-  ASSERT_EQ(info->properties.size(), std::size(properties));
-  for (size_t i = 0; i < std::size(properties); ++i) {
-    const standin::PropertyInfo& row = info->properties[i];
-    SCOPED_TRACE(properties[i].name);
-    EXPECT_EQ(row.name, properties[i].name);
-    EXPECT_EQ(row.typeName, "Integer");
-    EXPECT_EQ(row.flags, 6u);
-    EXPECT_EQ(row.getter, kStandardAccessor);
-    EXPECT_EQ(row.setter, kStandardAccessor);
-    EXPECT_EQ(row.dataOffset, properties[i].offset);
-    for (int word : {1, 8, 9, 10}) {
-      EXPECT_EQ(row.words[word - 1], 0u) << "property word " << word;
-    }
-  }
+  // The handles are named in the opposite order from the fields.
+  standin::ExpectFieldRows(*info, {{"Handle1", "Integer", 16},
+                                   {"Handle2", "Integer", 12},
+                                   {"Handle3", "Integer", 8},
+                                   {"Handle4", "Integer", 4},
+                                   {"Lasterror", "Integer", 0}});
 
-  const char* const declarations[] = {
+  const std::vector<std::string> declarations = {
       "SetActiveAlt(WindowHandle as integer)",
       "ActivateTab(WindowHandle as integer)",
       "DeleteTab(WindowHandle as integer)",
@@ -81,15 +66,7 @@ TEST_F(RecordsTest, RegistersTheOneClassWithItsRecords) {
       "SetThumbnailTooltip(TabWindowHandle as integer, tip as string)",
       "SetOverlayIcon(TabWindowHandle as integer, IconHandle as integer, Description as string)",
   };
-  ASSERT_EQ(info->methods.size(), std::size(declarations));
-  for (size_t i = 0; i < std::size(declarations); ++i) {
-    const standin::MethodInfo& row = info->methods[i];
-    EXPECT_EQ(row.declarationText, declarations[i]);
-    EXPECT_TRUE(row.parsed) << declarations[i];
-    EXPECT_NE(row.function, 0u) << declarations[i];
-    EXPECT_EQ(row.words[1], 0u) << declarations[i];
-    EXPECT_EQ(row.flags, 4u) << declarations[i];
-  }
+  standin::ExpectMethodRows(info->methods, declarations);
 
   const char* const constants[] = {
       "ProgressStateFlagNoProgress = 0",

@@ -171,27 +171,7 @@ TEST_F(WindowsIniTest, RegistersTheClassWithItsRecords) {
     EXPECT_EQ(ini->words[word], 0u) << "word " << word + 1;
   }
 
-  struct PropertyRow {
-    const char* name;
-    const char* type;
-    uint32_t offset;
-  };
-  const std::vector<PropertyRow> properties = {{"BufferSize", "Integer", 0},
-                                               {"Filename", "String", 4}};
-  ASSERT_EQ(ini->properties.size(), properties.size());
-  for (size_t i = 0; i < properties.size(); ++i) {
-    const standin::PropertyInfo& row = ini->properties[i];
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(row.name, properties[i].name);
-    EXPECT_EQ(row.typeName, properties[i].type);
-    EXPECT_EQ(row.dataOffset, properties[i].offset);
-    EXPECT_EQ(row.flags, 6u);
-    EXPECT_EQ(row.getter, 0xFFFFFFFFu);
-    EXPECT_EQ(row.setter, 0xFFFFFFFFu);
-    for (int word : {0, 7, 8, 9}) {
-      EXPECT_EQ(row.words[word], 0u) << "word " << word + 1;
-    }
-  }
+  standin::ExpectFieldRows(*ini, {{"BufferSize", "Integer", 0}, {"Filename", "String", 4}});
 
   const std::vector<std::string> declarations = {
       "GetProfileInt(appname as string, keyname as string, default as integer) as integer",
@@ -214,15 +194,7 @@ TEST_F(WindowsIniTest, RegistersTheClassWithItsRecords) {
       "WritePrivateProfileStruct(section as string, keyname as string, mem as memoryblock, "
       "size as integer) as boolean",
   };
-  ASSERT_EQ(ini->methods.size(), declarations.size());
-  for (size_t i = 0; i < declarations.size(); ++i) {
-    const standin::MethodInfo& row = ini->methods[i];
-    EXPECT_EQ(row.declarationText, declarations[i]) << "row " << i;
-    EXPECT_TRUE(row.parsed) << "row " << i;
-    EXPECT_NE(row.function, 0u) << "row " << i;
-    EXPECT_EQ(row.words[1], 0u) << "row " << i;
-    EXPECT_EQ(row.flags, 4u) << "row " << i;
-  }
+  standin::ExpectMethodRows(ini->methods, declarations);
 }
 
 TEST_F(WindowsIniTest, NewInstanceHasBufferSize32000AndNoFilename) {

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "standin/heaps.h"
 #include "standin/host.h"
@@ -72,6 +73,48 @@ inline void ExpectClean(Host& host) {
   EXPECT_EQ(host.LiveStrings(), 0) << "strings still live";
   EXPECT_EQ(host.LiveObjects(), 0) << "objects still live";
   EXPECT_EQ(host.LiveMemoryBlocks(), 0) << "memory blocks still live";
+}
+
+// A property row the host reads and writes itself, as a test expects it.
+struct FieldRow {
+  std::string name;
+  std::string type;
+  uint32_t offset;
+};
+
+// The class's property rows, in order, each a field row: first word zero, flags 6, the
+// standard-accessor mark as getter and setter, the last three words zero.
+inline void ExpectFieldRows(const ClassInfo& info, const std::vector<FieldRow>& rows) {
+  ASSERT_EQ(info.properties.size(), rows.size()) << info.name;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const PropertyInfo& row = info.properties[i];
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(row.name, rows[i].name) << "row " << i;
+    EXPECT_EQ(row.typeName, rows[i].type);
+    EXPECT_EQ(row.dataOffset, rows[i].offset);
+    EXPECT_EQ(row.flags, 6u);
+    EXPECT_EQ(row.getter, 0xFFFFFFFFu);
+    EXPECT_EQ(row.setter, 0xFFFFFFFFu);
+    for (int word : {1, 8, 9, 10}) {
+      EXPECT_EQ(row.words[word - 1], 0u) << "property word " << word;
+    }
+  }
+}
+
+// Method rows with these declarations, in order: each parsed, with a function, a zero second
+// word and flags 4.
+inline void ExpectMethodRows(const std::vector<MethodInfo>& methods,
+                             const std::vector<std::string>& declarations) {
+  ASSERT_EQ(methods.size(), declarations.size());
+  for (size_t i = 0; i < declarations.size(); ++i) {
+    const MethodInfo& row = methods[i];
+    SCOPED_TRACE(declarations[i]);
+    EXPECT_EQ(row.declarationText, declarations[i]) << "row " << i;
+    EXPECT_TRUE(row.parsed);
+    EXPECT_NE(row.function, 0u);
+    EXPECT_EQ(row.words[1], 0u);
+    EXPECT_EQ(row.flags, 4u);
+  }
 }
 
 class PluginTest : public ::testing::Test {
