@@ -114,7 +114,7 @@ HostString MacRomanText(const char (&text)[N]) {
 }
 
 // A new WindowsIPAddressZRK with copies of the record's two texts; its Next is not followed.
-HostObject MakeIPAddress(const IP_ADDR_STRING& record) {
+HostObject MakeIPAddress(const AddressRecord& record) {
   const HostObject instance = zrk::NewInstance("WindowsIPAddressZRK");
   if (instance == nullptr) {
     return nullptr;
@@ -165,7 +165,7 @@ zrk::ClassDefinition gAdapterClass = {.name = "WindowsEthernetAdapterZRK",
                                       .properties = kAdapterProperties,
                                       .methods = kAdapterMethods};
 
-HostObject MakeAdapter(const IP_ADAPTER_INFO& record) {
+HostObject MakeAdapter(const AdapterRecord& record, const FilledBuffer& filled) {
   // Owned until it is handed out: on any early return the host destroys it, and its
   // destructor releases whatever was filled in.
   zrk::ObjectRef instance = zrk::ObjectRef::Adopt(zrk::NewInstance("WindowsEthernetAdapterZRK"));
@@ -183,21 +183,24 @@ HostObject MakeAdapter(const IP_ADAPTER_INFO& record) {
   data->type = static_cast<int32_t>(record.Type);
   data->dhcpEnabled = static_cast<uint8_t>(record.DhcpEnabled);
   data->haveWins = static_cast<uint8_t>(record.HaveWins);
-  data->leaseObtained = static_cast<int32_t>(static_cast<uint64_t>(record.LeaseObtained));
-  data->leaseExpires = static_cast<int32_t>(static_cast<uint64_t>(record.LeaseExpires));
+  data->leaseObtained = record.LeaseObtained;
+  data->leaseExpires = record.LeaseExpires;
 
   // Made whatever DhcpEnabled and HaveWins say.
   data->dhcpServer = MakeIPAddress(record.DhcpServer);
   data->primaryWinsServer = MakeIPAddress(record.PrimaryWinsServer);
   data->secondaryWinsServer = MakeIPAddress(record.SecondaryWinsServer);
 
+  // The first record of each chain is embedded in the adapter record; the links after it are
+  // followed only inside the buffer.
+  const auto next = [&](const AddressRecord& address) { return filled.Find(address.Next); };
   if (AllocateObjectTable(data->gatewayList)) {
-    FillObjectTable(data->gatewayList, &record.GatewayList, MakeIPAddress);
+    FillObjectTable(data->gatewayList, &record.GatewayList, next, MakeIPAddress);
   }
 
   if (AllocateObjectTable(data->ipList)) {
     // The current address is recognised by its record, not its text.
-    FillObjectTable(data->ipList, &record.IpAddressList, [&](const IP_ADDR_STRING& address) {
+    FillObjectTable(data->ipList, &record.IpAddressList, next, [&](const AddressRecord& address) {
       const HostObject object = MakeIPAddress(address);
       if (object != nullptr && &address == record.CurrentIpAddress) {
         zrk::ReleaseField(data->currentIpAddress);

@@ -10,7 +10,8 @@ extern zrk::ClassDefinition gIPAddressClass;
 extern zrk::ClassDefinition gAdapterClass;
 
 // A new WindowsEthernetAdapterZRK holding copies of everything it shows, with the reference
-// that creating it gave; nil when the host made no instance.
-zrk::HostObject MakeAdapter(const IP_ADAPTER_INFO& record);
+// that creating it gave; nil when the host made no instance. `record` lies inside `filled`, and
+// its address chains are followed only inside it.
+zrk::HostObject MakeAdapter(const AdapterRecord& record, const FilledBuffer& filled);
 
 }  // namespace ethernet

@@ -1,47 +1,92 @@
-// The IP Helper adapter records as Windows lays them out. The 32-bit mingw headers default to
-// a 32-bit time_t, which would move the lease times and shrink the record; every source that
-// includes this reads the records with the 64-bit time_t that Windows writes.
+// The IP Helper records as GetAdaptersInfo writes them into a 32-bit process, laid out here
+// rather than taken from iptypes.h: header versions disagree about the lease times (older ones
+// declare them with the compiler's time_t), while the system always writes two 32-bit values.
+// The members carry the names the system's documentation gives them.
 #pragma once
 
-#ifndef __MINGW_USE_VC2005_COMPAT
-#error "define __MINGW_USE_VC2005_COMPAT for this target, before any Windows header"
-#endif
-
-#include <windows.h>
-// windows.h first: iptypes.h relies on its types.
-#include <iptypes.h>
-
 #include <cstddef>
+#include <cstdint>
 
-static_assert(sizeof(time_t) == 8);
+namespace ethernet {
 
-static_assert(sizeof(IP_ADDR_STRING) == 40);
-static_assert(offsetof(IP_ADDR_STRING, Next) == 0);
-static_assert(offsetof(IP_ADDR_STRING, IpAddress) == 4);
-static_assert(sizeof(IP_ADDR_STRING::IpAddress.String) == 16);
-static_assert(offsetof(IP_ADDR_STRING, IpMask) == 20);
-static_assert(sizeof(IP_ADDR_STRING::IpMask.String) == 16);
-static_assert(offsetof(IP_ADDR_STRING, Context) == 36);
+static_assert(sizeof(void*) == 4, "the records of a 32-bit process");
 
-static_assert(sizeof(IP_ADAPTER_INFO) == 648);
-static_assert(offsetof(IP_ADAPTER_INFO, Next) == 0);
-static_assert(offsetof(IP_ADAPTER_INFO, ComboIndex) == 4);
-static_assert(offsetof(IP_ADAPTER_INFO, AdapterName) == 8);
-static_assert(sizeof(IP_ADAPTER_INFO::AdapterName) == 260);
-static_assert(offsetof(IP_ADAPTER_INFO, Description) == 268);
-static_assert(sizeof(IP_ADAPTER_INFO::Description) == 132);
-static_assert(offsetof(IP_ADAPTER_INFO, AddressLength) == 400);
-static_assert(offsetof(IP_ADAPTER_INFO, Address) == 404);
-static_assert(sizeof(IP_ADAPTER_INFO::Address) == 8);
-static_assert(offsetof(IP_ADAPTER_INFO, Index) == 412);
-static_assert(offsetof(IP_ADAPTER_INFO, Type) == 416);
-static_assert(offsetof(IP_ADAPTER_INFO, DhcpEnabled) == 420);
-static_assert(offsetof(IP_ADAPTER_INFO, CurrentIpAddress) == 424);
-static_assert(offsetof(IP_ADAPTER_INFO, IpAddressList) == 428);
-static_assert(offsetof(IP_ADAPTER_INFO, GatewayList) == 468);
-static_assert(offsetof(IP_ADAPTER_INFO, DhcpServer) == 508);
-static_assert(offsetof(IP_ADAPTER_INFO, HaveWins) == 548);
-static_assert(offsetof(IP_ADAPTER_INFO, PrimaryWinsServer) == 552);
-static_assert(offsetof(IP_ADAPTER_INFO, SecondaryWinsServer) == 592);
-static_assert(offsetof(IP_ADAPTER_INFO, LeaseObtained) == 632);
-static_assert(offsetof(IP_ADAPTER_INFO, LeaseExpires) == 640);
+struct AddressText {
+  char String[16];  // zero-terminated, unless the system filled all 16 bytes
+};
+
+struct AddressRecord {
+  const AddressRecord* Next;
+  AddressText IpAddress;
+  AddressText IpMask;
+  uint32_t Context;
+};
+static_assert(sizeof(AddressRecord) == 40);
+static_assert(offsetof(AddressRecord, Next) == 0);
+static_assert(offsetof(AddressRecord, IpAddress) == 4);
+static_assert(offsetof(AddressRecord, IpMask) == 20);
+
+struct AdapterRecord {
+  const AdapterRecord* Next;
+  uint32_t ComboIndex;
+  char AdapterName[260];
+  char Description[132];
+  uint32_t AddressLength;
+  uint8_t Address[8];
+  uint32_t Index;
+  uint32_t Type;
+  uint32_t DhcpEnabled;
+  const AddressRecord* CurrentIpAddress;
+  AddressRecord IpAddressList;
+  AddressRecord GatewayList;
+  AddressRecord DhcpServer;
+  int32_t HaveWins;
+  AddressRecord PrimaryWinsServer;
+  AddressRecord SecondaryWinsServer;
+  int32_t LeaseObtained;  // seconds since 1970 UTC; 0 without a DHCP lease
+  int32_t LeaseExpires;
+};
+static_assert(sizeof(AdapterRecord) == 640);
+static_assert(offsetof(AdapterRecord, Next) == 0);
+static_assert(offsetof(AdapterRecord, AdapterName) == 8);
+static_assert(offsetof(AdapterRecord, Description) == 268);
+static_assert(offsetof(AdapterRecord, AddressLength) == 400);
+static_assert(offsetof(AdapterRecord, Address) == 404);
+static_assert(offsetof(AdapterRecord, Index) == 412);
+static_assert(offsetof(AdapterRecord, Type) == 416);
+static_assert(offsetof(AdapterRecord, DhcpEnabled) == 420);
+static_assert(offsetof(AdapterRecord, CurrentIpAddress) == 424);
+static_assert(offsetof(AdapterRecord, IpAddressList) == 428);
+static_assert(offsetof(AdapterRecord, GatewayList) == 468);
+static_assert(offsetof(AdapterRecord, DhcpServer) == 508);
+static_assert(offsetof(AdapterRecord, HaveWins) == 548);
+static_assert(offsetof(AdapterRecord, PrimaryWinsServer) == 552);
+static_assert(offsetof(AdapterRecord, SecondaryWinsServer) == 592);
+static_assert(offsetof(AdapterRecord, LeaseObtained) == 632);
+static_assert(offsetof(AdapterRecord, LeaseExpires) == 636);
+
+// The bytes GetAdaptersInfo was allowed to fill. A record is read only where it lies wholly
+// inside them, so a link the system got wrong ends its chain instead of leading the walk into
+// whatever memory follows.
+class FilledBuffer {
+ public:
+  FilledBuffer(const void* start, size_t size)
+      : start_(reinterpret_cast<uintptr_t>(start)), size_(size) {}
+
+  // The record at `record`, or nullptr when it is none or does not lie inside.
+  template <typename Record>
+  const Record* Find(const Record* record) const {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(record);
+    if (record == nullptr || address < start_ || address % alignof(Record) != 0) {
+      return nullptr;
+    }
+    const uintptr_t offset = address - start_;
+    return offset <= size_ && size_ - offset >= sizeof(Record) ? record : nullptr;
+  }
+
+ private:
+  uintptr_t start_;
+  size_t size_;
+};
+
+}  // namespace ethernet

@@ -23,14 +23,13 @@ static_assert(sizeof(EthernetData) == 8);
 static_assert(offsetof(EthernetData, adapters.count) == 0);
 static_assert(offsetof(EthernetData, adapters.entries) == 4);
 
-// Room after the records the system announced: a record read with the 64-bit time_t can end
-// a few bytes past what a writer with a 32-bit time_t laid out.
+// Zero-filled room after the bytes the system is told of; nothing is read from it.
 constexpr ULONG kRecordSlack = 100;
 
 // The status when no function could be bound: a failure like any other non-zero status.
 constexpr DWORD kNotBound = 1;
 
-using GetAdaptersInfoFunction = DWORD(WINAPI*)(IP_ADAPTER_INFO* buffer, ULONG* size);
+using GetAdaptersInfoFunction = DWORD(WINAPI*)(AdapterRecord* buffer, ULONG* size);
 
 // Set at the first successful binding and kept for the life of the process.
 std::atomic<GetAdaptersInfoFunction> gGetAdaptersInfo{nullptr};
@@ -62,7 +61,7 @@ EthernetData* Data(HostObject instance) {
 
 // A failed binding is not remembered, so the next snapshot tries again. The library stays
 // loaded.
-DWORD CallGetAdaptersInfo(IP_ADAPTER_INFO* buffer, ULONG* size) {
+DWORD CallGetAdaptersInfo(AdapterRecord* buffer, ULONG* size) {
   GetAdaptersInfoFunction function = gGetAdaptersInfo.load(std::memory_order_relaxed);
   if (function == nullptr) {
     if (const HMODULE library = LoadLibraryA("IPHLPAPI")) {
@@ -93,11 +92,16 @@ void TakeSnapshot(HostObject instance) {
   if (!records) {
     return;
   }
-  // The slack is not announced: the system fills only what it asked for.
-  if (CallGetAdaptersInfo(records.As<IP_ADAPTER_INFO>(), &size) != 0) {
+  // The slack is not announced: the system fills only what it asked for, and the records are
+  // read only from there, whatever size the call leaves behind.
+  const FilledBuffer filled(records.As(), size);
+  if (CallGetAdaptersInfo(records.As<AdapterRecord>(), &size) != 0) {
     return;
   }
-  FillObjectTable(adapters, records.As<IP_ADAPTER_INFO>(), MakeAdapter);
+  FillObjectTable(
+      adapters, filled.Find(records.As<AdapterRecord>()),
+      [&](const AdapterRecord& record) { return filled.Find(record.Next); },
+      [&](const AdapterRecord& record) { return MakeAdapter(record, filled); });
 }
 
 void ClearAdapters(HostObject instance) { ReleaseObjectTable(Data(instance)->adapters); }

@@ -35,12 +35,13 @@ inline bool AllocateObjectTable(ObjectTable& table) {
   return true;
 }
 
-// Walks a record chain from `first` along `Next`, storing each object that `make` gives, in
-// order and without gaps, until the block is full. A record without an object takes no entry.
-template <typename Record, typename Make>
-void FillObjectTable(ObjectTable& table, const Record* first, Make make) {
+// Walks a record chain from `first` through `next`, which gives the record after the one it is
+// handed or nullptr at the end, storing each object that `make` gives, in order and without
+// gaps, until the block is full. A record without an object takes no entry.
+template <typename Record, typename Next, typename Make>
+void FillObjectTable(ObjectTable& table, const Record* first, Next next, Make make) {
   uint32_t stored = 0;
-  for (const Record* record = first; record != nullptr; record = record->Next) {
+  for (const Record* record = first; record != nullptr; record = next(*record)) {
     const zrk::HostObject object = make(*record);
     if (object == nullptr) {
       continue;

@@ -7,46 +7,125 @@
 namespace fake {
 namespace {
 
-using AdaptersInfoSource = DWORD(__cdecl*)(IP_ADAPTER_INFO* buffer, ULONG* size);
+using system_records::AdapterRecord;
+using AdaptersInfoSource = DWORD(__cdecl*)(AdapterRecord* buffer, ULONG* size);
+
+constexpr size_t kPage = 4096;
+// Asked for beyond the records: the filled part ends at a page boundary, and at least one whole
+// page of the caller's buffer follows it, which is made unreadable.
+constexpr size_t kGuardRoom = 2 * kPage;
+// What the system leaves between records: not zero, so a value read from there shows.
+constexpr unsigned char kJunk = 0xA5;
 
 Scenario gScenario;
 std::vector<Call> gCalls;
+
+// The unreadable pages after the filled records, while they are unreadable.
+struct Guard {
+  std::byte* start = nullptr;
+  size_t size = 0;
+  DWORD protection = 0;  // what the pages had before
+};
+Guard gGuard;
+int gReadsPast = 0;
+
+void Unguard() {
+  if (gGuard.size != 0) {
+    DWORD previous = 0;
+    VirtualProtect(gGuard.start, gGuard.size, gGuard.protection, &previous);
+  }
+  gGuard = {};
+}
+
+void GuardPages(std::byte* start, std::byte* end) {
+  const size_t size = static_cast<size_t>(end - start) / kPage * kPage;
+  DWORD previous = 0;
+  if (size != 0 && VirtualProtect(start, size, PAGE_NOACCESS, &previous)) {
+    gGuard = {start, size, previous};
+  }
+}
+
+// An access to the guarded pages: counted when it is a read, then the pages become readable
+// again and the access is repeated.
+LONG CALLBACK OnGuardedAccess(EXCEPTION_POINTERS* exception) {
+  const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+  if (record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record.NumberParameters < 2) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  const auto* address = reinterpret_cast<const std::byte*>(record.ExceptionInformation[1]);
+  if (gGuard.size == 0 || address < gGuard.start || address >= gGuard.start + gGuard.size) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  if (record.ExceptionInformation[0] == 0) {
+    ++gReadsPast;
+  }
+  Unguard();
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
 
 size_t ExtraRecords(const Adapter& adapter) {
   return adapter.moreAddresses.size() + adapter.moreGateways.size() +
          (adapter.current == Adapter::Current::OutsideChain ? 1 : 0);
 }
 
-ULONG BytesFor(const std::vector<Adapter>& adapters) {
-  size_t bytes = adapters.size() * sizeof(IP_ADAPTER_INFO);
+size_t RecordBytes(const std::vector<Adapter>& adapters) {
+  size_t bytes = adapters.size() * sizeof(AdapterRecord);
   for (const Adapter& adapter : adapters) {
     bytes += ExtraRecords(adapter) * sizeof(IP_ADDR_STRING);
   }
-  return static_cast<ULONG>(bytes);
+  return bytes;
 }
 
-// Chains `more` after `first`, taking records from `next`; the last link is none.
-void Chain(IP_ADDR_STRING& first, const std::vector<IP_ADDR_STRING>& more, IP_ADDR_STRING*& next) {
+// Chains `more` after `first`, taking records from `next`; the last link is `end`.
+void Chain(IP_ADDR_STRING& first, const std::vector<IP_ADDR_STRING>& more, IP_ADDR_STRING*& next,
+           IP_ADDR_STRING* end) {
   IP_ADDR_STRING* previous = &first;
   for (const IP_ADDR_STRING& address : more) {
     *next = address;
     previous->Next = next;
     previous = next++;
   }
-  previous->Next = nullptr;
+  previous->Next = end;
 }
 
-void LayOut(const std::vector<Adapter>& adapters, IP_ADAPTER_INFO* buffer) {
-  auto* next = reinterpret_cast<IP_ADDR_STRING*>(buffer + adapters.size());
+// Lays the records out in `buffer` of `size` bytes: the first adapter record at the start, then
+// junk, then the chained address records and the other adapter records, the last of which ends
+// at a page boundary. Gives that boundary, the end of the filled part.
+std::byte* LayOut(const Scenario& scenario, std::byte* buffer, size_t size) {
+  const std::vector<Adapter>& adapters = scenario.adapters;
+  const size_t bytes = RecordBytes(adapters);
+  const auto bufferAddress = reinterpret_cast<uintptr_t>(buffer);
+  std::byte* filledEnd =
+      buffer + ((bufferAddress + bytes + kPage - 1) / kPage * kPage - bufferAddress);
+  std::byte* rest = filledEnd - (bytes - sizeof(AdapterRecord));
+  std::memset(buffer + sizeof(AdapterRecord), kJunk, rest - buffer - sizeof(AdapterRecord));
+
+  auto* next = reinterpret_cast<IP_ADDR_STRING*>(rest);
+  size_t extras = 0;
+  for (const Adapter& adapter : adapters) {
+    extras += ExtraRecords(adapter);
+  }
+  auto* laterAdapters = reinterpret_cast<AdapterRecord*>(next + extras);
+  const auto recordAt = [&](size_t i) {
+    return i == 0 ? reinterpret_cast<AdapterRecord*>(buffer) : laterAdapters + (i - 1);
+  };
+  const auto beforeTheEnd = [&](const std::optional<size_t>& bytes) {
+    return bytes ? buffer + size - *bytes : nullptr;
+  };
+  auto* lastAdapterLink =
+      reinterpret_cast<AdapterRecord*>(beforeTheEnd(scenario.lastAdapterLinkBeforeTheEnd));
+  auto* lastAddressLink =
+      reinterpret_cast<IP_ADDR_STRING*>(beforeTheEnd(scenario.lastAddressLinkBeforeTheEnd));
+
   for (size_t i = 0; i < adapters.size(); ++i) {
     const Adapter& adapter = adapters[i];
-    IP_ADAPTER_INFO& record = buffer[i];
+    AdapterRecord& record = *recordAt(i);
     record = adapter.record;
-    record.Next = i + 1 < adapters.size() ? &buffer[i + 1] : nullptr;
+    record.Next = i + 1 < adapters.size() ? recordAt(i + 1) : lastAdapterLink;
 
     IP_ADDR_STRING* firstChained = next;
-    Chain(record.IpAddressList, adapter.moreAddresses, next);
-    Chain(record.GatewayList, adapter.moreGateways, next);
+    Chain(record.IpAddressList, adapter.moreAddresses, next, i == 0 ? lastAddressLink : nullptr);
+    Chain(record.GatewayList, adapter.moreGateways, next, nullptr);
 
     switch (adapter.current) {
       case Adapter::Current::Nowhere:
@@ -65,28 +144,36 @@ void LayOut(const std::vector<Adapter>& adapters, IP_ADAPTER_INFO* buffer) {
         break;
     }
   }
+  return filledEnd;
 }
 
-DWORD __cdecl Answer(IP_ADAPTER_INFO* buffer, ULONG* size) {
-  gCalls.push_back({buffer != nullptr, *size});
+DWORD __cdecl Answer(AdapterRecord* buffer, ULONG* size) {
+  Unguard();
+  const ULONG sizeGiven = *size;
+  const auto answer = [&](DWORD status) {
+    gCalls.push_back({buffer != nullptr, sizeGiven, *size});
+    return status;
+  };
   const std::vector<Adapter>& adapters = gScenario.adapters;
   if (adapters.empty()) {
-    return ERROR_NO_DATA;
+    return answer(ERROR_NO_DATA);
   }
-  ULONG needed = BytesFor(adapters);
+  size_t needed = RecordBytes(adapters) + kGuardRoom;
   if (buffer != nullptr && gScenario.growsAfterSizeQuery) {
-    needed += sizeof(IP_ADAPTER_INFO);
+    needed += sizeof(AdapterRecord);
   }
   if (buffer == nullptr || *size < needed) {
-    *size = needed;
-    return ERROR_BUFFER_OVERFLOW;
+    *size = static_cast<ULONG>(needed);
+    return answer(ERROR_BUFFER_OVERFLOW);
   }
   if (gScenario.fillStatus != NO_ERROR) {
-    return gScenario.fillStatus;
+    return answer(gScenario.fillStatus);
   }
-  LayOut(adapters, buffer);
-  *size = needed;
-  return NO_ERROR;
+  auto* bytes = reinterpret_cast<std::byte*>(buffer);
+  std::byte* filledEnd = LayOut(gScenario, bytes, needed);
+  GuardPages(filledEnd, bytes + needed);
+  *size = static_cast<ULONG>(needed);
+  return answer(NO_ERROR);
 }
 
 void CopyText(char (&field)[16], const std::string& text) {
@@ -97,8 +184,14 @@ void CopyText(char (&field)[16], const std::string& text) {
 }  // namespace
 
 bool Install(Scenario scenario) {
+  static const PVOID handler = AddVectoredExceptionHandler(1, OnGuardedAccess);
+  if (handler == nullptr) {
+    return false;
+  }
+  Unguard();
   gScenario = std::move(scenario);
   gCalls.clear();
+  gReadsPast = 0;
   const HMODULE library = LoadLibraryA("IPHLPAPI");
   if (library == nullptr) {
     return false;
@@ -117,6 +210,8 @@ bool Install(Scenario scenario) {
 
 const std::vector<Call>& Calls() { return gCalls; }
 
+int ReadsPastTheRecords() { return gReadsPast; }
+
 IP_ADDR_STRING Address(const std::string& ip, const std::string& mask) {
   IP_ADDR_STRING address{};
   CopyText(address.IpAddress.String, ip);
@@ -126,7 +221,7 @@ IP_ADDR_STRING Address(const std::string& ip, const std::string& mask) {
 
 Adapter EthernetAdapter(int n) {
   Adapter adapter;
-  IP_ADAPTER_INFO& record = adapter.record;
+  AdapterRecord& record = adapter.record;
   const std::string name = "{adapter-" + std::to_string(n) + "}";
   const std::string description = "Adapter " + std::to_string(n);
   std::memcpy(record.AdapterName, name.c_str(), name.size() + 1);
@@ -138,6 +233,9 @@ Adapter EthernetAdapter(int n) {
   record.Type = MIB_IF_TYPE_ETHERNET;
   record.IpAddressList = Address("10.0.0." + std::to_string(n), "255.255.255.0");
   record.GatewayList = Address("10.0.0.254", "255.255.255.255");
+  // A lease obtained at 2024-01-01 00:00 UTC plus n seconds, for a day.
+  record.LeaseObtained = 1704067200 + n;
+  record.LeaseExpires = 1704067200 + 86400 + n;
   return adapter;
 }
 

@@ -1,20 +1,23 @@
 // Adapter chains for the stand-in IP Helper library: a test describes the records, and the
-// library's GetAdaptersInfo lays them out in the caller's buffer as Windows does (64-bit time_t,
-// adapters first, the chained address records after them).
+// library's GetAdaptersInfo lays them out in the caller's buffer in the 640-byte records of a
+// 32-bit process. The first adapter record starts the buffer and the last record in memory ends
+// the part that is filled, right before a page that cannot be read while the caller walks the
+// chain: a read past the records is counted (ReadsPastTheRecords), not answered with zeros.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "adapter_records.h"
+#include "system_adapter_record.h"
 
 namespace fake {
 
 struct Adapter {
   // Copied as it stands, except for the links, which the layout sets.
-  IP_ADAPTER_INFO record{};
+  system_records::AdapterRecord record{};
   // Chained after the embedded IpAddressList and GatewayList records.
   std::vector<IP_ADDR_STRING> moreAddresses;
   std::vector<IP_ADDR_STRING> moreGateways;
@@ -32,11 +35,17 @@ struct Scenario {
   bool growsAfterSizeQuery = false;
   // Any status other than 0: the call with a buffer returns it without writing.
   DWORD fillStatus = NO_ERROR;
+  // Set: the last adapter record's Next, or the last link of the first adapter's address chain,
+  // points this many bytes before the end of the buffer the caller announced (0: just past it)
+  // instead of being none.
+  std::optional<size_t> lastAdapterLinkBeforeTheEnd;
+  std::optional<size_t> lastAddressLinkBeforeTheEnd;
 };
 
 struct Call {
   bool withBuffer;
   ULONG sizeGiven;
+  ULONG sizeLeft;  // what the call left in the size variable
 };
 
 // Loads the stand-in library (IPHLPAPI, as the plugin does) and makes it answer `scenario`. False
@@ -44,6 +53,9 @@ struct Call {
 bool Install(Scenario scenario);
 // The calls of GetAdaptersInfo since the last Install.
 const std::vector<Call>& Calls();
+// Reads of the unreadable page after the filled records since the last Install. A write there
+// is the caller's heap taking the freed buffer back and is not counted.
+int ReadsPastTheRecords();
 
 // An address record with the two texts (each cut to 15 characters and a zero).
 IP_ADDR_STRING Address(const std::string& ip, const std::string& mask);

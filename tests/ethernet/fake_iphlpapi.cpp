@@ -2,12 +2,12 @@
 // installed with SetAdaptersInfoSource. It replaces Wine's own only when the process runs with
 // WINEDLLOVERRIDES="iphlpapi=n". Built a second time without GetAdaptersInfo, for a library
 // that lacks the function.
-#include "adapter_records.h"
+#include "system_adapter_record.h"
 
 extern "C" {
 
 // The test program's answer, called with GetAdaptersInfo's own arguments.
-using AdaptersInfoSource = DWORD(__cdecl*)(IP_ADAPTER_INFO* buffer, ULONG* size);
+using AdaptersInfoSource = DWORD(__cdecl*)(system_records::AdapterRecord* buffer, ULONG* size);
 
 namespace {
 AdaptersInfoSource gSource = nullptr;
@@ -18,7 +18,8 @@ __declspec(dllexport) void __cdecl SetAdaptersInfoSource(AdaptersInfoSource sour
 }
 
 #ifndef FAKE_IPHLPAPI_WITHOUT_GET_ADAPTERS_INFO
-__declspec(dllexport) DWORD WINAPI GetAdaptersInfo(IP_ADAPTER_INFO* buffer, ULONG* size) {
+__declspec(dllexport) DWORD WINAPI
+    GetAdaptersInfo(system_records::AdapterRecord* buffer, ULONG* size) {
   return gSource != nullptr ? gSource(buffer, size) : ERROR_NO_DATA;
 }
 #endif

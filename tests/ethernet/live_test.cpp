@@ -1,13 +1,13 @@
 // Against Wine's own IP Helper: the snapshot holds what GetAdaptersInfo reports to this test
-// itself. Wine writes its records with a 32-bit time_t, so the lease times read through the
-// 64-bit layout are not what Wine meant and are not compared.
+// itself, read through the test's own 640-byte record, lease times included (Wine writes 0 for
+// both).
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "adapter_records.h"
 #include "ethernet_test_support.h"
+#include "system_adapter_record.h"
 // After the records: iphlpapi.h needs their types.
 #include <iphlpapi.h>
 
@@ -34,6 +34,8 @@ struct SystemAdapter {
   int32_t type;
   bool dhcpEnabled;
   bool haveWins;
+  int32_t leaseObtained;
+  int32_t leaseExpires;
   std::vector<std::string> ips;  // the first 25 of the chain
   std::vector<std::string> gateways;
   int currentIndex = -1;  // the chain entry CurrentIpAddress points at, if any
@@ -57,17 +59,18 @@ std::vector<std::string> ChainTexts(const IP_ADDR_STRING& first, const IP_ADDR_S
 
 // The adapters as this test reads them itself, the first 25 of the chain.
 std::vector<SystemAdapter> ReadSystemAdapters() {
+  using system_records::AdapterRecord;
   ULONG size = 0;
   GetAdaptersInfo(nullptr, &size);
-  // Room for a record read with the 64-bit layout after one written with the 32-bit one.
-  std::vector<char> buffer(size + sizeof(IP_ADAPTER_INFO));
+  // As many bytes as the system asked for, in records of its own alignment.
+  std::vector<AdapterRecord> buffer(size / sizeof(AdapterRecord) + 1);
   std::vector<SystemAdapter> adapters;
   if (size == 0 ||
       GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data()), &size) != NO_ERROR) {
     return adapters;
   }
-  for (auto* record = reinterpret_cast<const IP_ADAPTER_INFO*>(buffer.data());
-       record != nullptr && adapters.size() < kKept; record = record->Next) {
+  for (const AdapterRecord* record = buffer.data(); record != nullptr && adapters.size() < kKept;
+       record = record->Next) {
     SystemAdapter adapter;
     adapter.name = BoundedText(record->AdapterName);
     adapter.description = BoundedText(record->Description);
@@ -77,6 +80,8 @@ std::vector<SystemAdapter> ReadSystemAdapters() {
     adapter.type = static_cast<int32_t>(record->Type);
     adapter.dhcpEnabled = static_cast<uint8_t>(record->DhcpEnabled) != 0;
     adapter.haveWins = static_cast<uint8_t>(record->HaveWins) != 0;
+    adapter.leaseObtained = record->LeaseObtained;
+    adapter.leaseExpires = record->LeaseExpires;
     adapter.ips =
         ChainTexts(record->IpAddressList, record->CurrentIpAddress, &adapter.currentIndex);
     adapter.gateways = ChainTexts(record->GatewayList, nullptr, nullptr);
@@ -113,6 +118,8 @@ class LiveTest : public EthernetTest {
     EXPECT_EQ(Integer(adapter, "Type"), expected.type);
     EXPECT_EQ(Boolean(adapter, "DhcpEnabled"), expected.dhcpEnabled);
     EXPECT_EQ(Boolean(adapter, "HaveWins"), expected.haveWins);
+    EXPECT_EQ(Integer(adapter, "LeaseObtained"), expected.leaseObtained);
+    EXPECT_EQ(Integer(adapter, "LeaseExpires"), expected.leaseExpires);
     EXPECT_EQ(AddressTexts(ObjectProperty(adapter, "DhcpServer")), expected.dhcpServer);
     EXPECT_EQ(AddressTexts(ObjectProperty(adapter, "PrimaryWinsServer")),
               expected.primaryWinsServer);

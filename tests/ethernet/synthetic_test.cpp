@@ -1,8 +1,10 @@
 // Adapter chains chosen by the tests, answered by the stand-in IP Helper library that lies
 // beside this program, for what a live system does not show: long chains, odd records, failing
-// calls, and counts the program overwrites.
+// calls, and counts the program overwrites. No snapshot may read past the records the stand-in
+// filled.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,10 +39,16 @@ Adapter AdapterWithLists(int ips, int gateways) {
 
 class SyntheticTest : public EthernetTest {
  protected:
+  void TearDown() override {
+    EXPECT_EQ(fake::ReadsPastTheRecords(), 0);
+    EthernetTest::TearDown();
+  }
+
   standin::Object Snapshot(fake::Scenario scenario) {
     EXPECT_TRUE(fake::Install(std::move(scenario))) << "stand-in IP Helper library not loaded";
     standin::Object list = host.New("WindowsEthernetZRK");
     EXPECT_TRUE(list);
+    EXPECT_EQ(fake::ReadsPastTheRecords(), 0);
     return list;
   }
   standin::Object Snapshot(std::vector<Adapter> adapters) {
@@ -56,7 +64,7 @@ class SyntheticTest : public EthernetTest {
 
 TEST_F(SyntheticTest, AdapterHoldsCopiesOfTheRecordsValues) {
   Adapter adapter = AdapterWithLists(2, 1);
-  IP_ADAPTER_INFO& record = adapter.record;
+  system_records::AdapterRecord& record = adapter.record;
   std::strcpy(record.AdapterName, "{4D36E972-E325-11CE-BFC1-08002BE10318}");
   std::strcpy(record.Description, "Fast Ethernet Controller");
   const BYTE hardware[6] = {0x00, 0x1A, 0x2B, 0x00, 0x4C, 0xFF};  // a zero byte inside
@@ -70,8 +78,8 @@ TEST_F(SyntheticTest, AdapterHoldsCopiesOfTheRecordsValues) {
   record.DhcpServer = fake::Address("192.168.1.1", "255.255.255.255");
   record.PrimaryWinsServer = fake::Address("192.168.1.2", "255.255.255.0");
   record.SecondaryWinsServer = fake::Address("192.168.1.3", "255.255.0.0");
-  record.LeaseObtained = 0x0000000187654321LL;  // low 32 bits kept, as a signed integer
-  record.LeaseExpires = 0x0000000200000010LL;
+  record.LeaseObtained = static_cast<int32_t>(0x87654321u);  // kept as a signed integer
+  record.LeaseExpires = 0x7FFFFFF0;
 
   const standin::Object list = Snapshot({adapter});
   const standin::Object item = Entry(list, "Item", 0);
@@ -98,7 +106,7 @@ TEST_F(SyntheticTest, AdapterHoldsCopiesOfTheRecordsValues) {
   EXPECT_TRUE(Boolean(item, "DhcpEnabled"));
   EXPECT_TRUE(Boolean(item, "HaveWins"));
   EXPECT_EQ(Integer(item, "LeaseObtained"), static_cast<int32_t>(0x87654321u));
-  EXPECT_EQ(Integer(item, "LeaseExpires"), 0x10);
+  EXPECT_EQ(Integer(item, "LeaseExpires"), 0x7FFFFFF0);
 
   EXPECT_EQ(AddressTexts(ObjectProperty(item, "DhcpServer")), "192.168.1.1/255.255.255.255");
   EXPECT_EQ(AddressTexts(ObjectProperty(item, "PrimaryWinsServer")), "192.168.1.2/255.255.255.0");
@@ -120,7 +128,12 @@ TEST_F(SyntheticTest, ListKeepsTheFirst25AdaptersInChainOrder) {
     // Records past the 25th are not looked at: no objects are made for them.
     EXPECT_EQ(host.Calls("PluginNewInstance"), count * kObjectsPerEthernetAdapter);
     for (int32_t i = 0; i < count; ++i) {
-      EXPECT_EQ(Text(Entry(list, "Item", i), "Description"), Numbered("Adapter ", i + 1));
+      const standin::Object item = Entry(list, "Item", i);
+      const fake::Adapter expected = fake::EthernetAdapter(i + 1);
+      EXPECT_EQ(Text(item, "Description"), Numbered("Adapter ", i + 1));
+      // The lease times lie at the end of each record; the next record starts right after.
+      EXPECT_EQ(Integer(item, "LeaseObtained"), expected.record.LeaseObtained) << i;
+      EXPECT_EQ(Integer(item, "LeaseExpires"), expected.record.LeaseExpires) << i;
     }
     EXPECT_FALSE(Entry(list, "Item", count));
   }
@@ -218,7 +231,7 @@ TEST_F(SyntheticTest, EmbeddedRecordsAlwaysGiveObjects) {
 // address never runs past its array whatever AddressLength says.
 TEST_F(SyntheticTest, ReadsStayInsideTheRecordsArrays) {
   Adapter adapter = fake::EthernetAdapter(1);
-  IP_ADAPTER_INFO& record = adapter.record;
+  system_records::AdapterRecord& record = adapter.record;
   std::memset(record.AdapterName, 'N', sizeof record.AdapterName);
   std::memset(record.Description, 'D', sizeof record.Description);
   std::memset(record.IpAddressList.IpAddress.String, '1', 16);
@@ -272,7 +285,7 @@ TEST_F(SyntheticTest, UpdateReplacesTheSnapshotAndOldAdaptersKeepTheirValues) {
   EXPECT_EQ(Text(Entry(after, "IP", 0), "IP"), "10.0.0.2");
 }
 
-// One size query, then one call with a buffer of that size (the slack is not announced); a
+// One size query, then one call with the size it reported (the slack is not announced); a
 // failing second call is not retried.
 TEST_F(SyntheticTest, SnapshotAsksForTheSizeThenFillsOnce) {
   struct CallCase {
@@ -280,7 +293,6 @@ TEST_F(SyntheticTest, SnapshotAsksForTheSizeThenFillsOnce) {
     fake::Scenario scenario;
     int32_t count;
   };
-  const ULONG oneAdapter = sizeof(IP_ADAPTER_INFO);
   std::vector<CallCase> cases;
   cases.push_back({"one adapter", {.adapters = fake::EthernetAdapters(1)}, 1});
   cases.push_back({"no adapter", {}, 0});
@@ -292,7 +304,7 @@ TEST_F(SyntheticTest, SnapshotAsksForTheSizeThenFillsOnce) {
                    0});
   for (CallCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const ULONG announced = c.scenario.adapters.empty() ? 0 : oneAdapter;
+    const bool announces = !c.scenario.adapters.empty();
     const standin::Object list = Snapshot(std::move(c.scenario));
     EXPECT_EQ(Integer(list, "Count"), c.count);
     EXPECT_FALSE(Entry(list, "Item", c.count));
@@ -300,8 +312,40 @@ TEST_F(SyntheticTest, SnapshotAsksForTheSizeThenFillsOnce) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_FALSE(calls[0].withBuffer);
     EXPECT_EQ(calls[0].sizeGiven, 0u);
+    EXPECT_EQ(calls[0].sizeLeft != 0, announces);
     EXPECT_TRUE(calls[1].withBuffer);
-    EXPECT_EQ(calls[1].sizeGiven, announced);
+    EXPECT_EQ(calls[1].sizeGiven, calls[0].sizeLeft);
+  }
+}
+
+// A link that leads out of the buffer the system was given ends its chain there: the record it
+// points at is not read, whether it starts right after the buffer or runs across its end.
+TEST_F(SyntheticTest, LinksOutOfTheBufferEndTheirChain) {
+  struct LinkCase {
+    const char* name;
+    std::optional<size_t> adapterLink;  // bytes before the end of the buffer
+    std::optional<size_t> addressLink;
+  };
+  const size_t adapterBytes = sizeof(system_records::AdapterRecord);
+  const size_t addressBytes = sizeof(IP_ADDR_STRING);
+  const LinkCase cases[] = {
+      {"adapter record right after the buffer", 0, {}},
+      {"adapter record across the end", adapterBytes - 4, {}},
+      {"address record right after the buffer", {}, 0},
+      {"address record across the end", {}, addressBytes - 4},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Adapter> adapters = fake::EthernetAdapters(2);
+    adapters[0].moreAddresses = {fake::Address("10.0.1.2", "255.255.0.0")};
+    const standin::Object list = Snapshot({.adapters = adapters,
+                                           .lastAdapterLinkBeforeTheEnd = c.adapterLink,
+                                           .lastAddressLinkBeforeTheEnd = c.addressLink});
+    ASSERT_EQ(Integer(list, "Count"), 2);
+    const standin::Object first = Entry(list, "Item", 0);
+    ASSERT_EQ(Integer(first, "IPcount"), 2);
+    EXPECT_EQ(Text(Entry(first, "IP", 1), "IP"), "10.0.1.2");
+    EXPECT_EQ(Integer(Entry(list, "Item", 1), "LeaseExpires"), adapters[1].record.LeaseExpires);
   }
 }
 

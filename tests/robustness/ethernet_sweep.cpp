@@ -36,7 +36,7 @@ fake::Scenario TwoAdapters() {
   first.record.HaveWins = 1;
   first.record.PrimaryWinsServer = fake::Address("10.0.0.2", "255.255.255.0");
   first.record.SecondaryWinsServer = fake::Address("10.0.0.3", "255.255.0.0");
-  first.record.LeaseObtained = 0x123456789LL;
+  first.record.LeaseObtained = 0x23456789;
   first.record.LeaseExpires = -5;
 
   fake::Adapter second = fake::EthernetAdapter(2);
