@@ -1,11 +1,12 @@
 // WindowsEthernetZRK against GetAdaptersInfo called twice directly (size, then records), with
 // the same fields copied out of the records into plain memory.
-// Built with __MINGW_USE_VC2005_COMPAT: the records are read with the 64-bit time_t that Windows
-// writes, as the plugin reads them.
+// The adapter records are read as a 32-bit process gets them (640 bytes, 32-bit lease times),
+// laid out here: iptypes.h versions disagree about the lease times' width.
 #include <windows.h>
 // windows.h first: iptypes.h relies on its types.
 #include <iptypes.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -15,12 +16,34 @@
 namespace bench {
 namespace {
 
-static_assert(sizeof(IP_ADAPTER_INFO) == 648, "the 64-bit time_t layout");
+struct AdapterRecord {
+  AdapterRecord* Next;
+  DWORD ComboIndex;
+  char AdapterName[MAX_ADAPTER_NAME_LENGTH + 4];
+  char Description[MAX_ADAPTER_DESCRIPTION_LENGTH + 4];
+  UINT AddressLength;
+  BYTE Address[MAX_ADAPTER_ADDRESS_LENGTH];
+  DWORD Index;
+  UINT Type;
+  UINT DhcpEnabled;
+  IP_ADDR_STRING* CurrentIpAddress;
+  IP_ADDR_STRING IpAddressList;
+  IP_ADDR_STRING GatewayList;
+  IP_ADDR_STRING DhcpServer;
+  BOOL HaveWins;
+  IP_ADDR_STRING PrimaryWinsServer;
+  IP_ADDR_STRING SecondaryWinsServer;
+  int32_t LeaseObtained;
+  int32_t LeaseExpires;
+};
+static_assert(sizeof(AdapterRecord) == 640);
+static_assert(offsetof(AdapterRecord, LeaseObtained) == 632);
+static_assert(offsetof(AdapterRecord, LeaseExpires) == 636);
 
 constexpr char kClass[] = "WindowsEthernetZRK";
 constexpr uint32_t kListEntries = 25;
 
-using GetAdaptersInfoFunction = DWORD(WINAPI*)(IP_ADAPTER_INFO*, ULONG*);
+using GetAdaptersInfoFunction = DWORD(WINAPI*)(AdapterRecord*, ULONG*);
 using ItemMethod = void*(__cdecl*)(void*, int32_t);
 using UpdateMethod = void(__cdecl*)(void*);
 
@@ -79,12 +102,12 @@ class DirectSnapshot {
     if (records_.size() < size) {
       records_.resize(size);
     }
-    auto* first = reinterpret_cast<IP_ADAPTER_INFO*>(records_.data());
+    auto* first = reinterpret_cast<AdapterRecord*>(records_.data());
     if (function_(first, &size) != 0) {
       return 0;
     }
     uint32_t count = 0;
-    for (const IP_ADAPTER_INFO* record = first; record != nullptr && count < kListEntries;
+    for (const AdapterRecord* record = first; record != nullptr && count < kListEntries;
          record = record->Next) {
       CopiedAdapter& to = adapters_[count++];
       CopyText(to.name, record->AdapterName);
@@ -96,8 +119,8 @@ class DirectSnapshot {
       to.type = static_cast<int32_t>(record->Type);
       to.dhcpEnabled = static_cast<uint8_t>(record->DhcpEnabled);
       to.haveWins = static_cast<uint8_t>(record->HaveWins);
-      to.leaseObtained = static_cast<int32_t>(record->LeaseObtained);
-      to.leaseExpires = static_cast<int32_t>(record->LeaseExpires);
+      to.leaseObtained = record->LeaseObtained;
+      to.leaseExpires = record->LeaseExpires;
       CopyAddress(to.dhcpServer, record->DhcpServer);
       CopyAddress(to.primaryWins, record->PrimaryWinsServer);
       CopyAddress(to.secondaryWins, record->SecondaryWinsServer);
