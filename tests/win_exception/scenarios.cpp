@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "standin/gtest.h"
+#include "standin/heaps.h"
 #include "standin/host.h"
 
 namespace zrk_test {
@@ -51,6 +52,8 @@ void SayHostState() {
   Say("host.strings", host.LiveStrings());
   Say("host.objects", host.LiveObjects());
   Say("host.blocks", host.LiveMemoryBlocks());
+  // Overruns show only when the heaps are validated (with Wine's heap checking on).
+  Say("damaged.heaps", standin::DamagedHeaps());
 }
 
 // --- The program's side -------------------------------------------------------------------

@@ -324,12 +324,14 @@ ChildFacts RunChild(const std::string& scenario) {
 
 std::string Describe(const ChildFacts& child) { return "child output:\n" + child.run.output; }
 
-// The child's host at the end: no violation, nothing live but `objects` instances.
+// The child's host at the end: no violation, nothing live but `objects` instances, no heap
+// damaged.
 void ExpectChildHostClean(const ChildFacts& child, int objects) {
   EXPECT_EQ(child["host.violations"], "0") << Describe(child);
   EXPECT_EQ(child["host.strings"], "0") << Describe(child);
   EXPECT_EQ(child["host.blocks"], "0") << Describe(child);
   EXPECT_EQ(child["host.objects"], std::to_string(objects)) << Describe(child);
+  EXPECT_EQ(child["damaged.heaps"], "") << Describe(child);
 }
 
 std::string Decimal(uint32_t code) { return std::to_string(static_cast<int32_t>(code)); }
