@@ -1,6 +1,7 @@
 // The host functions the resolver hands to plugins, each counting its calls and obeying the
 // faults a test set on its name, and the resolver itself.
 #include <cstring>
+#include <utility>
 
 #include "internal.h"
 
@@ -258,6 +259,43 @@ std::vector<std::string> OfferedNameList() {
   return names;
 }
 
+namespace {
+
+thread_local int t_entries = 0;  // how often this thread holds the state's lock
+
+// Lets go of this thread's entries of the state's lock, and takes them again when it goes.
+class LockLetGo {
+ public:
+  LockLetGo() : entries_(std::exchange(t_entries, 0)) {
+    for (int i = 0; i < entries_; ++i) {
+      GetState().mutex.unlock();
+    }
+  }
+  LockLetGo(const LockLetGo&) = delete;
+  LockLetGo& operator=(const LockLetGo&) = delete;
+  ~LockLetGo() {
+    for (int i = 0; i < entries_; ++i) {
+      GetState().mutex.lock();
+    }
+    t_entries = entries_;
+  }
+
+ private:
+  int entries_;
+};
+
+}  // namespace
+
+Lock::Lock(std::recursive_mutex& mutex) : mutex_(mutex) {
+  mutex_.lock();
+  ++t_entries;
+}
+
+Lock::~Lock() {
+  --t_entries;
+  mutex_.unlock();
+}
+
 uint64_t CallPlugin(uint32_t function, const std::vector<uint32_t>& words) {
   using SixteenWords = uint64_t(__cdecl*)(
       uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
@@ -267,6 +305,7 @@ uint64_t CallPlugin(uint32_t function, const std::vector<uint32_t>& words) {
     w[i] = words[i];
   }
   const auto callee = reinterpret_cast<SixteenWords>(static_cast<uintptr_t>(function));
+  const LockLetGo unlocked;
   return callee(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11], w[12],
                 w[13], w[14], w[15]);
 }

@@ -122,7 +122,21 @@ struct State {
 };
 
 State& GetState();
-using Lock = std::lock_guard<std::recursive_mutex>;
+
+// The state's lock, held by a thread as often as it entered it. CallPlugin lets go of every
+// entry while the plugin runs: a plugin may hold a lock of its own while it calls back into the
+// host from another thread (an exception filter does), and a host lock held across the call
+// into that plugin would make the two wait for each other.
+class Lock {
+ public:
+  explicit Lock(std::recursive_mutex& mutex);
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  ~Lock();
+
+ private:
+  std::recursive_mutex& mutex_;
+};
 
 void Violation(std::string text);
 

@@ -2,6 +2,7 @@
 // program through the GotException event and turns the event's result into the filter's answer.
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,35 +17,40 @@ struct WinExceptionData {
   LPTOP_LEVEL_EXCEPTION_FILTER previousFilter;  // what our installation replaced
   EXCEPTION_RECORD* currentException;           // set only while GotException runs
   uint8_t installed;                            // 1 until previousFilter is put back
+  uint8_t unused[3];
+  DWORD reportingThread;  // the thread whose report set currentException; 0 at other times
 };
 static_assert(offsetof(WinExceptionData, previousFilter) == 0);
 static_assert(offsetof(WinExceptionData, currentException) == 4);
 static_assert(offsetof(WinExceptionData, installed) == 8);
-static_assert(sizeof(WinExceptionData) == 12);
-// The class declares 16 bytes; the rest stays zero.
+static_assert(offsetof(WinExceptionData, reportingThread) == 12);
 constexpr uint32_t kInstanceDataSize = 16;
-static_assert(sizeof(WinExceptionData) <= kInstanceDataSize);
+static_assert(sizeof(WinExceptionData) == kInstanceDataSize);
 
 // The instance that reports, with one reference of ours, and the event code of the most
-// recent construction (null included).
+// recent construction (null included). Read and written only under g_hookLock.
 zrk::HostObject g_currentInstance = nullptr;
 zrk::EventHandler g_gotExceptionCode = nullptr;
 
-// Reports run one at a time: a second thread with an unhandled exception waits until the first
-// report is over, so it cannot overwrite the record the first event is reading. The lock is
-// recursive, so an exception inside the event code that reaches the filter again on the same
-// thread is reported as usual instead of deadlocking.
-class ReportingLock {
+// The filter that was the top-level one when ours last became it: what an unload puts back.
+// Written under g_hookLock; read by DllMain, which must not wait for that lock.
+std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> g_filterBelowOurs{nullptr};
+
+// One process-wide lock for reports, constructions, Close and the destructor, so a filter on
+// any thread sees the state before a construction or after it, never half of it, and an
+// instance cannot be released while a report reads it. A second thread with an unhandled
+// exception waits until the first report is over. The lock is recursive: the event code may
+// construct or close instances, and an exception inside the event code that reaches the filter
+// again on the same thread is reported as usual instead of deadlocking.
+class HookLock {
  public:
-  ReportingLock() { InitializeCriticalSection(&section_); }
-  ReportingLock(const ReportingLock&) = delete;
-  ReportingLock& operator=(const ReportingLock&) = delete;
+  HookLock() { InitializeCriticalSection(&section_); }
+  HookLock(const HookLock&) = delete;
+  HookLock& operator=(const HookLock&) = delete;
 
   class Held {
    public:
-    explicit Held(ReportingLock& lock) : section_(&lock.section_) {
-      EnterCriticalSection(section_);
-    }
+    explicit Held(HookLock& lock) : section_(&lock.section_) { EnterCriticalSection(section_); }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
     ~Held() { LeaveCriticalSection(section_); }
@@ -54,10 +60,10 @@ class ReportingLock {
   };
 
  private:
-  // Never deleted: there is no unload step, and a report may still hold it at process end.
+  // Never deleted: a report may still hold it at process end, and DllMain takes no lock.
   CRITICAL_SECTION section_;
 };
-ReportingLock g_reportingLock;
+HookLock g_hookLock;
 
 struct NamedCode {
   DWORD code;
@@ -172,33 +178,72 @@ zrk::EventHandler LookUpGotException(zrk::HostObject instance) {
   return reinterpret_cast<zrk::EventHandler>(zrk::GetEventInstance(instance, hostWord));
 }
 
+LONG WINAPI WinExceptionFilter(EXCEPTION_POINTERS* pointers);
+
+// Every change of the top-level filter the plugin makes goes through here (under g_hookLock),
+// so that an unload knows what lay below ours when ours became the top one.
+LPTOP_LEVEL_EXCEPTION_FILTER SetTopLevelFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
+  const LPTOP_LEVEL_EXCEPTION_FILTER replaced = SetUnhandledExceptionFilter(filter);
+  if (filter == WinExceptionFilter && replaced != WinExceptionFilter) {
+    g_filterBelowOurs.store(replaced, std::memory_order_relaxed);
+  }
+  return replaced;
+}
+
+// Puts back what this instance's installation replaced, once.
+void Disarm(WinExceptionData* data) {
+  if (data->installed == 1) {
+    data->installed = 0;
+    SetTopLevelFilter(data->previousFilter);
+  }
+}
+
+std::atomic_ref<DWORD> ReportingThread(WinExceptionData* data) {
+  return std::atomic_ref<DWORD>(data->reportingThread);
+}
+
+// The exception record is this thread's for the event's call; afterwards the slot holds again
+// what it held before: null, or the record of this thread's outer report when an exception in
+// the event code came back to the filter.
+class ReportOnThisThread {
+ public:
+  ReportOnThisThread(WinExceptionData* data, EXCEPTION_RECORD* record)
+      : data_(data),
+        outerException_(data->currentException),
+        outerThread_(ReportingThread(data).load(std::memory_order_relaxed)) {
+    data_->currentException = record;
+    ReportingThread(data_).store(GetCurrentThreadId(), std::memory_order_relaxed);
+  }
+  ReportOnThisThread(const ReportOnThisThread&) = delete;
+  ReportOnThisThread& operator=(const ReportOnThisThread&) = delete;
+  ~ReportOnThisThread() {
+    ReportingThread(data_).store(outerThread_, std::memory_order_relaxed);
+    data_->currentException = outerException_;
+  }
+
+ private:
+  WinExceptionData* data_;
+  EXCEPTION_RECORD* outerException_;
+  DWORD outerThread_;
+};
+
 LONG WINAPI WinExceptionFilter(EXCEPTION_POINTERS* pointers) {
   int32_t result = 0;
   {
-    ReportingLock::Held held(g_reportingLock);
-
-    // Read once: a construction on another thread may change them while the event runs.
-    const zrk::HostObject instance = g_currentInstance;
-    const zrk::EventHandler gotException = g_gotExceptionCode;
-    if (instance == nullptr || gotException == nullptr) {
+    const HookLock::Held held(g_hookLock);
+    if (g_currentInstance == nullptr || g_gotExceptionCode == nullptr) {
       return EXCEPTION_CONTINUE_SEARCH;
     }
+    const zrk::EventHandler gotException = g_gotExceptionCode;
 
-    // The event may construct another instance, which drops the reference the slot holds on
-    // this one; ours keeps it alive until its record slot is cleared again.
-    const zrk::ObjectRef reporting = zrk::ObjectRef::Adopt(zrk::Retained(instance));
-    WinExceptionData* data = Data(instance);
-    if (data->installed == 1) {
-      data->installed = 0;
-      SetUnhandledExceptionFilter(data->previousFilter);
-    }
+    // Ours until the report is over: the event may construct another instance, which drops the
+    // reference the slot holds on this one.
+    const zrk::ObjectRef reporting = zrk::ObjectRef::Adopt(zrk::Retained(g_currentInstance));
+    WinExceptionData* data = Data(reporting.Get());
+    Disarm(data);
 
-    // Null except when this thread is already reporting on the same instance (an exception in
-    // the event code); putting it back lets the outer event read its own record again.
-    EXCEPTION_RECORD* const outerException = data->currentException;
-    data->currentException = pointers->ExceptionRecord;
-    result = gotException(instance);
-    data->currentException = outerException;
+    const ReportOnThisThread report(data, pointers->ExceptionRecord);
+    result = gotException(reporting.Get());
   }
 
   switch (result) {
@@ -217,33 +262,38 @@ LONG WINAPI WinExceptionFilter(EXCEPTION_POINTERS* pointers) {
 }
 
 void Construct(zrk::HostObject instance) {
+  const HookLock::Held held(g_hookLock);
   const zrk::EventHandler gotException = LookUpGotException(instance);
   g_gotExceptionCode = gotException;
   if (gotException == nullptr) {
     return;
   }
 
-  // Dropping the old reference may run the old instance's destructor, which puts back the
-  // filter it replaced; our installation below then replaces that one.
+  // Dropping the old reference may run the old instance's destructor (on this thread, inside
+  // the lock), which puts back the filter it replaced; our installation below replaces that.
   zrk::ReleaseField(g_currentInstance);
   g_currentInstance = zrk::Retained(instance);
 
   WinExceptionData* data = Data(instance);
   data->installed = 1;
-  data->previousFilter = SetUnhandledExceptionFilter(WinExceptionFilter);
+  data->previousFilter = SetTopLevelFilter(WinExceptionFilter);
 }
 
-// Close and the destructor: put back what this instance's installation replaced, once.
+// Close and the destructor.
 void Close(zrk::HostObject instance) {
-  WinExceptionData* data = Data(instance);
-  if (data->installed == 1) {
-    data->installed = 0;
-    SetUnhandledExceptionFilter(data->previousFilter);
-  }
+  const HookLock::Held held(g_hookLock);
+  Disarm(Data(instance));
 }
 
+// The record of the exception that this thread reports on the instance, or null. Another
+// thread gets null even while a report runs: the record is the reporting thread's, valid only
+// until its filter returns. No lock: a getter must not wait for a report.
 const EXCEPTION_RECORD* Reported(zrk::HostObject instance) {
-  return Data(instance)->currentException;
+  WinExceptionData* data = Data(instance);
+  if (ReportingThread(data).load(std::memory_order_relaxed) != GetCurrentThreadId()) {
+    return nullptr;
+  }
+  return data->currentException;
 }
 
 int32_t ReadCode(zrk::HostObject instance) {
@@ -282,3 +332,18 @@ const zrk::Registration kRegistrations[] = {zrk::Class(gWinExceptionClass)};
 }  // namespace
 
 zrk::Table<const zrk::Registration> zrk::PluginRegistrations() { return kRegistrations; }
+
+// FreeLibrary (reserved is null; not the end of the process) unmaps our filter's code. If our
+// filter is the top-level one, the filter that was below it comes back; a filter installed over
+// ours stays. The loader lock is held here: only the filter slot is touched, no host call is
+// made and no lock is taken.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+    const LPTOP_LEVEL_EXCEPTION_FILTER top =
+        SetUnhandledExceptionFilter(g_filterBelowOurs.load(std::memory_order_relaxed));
+    if (top != WinExceptionFilter) {
+      SetUnhandledExceptionFilter(top);
+    }
+  }
+  return TRUE;
+}

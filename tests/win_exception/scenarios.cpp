@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "standin/gtest.h"
+#include "standin/heaps.h"
 #include "standin/host.h"
 
 namespace zrk_test {
@@ -51,6 +52,8 @@ void SayHostState() {
   Say("host.strings", host.LiveStrings());
   Say("host.objects", host.LiveObjects());
   Say("host.blocks", host.LiveMemoryBlocks());
+  // Overruns show only when the heaps are validated (with Wine's heap checking on).
+  Say("damaged.heaps", standin::DamagedHeaps());
 }
 
 // --- The program's side -------------------------------------------------------------------
@@ -120,12 +123,14 @@ LONG WINAPI ObservingFilter(EXCEPTION_POINTERS* pointers) {
 }
 void ObserveThePluginFilter() { g_pluginFilter = SetUnhandledExceptionFilter(ObservingFilter); }
 
-// The record as Windows made it, seen by a first-chance handler before the filter runs.
+// The record as Windows made it, seen by a first-chance handler before the filter runs; each
+// thread has its own.
 struct Record {
   int32_t code = 0;
   int32_t flags = 0;
   int32_t address = 0;
-} g_record;
+};
+thread_local Record g_record;
 LONG CALLBACK CaptureRecord(EXCEPTION_POINTERS* pointers) {
   g_record.code = static_cast<int32_t>(pointers->ExceptionRecord->ExceptionCode);
   g_record.flags = static_cast<int32_t>(pointers->ExceptionRecord->ExceptionFlags);
@@ -338,6 +343,167 @@ int ReentryOnTheSameThread() {
   return kExitReachedTheEnd;
 }
 
+// While the event runs on this thread, another thread reads the reporting instance. The record
+// belongs to this thread's report, so the other thread reads no exception's values.
+DWORD WINAPI ReadTheReporter(void* instance) {
+  SayReading("other.thread", Read(instance));
+  return 0;
+}
+
+int ReadFromAnotherThread() {
+  SetUnhandledExceptionFilter(PreviousFilter);
+  standin::Object reporter = Armed();
+  g_onEvent = [](standin::HostObject instance) {
+    HANDLE reader = CreateThread(nullptr, 0, ReadTheReporter, instance, 0, nullptr);
+    Say("reader.ended", WaitForSingleObject(reader, 5000) == WAIT_OBJECT_0 ? 1 : 0);
+    CloseHandle(reader);
+    SayReading("event", Read(instance));
+    return kContinueCode;
+  };
+  Raise(0xE0000001);
+  Say("events", g_events.load());
+  reporter.Reset();
+  SayHostState();
+  return kExitReachedTheEnd;
+}
+
+// The library is unloaded while an instance is armed (held by the plugin alone), then an
+// exception is raised. `covered`: the program installed a filter of its own over the plugin's
+// before the unload, which the unload must leave in place.
+LONG WINAPI CoveringFilter(EXCEPTION_POINTERS* pointers) {
+  Say("covering.code", static_cast<int32_t>(pointers->ExceptionRecord->ExceptionCode));
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+int UnloadWhileArmed(bool covered) {
+  SetUnhandledExceptionFilter(PreviousFilter);
+  Armed();
+  Say("armed", CurrentFilter() != PreviousFilter ? 1 : 0);
+  if (covered) {
+    SetUnhandledExceptionFilter(CoveringFilter);
+  }
+  host.Unload();
+  const LPTOP_LEVEL_EXCEPTION_FILTER after = CurrentFilter();
+  Say("after.unload", after == PreviousFilter   ? "previous"
+                      : after == CoveringFilter ? "covering"
+                                                : "other");
+  Raise(0xE0000001);
+  Say("continued", 1);
+  return kExitReachedTheEnd;
+}
+
+// Threads raise continuable exceptions, each with codes of its own, while other threads
+// construct armed instances for a fixed time. Every exception must be counted once, by the
+// event or by the filter that was in place before the first instance, and every event must read
+// the record of its own exception.
+struct Churn {
+  int raisers;
+  int constructors;
+  bool keepEvery;          // keep every instance alive and never close one
+  bool constructInEvents;  // every 8th event constructs an instance and drops it at once
+};
+constexpr DWORD kChurnMillis = 2000;
+
+std::atomic<bool> g_stop{false};
+std::atomic<bool> g_keepEvery{false};
+std::atomic<int64_t> g_raised{0};
+std::atomic<int64_t> g_passedOn{0};
+std::atomic<int64_t> g_constructed{0};
+std::atomic<int64_t> g_foreign{0};  // reads of a record that was not the thread's own
+std::atomic<bool> g_foreignSaid{false};
+thread_local DWORD t_raising = 0;
+thread_local int t_events = 0;
+
+void CountForeign(const std::string& who, int32_t code, int32_t address) {
+  ++g_foreign;
+  if (!g_foreignSaid.exchange(true)) {
+    Say("first.foreign", who + " read " + Hex(static_cast<uint32_t>(code)) + " at " +
+                             Hex(static_cast<uint32_t>(address)) + " on a thread raising " +
+                             Hex(t_raising) + " at " +
+                             Hex(static_cast<uint32_t>(g_record.address)));
+  }
+}
+
+LONG WINAPI CountingPreviousFilter(EXCEPTION_POINTERS* pointers) {
+  ++g_passedOn;
+  const int32_t code = static_cast<int32_t>(pointers->ExceptionRecord->ExceptionCode);
+  if (code != static_cast<int32_t>(t_raising)) {
+    CountForeign("the earlier filter", code, 0);
+  }
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+DWORD WINAPI RaisingThread(void* index) {
+  const DWORD base = 0xE0000000 | static_cast<DWORD>(reinterpret_cast<uintptr_t>(index)) << 16;
+  int64_t raised = 0;
+  for (DWORD n = 0; !g_stop; ++n) {
+    t_raising = base | (n & 0xFFFF);
+    Raise(t_raising);
+    ++raised;
+  }
+  g_raised += raised;
+  return 0;
+}
+
+DWORD WINAPI ConstructingThread(void*) {
+  std::vector<standin::Object> kept;
+  int64_t constructed = 0;
+  for (; !g_stop; ++constructed) {
+    standin::Object instance = host.New(kClass);
+    if (g_keepEvery) {
+      kept.push_back(std::move(instance));
+    } else if (constructed % 2 == 0) {
+      host.Call(instance, "Close");
+    }
+  }
+  g_constructed += constructed;
+  return 0;
+}
+
+int RaiseWhileConstructing(const Churn& plan) {
+  AddVectoredExceptionHandler(1, CaptureRecord);
+  SetUnhandledExceptionFilter(CountingPreviousFilter);
+  g_keepEvery = plan.keepEvery;
+  g_onEvent = [plan](standin::HostObject instance) {
+    const Reading reading = Read(instance);
+    if (reading.code != static_cast<int32_t>(t_raising) || reading.code != g_record.code ||
+        reading.address != g_record.address || reading.flags != g_record.flags) {
+      CountForeign("an event", reading.code, reading.address);
+    }
+    if (plan.constructInEvents && ++t_events % 8 == 0) {
+      host.New(kClass);
+    }
+    return kContinueCode;
+  };
+  host.SetEventHandler(kClass, "GotException", GotException);
+  host.New(kClass);  // the first current instance, held by the plugin alone
+
+  std::vector<HANDLE> threads;
+  for (int i = 0; i < plan.raisers; ++i) {
+    threads.push_back(CreateThread(nullptr, 0, RaisingThread,
+                                   reinterpret_cast<void*>(static_cast<uintptr_t>(i + 1)), 0,
+                                   nullptr));
+  }
+  for (int i = 0; i < plan.constructors; ++i) {
+    threads.push_back(CreateThread(nullptr, 0, ConstructingThread, nullptr, 0, nullptr));
+  }
+  Sleep(kChurnMillis);
+  g_stop = true;
+  const DWORD waited =
+      WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, 10000);
+  Say("threads.ended", waited == WAIT_OBJECT_0 ? 1 : 0);
+  for (HANDLE thread : threads) {
+    CloseHandle(thread);
+  }
+  Say("raised", g_raised.load());
+  Say("events", g_events.load());
+  Say("passed.on", g_passedOn.load());
+  Say("foreign", g_foreign.load());
+  Say("constructed", g_constructed.load());
+  SayHostState();
+  return kExitReachedTheEnd;
+}
+
 // "name:argument" → the argument as a number.
 bool ArgumentOf(std::string_view scenario, std::string_view prefix, long* argument) {
   if (scenario.substr(0, prefix.size()) != prefix) {
@@ -376,6 +542,17 @@ int RunScenario(const char* name) {
       {"replaced_during_the_event", ReplacedDuringTheEvent},
       {"two_threads", TwoThreads},
       {"reentry", ReentryOnTheSameThread},
+      {"read_from_another_thread", ReadFromAnotherThread},
+      {"unload_while_armed", [] { return UnloadWhileArmed(false); }},
+      {"unload_while_covered", [] { return UnloadWhileArmed(true); }},
+      {"raise_while_constructing_and_closing",
+       [] {
+         return RaiseWhileConstructing({4, 3, false, true});
+       }},
+      {"raise_while_constructing_and_keeping",
+       [] {
+         return RaiseWhileConstructing({4, 1, true, false});
+       }},
   };
   for (const Named& entry : scenarios) {
     if (entry.name == scenario) {

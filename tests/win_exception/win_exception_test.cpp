@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -301,6 +302,11 @@ struct ChildFacts {
     return found == facts.end() ? "<missing>" : found->second;
   }
   bool Has(const std::string& key) const { return facts.count(key) != 0; }
+  // A fact as a number; -1 when it is missing.
+  long long Number(const std::string& key) const {
+    const auto found = facts.find(key);
+    return found == facts.end() ? -1 : std::strtoll(found->second.c_str(), nullptr, 10);
+  }
 };
 
 ChildFacts RunChild(const std::string& scenario) {
@@ -318,12 +324,14 @@ ChildFacts RunChild(const std::string& scenario) {
 
 std::string Describe(const ChildFacts& child) { return "child output:\n" + child.run.output; }
 
-// The child's host at the end: no violation, nothing live but `objects` instances.
+// The child's host at the end: no violation, nothing live but `objects` instances, no heap
+// damaged.
 void ExpectChildHostClean(const ChildFacts& child, int objects) {
   EXPECT_EQ(child["host.violations"], "0") << Describe(child);
   EXPECT_EQ(child["host.strings"], "0") << Describe(child);
   EXPECT_EQ(child["host.blocks"], "0") << Describe(child);
   EXPECT_EQ(child["host.objects"], std::to_string(objects)) << Describe(child);
+  EXPECT_EQ(child["damaged.heaps"], "") << Describe(child);
 }
 
 std::string Decimal(uint32_t code) { return std::to_string(static_cast<int32_t>(code)); }
@@ -473,6 +481,82 @@ TEST(RealExceptionTest, ReportFromInsideTheEventOnTheSameThread) {
   EXPECT_EQ(child["events"], "2") << Describe(child);
   ExpectChildHostClean(child, 1);
 }
+
+TEST(RealExceptionTest, AnotherThreadReadsNothingOfTheReportingThreadsRecord) {
+  const ChildFacts child = RunChild("read_from_another_thread");
+  ASSERT_TRUE(child.run.finished) << Describe(child);
+  EXPECT_EQ(child.run.exitCode, zrk_test::kExitReachedTheEnd) << Describe(child);
+  EXPECT_EQ(child["reader.ended"], "1") << Describe(child);
+  EXPECT_EQ(child["other.thread.code"], "0") << Describe(child);
+  EXPECT_EQ(child["other.thread.name"], "<nil>") << Describe(child);
+  EXPECT_EQ(child["other.thread.flags"], "0") << Describe(child);
+  EXPECT_EQ(child["other.thread.noncontinuable"], "0") << Describe(child);
+  EXPECT_EQ(child["other.thread.address"], "0") << Describe(child);
+  EXPECT_EQ(child["event.code"], Decimal(0xE0000001))
+      << "the reporting thread reads its own; " << Describe(child);
+  EXPECT_EQ(child["events"], "1") << Describe(child);
+  ExpectChildHostClean(child, 1);
+}
+
+// FreeLibrary while an instance is armed: the filter that was there before comes back, unless
+// the program covered the plugin's filter with one of its own, which stays.
+struct UnloadCase {
+  const char* scenario;
+  const char* filterAfter;
+  const char* reachedBy;  // the fact the filter that takes the exception writes
+};
+
+class UnloadTest : public testing::TestWithParam<UnloadCase> {};
+
+TEST_P(UnloadTest, LeavesNoFilterInUnmappedCode) {
+  const UnloadCase& row = GetParam();
+  const ChildFacts child = RunChild(row.scenario);
+  ASSERT_TRUE(child.run.finished) << Describe(child);
+  EXPECT_EQ(child["armed"], "1") << Describe(child);
+  EXPECT_EQ(child["after.unload"], row.filterAfter) << Describe(child);
+  EXPECT_EQ(child[row.reachedBy], Decimal(0xE0000001)) << Describe(child);
+  EXPECT_EQ(child["continued"], "1") << Describe(child);
+  EXPECT_EQ(child.run.exitCode, zrk_test::kExitReachedTheEnd) << Describe(child);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FreeLibrary, UnloadTest,
+    testing::Values(UnloadCase{"unload_while_armed", "previous", "previous.code"},
+                    UnloadCase{"unload_while_covered", "covering", "covering.code"}),
+    [](const testing::TestParamInfo<UnloadCase>& info) {
+      return std::string(info.param.filterAfter) == "previous" ? "PutsBackThePrevious"
+                                                               : "LeavesACoveringFilter";
+    });
+
+// Threads raise while others construct instances: each exception is counted once, by the event
+// or by the filter before the plugin's, each event reads its own record, and nothing ends the
+// process.
+class ThreadsTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(ThreadsTest, EveryExceptionReachesTheEventOrTheEarlierFilterOnce) {
+  const ChildFacts child = RunChild(GetParam());
+  ASSERT_TRUE(child.run.finished) << "deadlocked? " << Describe(child);
+  ASSERT_EQ(child.run.exitCode, zrk_test::kExitReachedTheEnd)
+      << "an exception ended the process; " << Describe(child);
+  EXPECT_EQ(child["threads.ended"], "1") << Describe(child);
+  const long long raised = child.Number("raised");
+  const long long events = child.Number("events");
+  const long long passedOn = child.Number("passed.on");
+  EXPECT_GT(events, 0) << Describe(child);
+  EXPECT_GT(child.Number("constructed"), 0) << Describe(child);
+  EXPECT_EQ(events + passedOn, raised) << Describe(child);
+  EXPECT_EQ(child["foreign"], "0") << Describe(child);
+  ExpectChildHostClean(child, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Constructions, ThreadsTest,
+                         testing::Values("raise_while_constructing_and_closing",
+                                         "raise_while_constructing_and_keeping"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).find("closing") != std::string::npos
+                                      ? "ClosingAndReleasing"
+                                      : "KeepingEvery";
+                         });
 
 // The system's unhandled-exception filter, handed records made here, calls the plugin's filter
 // as it does for a raised exception. This reaches records that raising cannot make: codes that
