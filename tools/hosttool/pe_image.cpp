@@ -456,6 +456,17 @@ PeReadResult ReadPeImage(const std::string& path) {
 
   std::vector<Section> sections;
   const size_t sectionOffset = optionalOffset + header->SizeOfOptionalHeader;
+  const size_t sectionEnd =
+      sectionOffset + size_t{header->NumberOfSections} * sizeof(IMAGE_SECTION_HEADER);
+  if (sectionEnd > file.Size()) {
+    return Damaged("the section table (" + std::to_string(header->NumberOfSections) +
+                   " sections) reaches past the end of the file (" + fileSize + ")");
+  }
+  if (sectionEnd > optional->SizeOfHeaders) {
+    return Damaged("the section table (" + std::to_string(header->NumberOfSections) +
+                   " sections) does not fit in the headers (" +
+                   std::to_string(optional->SizeOfHeaders) + " bytes)");
+  }
   for (uint32_t i = 0; i < header->NumberOfSections; ++i) {
     const auto section =
         file.Read<IMAGE_SECTION_HEADER>(sectionOffset + i * sizeof(IMAGE_SECTION_HEADER));
@@ -464,6 +475,9 @@ PeReadResult ReadPeImage(const std::string& path) {
     }
     const char* rawName = reinterpret_cast<const char*>(section->Name);
     std::string name(rawName, strnlen(rawName, IMAGE_SIZEOF_SHORT_NAME));
+    for (char& c : name) {
+      c = c < 0x20 || c >= 0x7F ? '?' : c;  // for the message: a damaged name may hold anything
+    }
     const uint64_t rawEnd = uint64_t{section->PointerToRawData} + section->SizeOfRawData;
     if (section->SizeOfRawData > 0 && rawEnd > file.Size()) {
       return Damaged(
