@@ -652,6 +652,120 @@ TEST(HostToolFileName, APluginWithoutAnExtensionLoadsByItsOwnName) {
   EXPECT_EQ(run.out, "check " + copy.Name() + ": ok\n");
 }
 
+// --- call: one method with the user's arguments --------------------------------------------
+
+TEST(HostToolCall, RealMethodsPrintTheResultAndWhatTheyLeft) {
+  const ScratchFile ini("call.ini", "[Section]\nKey=hello\nNumber=&h10\n");
+  const std::string filename = "Filename=" + ini.Path();
+  const struct {
+    const char* plugin;
+    std::vector<std::string> call;
+    std::vector<std::string> lines;  // each a line of the output, in that order
+  } kCases[] = {
+      {"libZRKCPUID",
+       {"CPUIDZRK.CPUID", "0"},
+       {"CPUIDZRK.CPUID(0) -> true", "CPUIDZRK after the call:", "  ProcessorVendor = \"",
+        "call libZRKCPUID.dll CPUIDZRK.CPUID: ok"}},
+      // The overload is picked by the number of arguments.
+      {"libZRKWindowsINI",
+       {"--set", filename, "WindowsIniZRK.GetPrivateProfileString", "Section", "Key"},
+       {"GetPrivateProfileString(appname as string, keyname as string) as string",
+        "WindowsIniZRK.GetPrivateProfileString(Section, Key) -> \"hello\"",
+        "  Filename = \"" + ini.Path() + "\"",
+        "call libZRKWindowsINI.dll WindowsIniZRK.GetPrivateProfileString: ok"}},
+      {"libZRKWindowsINI",
+       {"--set", filename, "--set", "BufferSize=&h40", "WindowsIniZRK.GetPrivateProfileInt",
+        "Section", "Missing", "-7"},
+       {"WindowsIniZRK.GetPrivateProfileInt(Section, Missing, -7) -> -7 (0xFFFFFFF9)",
+        "  BufferSize = 64 (0x00000040)"}},
+      {"libZRKEthernet",
+       {"WindowsEthernetZRK.Item", "100000"},
+       {"WindowsEthernetZRK.Item(100000) -> nil", "WindowsEthernetZRK after the call:"}},
+      {"libZRKPluginVersion", {"ZRK.Target"}, {"ZRK.Target() -> \"Win32\""}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.call.front() == "--set" ? c.call[2] : c.call.front());
+    if (!FileExists(DistDll(c.plugin))) {
+      continue;
+    }
+    std::vector<std::string> args = {"call", DistDll(c.plugin)};
+    args.insert(args.end(), c.call.begin(), c.call.end());
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> lines = Lines(run.out);
+    size_t next = 0;
+    for (const std::string& expected : c.lines) {
+      while (next < lines.size() && lines[next].rfind(expected, 0) != 0) {
+        ++next;
+      }
+      EXPECT_LT(next, lines.size()) << "no line \"" << expected << "\" (in order) in\n" << run.out;
+    }
+  }
+}
+
+TEST(HostToolCall, AnArgumentThatReadsAsANumberPicksTheNumberOverload) {
+  for (const auto& [argument, declaration] : {std::pair{"1", "Get(index as integer) as integer"},
+                                              {"&hFF", "Get(index as integer) as integer"},
+                                              {"abc", "Get(name as string) as integer"}}) {
+    const ToolRun run = RunTool({"call", Fixture("clean"), "FixtureItemZRK.Get", argument});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Lines(run.out).front(), declaration) << argument;
+  }
+}
+
+TEST(HostToolCall, ARequestThatDoesNotFitIsRefusedWithOneLine) {
+  const struct {
+    std::vector<std::string> call;
+    const char* error;
+  } kCases[] = {
+      {{"NoSuchClass.Get", "1"},
+       "no class or module \"NoSuchClass\"; it registers FixtureItemZRK, FixtureListZRK, Fixture"},
+      {{"FixtureItemZRK.Put", "1"}, "no method \"Put\" in FixtureItemZRK; its methods: Get, Get"},
+      {{"FixtureItemZRK.Get"}, "FixtureItemZRK.Get takes 1 argument, not 0"},
+      {{"FixtureItemZRK.Get", "1", "2"}, "FixtureItemZRK.Get takes 1 argument, not 2"},
+      {{"FixtureListZRK.Item", "one"},
+       "argument 1 \"one\" is not an Integer (Item(index as integer) as FixtureItemZRK)"},
+      {{"--set", "Nothing=1", "FixtureItemZRK.Get", "1"},
+       "--set Nothing: class FixtureItemZRK has no such property"},
+      {{"--set", "Flag=maybe", "FixtureItemZRK.Get", "1"},
+       "--set Flag: \"maybe\" is not a Boolean"},
+      {{"--set", "Total=1", "FixtureItemZRK.Get", "1"}, "--set Total: "},
+      {{"--set", "Value=1", "Fixture.Answer"}, "--set needs a class method"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.error);
+    std::vector<std::string> args = {"call", Fixture("clean")};
+    args.insert(args.end(), c.call.begin(), c.call.end());
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind("hosttool: " + Fixture("clean") + ": " + c.error, 0), 0u) << lines[0];
+  }
+}
+
+TEST(HostToolCall, ACrashOrALeakInTheMethodIsReported) {
+  const ToolRun crash = RunTool({"call", Fixture("crash_in_method"), "FixtureItemZRK.Get", "1"});
+  EXPECT_EQ(crash.status, 2);
+  EXPECT_EQ(crash.out, "");
+  EXPECT_EQ(Lines(crash.err).size(), 1u) << crash.err;
+  EXPECT_NE(crash.err.find(": crashed in FixtureItemZRK.Get: exception 0xC0000005 (access "
+                           "violation) at fixture_crash_in_method.dll+0x"),
+            std::string::npos)
+      << crash.err;
+
+  const ToolRun leak = RunTool({"call", Fixture("leak_in_method"), "FixtureItemZRK.Get", "1"});
+  EXPECT_EQ(leak.status, 1);
+  EXPECT_EQ(leak.err, "");
+  const std::vector<std::string> lines = Lines(leak.out);
+  ASSERT_GE(lines.size(), 2u) << leak.out;
+  EXPECT_EQ(lines[lines.size() - 2],
+            "fixture_leak_in_method.dll: after the call, 1 strings are still alive");
+  EXPECT_EQ(lines.back(), "call fixture_leak_in_method.dll FixtureItemZRK.Get: 1 problem");
+}
+
 // --- The project's plugins ---------------------------------------------------------------------
 
 const char* const kProjectPlugins[] = {
