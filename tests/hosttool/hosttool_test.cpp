@@ -1,12 +1,15 @@
-// The host tool run as a user runs it, a child process per call: bad input, the faults check
-// must catch (one fixture DLL per fault), describe's two formats, and every plugin of the
-// project checked, demonstrated and compared with its committed reference page.
+// The host tool run as a user runs it, a child process per call: bad input, damaged copies of the
+// project's plugins, several files in one call, the faults check must catch (one fixture DLL per
+// fault), describe's two formats, call, and every plugin of the project checked, demonstrated
+// and compared with its committed reference page.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -63,9 +66,14 @@ ToolRun RunTool(const std::vector<std::string>& args) {
   }
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-  std::string commandLine = "\"" + Tool() + "\"";
+  // Appended piece by piece: gcc 12 sees a false overlap in "\"" + Tool() + "\"" (-Wrestrict).
+  std::string commandLine = "\"";
+  commandLine += Tool();
+  commandLine += '"';
   for (const std::string& arg : args) {
-    commandLine += " \"" + arg + "\"";
+    commandLine += " \"";
+    commandLine += arg;
+    commandLine += '"';
   }
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -107,6 +115,14 @@ ToolRun RunTool(const std::vector<std::string>& args) {
   }
   CloseHandle(outRead);
   CloseHandle(errRead);
+  // A Windows message whose inserts were left unfilled ("%1 is not a valid Win32 application").
+  for (const std::string* text : {&run.out, &run.err}) {
+    for (size_t at = text->find('%'); at != std::string::npos; at = text->find('%', at + 1)) {
+      if (at + 1 < text->size() && (*text)[at + 1] >= '1' && (*text)[at + 1] <= '9') {
+        ADD_FAILURE() << "an unfilled message insert in: " << *text;
+      }
+    }
+  }
   return run;
 }
 
@@ -133,6 +149,7 @@ class ScratchFile {
   ScratchFile& operator=(const ScratchFile&) = delete;
   ~ScratchFile() { DeleteFileA(path_.c_str()); }
   const std::string& Path() const { return path_; }
+  std::string Name() const { return path_.substr(path_.find_last_of("\\/") + 1); }
 
  private:
   std::string path_;
@@ -201,17 +218,224 @@ TEST(HostToolBadInput, OneLineErrorAndStatusTwoForEveryCommand) {
   }
 }
 
-TEST(HostToolBadInput, UsageErrorsGiveStatusTwo) {
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{},
-                                             {"describe"},
-                                             {"frobnicate", Fixture("clean")},
-                                             {"check", "--markdown", "x.dll"},
-                                             {"demo", Fixture("clean"), Fixture("clean")}}) {
-    const ToolRun run = RunTool(args);
-    EXPECT_EQ(run.status, 2) << run.err;
+TEST(HostToolBadInput, UsageErrorsNameWhatIsWrong) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } kCases[] = {
+      {{}, "no command given"},
+      {{"describe"}, "describe needs a plugin file"},
+      {{"frobnicate", Fixture("clean")}, "unknown command \"frobnicate\""},
+      {{"check", "--markdown", Fixture("clean")}, "unknown option \"--markdown\" for check"},
+      {{"demo", "--verbose", Fixture("clean")}, "unknown option \"--verbose\" for demo"},
+      {{"call", Fixture("clean")}, "call needs CLASS.METHOD after the plugin file"},
+      {{"call", Fixture("clean"), "--set", "Value", "FixtureItemZRK.Get", "1"},
+       "--set needs PROPERTY=VALUE"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.error);
+    const ToolRun run = RunTool(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Lines(run.err).front(), std::string("hosttool: ") + c.error);
     EXPECT_NE(run.err.find("usage: hosttool"), std::string::npos);
   }
+}
+
+// --- Damaged files: every copy cut short or with a changed header is refused before loading --
+
+// Where the fields and tables a case changes lie in a 32-bit DLL's bytes.
+struct PeLayout {
+  size_t fileHeader = 0;
+  size_t optionalHeader = 0;
+  size_t sectionTable = 0;
+  IMAGE_OPTIONAL_HEADER32 optional{};
+  std::vector<IMAGE_SECTION_HEADER> sections;
+
+  explicit PeLayout(const std::string& bytes) {
+    uint32_t peOffset = 0;
+    std::memcpy(&peOffset, &bytes[0x3C], 4);
+    fileHeader = peOffset + 4;
+    IMAGE_FILE_HEADER header;
+    std::memcpy(&header, &bytes[fileHeader], sizeof header);
+    optionalHeader = fileHeader + sizeof header;
+    std::memcpy(&optional, &bytes[optionalHeader], sizeof optional);
+    sectionTable = optionalHeader + header.SizeOfOptionalHeader;
+    sections.resize(header.NumberOfSections);
+    std::memcpy(sections.data(), &bytes[sectionTable], sections.size() * sizeof(sections[0]));
+  }
+  size_t Field(size_t offsetInOptionalHeader) const {
+    return optionalHeader + offsetInOptionalHeader;
+  }
+  size_t Directory(int index) const {
+    return Field(offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory)) +
+           index * sizeof(IMAGE_DATA_DIRECTORY);
+  }
+  // The file offset of an address of the image (0 when no section holds it).
+  size_t Offset(uint32_t rva) const {
+    for (const IMAGE_SECTION_HEADER& section : sections) {
+      if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData) {
+        return section.PointerToRawData + (rva - section.VirtualAddress);
+      }
+    }
+    return 0;
+  }
+  size_t DirectoryData(int index) const {
+    return Offset(optional.DataDirectory[index].VirtualAddress);
+  }
+};
+
+template <typename T>
+void Put(std::string& bytes, size_t at, T value) {
+  std::memcpy(&bytes[at], &value, sizeof value);
+}
+
+template <typename T>
+T Get(const std::string& bytes, size_t at) {
+  T value;
+  std::memcpy(&value, &bytes[at], sizeof value);
+  return value;
+}
+
+void ExpectDamaged(const ToolRun& run, const std::string& path, const char* reason) {
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  const std::vector<std::string> lines = Lines(run.err);
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  EXPECT_EQ(lines[0].rfind("hosttool: " + path + ": damaged file: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(reason), std::string::npos) << lines[0];
+}
+
+class HostToolDamagedFile : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    original_ = ReadFileText(DistDll(GetParam()));
+    if (original_.empty()) {
+      GTEST_SKIP() << GetParam() << ".dll is not built";
+    }
+  }
+  std::string original_;
+};
+
+TEST_P(HostToolDamagedFile, EveryCutIsDamage) {
+  const PeLayout layout(original_);
+  const IMAGE_SECTION_HEADER& last = layout.sections.back();
+  const struct {
+    std::string label;
+    size_t length;  // what is left of the file
+  } kCuts[] = {
+      {"1 byte off the end", original_.size() - 1},
+      {"10 bytes off the end", original_.size() - 10},
+      {"100 bytes off the end", original_.size() - 100},
+      {"400 bytes off the end", original_.size() - 400},
+      {"600 bytes off the end", original_.size() - 600},
+      {"3000 bytes off the end", original_.size() - 3000},
+      {"8 bytes into the last section", last.PointerToRawData + 8},
+      {"at the start of the last section", last.PointerToRawData},
+      {"in the middle of the first section",
+       layout.sections[0].PointerToRawData + layout.sections[0].SizeOfRawData / 2},
+      {"at the end of the headers", layout.optional.SizeOfHeaders},
+      {"inside the section table", layout.sectionTable + sizeof(IMAGE_SECTION_HEADER) + 4},
+  };
+  for (const auto& cut : kCuts) {
+    SCOPED_TRACE(cut.label);
+    const ScratchFile copy("cut.dll", original_.substr(0, cut.length));
+    ExpectDamaged(RunTool({"check", copy.Path()}), copy.Path(), "");
+  }
+}
+
+TEST_P(HostToolDamagedFile, ChangedHeadersAreDamage) {
+  const PeLayout layout(original_);
+  const size_t checksum = layout.Field(offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum));
+  const size_t lastSection =
+      layout.sectionTable + (layout.sections.size() - 1) * sizeof(IMAGE_SECTION_HEADER);
+  const size_t relocations = layout.DirectoryData(IMAGE_DIRECTORY_ENTRY_BASERELOC);
+  const size_t tls = layout.DirectoryData(IMAGE_DIRECTORY_ENTRY_TLS);
+  const size_t imports = layout.DirectoryData(IMAGE_DIRECTORY_ENTRY_IMPORT);
+  ASSERT_NE(relocations, 0u);
+  ASSERT_NE(tls, 0u);
+  ASSERT_NE(imports, 0u);
+  const struct {
+    const char* label;
+    std::function<void(std::string&)> change;
+    const char* reason;
+  } kCases[] = {
+      {"a section placed past the end",
+       [&](std::string& b) {
+         Put<uint32_t>(b, lastSection + offsetof(IMAGE_SECTION_HEADER, PointerToRawData),
+                       static_cast<uint32_t>(b.size()));
+       },
+       "reaches past the end of the file"},
+      {"headers larger than the file",
+       [&](std::string& b) {
+         Put<uint32_t>(b, layout.Field(offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfHeaders)),
+                       static_cast<uint32_t>(b.size() + 0x200));
+       },
+       "the headers ("},
+      {"65535 sections",
+       [&](std::string& b) {
+         Put<uint16_t>(b, layout.fileHeader + offsetof(IMAGE_FILE_HEADER, NumberOfSections),
+                       0xFFFF);
+       },
+       "the section table (65535 sections) reaches past the end of the file"},
+      {"an export table outside the image",
+       [&](std::string& b) { Put<uint32_t>(b, layout.Directory(0), 0x7FFF0000); },
+       "the export table ("},
+      {"a relocation block of 3 bytes",
+       [&](std::string& b) { Put<uint32_t>(b, relocations + 4, 3); },
+       "the relocation block at offset 0 has a size of 3 bytes"},
+      {"a relocation entry of a 64-bit type",
+       [&](std::string& b) {
+         Put<uint16_t>(b, relocations + 8,
+                       static_cast<uint16_t>(0xA000 | (Get<uint16_t>(b, relocations + 8) & 0xFFF)));
+       },
+       "has an entry of type 10"},
+      {"an imported DLL's name outside the image",
+       [&](std::string& b) {
+         Put<uint32_t>(b, imports + offsetof(IMAGE_IMPORT_DESCRIPTOR, Name), 0x7FFF0000);
+       },
+       "the import table points outside the file"},
+      {"TLS callbacks outside the image",
+       [&](std::string& b) {
+         Put<uint32_t>(b, tls + offsetof(IMAGE_TLS_DIRECTORY32, AddressOfCallBacks), 0x10);
+       },
+       "the TLS directory points outside the image"},
+      {"an entry point outside the image",
+       [&](std::string& b) {
+         Put<uint32_t>(b, layout.Field(offsetof(IMAGE_OPTIONAL_HEADER32, AddressOfEntryPoint)),
+                       0x7FFFFFFF);
+       },
+       "the entry point lies outside the image"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::string bytes = original_;
+    c.change(bytes);
+    Put<uint32_t>(bytes, checksum, 0);  // no checksum: the damage itself must be found
+    const ScratchFile copy("changed.dll", bytes);
+    ExpectDamaged(RunTool({"check", copy.Path()}), copy.Path(), c.reason);
+  }
+
+  // The checksum finds a change no table shows; a file without a checksum is not damaged.
+  std::string code = original_;
+  code[layout.sections[0].PointerToRawData + 16] ^= 0x01;
+  const ScratchFile changed("code.dll", code);
+  ExpectDamaged(RunTool({"check", changed.Path()}), changed.Path(),
+                "the PE checksum in its header");
+  std::string unsummed = original_;
+  Put<uint32_t>(unsummed, checksum, 0);
+  const ScratchFile noChecksum("nochecksum.dll", unsummed);
+  const ToolRun run = RunTool({"check", noChecksum.Path()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "check " + noChecksum.Name() + ": ok\n");
+}
+
+TEST(HostToolDamagedFixture, ACutSymbolTableIsDamage) {
+  const std::string original = ReadFileText(Fixture("clean"));
+  ASSERT_FALSE(original.empty());
+  const ScratchFile copy("symbols.dll", original.substr(0, original.size() - 1));
+  ExpectDamaged(RunTool({"check", copy.Path()}), copy.Path(),
+                "the symbol table reaches past the end of the file");
 }
 
 // --- check: each fixture has exactly one fault, and check reports exactly that -----------------
@@ -376,6 +600,172 @@ TEST(HostToolDescribe, TextAndMarkdownShowEveryMemberInRegistrationOrder) {
   }
 }
 
+// --- Several files in one call, a plugin file without an extension ----------------------------
+
+TEST(HostToolSeveralFiles, EachFileInTurnAndTheWorstStatus) {
+  const std::string clean = ReadFileText(Fixture("clean"));
+  const ScratchFile cut("several_cut.dll", clean.substr(0, clean.size() / 2));
+  struct Case {
+    std::vector<std::string> files;
+    int status;
+    std::vector<std::string> out;  // each line's start
+    size_t errLines;
+  };
+  const Case kCases[] = {
+      {{Fixture("clean"), Fixture("clean")},
+       0,
+       {"check fixture_clean.dll: ok", "check fixture_clean.dll: ok"},
+       0},
+      {{Fixture("clean"), Fixture("unrounded"), Fixture("clean")},
+       1,
+       {"check fixture_clean.dll: ok", "fixture_unrounded.dll: class FixtureItemZRK",
+        "check fixture_unrounded.dll: 1 problem", "check fixture_clean.dll: ok"},
+       0},
+      // A crash or a damaged file ends only its own check.
+      {{Fixture("crash_in_entry"), cut.Path(), Fixture("unrounded")},
+       2,
+       {"fixture_unrounded.dll: class FixtureItemZRK", "check fixture_unrounded.dll: 1 problem"},
+       2},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = {"check"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), c.out.size()) << run.out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].rfind(c.out[i], 0), 0u) << lines[i];
+    }
+    EXPECT_EQ(Lines(run.err).size(), c.errLines) << run.err;
+  }
+  // describe and demo take several files too.
+  const ToolRun described = RunTool({"describe", Fixture("clean"), Fixture("clean")});
+  EXPECT_EQ(described.status, 0) << described.err;
+  EXPECT_EQ(described.out, std::string(kCleanText) + kCleanText);
+}
+
+TEST(HostToolFileName, APluginWithoutAnExtensionLoadsByItsOwnName) {
+  const ScratchFile copy("plugin_without_extension", ReadFileText(Fixture("clean")));
+  const ToolRun run = RunTool({"check", copy.Path()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "check " + copy.Name() + ": ok\n");
+}
+
+// --- call: one method with the user's arguments --------------------------------------------
+
+TEST(HostToolCall, RealMethodsPrintTheResultAndWhatTheyLeft) {
+  const ScratchFile ini("call.ini", "[Section]\nKey=hello\nNumber=&h10\n");
+  const std::string filename = "Filename=" + ini.Path();
+  const struct {
+    const char* plugin;
+    std::vector<std::string> call;
+    std::vector<std::string> lines;  // each a line of the output, in that order
+  } kCases[] = {
+      {"libZRKCPUID",
+       {"CPUIDZRK.CPUID", "0"},
+       {"CPUIDZRK.CPUID(0) -> true", "CPUIDZRK after the call:", "  ProcessorVendor = \"",
+        "call libZRKCPUID.dll CPUIDZRK.CPUID: ok"}},
+      // The overload is picked by the number of arguments.
+      {"libZRKWindowsINI",
+       {"--set", filename, "WindowsIniZRK.GetPrivateProfileString", "Section", "Key"},
+       {"GetPrivateProfileString(appname as string, keyname as string) as string",
+        "WindowsIniZRK.GetPrivateProfileString(Section, Key) -> \"hello\"",
+        "  Filename = \"" + ini.Path() + "\"",
+        "call libZRKWindowsINI.dll WindowsIniZRK.GetPrivateProfileString: ok"}},
+      {"libZRKWindowsINI",
+       {"--set", filename, "--set", "BufferSize=&h40", "WindowsIniZRK.GetPrivateProfileInt",
+        "Section", "Missing", "-7"},
+       {"WindowsIniZRK.GetPrivateProfileInt(Section, Missing, -7) -> -7 (0xFFFFFFF9)",
+        "  BufferSize = 64 (0x00000040)"}},
+      {"libZRKEthernet",
+       {"WindowsEthernetZRK.Item", "100000"},
+       {"WindowsEthernetZRK.Item(100000) -> nil", "WindowsEthernetZRK after the call:"}},
+      {"libZRKPluginVersion", {"ZRK.Target"}, {"ZRK.Target() -> \"Win32\""}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.call.front() == "--set" ? c.call[2] : c.call.front());
+    if (!FileExists(DistDll(c.plugin))) {
+      continue;
+    }
+    std::vector<std::string> args = {"call", DistDll(c.plugin)};
+    args.insert(args.end(), c.call.begin(), c.call.end());
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> lines = Lines(run.out);
+    size_t next = 0;
+    for (const std::string& expected : c.lines) {
+      while (next < lines.size() && lines[next].rfind(expected, 0) != 0) {
+        ++next;
+      }
+      EXPECT_LT(next, lines.size()) << "no line \"" << expected << "\" (in order) in\n" << run.out;
+    }
+  }
+}
+
+TEST(HostToolCall, AnArgumentThatReadsAsANumberPicksTheNumberOverload) {
+  for (const auto& [argument, declaration] : {std::pair{"1", "Get(index as integer) as integer"},
+                                              {"&hFF", "Get(index as integer) as integer"},
+                                              {"abc", "Get(name as string) as integer"}}) {
+    const ToolRun run = RunTool({"call", Fixture("clean"), "FixtureItemZRK.Get", argument});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Lines(run.out).front(), declaration) << argument;
+  }
+}
+
+TEST(HostToolCall, ARequestThatDoesNotFitIsRefusedWithOneLine) {
+  const struct {
+    std::vector<std::string> call;
+    const char* error;
+  } kCases[] = {
+      {{"NoSuchClass.Get", "1"},
+       "no class or module \"NoSuchClass\"; it registers FixtureItemZRK, FixtureListZRK, Fixture"},
+      {{"FixtureItemZRK.Put", "1"}, "no method \"Put\" in FixtureItemZRK; its methods: Get, Get"},
+      {{"FixtureItemZRK.Get"}, "FixtureItemZRK.Get takes 1 argument, not 0"},
+      {{"FixtureItemZRK.Get", "1", "2"}, "FixtureItemZRK.Get takes 1 argument, not 2"},
+      {{"FixtureListZRK.Item", "one"},
+       "argument 1 \"one\" is not an Integer (Item(index as integer) as FixtureItemZRK)"},
+      {{"--set", "Nothing=1", "FixtureItemZRK.Get", "1"},
+       "--set Nothing: class FixtureItemZRK has no such property"},
+      {{"--set", "Flag=maybe", "FixtureItemZRK.Get", "1"},
+       "--set Flag: \"maybe\" is not a Boolean"},
+      {{"--set", "Total=1", "FixtureItemZRK.Get", "1"}, "--set Total: "},
+      {{"--set", "Value=1", "Fixture.Answer"}, "--set needs a class method"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.error);
+    std::vector<std::string> args = {"call", Fixture("clean")};
+    args.insert(args.end(), c.call.begin(), c.call.end());
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind("hosttool: " + Fixture("clean") + ": " + c.error, 0), 0u) << lines[0];
+  }
+}
+
+TEST(HostToolCall, ACrashOrALeakInTheMethodIsReported) {
+  const ToolRun crash = RunTool({"call", Fixture("crash_in_method"), "FixtureItemZRK.Get", "1"});
+  EXPECT_EQ(crash.status, 2);
+  EXPECT_EQ(crash.out, "");
+  EXPECT_EQ(Lines(crash.err).size(), 1u) << crash.err;
+  EXPECT_NE(crash.err.find(": crashed in FixtureItemZRK.Get: exception 0xC0000005 (access "
+                           "violation) at fixture_crash_in_method.dll+0x"),
+            std::string::npos)
+      << crash.err;
+
+  const ToolRun leak = RunTool({"call", Fixture("leak_in_method"), "FixtureItemZRK.Get", "1"});
+  EXPECT_EQ(leak.status, 1);
+  EXPECT_EQ(leak.err, "");
+  const std::vector<std::string> lines = Lines(leak.out);
+  ASSERT_GE(lines.size(), 2u) << leak.out;
+  EXPECT_EQ(lines[lines.size() - 2],
+            "fixture_leak_in_method.dll: after the call, 1 strings are still alive");
+  EXPECT_EQ(lines.back(), "call fixture_leak_in_method.dll FixtureItemZRK.Get: 1 problem");
+}
+
 // --- The project's plugins ---------------------------------------------------------------------
 
 const char* const kProjectPlugins[] = {
@@ -406,7 +796,8 @@ TEST_P(HostToolProjectPlugin, DemoRunsToTheEnd) {
   EXPECT_EQ(run.out.find("FAILED"), std::string::npos) << run.out;
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "demo " + Name() + ": ok");
+  // "ok", or "ok (N results above come from Wine's own limits, ...)" with those lines marked.
+  EXPECT_EQ(lines.back().rfind("demo " + Name() + ": ok", 0), 0u) << lines.back();
 }
 
 // The page is the tool's Markdown for the current build followed by the hand-written part.
@@ -424,6 +815,8 @@ TEST_P(HostToolProjectPlugin, ReferencePageMatchesTheBuild) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, HostToolProjectPlugin, ::testing::ValuesIn(kProjectPlugins),
+                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Plugins, HostToolDamagedFile, ::testing::ValuesIn(kProjectPlugins),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -140,16 +140,7 @@ void ExerciseClasses(const PluginFile& file, standin::Host& host,
                      std::vector<std::string>& problems) {
   std::vector<std::pair<std::string, std::vector<std::string>>> classes;
   for (const ClassInfo& info : host.Classes()) {
-    std::vector<std::string> properties;
-    for (const PropertyInfo& property : info.properties) {
-      // A field the host could not place was reported with the records already.
-      const uint64_t end = uint64_t{property.dataOffset} + FieldWidth(property.type.kind);
-      const bool fieldFits = !HostAccessesField(property) || end <= info.dataSize;
-      if (property.type.kind != TypeKind::None && fieldFits) {
-        properties.push_back(property.name);
-      }
-    }
-    classes.emplace_back(info.name, std::move(properties));
+    classes.emplace_back(info.name, ReadableProperties(info));
   }
   for (const auto& [className, properties] : classes) {
     SetCrashContext(file.argument, "in the constructor of " + className);
@@ -171,34 +162,6 @@ void ExerciseClasses(const PluginFile& file, standin::Host& host,
     instance.Reset();
   }
   SetCrashContext(file.argument, "in a call into the plugin");
-}
-
-void CheckHostSaw(standin::Host& host, std::vector<std::string>& problems) {
-  for (const std::string& name : host.UnofferedNamesAsked()) {
-    problems.push_back("asks the host for \"" + name + "\", a function the host does not offer");
-  }
-  host.CheckGuards();
-  for (const std::string& violation : host.Violations()) {
-    problems.push_back("host: " + violation);
-  }
-  std::vector<std::string> left;
-  if (host.LiveStrings() > 0) {
-    left.push_back(std::to_string(host.LiveStrings()) + " strings");
-  }
-  if (host.LiveObjects() > 0) {
-    left.push_back(std::to_string(host.LiveObjects()) + " objects");
-  }
-  if (host.LiveMemoryBlocks() > 0) {
-    left.push_back(std::to_string(host.LiveMemoryBlocks()) + " memory blocks");
-  }
-  if (!left.empty()) {
-    std::string list;
-    for (const std::string& item : left) {
-      list += (list.empty() ? "" : ", ") + item;
-    }
-    problems.push_back("after one instance of each class was made, read and destroyed, " + list +
-                       " are still alive");
-  }
 }
 
 }  // namespace
@@ -233,7 +196,52 @@ std::vector<std::string> CheckLoadedPlugin(const PluginFile& file, standin::Host
   std::vector<std::string> problems;
   CheckRecords(host, problems);
   ExerciseClasses(file, host, problems);
-  CheckHostSaw(host, problems);
+  for (std::string& problem :
+       HostProblems(host, "after one instance of each class was made, read and destroyed")) {
+    problems.push_back(std::move(problem));
+  }
+  return problems;
+}
+
+std::vector<std::string> ReadableProperties(const ClassInfo& info) {
+  std::vector<std::string> properties;
+  for (const PropertyInfo& property : info.properties) {
+    // A field the host could not place was reported with the records already.
+    const uint64_t end = uint64_t{property.dataOffset} + FieldWidth(property.type.kind);
+    const bool fieldFits = !HostAccessesField(property) || end <= info.dataSize;
+    if (property.type.kind != TypeKind::None && fieldFits) {
+      properties.push_back(property.name);
+    }
+  }
+  return properties;
+}
+
+std::vector<std::string> HostProblems(standin::Host& host, const std::string& after) {
+  std::vector<std::string> problems;
+  for (const std::string& name : host.UnofferedNamesAsked()) {
+    problems.push_back("asks the host for \"" + name + "\", a function the host does not offer");
+  }
+  host.CheckGuards();
+  for (const std::string& violation : host.Violations()) {
+    problems.push_back("host: " + violation);
+  }
+  std::vector<std::string> left;
+  if (host.LiveStrings() > 0) {
+    left.push_back(std::to_string(host.LiveStrings()) + " strings");
+  }
+  if (host.LiveObjects() > 0) {
+    left.push_back(std::to_string(host.LiveObjects()) + " objects");
+  }
+  if (host.LiveMemoryBlocks() > 0) {
+    left.push_back(std::to_string(host.LiveMemoryBlocks()) + " memory blocks");
+  }
+  if (!left.empty()) {
+    std::string list;
+    for (const std::string& item : left) {
+      list += (list.empty() ? "" : ", ") + item;
+    }
+    problems.push_back(after + ", " + list + " are still alive");
+  }
   return problems;
 }
 

@@ -1,5 +1,7 @@
 #include "demo.h"
 
+#include <windows.h>
+
 #include <cstdio>
 
 #include "crash_report.h"
@@ -59,6 +61,16 @@ void ReportHost(Demo& demo, int keptObjects) {
 }  // namespace
 
 void Demo::Say(const std::string& line) { PrintLine("  " + line); }
+
+bool Demo::UnderWine() {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::string Demo::WineLimit(const std::string& explanation) {
+  ++wineLimits_;
+  return explanation;
+}
 
 void Demo::Fail(const std::string& what) {
   failed_ = true;
@@ -181,8 +193,16 @@ int RunDemo(standin::Host& host, const PluginFile& file, bool childMode) {
   PrintLine("demo " + file.fileName + ": " + scenario->title);
   scenario->run(demo);
   ReportHost(demo, 0);
-  PrintLine(demo.Failed() ? "demo " + file.fileName + ": FAILED"
-                          : "demo " + file.fileName + ": ok");
+  if (demo.Failed()) {
+    PrintLine("demo " + file.fileName + ": FAILED");
+  } else if (demo.WineLimits() > 0) {
+    const int marked = demo.WineLimits();
+    PrintLine("demo " + file.fileName + ": ok (" + std::to_string(marked) +
+              (marked == 1 ? " result above comes" : " results above come") +
+              " from Wine's own limits, not from the plugin)");
+  } else {
+    PrintLine("demo " + file.fileName + ": ok");
+  }
   return demo.Failed() ? kExitProblems : kExitOk;
 }
 

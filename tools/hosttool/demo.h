@@ -27,6 +27,13 @@ class Demo {
   void Fail(const std::string& what);
   bool Failed() const { return failed_; }
 
+  // Whether the tool runs under Wine, whose own limits some results show.
+  static bool UnderWine();
+  // Counts a result that comes from Wine's own limits rather than from the plugin; gives back
+  // `explanation`, for the result's line. The last line then says how many results were marked.
+  std::string WineLimit(const std::string& explanation);
+  int WineLimits() const { return wineLimits_; }
+
   // Host operations; a refusal of the host is reported as a failure (the value is then empty).
   standin::Object New(std::string_view className);
   standin::Value Get(const standin::Object& o, std::string_view property);
@@ -42,6 +49,7 @@ class Demo {
   standin::Host& host_;
   const PluginFile& file_;
   bool failed_ = false;
+  int wineLimits_ = 0;
 };
 
 // Text for people: bytes with control characters escaped, in double quotes.

@@ -1,5 +1,7 @@
 // libZRKEthernet: the snapshot of this machine's adapters, each with its hardware address and
 // its address lists.
+#include <ctime>
+
 #include "demo.h"
 
 namespace hosttool {
@@ -23,6 +25,19 @@ void SayList(Demo& demo, const standin::Object& adapter, const char* method, con
     demo.Say(std::string("    ") + label + " " + std::to_string(i) + ": " +
              AddressText(demo, entry.object.Get()));
   }
+}
+
+// Seconds since 1970-01-01 (UTC), with the date and time when there is one.
+std::string LeaseText(int32_t seconds) {
+  if (seconds == 0) {
+    return "0";
+  }
+  const std::time_t time = static_cast<uint32_t>(seconds);
+  char text[32] = "";
+  if (const std::tm* utc = std::gmtime(&time)) {
+    std::strftime(text, sizeof text, " (%Y-%m-%d %H:%M:%S UTC)", utc);
+  }
+  return std::to_string(seconds) + text;
 }
 
 }  // namespace
@@ -61,6 +76,19 @@ void DemoEthernet(Demo& demo) {
     const int32_t gatewayCount = demo.Get(adapter, "Gatewaycount").integer;
     demo.Say("    Gatewaycount " + std::to_string(gatewayCount));
     SayList(demo, adapter, "Gateway", "Gateway", gatewayCount);
+    const int32_t obtained = demo.Get(adapter, "LeaseObtained").integer;
+    const int32_t expires = demo.Get(adapter, "LeaseExpires").integer;
+    // Wine's IP Helper fills no lease times in; Windows gives them for an adapter on DHCP.
+    const std::string wineNote =
+        obtained == 0 && expires == 0 && Demo::UnderWine()
+            ? " (" +
+                  demo.WineLimit(
+                      "Wine does not report DHCP leases; Windows gives the times "
+                      "of the adapter's lease") +
+                  ")"
+            : "";
+    demo.Say("    LeaseObtained " + LeaseText(obtained) + ", LeaseExpires " + LeaseText(expires) +
+             wineNote);
   }
   standin::Value past = demo.Call(list, "Item", {Arg::Int(count)});
   demo.Say("Item(" + std::to_string(count) + "), one past the end -> " +

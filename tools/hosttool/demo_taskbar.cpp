@@ -2,6 +2,10 @@
 // progress value; every call is followed by its Lasterror.
 #include <windows.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "demo.h"
 
 namespace hosttool {
@@ -46,7 +50,10 @@ class HiddenWindow {
   DWORD error_ = 0;
 };
 
-std::string HResultText(int32_t result) {
+constexpr uint32_t kNotImplemented = 0x80004001;
+
+// `wineNote`: what to say instead of the bare name when the result is E_NOTIMPL.
+std::string HResultText(int32_t result, const std::string& wineNote = "") {
   if (result == -1) {
     return "-1 (no call made: the interface is missing)";
   }
@@ -62,7 +69,10 @@ std::string HResultText(int32_t result) {
   std::string text = std::to_string(result);
   for (const Known& known : kKnown) {
     if (known.code == static_cast<uint32_t>(result)) {
-      return text + (result == 0 ? " (S_OK)" : " (" + Hex32(known.code) + " " + known.name + ")");
+      const std::string note =
+          known.code == kNotImplemented && !wineNote.empty() ? ": " + wineNote : "";
+      return text +
+             (result == 0 ? " (S_OK)" : " (" + Hex32(known.code) + " " + known.name + note + ")");
     }
   }
   return text + " (" + Hex32(static_cast<uint32_t>(result)) + ")";
@@ -95,6 +105,9 @@ void DemoTaskbarList(Demo& demo) {
 
   const int32_t normal = demo.Constant("WindowsTaskbarListZRK", "ProgressStateFlagNormal");
   const int32_t noProgress = demo.Constant("WindowsTaskbarListZRK", "ProgressStateFlagNoProgress");
+  const int32_t noTabFlags = demo.Constant("WindowsTaskbarListZRK", "TabPropertyFlagNone");
+  // Wine's taskbar list answers these two with E_NOTIMPL; Windows carries them out.
+  const char* const kWineLacks[] = {"SetThumbnailClip", "SetTabProperties"};
   const struct {
     std::string shown;
     const char* method;
@@ -113,15 +126,27 @@ void DemoTaskbarList(Demo& demo) {
       {"SetThumbnailClip(window, 0, 0, 160, 100)",
        "SetThumbnailClip",
        {Arg::Int(handle), Arg::Int(0), Arg::Int(0), Arg::Int(160), Arg::Int(100)}},
+      {"SetTabProperties(window, TabPropertyFlagNone)",
+       "SetTabProperties",
+       {Arg::Int(handle), Arg::Int(noTabFlags)}},
       {"SetProgressState(window, ProgressStateFlagNoProgress)",
        "SetProgressState",
        {Arg::Int(handle), Arg::Int(noProgress)}},
       {"DeleteTab(window)", "DeleteTab", {Arg::Int(handle)}},
   };
   for (const auto& step : kSteps) {
-    if (demo.Call(taskbar, step.method, step.args).ok) {
-      demo.Say(step.shown + ": Lasterror " + lastError());
+    if (!demo.Call(taskbar, step.method, step.args).ok) {
+      continue;
     }
+    const int32_t result = demo.Get(taskbar, "Lasterror").integer;
+    const bool wineLacks =
+        Demo::UnderWine() && static_cast<uint32_t>(result) == kNotImplemented &&
+        std::any_of(std::begin(kWineLacks), std::end(kWineLacks),
+                    [&](const char* method) { return std::string_view(method) == step.method; });
+    demo.Say(step.shown + ": Lasterror " +
+             HResultText(result, wineLacks ? demo.WineLimit("Wine does not implement this; "
+                                                            "Windows returns S_OK")
+                                           : ""));
   }
 }
 

@@ -1,13 +1,18 @@
-// hosttool: describe, check and demonstrate a plugin DLL in the host stand-in. A Windows
-// program; run it under Wine here (tools/wine-run).
+// hosttool: describe, check and demonstrate a plugin DLL in the host stand-in, or call one of its
+// methods. A Windows program; run it under Wine here (tools/wine-run).
+#include <windows.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "call.h"
 #include "check.h"
 #include "crash_report.h"
 #include "demo.h"
 #include "describe.h"
 #include "output.h"
+#include "owned_handle.h"
 #include "plugin_file.h"
 
 namespace {
@@ -15,48 +20,169 @@ namespace {
 using namespace hosttool;
 
 constexpr char kUsage[] =
-    "usage: hosttool describe [--markdown] PLUGIN.dll   the API the plugin registers\n"
-    "       hosttool check PLUGIN.dll                   what a host relies on; status 1 on "
-    "problems\n"
-    "       hosttool demo PLUGIN.dll                    a short live scenario of the plugin\n"
-    "Exit status: 0 ok, 1 problems found or a demo step failed, 2 unusable file or usage.\n";
+    "usage: hosttool describe [--markdown] PLUGIN.dll...  the API the plugin registers\n"
+    "       hosttool check PLUGIN.dll...                  what a host relies on\n"
+    "       hosttool demo PLUGIN.dll...                   a short live scenario of the plugin\n"
+    "       hosttool call PLUGIN.dll [--set PROPERTY=VALUE]... CLASS.METHOD [ARG]...\n"
+    "                                                     one method with your own arguments\n"
+    "Several files are taken in turn, each in a process of its own. Arguments and values are\n"
+    "numbers (decimal, &h or 0x hex), true or false, text, or nil for an object.\n"
+    "Exit status: 0 ok, 1 problems found or a demo step failed, 2 unusable file or usage\n"
+    "(the worst of them for several files).\n";
 
 struct Options {
   std::string command;
   bool markdown = false;
-  std::string plugin;
+  std::vector<std::string> plugins;
+  CallRequest call;
 };
 
-bool ParseOptions(int argc, char** argv, Options& options) {
-  std::vector<std::string> words(argv + 1, argv + argc);
+// False with `error` naming what is wrong.
+bool ParseOptions(const std::vector<std::string>& words, Options& options, std::string& error) {
   if (words.empty()) {
+    error = "no command given";
     return false;
   }
   options.command = words.front();
+  // exception-child: the child process of the WinExceptionZRK demo (demo_exception.cpp).
+  static const char* const kCommands[] = {"describe", "check", "demo", "call", "exception-child"};
+  if (std::none_of(std::begin(kCommands), std::end(kCommands),
+                   [&](const char* known) { return options.command == known; })) {
+    error = "unknown command \"" + options.command + "\"";
+    return false;
+  }
+  const bool call = options.command == "call";
   for (size_t i = 1; i < words.size(); ++i) {
-    if (words[i] == "--markdown" && options.command == "describe") {
+    const std::string& word = words[i];
+    if (call && !options.call.target.empty()) {
+      options.call.arguments.push_back(word);  // after CLASS.METHOD everything is an argument
+    } else if (word == "--markdown" && options.command == "describe") {
       options.markdown = true;
-    } else if (words[i].rfind("--", 0) == 0 || !options.plugin.empty()) {
+    } else if (word == "--set" && call) {
+      const std::string assignment = i + 1 < words.size() ? words[++i] : "";
+      const size_t equals = assignment.find('=');
+      if (equals == std::string::npos || equals == 0) {
+        error = "--set needs PROPERTY=VALUE";
+        return false;
+      }
+      options.call.assignments.emplace_back(assignment.substr(0, equals),
+                                            assignment.substr(equals + 1));
+    } else if (word.rfind("--", 0) == 0) {
+      error = "unknown option \"" + word + "\" for " + options.command;
       return false;
+    } else if (call && !options.plugins.empty()) {
+      options.call.target = word;
     } else {
-      options.plugin = words[i];
+      options.plugins.push_back(word);
     }
   }
-  // exception-child: the child process of the WinExceptionZRK demo (demo_exception.cpp).
-  const bool known = options.command == "describe" || options.command == "check" ||
-                     options.command == "demo" || options.command == "exception-child";
-  return known && !options.plugin.empty();
+  if (options.plugins.empty()) {
+    error = options.command + " needs a plugin file";
+    return false;
+  }
+  if (call && options.call.target.empty()) {
+    error = "call needs CLASS.METHOD after the plugin file";
+    return false;
+  }
+  if (options.command == "exception-child" && options.plugins.size() > 1) {
+    error = "exception-child takes one plugin file";
+    return false;
+  }
+  return true;
+}
+
+// The command line as UTF-8 words: text arguments reach the plugin as the user typed them.
+std::vector<std::string> Arguments() {
+  std::vector<std::string> words;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) {
+    return words;
+  }
+  for (int i = 1; i < count; ++i) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string word(length > 0 ? length - 1 : 0, '\0');
+    if (length > 1) {
+      WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, word.data(), length, nullptr, nullptr);
+    }
+    words.push_back(std::move(word));
+  }
+  LocalFree(wide);
+  return words;
+}
+
+// One word of a command line, as CommandLineToArgvW reads it back.
+std::string QuoteArgument(const std::string& word) {
+  std::string quoted = "\"";
+  size_t backslashes = 0;
+  for (char c : word) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(2 * backslashes, '\\');
+  return quoted + "\"";
+}
+
+// Each file in a process of its own, one after the other, sharing this process's output: a
+// crash or a leftover of one plugin does not touch the next. The worst exit status.
+int RunEach(const Options& options) {
+  char self[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+  if (length == 0 || length >= sizeof self) {
+    PrintError("cannot find its own program file");
+    return kExitBadInput;
+  }
+  int worst = kExitOk;
+  for (const std::string& plugin : options.plugins) {
+    std::wstring commandLine;
+    std::string utf8 = QuoteArgument(self) + " " + options.command +
+                       (options.markdown ? " --markdown " : " ") + QuoteArgument(plugin);
+    commandLine.resize(utf8.size() + 1);
+    const int wideLength = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, commandLine.data(),
+                                               static_cast<int>(commandLine.size()));
+    commandLine.resize(wideLength > 0 ? wideLength : 1);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &started)) {
+      PrintError(plugin + ": no process could be started for it (" +
+                 WindowsErrorText(GetLastError(), "hosttool") + ")");
+      worst = kExitBadInput;
+      continue;
+    }
+    const OwnedHandle process(started.hProcess);
+    const OwnedHandle thread(started.hThread);
+    WaitForSingleObject(process.Get(), INFINITE);
+    DWORD status = kExitBadInput;
+    GetExitCodeProcess(process.Get(), &status);
+    worst = std::max(worst, status <= kExitBadInput ? static_cast<int>(status) : kExitBadInput);
+  }
+  return worst;
 }
 
 int Check(const PluginFile& file, standin::Host& host) {
   std::vector<std::string> problems = CheckFile(file);
   std::string error;
-  if (LoadPlugin(file, host, error)) {
-    for (std::string& problem : CheckLoadedPlugin(file, host)) {
-      problems.push_back(std::move(problem));
+  if (!LoadPlugin(file, host, error)) {
+    // Windows refuses it: the problems of the file may say why, the refusal itself ends the check.
+    for (const std::string& problem : problems) {
+      PrintLine(file.fileName + ": " + problem);
     }
-  } else {
-    problems.push_back(error);
+    PrintError(file.argument + ": " + error);
+    return kExitBadInput;
+  }
+  for (std::string& problem : CheckLoadedPlugin(file, host)) {
+    problems.push_back(std::move(problem));
   }
   for (const std::string& problem : problems) {
     PrintLine(file.fileName + ": " + problem);
@@ -72,22 +198,29 @@ int Check(const PluginFile& file, standin::Host& host) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   UseBinaryOutput();
   InstallCrashReport();
-  Options options;
-  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+  const std::vector<std::string> words = Arguments();
+  if (words.size() == 1 && (words[0] == "--help" || words[0] == "-h")) {
     Print(kUsage);
     return kExitOk;
   }
-  if (!ParseOptions(argc, argv, options)) {
+  Options options;
+  std::string usageError;
+  if (!ParseOptions(words, options, usageError)) {
+    PrintError(usageError);
     std::fputs(kUsage, stderr);
     return kExitBadInput;
   }
+  if (options.plugins.size() > 1) {
+    return RunEach(options);
+  }
+  const std::string& plugin = options.plugins.front();
   PluginFile file;
   std::string error;
-  if (!InspectPluginFile(options.plugin, file, error)) {
-    PrintError(options.plugin + ": " + error);
+  if (!InspectPluginFile(plugin, file, error)) {
+    PrintError(plugin + ": " + error);
     return kExitBadInput;
   }
   standin::Host host;
@@ -95,13 +228,16 @@ int main(int argc, char** argv) {
     return Check(file, host);
   }
   if (!LoadPlugin(file, host, error)) {
-    PrintError(options.plugin + ": " + error);
+    PrintError(plugin + ": " + error);
     return kExitBadInput;
   }
   if (options.command == "describe") {
     Print(Describe(host, file.fileName,
                    options.markdown ? DescribeFormat::Markdown : DescribeFormat::Text));
     return kExitOk;
+  }
+  if (options.command == "call") {
+    return RunCall(host, file, options.call);
   }
   return RunDemo(host, file, options.command == "exception-child");
 }

@@ -12,7 +12,8 @@ void Print(std::string_view text);       // stdout, as is
 void PrintLine(std::string_view line);   // stdout, with a newline
 void PrintError(std::string_view line);  // stderr: "hosttool: " + line + newline
 
-// The system's text of a Windows error code, on one line: "Windows error 2: ...".
-std::string WindowsErrorText(unsigned long code);
+// The system's text of a Windows error code, on one line: "Windows error 2: ...". A message
+// with inserts ("%1 is not a valid Win32 application") gets `subject` in their place.
+std::string WindowsErrorText(unsigned long code, std::string_view subject = "the file");
 
 }  // namespace hosttool

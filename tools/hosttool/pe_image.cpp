@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -26,6 +27,7 @@ class FileBytes {
   explicit FileBytes(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
   size_t Size() const { return bytes_.size(); }
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
   template <typename T>
   std::optional<T> Read(size_t offset) const {
@@ -53,6 +55,7 @@ class FileBytes {
 };
 
 struct Section {
+  std::string name;
   uint32_t virtualAddress;
   uint32_t virtualSize;
   uint32_t rawOffset;
@@ -94,6 +97,22 @@ class ImageReader {
     return std::nullopt;
   }
 
+  // Whether `size` bytes from `rva` are all in the file, inside the headers or inside the file
+  // bytes of one section.
+  bool HoldsRange(uint32_t rva, uint32_t size) const {
+    const uint64_t end = uint64_t{rva} + size;
+    if (end <= sizeOfHeaders_) {
+      return end <= file_.Size();
+    }
+    for (const Section& section : sections_) {
+      if (rva >= section.virtualAddress &&
+          end <= uint64_t{section.virtualAddress} + section.rawSize) {
+        return uint64_t{section.rawOffset} + (end - section.virtualAddress) <= file_.Size();
+      }
+    }
+    return false;
+  }
+
   template <typename T>
   std::optional<T> ReadAt(uint32_t rva) const {
     const std::optional<size_t> offset = Offset(rva);
@@ -110,6 +129,12 @@ class ImageReader {
   uint32_t sizeOfHeaders_;
   std::vector<Section> sections_;
 };
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
+  return text;
+}
 
 PeReadResult NotPe(std::string reason) {
   PeReadResult result;
@@ -194,6 +219,26 @@ bool ReadExports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory
   return true;
 }
 
+// The names of one import's functions (the lookup table, or the address table when the linker
+// wrote no lookup table): entries by ordinal have none, the others point at a hint and a name.
+bool ReadImportedNames(const ImageReader& image, const IMAGE_IMPORT_DESCRIPTOR& descriptor) {
+  const uint32_t table =
+      descriptor.OriginalFirstThunk != 0 ? descriptor.OriginalFirstThunk : descriptor.FirstThunk;
+  for (uint32_t i = 0; i < kMaxTableRows; ++i) {
+    const auto entry = image.ReadAt<uint32_t>(table + 4 * i);
+    if (!entry) {
+      return false;
+    }
+    if (*entry == 0) {
+      return true;
+    }
+    if ((*entry & IMAGE_ORDINAL_FLAG32) == 0 && !image.TextAt(*entry + 2)) {
+      return false;
+    }
+  }
+  return false;
+}
+
 bool ReadImports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
                  std::vector<std::string>& imports) {
   if (directory.VirtualAddress == 0 || directory.Size == 0) {
@@ -209,7 +254,7 @@ bool ReadImports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory
       return true;
     }
     const std::optional<std::string> name = image.TextAt(descriptor->Name);
-    if (!name) {
+    if (!name || !ReadImportedNames(image, *descriptor)) {
       return false;
     }
     imports.push_back(*name);
@@ -242,6 +287,117 @@ bool ReadDelayedImports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& di
   return false;
 }
 
+// The loader applies every relocation when the DLL does not get its preferred address: each
+// block must be whole, and each entry must be one the loader knows and inside the image.
+std::optional<std::string> FindRelocationDamage(const ImageReader& image,
+                                                const IMAGE_DATA_DIRECTORY& directory,
+                                                uint32_t sizeOfImage) {
+  uint32_t at = 0;
+  while (at < directory.Size) {
+    const auto page = image.ReadAt<uint32_t>(directory.VirtualAddress + at);
+    const auto blockSize = image.ReadAt<uint32_t>(directory.VirtualAddress + at + 4);
+    const std::string where = "the relocation block at offset " + std::to_string(at);
+    if (!page || !blockSize) {
+      return where + " is cut short";
+    }
+    if (*blockSize < 8 || *blockSize % 2 != 0 || *blockSize > directory.Size - at) {
+      return where + " has a size of " + std::to_string(*blockSize) + " bytes, which does not fit";
+    }
+    for (uint32_t entry = 8; entry < *blockSize; entry += 2) {
+      const auto value = image.ReadAt<uint16_t>(directory.VirtualAddress + at + entry);
+      if (!value) {
+        return where + " is cut short";
+      }
+      const uint32_t type = *value >> 12;
+      const uint64_t target = uint64_t{*page} + (*value & 0xFFF);
+      if (type != IMAGE_REL_BASED_ABSOLUTE && type != IMAGE_REL_BASED_HIGHLOW) {
+        return where + " has an entry of type " + std::to_string(type) +
+               ", which a 32-bit DLL does not use";
+      }
+      if (type == IMAGE_REL_BASED_HIGHLOW && target + 4 > sizeOfImage) {
+        return where + " points outside the image";
+      }
+    }
+    at += *blockSize;
+  }
+  return std::nullopt;
+}
+
+// The loader calls the TLS callbacks before the DLL's own start-up code: the directory and the
+// callbacks' list must be readable and every address inside the image.
+std::optional<std::string> FindTlsDamage(const ImageReader& image,
+                                         const IMAGE_DATA_DIRECTORY& directory, uint32_t imageBase,
+                                         uint32_t sizeOfImage) {
+  const auto tls = image.ReadAt<IMAGE_TLS_DIRECTORY32>(directory.VirtualAddress);
+  if (!tls) {
+    return "the TLS directory is not in the file";
+  }
+  const auto inImage = [&](uint32_t address) {
+    return address == 0 || (address >= imageBase && address - imageBase < sizeOfImage);
+  };
+  if (!inImage(tls->StartAddressOfRawData) || !inImage(tls->EndAddressOfRawData) ||
+      !inImage(tls->AddressOfIndex) || !inImage(tls->AddressOfCallBacks)) {
+    return "the TLS directory points outside the image";
+  }
+  if (tls->AddressOfCallBacks == 0) {
+    return std::nullopt;
+  }
+  for (uint32_t i = 0; i < kMaxTableRows; ++i) {
+    const auto callback = image.ReadAt<uint32_t>(tls->AddressOfCallBacks - imageBase + 4 * i);
+    if (!callback) {
+      return "the list of TLS callbacks is not in the file";
+    }
+    if (*callback == 0) {
+      return std::nullopt;
+    }
+    if (!inImage(*callback)) {
+      return "a TLS callback points outside the image";
+    }
+  }
+  return "the list of TLS callbacks has no end";
+}
+
+// The PE checksum as the linker and Windows compute it: the file's 16-bit words added with the
+// carry folded back in, the checksum field itself counted as zero, plus the file's length.
+uint32_t PeChecksum(const std::vector<uint8_t>& bytes, size_t checksumOffset) {
+  uint64_t sum = 0;
+  for (size_t at = 0; at < bytes.size(); at += 2) {
+    uint32_t word = bytes[at];
+    if (at + 1 < bytes.size()) {
+      word |= uint32_t{bytes[at + 1]} << 8;
+    }
+    if (at >= checksumOffset && at < checksumOffset + 4) {
+      word = 0;
+    }
+    sum += word;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint32_t>(sum + bytes.size());
+}
+
+constexpr const char* kDirectoryNames[IMAGE_NUMBEROF_DIRECTORY_ENTRIES] = {
+    "export table",         "import table",
+    "resource table",       "exception table",
+    "certificate table",    "relocation data",
+    "debug directory",      "architecture data",
+    "global pointer",       "TLS directory",
+    "load configuration",   "bound import table",
+    "import address table", "delay-load import table",
+    "CLR header",           "reserved directory",
+};
+
+std::string ByteRange(uint64_t offset, uint64_t size) {
+  return "bytes " + std::to_string(offset) + "-" + std::to_string(offset + size - 1);
+}
+
+PeReadResult Damaged(std::string reason) {
+  PeReadResult result;
+  result.error = PeReadError::Damaged;
+  result.reason = "damaged file: " + std::move(reason);
+  return result;
+}
+
 }  // namespace
 
 PeReadResult ReadPeImage(const std::string& path) {
@@ -251,6 +407,7 @@ PeReadResult ReadPeImage(const std::string& path) {
     return result;
   }
   const FileBytes file(std::move(*bytes));
+  const std::string fileSize = std::to_string(file.Size()) + " bytes";
   const auto dos = file.Read<IMAGE_DOS_HEADER>(0);
   if (!dos || dos->e_magic != IMAGE_DOS_SIGNATURE) {
     return NotPe("not a DLL (no Windows program header)");
@@ -267,7 +424,7 @@ PeReadResult ReadPeImage(const std::string& path) {
   const size_t optionalOffset = peOffset + 4 + sizeof(IMAGE_FILE_HEADER);
   const auto magic = file.Read<uint16_t>(optionalOffset);
   if (!magic) {
-    return NotPe("not a DLL (damaged PE header)");
+    return Damaged("the PE header is cut short");
   }
   image.isPe32 = *magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC;
   image.isPe32Plus = *magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
@@ -275,37 +432,127 @@ PeReadResult ReadPeImage(const std::string& path) {
     return result;  // the caller refuses it for what it is; its tables do not matter
   }
   const auto optional = file.Read<IMAGE_OPTIONAL_HEADER32>(optionalOffset);
-  if (!optional ||
-      header->SizeOfOptionalHeader < offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory)) {
-    return NotPe("not a DLL (damaged optional header)");
+  if (!optional) {
+    return Damaged("the optional header is cut short");
   }
   const uint32_t directoryCount =
       std::min<uint32_t>(optional->NumberOfRvaAndSizes, IMAGE_NUMBEROF_DIRECTORY_ENTRIES);
+  if (header->SizeOfOptionalHeader < offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory) +
+                                         directoryCount * sizeof(IMAGE_DATA_DIRECTORY)) {
+    return Damaged("the optional header's size (" + std::to_string(header->SizeOfOptionalHeader) +
+                   ") is too small for its " + std::to_string(directoryCount) + " directories");
+  }
+  if (optional->SizeOfHeaders > file.Size()) {
+    return Damaged("the headers (" + std::to_string(optional->SizeOfHeaders) +
+                   " bytes) reach past the end of the file (" + fileSize +
+                   "): the file is cut short");
+  }
+  if (optional->AddressOfEntryPoint >= optional->SizeOfImage) {
+    return Damaged("the entry point lies outside the image");
+  }
   const auto directory = [&](uint32_t index) {
     return index < directoryCount ? optional->DataDirectory[index] : IMAGE_DATA_DIRECTORY{};
   };
 
   std::vector<Section> sections;
   const size_t sectionOffset = optionalOffset + header->SizeOfOptionalHeader;
+  const size_t sectionEnd =
+      sectionOffset + size_t{header->NumberOfSections} * sizeof(IMAGE_SECTION_HEADER);
+  if (sectionEnd > file.Size()) {
+    return Damaged("the section table (" + std::to_string(header->NumberOfSections) +
+                   " sections) reaches past the end of the file (" + fileSize + ")");
+  }
+  if (sectionEnd > optional->SizeOfHeaders) {
+    return Damaged("the section table (" + std::to_string(header->NumberOfSections) +
+                   " sections) does not fit in the headers (" +
+                   std::to_string(optional->SizeOfHeaders) + " bytes)");
+  }
   for (uint32_t i = 0; i < header->NumberOfSections; ++i) {
     const auto section =
         file.Read<IMAGE_SECTION_HEADER>(sectionOffset + i * sizeof(IMAGE_SECTION_HEADER));
     if (!section) {
-      return NotPe("not a DLL (damaged section table)");
+      return Damaged("the section table reaches past the end of the file (" + fileSize + ")");
     }
-    sections.push_back({section->VirtualAddress, section->Misc.VirtualSize,
+    const char* rawName = reinterpret_cast<const char*>(section->Name);
+    std::string name(rawName, strnlen(rawName, IMAGE_SIZEOF_SHORT_NAME));
+    for (char& c : name) {
+      c = c < 0x20 || c >= 0x7F ? '?' : c;  // for the message: a damaged name may hold anything
+    }
+    const uint64_t rawEnd = uint64_t{section->PointerToRawData} + section->SizeOfRawData;
+    if (section->SizeOfRawData > 0 && rawEnd > file.Size()) {
+      return Damaged(
+          "section " + name + " (" + ByteRange(section->PointerToRawData, section->SizeOfRawData) +
+          ") reaches past the end of the file (" + fileSize + "): the file is cut short");
+    }
+    const uint64_t span = std::max(section->Misc.VirtualSize, section->SizeOfRawData);
+    if (section->VirtualAddress + span > optional->SizeOfImage) {
+      return Damaged("section " + name + " lies outside the image's " +
+                     std::to_string(optional->SizeOfImage) + " bytes");
+    }
+    sections.push_back({std::move(name), section->VirtualAddress, section->Misc.VirtualSize,
                         section->PointerToRawData, section->SizeOfRawData});
   }
+  if (header->PointerToSymbolTable != 0) {
+    const uint64_t stringTable =
+        uint64_t{header->PointerToSymbolTable} + uint64_t{header->NumberOfSymbols} * 18;
+    const auto stringTableSize =
+        stringTable < file.Size() ? file.Read<uint32_t>(stringTable) : std::nullopt;
+    if (!stringTableSize || stringTable + *stringTableSize > file.Size()) {
+      return Damaged("the symbol table reaches past the end of the file (" + fileSize +
+                     "): the file is cut short");
+    }
+  }
+
   const ImageReader reader(file, optional->SizeOfHeaders, std::move(sections));
+  for (uint32_t index = 0; index < directoryCount; ++index) {
+    const IMAGE_DATA_DIRECTORY entry = directory(index);
+    if (entry.VirtualAddress == 0 || entry.Size == 0 ||
+        index == IMAGE_DIRECTORY_ENTRY_ARCHITECTURE || index == IMAGE_DIRECTORY_ENTRY_GLOBALPTR) {
+      continue;
+    }
+    // The certificate table alone is placed by file offset; it is not mapped.
+    const bool inFile = index == IMAGE_DIRECTORY_ENTRY_SECURITY
+                            ? uint64_t{entry.VirtualAddress} + entry.Size <= file.Size()
+                            : reader.HoldsRange(entry.VirtualAddress, entry.Size);
+    if (!inFile) {
+      return Damaged(std::string("the ") + kDirectoryNames[index] + " (" +
+                     std::to_string(entry.Size) + " bytes at " +
+                     (index == IMAGE_DIRECTORY_ENTRY_SECURITY ? "offset " : "address ") +
+                     std::to_string(entry.VirtualAddress) + ") is not within the file");
+    }
+  }
   if (!ReadExports(reader, directory(IMAGE_DIRECTORY_ENTRY_EXPORT), image.exports)) {
-    return NotPe("damaged export table");
+    return Damaged("the export table points outside the file");
   }
   if (!ReadImports(reader, directory(IMAGE_DIRECTORY_ENTRY_IMPORT), image.imports)) {
-    return NotPe("damaged import table");
+    return Damaged("the import table points outside the file");
   }
   if (!ReadDelayedImports(reader, directory(IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT),
                           optional->ImageBase, image.delayedImports)) {
-    return NotPe("damaged delay-load import table");
+    return Damaged("the delay-load import table points outside the file");
+  }
+  const IMAGE_DATA_DIRECTORY relocations = directory(IMAGE_DIRECTORY_ENTRY_BASERELOC);
+  if (relocations.VirtualAddress != 0 && relocations.Size != 0) {
+    if (std::optional<std::string> damage =
+            FindRelocationDamage(reader, relocations, optional->SizeOfImage)) {
+      return Damaged(*damage);
+    }
+  }
+  const IMAGE_DATA_DIRECTORY tls = directory(IMAGE_DIRECTORY_ENTRY_TLS);
+  if (tls.VirtualAddress != 0 && tls.Size != 0) {
+    if (std::optional<std::string> damage =
+            FindTlsDamage(reader, tls, optional->ImageBase, optional->SizeOfImage)) {
+      return Damaged(*damage);
+    }
+  }
+  // Last, as the damage it finds has no more precise name: a changed byte anywhere.
+  const size_t checksumOffset = optionalOffset + offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum);
+  if (optional->CheckSum != 0) {
+    const uint32_t actual = PeChecksum(file.Bytes(), checksumOffset);
+    if (actual != optional->CheckSum) {
+      return Damaged("the PE checksum in its header is " + Hex(optional->CheckSum) +
+                     ", its contents give " + Hex(actual) + ": it was changed or cut short");
+    }
   }
   return result;
 }

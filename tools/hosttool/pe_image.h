@@ -1,6 +1,9 @@
 // What the file of a plugin says about itself before anything of it runs: the machine it is
 // built for, whether it is a DLL, and the names it exports and imports. Read from the bytes of
 // the file, every offset checked, so a damaged or foreign file gives a reason instead of a crash.
+// A 32-bit DLL is also checked whole before the loader sees it (sections, symbol table, every
+// data directory, relocations, TLS callbacks, checksum): a file cut short or changed is damaged,
+// even where Wine's loader would take it.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +28,13 @@ struct PeImage {
   std::vector<std::string> delayedImports;  // DLL names loaded on first use
 };
 
-enum class PeReadError { None, Missing, Unreadable, NotPe };
+// Damaged: a part of the file that the loader or this tool reads lies outside the file or the
+// image, a table does not hold together, or the PE checksum does not match.
+enum class PeReadError { None, Missing, Unreadable, NotPe, Damaged };
 
 struct PeReadResult {
   PeReadError error = PeReadError::None;
-  std::string reason;  // for NotPe and Unreadable: what is wrong, for the user
+  std::string reason;  // what is wrong, one line for the user
   PeImage image;
 };
 

@@ -20,6 +20,12 @@ std::string FileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// LoadLibrary takes a name without an extension as one with ".dll" left off; a trailing dot says
+// the name is complete, so a plugin file without an extension loads by its own name.
+std::string LoadablePath(const std::string& fullPath) {
+  return FileNameOf(fullPath).find('.') == std::string::npos ? fullPath + "." : fullPath;
+}
+
 }  // namespace
 
 bool InspectPluginFile(const std::string& argument, PluginFile& file, std::string& error) {
@@ -66,14 +72,15 @@ bool LoadPlugin(const PluginFile& file, standin::Host& host, std::string& error)
   // Loaded once by the tool first, so that a fault in the DLL's own start-up code is told apart
   // from one in REALPluginMain; DLLs it needs are looked for beside it.
   SetCrashContext(file.argument, "while Windows loaded it (in its start-up code)");
-  HMODULE module = LoadLibraryExA(file.fullPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  const std::string path = LoadablePath(file.fullPath);
+  HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
-    error = "Windows cannot load it (" + WindowsErrorText(GetLastError()) + ")";
+    error = "Windows cannot load it (" + WindowsErrorText(GetLastError(), file.fileName) + ")";
     return false;
   }
   SetCrashContext(file.argument, "inside REALPluginMain");
   std::string why;
-  if (!host.Load(file.fullPath, &why)) {
+  if (!host.Load(path, &why)) {
     error = "the host cannot load it (" + why + ")";
     return false;
   }
