@@ -4,7 +4,9 @@
 // host function directly. The two sides alternate in rounds; each row gives the medians per call
 // and their ratio. After the table: the resolver look-ups per host name of each plugin.
 //
-//   zrk_bench [ini] [cpuid] [ethernet] [taskbar] [strings]   (no argument: all of them)
+// Then each DLL's load and registration in fresh processes, against a trivial plugin's.
+//
+//   zrk_bench [ini] [cpuid] [ethernet] [taskbar] [strings] [load]   (no argument: all of them)
 #include <cpuid.h>
 #include <windows.h>
 
@@ -86,7 +88,15 @@ int main(int argc, char** argv) {
       reports.push_back(b.run(settings));
     }
   }
+  bool loadsMade = true;
+  bool loadWanted = argc <= 1;
+  for (int i = 1; i < argc; ++i) {
+    loadWanted = loadWanted || std::strcmp(argv[i], "load") == 0;
+  }
+  if (loadWanted) {
+    loadsMade = bench::BenchLoad();
+  }
   const bool lookupsOnce = bench::PrintLookups(reports);
   std::printf("\nwhole run: %.1f s\n", (bench::NowNs() - start) / 1e9);
-  return lookupsOnce ? 0 : 1;
+  return lookupsOnce && loadsMade ? 0 : 1;
 }

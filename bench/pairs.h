@@ -13,6 +13,10 @@ PhaseReport BenchTaskbar(const Settings& settings);
 // MakeString as the framework compiled into every plugin makes it, against REALBuildString.
 PhaseReport BenchMakeString(const Settings& settings);
 
+// Load and registration of each plugin DLL in fresh processes, against a trivial plugin; false
+// when one could not be loaded.
+bool BenchLoad();
+
 // Stops the optimiser from dropping a result.
 void Consume(uint64_t value);
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the plugins and the benchmark, runs it under Wine and prints the table.
-#   bench/run.sh [ini] [cpuid] [ethernet] [taskbar] [strings]
-# The build folder is build/ (or $ZRK_BUILD_DIR); after the build the run takes about 15 s.
+#   bench/run.sh [ini] [cpuid] [ethernet] [taskbar] [strings] [load]
+# The build folder is build/ (or $ZRK_BUILD_DIR); after the build the run takes about 25 s.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZRK_BUILD_DIR:-$root/build}

@@ -5,10 +5,10 @@
 // windows.h first: the shell header needs its types.
 #include <shobjidl.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <optional>
 #include <utility>
@@ -17,23 +17,6 @@
 #include "zrk/plugin.h"
 
 namespace {
-
-struct TaskbarListData {
-  int32_t lastError;  // HRESULT of the last interface call; -1 when a method made none
-  ITaskbarList4* handle4;
-  ITaskbarList3* handle3;
-  ITaskbarList2* handle2;
-  ITaskbarList* handle1;  // the taskbar object as created
-};
-static_assert(offsetof(TaskbarListData, lastError) == 0);
-static_assert(offsetof(TaskbarListData, handle4) == 4);
-static_assert(offsetof(TaskbarListData, handle3) == 8);
-static_assert(offsetof(TaskbarListData, handle2) == 12);
-static_assert(offsetof(TaskbarListData, handle1) == 16);
-static_assert(sizeof(TaskbarListData) == 20);
-constexpr uint32_t kInstanceDataSize = 20;
-
-constexpr int32_t kNoCall = -1;
 
 // The interface pointers this plugin obtained for one instance, each with its own reference,
 // released in the order Handle1 to Handle4.
@@ -54,62 +37,140 @@ struct ObtainedInterfaces {
   zrk::ComPtr<ITaskbarList4> list4;
 };
 
-// The handle fields are open to the program's assignments, so the plugin keeps its own record
-// of what it obtained. A method calls through a pointer only while the field still holds that
-// very value, and the destructor releases what the record holds, never what the field holds.
-struct InstanceRecord {
-  InstanceRecord* next = nullptr;
-  zrk::HostObject instance = nullptr;
-  ObtainedInterfaces interfaces;
+struct TaskbarListData {
+  int32_t lastError;  // HRESULT of the last interface call; -1 when a method made none
+  ITaskbarList4* handle4;
+  ITaskbarList3* handle3;
+  ITaskbarList2* handle2;
+  ITaskbarList* handle1;  // the taskbar object as created
+  // The handle fields are open to the program's assignments, so the instance keeps its own
+  // record of what it obtained. No property row maps this word: only the constructor writes it
+  // (the host hands it over zero) and only the destructor clears it.
+  ObtainedInterfaces* obtained;
 };
+static_assert(offsetof(TaskbarListData, lastError) == 0);
+static_assert(offsetof(TaskbarListData, handle4) == 4);
+static_assert(offsetof(TaskbarListData, handle3) == 8);
+static_assert(offsetof(TaskbarListData, handle2) == 12);
+static_assert(offsetof(TaskbarListData, handle1) == 16);
+static_assert(offsetof(TaskbarListData, obtained) == 20);
+constexpr uint32_t kInstanceDataSize = sizeof(TaskbarListData);
+// The record word lies in what registration's rounding to 16 reserved anyway: the host sees
+// the same 32 bytes as for the five fields alone.
+static_assert(kInstanceDataSize == 24 && (kInstanceDataSize + 15) / 16 * 16 == 32);
 
-// Process-wide: instances may be made and used on several threads. The lock is never held
-// across a call into the shell, which may run the program's code on this thread again.
-SRWLOCK g_recordsLock = SRWLOCK_INIT;
-InstanceRecord* g_records = nullptr;
+constexpr int32_t kNoCall = -1;
 
-class SharedHold {
+// Sole owner of an instance's record: a zero-filled block of the Windows global allocator.
+// Four pointers do not fit in the bytes the rounding leaves, so ClassData holds its address.
+class RecordOwner {
  public:
-  SharedHold() { AcquireSRWLockShared(&g_recordsLock); }
-  SharedHold(const SharedHold&) = delete;
-  SharedHold& operator=(const SharedHold&) = delete;
-  ~SharedHold() { ReleaseSRWLockShared(&g_recordsLock); }
-};
-
-class ExclusiveHold {
- public:
-  ExclusiveHold() { AcquireSRWLockExclusive(&g_recordsLock); }
-  ExclusiveHold(const ExclusiveHold&) = delete;
-  ExclusiveHold& operator=(const ExclusiveHold&) = delete;
-  ~ExclusiveHold() { ReleaseSRWLockExclusive(&g_recordsLock); }
-};
-
-// Unlinks the instance's record, if it has one. The caller releases it outside the lock.
-std::unique_ptr<InstanceRecord> Unlink(zrk::HostObject instance) {
-  for (InstanceRecord** link = &g_records; *link != nullptr; link = &(*link)->next) {
-    if ((*link)->instance == instance) {
-      InstanceRecord* found = std::exchange(*link, (*link)->next);
-      found->next = nullptr;
-      return std::unique_ptr<InstanceRecord>(found);
+  RecordOwner() = default;
+  static RecordOwner Make() {
+    RecordOwner owner;
+    zrk::GlobalBuffer block = zrk::GlobalBuffer::Allocate(sizeof(ObtainedInterfaces));
+    if (block) {
+      owner.record_ = ::new (block.Release()) ObtainedInterfaces;
+    }
+    return owner;
+  }
+  static RecordOwner Adopt(ObtainedInterfaces* record) {
+    RecordOwner owner;
+    owner.record_ = record;
+    return owner;
+  }
+  RecordOwner(RecordOwner&& other) noexcept : record_(std::exchange(other.record_, nullptr)) {}
+  RecordOwner& operator=(RecordOwner&&) = delete;
+  ~RecordOwner() {
+    if (record_ != nullptr) {
+      record_->~ObtainedInterfaces();
+      GlobalFree(record_);
     }
   }
-  return nullptr;
+
+  explicit operator bool() const { return record_ != nullptr; }
+  ObtainedInterfaces* operator->() const { return record_; }
+  ObtainedInterfaces* Release() { return std::exchange(record_, nullptr); }
+
+ private:
+  ObtainedInterfaces* record_ = nullptr;
+};
+
+// COM, bound by name at the first construction rather than imported: a program that never
+// makes a taskbar object does not load ole32 at all. Both addresses come from one library, so
+// threads that bind at the same time store the same values; a failed binding is not kept.
+using CoInitializeFunction = HRESULT(WINAPI*)(LPVOID reserved);
+using CoCreateInstanceFunction = HRESULT(WINAPI*)(REFCLSID clsid, LPUNKNOWN outer, DWORD context,
+                                                  REFIID iid, LPVOID* result);
+
+struct ComFunctions {
+  CoInitializeFunction coInitialize = nullptr;
+  CoCreateInstanceFunction coCreateInstance = nullptr;
+};
+
+std::atomic<CoInitializeFunction> gCoInitialize{nullptr};
+std::atomic<CoCreateInstanceFunction> gCoCreateInstance{nullptr};
+// Set after both addresses: the library reference that keeps them valid, taken once.
+std::atomic<HMODULE> gOle32{nullptr};
+
+class LibraryOwner {
+ public:
+  explicit LibraryOwner(HMODULE library) : library_(library) {}
+  LibraryOwner(const LibraryOwner&) = delete;
+  LibraryOwner& operator=(const LibraryOwner&) = delete;
+  ~LibraryOwner() {
+    if (library_ != nullptr) {
+      FreeLibrary(library_);
+    }
+  }
+  HMODULE Get() const { return library_; }
+  HMODULE Release() { return std::exchange(library_, nullptr); }
+
+ private:
+  HMODULE library_;
+};
+
+template <typename Function>
+Function Lookup(HMODULE library, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
 }
 
-// Keeps the record. An instance freed without its destructor may leave a record behind for a
-// later instance at the same address; that one is handed back to be released.
-std::unique_ptr<InstanceRecord> Keep(std::unique_ptr<InstanceRecord> record) {
-  ExclusiveHold hold;
-  std::unique_ptr<InstanceRecord> stale = Unlink(record->instance);
-  record->next = g_records;
-  g_records = record.release();
-  return stale;
+std::optional<ComFunctions> BindCom() {
+  if (gOle32.load(std::memory_order_acquire) != nullptr) {
+    return ComFunctions{gCoInitialize.load(std::memory_order_relaxed),
+                        gCoCreateInstance.load(std::memory_order_relaxed)};
+  }
+  LibraryOwner ole32(LoadLibraryA("ole32"));
+  if (ole32.Get() == nullptr) {
+    return std::nullopt;
+  }
+  const ComFunctions found{Lookup<CoInitializeFunction>(ole32.Get(), "CoInitialize"),
+                           Lookup<CoCreateInstanceFunction>(ole32.Get(), "CoCreateInstance")};
+  if (found.coInitialize == nullptr || found.coCreateInstance == nullptr) {
+    return std::nullopt;
+  }
+  gCoInitialize.store(found.coInitialize, std::memory_order_relaxed);
+  gCoCreateInstance.store(found.coCreateInstance, std::memory_order_relaxed);
+  HMODULE expected = nullptr;
+  // The first binder's reference stays for the life of the process; a later one goes.
+  if (gOle32.compare_exchange_strong(expected, ole32.Get(), std::memory_order_release,
+                                     std::memory_order_relaxed)) {
+    ole32.Release();
+  }
+  return found;
 }
 
-std::unique_ptr<InstanceRecord> Forget(zrk::HostObject instance) {
-  ExclusiveHold hold;
-  return Unlink(instance);
-}
+// The shell's identifiers, defined here so that the plugin needs no import library for them.
+constexpr CLSID kClsidTaskbarList = {
+    0x56FDF344, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
+constexpr IID kIidTaskbarList = {
+    0x56FDF342, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
+constexpr IID kIidTaskbarList2 = {
+    0x602D4995, 0xB13A, 0x429B, {0xA6, 0x6E, 0x19, 0x35, 0xE4, 0x4F, 0x43, 0x17}};
+constexpr IID kIidTaskbarList3 = {
+    0xEA1AFB91, 0x9E28, 0x4B86, {0x90, 0xE9, 0x9E, 0x9F, 0x8A, 0x5E, 0xEF, 0xAF}};
+constexpr IID kIidTaskbarList4 = {
+    0xC43DC798, 0x95D1, 0x4BEA, {0x90, 0x30, 0xBB, 0x99, 0xE2, 0x98, 0x3A, 0x1A}};
 
 // Which field and which recorded pointer belong to each interface.
 template <typename Interface>
@@ -224,22 +285,16 @@ TaskbarListData* Data(zrk::HostObject instance) {
   return zrk::ClassData<TaskbarListData>(instance, gTaskbarListClass);
 }
 
-// The interface to call for this instance: the pointer the plugin obtained, and only while the
-// instance's field still holds it; otherwise none.
+// The interface to call for this instance: the pointer the plugin obtained for it, and only
+// while the instance's field still holds it; otherwise none.
 template <typename Interface>
-Interface* Usable(zrk::HostObject instance, const TaskbarListData& data) {
-  Interface* const fieldValue = data.*Slot<Interface>::field;
-  Interface* recorded = nullptr;
-  {
-    SharedHold hold;
-    for (const InstanceRecord* record = g_records; record != nullptr; record = record->next) {
-      if (record->instance == instance) {
-        recorded = (record->interfaces.*Slot<Interface>::obtained).Get();
-        break;
-      }
-    }
+Interface* Usable(const TaskbarListData& data) {
+  const ObtainedInterfaces* obtained = data.obtained;
+  if (obtained == nullptr) {
+    return nullptr;
   }
-  return recorded != nullptr && fieldValue == recorded ? recorded : nullptr;
+  Interface* const recorded = (obtained->*Slot<Interface>::obtained).Get();
+  return recorded != nullptr && data.*Slot<Interface>::field == recorded ? recorded : nullptr;
 }
 
 // Every method: Lasterror -1, then the one interface call, when there is an interface to call.
@@ -247,7 +302,7 @@ template <typename Interface, typename InterfaceCall>
 void Forward(zrk::HostObject instance, InterfaceCall call) {
   TaskbarListData* data = Data(instance);
   data->lastError = kNoCall;
-  if (Interface* usable = Usable<Interface>(instance, *data)) {
+  if (Interface* usable = Usable<Interface>(*data)) {
     data->lastError = call(usable);
   }
 }
@@ -267,39 +322,42 @@ void QueryInto(ITaskbarList* list, REFIID iid, zrk::ComPtr<Interface>& target) {
 void Construct(zrk::HostObject instance) {
   TaskbarListData* data = Data(instance);
   data->lastError = kNoCall;
+  // Without COM there is no object to create: the same as a failed creation.
+  const std::optional<ComFunctions> com = BindCom();
+  if (!com) {
+    return;
+  }
   // Newly initialised, already initialised or refused: the instance goes on regardless.
-  static_cast<void>(CoInitialize(nullptr));
+  static_cast<void>(com->coInitialize(nullptr));
 
   // Without a record no pointer of this instance could be trusted: the same as no object.
-  std::unique_ptr<InstanceRecord> record(new (std::nothrow) InstanceRecord);
-  if (!record) {
+  RecordOwner obtained = RecordOwner::Make();
+  if (!obtained) {
     return;
   }
-  record->instance = instance;
-  ObtainedInterfaces& obtained = record->interfaces;
-
-  static_cast<void>(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_ITaskbarList, obtained.list1.PutVoid()));
-  if (!obtained.list1) {
+  static_cast<void>(com->coCreateInstance(kClsidTaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                          kIidTaskbarList, obtained->list1.PutVoid()));
+  if (!obtained->list1) {
     return;
   }
-  data->handle1 = obtained.list1.Get();
-  data->lastError = obtained.list1->HrInit();
+  data->handle1 = obtained->list1.Get();
+  data->lastError = obtained->list1->HrInit();
 
-  QueryInto(obtained.list1.Get(), IID_ITaskbarList2, obtained.list2);
-  QueryInto(obtained.list1.Get(), IID_ITaskbarList3, obtained.list3);
-  QueryInto(obtained.list1.Get(), IID_ITaskbarList4, obtained.list4);
-  data->handle2 = obtained.list2.Get();
-  data->handle3 = obtained.list3.Get();
-  data->handle4 = obtained.list4.Get();
-
-  // A stale record goes when this falls out of scope, after the lock is given up.
-  const std::unique_ptr<InstanceRecord> stale = Keep(std::move(record));
+  QueryInto(obtained->list1.Get(), kIidTaskbarList2, obtained->list2);
+  QueryInto(obtained->list1.Get(), kIidTaskbarList3, obtained->list3);
+  QueryInto(obtained->list1.Get(), kIidTaskbarList4, obtained->list4);
+  data->handle2 = obtained->list2.Get();
+  data->handle3 = obtained->list3.Get();
+  data->handle4 = obtained->list4.Get();
+  data->obtained = obtained.Release();
 }
 
+// Releases what the record holds, whatever the fields hold now, and leaves the record word
+// zero as the host handed it over.
 void Destruct(zrk::HostObject instance) {
-  Forget(instance).reset();
-  Data(instance)->handle1 = nullptr;
+  TaskbarListData* data = Data(instance);
+  RecordOwner::Adopt(std::exchange(data->obtained, nullptr));
+  data->handle1 = nullptr;
 }
 
 void SetActiveAlt(zrk::HostObject instance, int32_t window) {
@@ -429,7 +487,7 @@ template <typename TextCall>
 void ForwardWithText(zrk::HostObject instance, zrk::HostString text, TextCall call) {
   TaskbarListData* data = Data(instance);
   data->lastError = kNoCall;
-  ITaskbarList3* usable = Usable<ITaskbarList3>(instance, *data);
+  ITaskbarList3* usable = Usable<ITaskbarList3>(*data);
   if (usable == nullptr) {
     return;
   }

@@ -22,8 +22,12 @@ class Face final : public ITaskbarList4 {
   LONG references = 0;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** result) override;
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    const std::lock_guard<std::recursive_mutex> hold(owner_->Mutex());
+    return static_cast<ULONG>(++references);
+  }
   ULONG STDMETHODCALLTYPE Release() override {
+    const std::lock_guard<std::recursive_mutex> hold(owner_->Mutex());
     owner_->RecordRelease(objectNumber_, number_);
     return static_cast<ULONG>(--references);
   }
@@ -215,6 +219,7 @@ void TaskbarClass::Revoke() {
 }
 
 HRESULT TaskbarClass::NewObject(REFIID iid, void** result) {
+  const std::lock_guard<std::recursive_mutex> hold(mutex_);
   ++creationsAsked_;
   if (settings.failCreation) {
     return E_FAIL;
@@ -234,19 +239,25 @@ int TaskbarClass::MakeObjectForTest() {
 }
 
 void TaskbarClass::ReleaseForTest(int object) {
+  const std::lock_guard<std::recursive_mutex> hold(mutex_);
   objects_.at(static_cast<size_t>(object))->faces[0].Release();
   releases_.pop_back();
 }
 
-int TaskbarClass::ObjectCount() const { return static_cast<int>(objects_.size()); }
+int TaskbarClass::ObjectCount() const {
+  const std::lock_guard<std::recursive_mutex> hold(mutex_);
+  return static_cast<int>(objects_.size());
+}
 
 uint32_t TaskbarClass::FaceValue(int object, int face) const {
+  const std::lock_guard<std::recursive_mutex> hold(mutex_);
   const Face& target = objects_.at(static_cast<size_t>(object))->faces[face - 1];
   return static_cast<uint32_t>(
       reinterpret_cast<uintptr_t>(static_cast<const ITaskbarList4*>(&target)));
 }
 
 LONG TaskbarClass::References(int object, int face) const {
+  const std::lock_guard<std::recursive_mutex> hold(mutex_);
   return objects_.at(static_cast<size_t>(object))->faces[face - 1].references;
 }
 

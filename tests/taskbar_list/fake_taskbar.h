@@ -2,7 +2,9 @@
 // object of CLSID_TaskbarList, so that the plugin's CoCreateInstance gets it. Each object it
 // makes has four distinct interface pointers ("faces" 1 to 4, for ITaskbarList to
 // ITaskbarList4), so a test sees which handle the plugin called through, with which arguments,
-// and how many references it holds on each.
+// and how many references it holds on each. Its objects may be made and called on several
+// threads at once (registered from a thread of the multithreaded apartment, every thread of that
+// apartment gets it); the recording takes a lock of the fake's own.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -71,11 +74,20 @@ class TaskbarClass {
 
   // Internal: for the objects' faces.
   struct Object;
-  void Record(Call call) { calls_.push_back(std::move(call)); }
-  void RecordRelease(int object, int face) { releases_.emplace_back(object, face); }
+  void Record(Call call) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  void RecordRelease(int object, int face) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+    releases_.emplace_back(object, face);
+  }
+  std::recursive_mutex& Mutex() const { return mutex_; }
   HRESULT NewObject(REFIID iid, void** result);
 
  private:
+  // Objects may be made, called and released on several threads at once.
+  mutable std::recursive_mutex mutex_;
   class Factory;
   std::unique_ptr<Factory> factory_;
   std::vector<std::unique_ptr<Object>> objects_;

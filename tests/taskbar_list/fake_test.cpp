@@ -1,16 +1,19 @@
 // WindowsTaskbarListZRK against a fake taskbar object registered for CLSID_TaskbarList in the
 // test process: which handle each method calls through, with which arguments, what reaches
 // Lasterror, what happens without interfaces, and that handles written by the program are never
-// called through. Every reference the plugin takes on the fake must be released once.
+// called through. Every reference the plugin takes on the fake must be released once. COM is
+// bound at the first construction: the plugin's own look-ups are intercepted in its import table.
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fake_taskbar.h"
+#include "import_hook.h"
 #include "standin/gtest.h"
 #include "standin/host.h"
 
@@ -477,6 +480,151 @@ TEST_F(FakeShellTest, AWrittenHandleIsNeverCalledThroughNorReleased) {
   other.Reset();
   EXPECT_EQ(shell.Releases(), AllFacesOf(1));
   shell.ReleaseForTest(decoy);
+}
+
+// What the plugin's LoadLibraryA, GetProcAddress and FreeLibrary see, and the faults they give.
+struct Ole32Interception {
+  bool libraryMissing = false;
+  const char* functionMissing = nullptr;
+  int loads = 0;  // requests for ole32, granted or not
+  int granted = 0;
+  int freed = 0;
+  std::vector<std::string> lookedUp;
+};
+Ole32Interception gOle32;
+HMODULE gRealOle32 = nullptr;
+
+bool IsOle32(const char* name) {
+  return _stricmp(name, "ole32") == 0 || _stricmp(name, "ole32.dll") == 0;
+}
+
+HMODULE WINAPI InterceptLoadLibraryA(LPCSTR name) {
+  if (name == nullptr || !IsOle32(name)) {
+    return LoadLibraryA(name);
+  }
+  ++gOle32.loads;
+  if (gOle32.libraryMissing) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  ++gOle32.granted;
+  return LoadLibraryA(name);
+}
+
+FARPROC WINAPI InterceptGetProcAddress(HMODULE module, LPCSTR name) {
+  const bool byName = reinterpret_cast<uintptr_t>(name) > 0xFFFF;
+  if (module == gRealOle32 && byName) {
+    gOle32.lookedUp.emplace_back(name);
+    if (gOle32.functionMissing != nullptr && std::strcmp(name, gOle32.functionMissing) == 0) {
+      SetLastError(ERROR_PROC_NOT_FOUND);
+      return nullptr;
+    }
+  }
+  return GetProcAddress(module, name);
+}
+
+BOOL WINAPI InterceptFreeLibrary(HMODULE module) {
+  if (module == gRealOle32) {
+    ++gOle32.freed;
+  }
+  return FreeLibrary(module);
+}
+
+std::vector<std::string> ImportedLibraries(HMODULE module) {
+  auto* base = reinterpret_cast<const uint8_t*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  std::vector<std::string> names;
+  if (imports.VirtualAddress == 0) {
+    return names;
+  }
+  for (auto* entry =
+           reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       entry->Name != 0; ++entry) {
+    names.emplace_back(reinterpret_cast<const char*>(base + entry->Name));
+  }
+  return names;
+}
+
+struct BindingFault {
+  std::string what;
+  bool libraryMissing;
+  const char* functionMissing;
+};
+
+// No ole32, or one without a function the constructor needs: the instance is one whose object
+// could not be created, a library that was loaded is let go again, and the next construction
+// tries again. Once bound, COM stays bound: later constructions look nothing up.
+TEST_F(FakeShellTest, ComIsBoundAtTheFirstConstructionAndAFailedBindingIsTriedAgain) {
+  gRealOle32 = GetModuleHandleA("ole32.dll");
+  ASSERT_NE(gRealOle32, nullptr) << "the test itself links ole32";
+  const HMODULE plugin = GetModuleHandleA("libZRKWindowsTaskbarList.dll");
+  ASSERT_NE(plugin, nullptr);
+  // The plugin does not import COM: it reaches it only through these three.
+  for (const std::string& library : ImportedLibraries(plugin)) {
+    EXPECT_FALSE(IsOle32(library.c_str())) << "ole32 is imported";
+  }
+  gOle32 = Ole32Interception{};
+  ASSERT_NE(fixture::ReplaceImport(plugin, "kernel32.dll", "LoadLibraryA",
+                                   reinterpret_cast<void*>(&InterceptLoadLibraryA)),
+            nullptr);
+  ASSERT_NE(fixture::ReplaceImport(plugin, "kernel32.dll", "GetProcAddress",
+                                   reinterpret_cast<void*>(&InterceptGetProcAddress)),
+            nullptr);
+  ASSERT_NE(fixture::ReplaceImport(plugin, "kernel32.dll", "FreeLibrary",
+                                   reinterpret_cast<void*>(&InterceptFreeLibrary)),
+            nullptr);
+  EXPECT_EQ(gOle32.loads, 0) << "ole32 asked for before any construction";
+
+  const std::vector<BindingFault> faults = {
+      {"ole32 cannot be loaded", true, nullptr},
+      {"ole32 without CoInitialize", false, "CoInitialize"},
+      {"ole32 without CoCreateInstance", false, "CoCreateInstance"},
+  };
+  for (const BindingFault& fault : faults) {
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      SCOPED_TRACE(testing::Message() << fault.what << ", attempt " << attempt);
+      gOle32 = Ole32Interception{};
+      gOle32.libraryMissing = fault.libraryMissing;
+      gOle32.functionMissing = fault.functionMissing;
+      const int asked = shell.CreationsAsked();
+      shell.ClearCalls();
+
+      standin::Object taskbar = host.New(kClassName);
+      ASSERT_TRUE(taskbar);
+      EXPECT_EQ(gOle32.loads, 1);
+      EXPECT_EQ(gOle32.freed, gOle32.granted) << "a library without the functions is let go";
+      EXPECT_EQ(shell.CreationsAsked(), asked);
+      EXPECT_EQ(Lasterror(taskbar), kNoCall);
+      for (int face = 1; face <= 4; ++face) {
+        EXPECT_EQ(Handle(taskbar, face), 0u) << "Handle" << face;
+      }
+      const MethodCase progress = MethodCases()[8];
+      ASSERT_EQ(progress.method, "SetProgressValue");
+      EXPECT_EQ(CallWithStaleLasterror(taskbar, progress), kNoCall);
+      taskbar.Reset();
+      EXPECT_TRUE(shell.Calls().empty());
+      EXPECT_TRUE(shell.Releases().empty());
+    }
+  }
+
+  gOle32 = Ole32Interception{};
+  const standin::Object first = host.New(kClassName);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(gOle32.loads, 1);
+  EXPECT_EQ(gOle32.freed, 0) << "the bound library stays loaded";
+  EXPECT_EQ(gOle32.lookedUp, (std::vector<std::string>{"CoInitialize", "CoCreateInstance"}));
+  EXPECT_EQ(Handle(first, 1), shell.FaceValue(shell.ObjectCount() - 1, 1));
+
+  gOle32 = Ole32Interception{};
+  const standin::Object second = host.New(kClassName);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(gOle32.loads, 0);
+  EXPECT_TRUE(gOle32.lookedUp.empty());
+  EXPECT_EQ(Handle(second, 3), shell.FaceValue(shell.ObjectCount() - 1, 3));
+  EXPECT_EQ(Lasterror(second), S_OK);
 }
 
 }  // namespace
