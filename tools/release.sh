@@ -5,6 +5,7 @@
 # The zip holds the six plugin DLLs, the reference pages, LICENSE, CHANGELOG.md, INSTALL.md and
 # SHA256SUMS, all below one folder zrk-plugins-<version>/, with fixed times and order.
 set -euo pipefail
+shopt -s inherit_errexit
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${ZRK_RELEASE_DIR:-$root/build/release}
 
@@ -22,7 +23,7 @@ commit=$(git -C "$root" rev-parse --short HEAD)
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct HEAD)}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zrk-release.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${ZRK_RELEASE_KEEP:-}" ] || rm -rf "$work"' EXIT
 
 # build_package <folder>: exports HEAD into <folder>/src, builds the plugins only, installs the
 # release files and zips them; prints the zip's path.
@@ -44,8 +45,9 @@ build_package() {
   find "$dir/stage" -type f -exec chmod 644 {} +
   find "$dir/stage" -exec touch -h -d "@$epoch" {} +
   (cd "$dir/stage" && find "$name" -type f | LC_ALL=C sort >"$dir/files.txt")
-  (cd "$dir/stage" && cmake -E tar cf "$dir/$name.zip" --format=zip --mtime="@$epoch" \
-    --files-from="$dir/files.txt")
+  # -X: no extra fields (owners, change times), which differ between two builds.
+  (cd "$dir/stage" && TZ=UTC zip -q -X -D "$dir/$name.zip" -@ <"$dir/files.txt")
+  [ -s "$dir/$name.zip" ] || { echo "release: no zip was written" >&2; return 1; }
   echo "$dir/$name.zip"
 }
 
