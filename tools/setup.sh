@@ -9,6 +9,7 @@ command -v make >/dev/null || need+=(make)
 command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 command -v wine >/dev/null || need+=(wine)
+command -v zip >/dev/null || need+=(zip)
 [ -e /usr/lib/i386-linux-gnu/wine/i386-windows/kernel32.dll ] || need+=(wine32:i386)
 
 if [ ${#need[@]} -eq 0 ]; then
