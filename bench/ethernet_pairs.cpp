@@ -1,11 +1,12 @@
 // WindowsEthernetZRK against GetAdaptersInfo called twice directly (size, then records), with
 // the same fields copied out of the records into plain memory.
-// Built with __MINGW_USE_VC2005_COMPAT: the records are read with the 64-bit time_t that Windows
-// writes, as the plugin reads them.
+// The records as 32-bit Windows writes them: 640 bytes, the lease times 32-bit values at 632 and
+// 636 (what mingw-w64's header declares on its own for a 32-bit target, whatever its release).
 #include <windows.h>
 // windows.h first: iptypes.h relies on its types.
 #include <iptypes.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -15,7 +16,9 @@
 namespace bench {
 namespace {
 
-static_assert(sizeof(IP_ADAPTER_INFO) == 648, "the 64-bit time_t layout");
+static_assert(sizeof(IP_ADAPTER_INFO) == 640, "the records as 32-bit Windows writes them");
+static_assert(offsetof(IP_ADAPTER_INFO, LeaseObtained) == 632);
+static_assert(offsetof(IP_ADAPTER_INFO, LeaseExpires) == 636);
 
 constexpr char kClass[] = "WindowsEthernetZRK";
 constexpr uint32_t kListEntries = 25;
