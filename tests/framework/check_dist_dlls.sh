@@ -29,9 +29,10 @@ failures=0
 for dll in "${dlls[@]}"; do
   name=$(basename "$dll")
   dump=$("$objdump" -p "$dll")
-  # Exported names: the lines after the name pointer table's heading, up to the blank line.
+  # Exported names: the "[ n] ..." rows after the name pointer table's heading, up to the blank
+  # line, the name last (binutils 2.44 adds a column heading and ordinal and hint columns).
   exports=$(printf '%s\n' "$dump" | awk '/^\[Ordinal\/Name Pointer\] Table/ {on=1; next}
-    on && NF == 0 {on=0} on {print $NF}')
+    on && NF == 0 {on=0} on && $1 ~ /^\[/ {print $NF}')
   if [ "$exports" != "REALPluginMain" ]; then
     echo "$name: exports [$(echo $exports)], expected only REALPluginMain" >&2
     failures=$((failures + 1))
