@@ -5,7 +5,7 @@
 # and skipped.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${ZRK_BUILD_DIR:-$root/build}
+. "$root/tools/build-dir.sh"
 plugins=(libZRKWindowsINI libZRKEthernet libZRKWinException libZRKCPUID libZRKWindowsTaskbarList
          libZRKPluginVersion)
 

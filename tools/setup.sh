@@ -7,8 +7,12 @@ need=()
 command -v cmake >/dev/null || need+=(cmake)
 command -v make >/dev/null || need+=(make)
 command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686)
+# The second compiler: Clang with lld (it uses the mingw-w64 GCC's C++ library).
+command -v clang++ >/dev/null || need+=(clang)
+command -v ld.lld >/dev/null || need+=(lld)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 command -v wine >/dev/null || need+=(wine)
+# Wine's 32-bit side (the same path with Wine 8 on Debian 12 and Wine 10 on Debian 13).
 command -v zip >/dev/null || need+=(zip)
 [ -e /usr/lib/i386-linux-gnu/wine/i386-windows/kernel32.dll ] || need+=(wine32:i386)
 
@@ -24,8 +28,11 @@ fi
 echo "setup: installing ${need[*]} (first time only, takes a few minutes)"
 export DEBIAN_FRONTEND=noninteractive
 if [[ " ${need[*]} " == *" wine32:i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "setup: adding the i386 architecture for Wine's 32-bit side"
   dpkg --add-architecture i386
 fi
+echo "setup: updating the package lists"
 apt-get update -qq
+echo "setup: downloading and installing ${#need[@]} packages with their dependencies"
 apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 echo "setup: packages installed"

@@ -2,7 +2,7 @@
 # Builds everything and runs the whole test suite under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${ZRK_BUILD_DIR:-$root/build}
+. "$root/tools/build-dir.sh"
 "$root/tools/build.sh"
 export WINEPREFIX="$build/wineprefix"
 "$root/tools/wine-prefix"

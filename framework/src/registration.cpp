@@ -13,12 +13,12 @@ void RegisterGlobalMethod(MethodDefinition& definition) { PluginRegisterMethod(&
 
 }  // namespace zrk
 
-extern "C" void REALPluginMain(zrk::HostResolver resolver) {
+extern "C" void ZRK_HOSTCALL REALPluginMain(zrk::HostResolver resolver) {
   zrk::SetHostResolver(resolver);
 
   // Looked up once and not kept: it is needed only here.
   if (resolver != nullptr) {
-    using AnnounceVersion = void (*)(int32_t);
+    using AnnounceVersion = void(ZRK_HOSTCALL*)(int32_t);
     if (auto announce = reinterpret_cast<AnnounceVersion>(resolver("RegisterPluginVersion"))) {
       announce(zrk::kRecordVersion);
     }

@@ -18,8 +18,16 @@ using HostString = HostStringRecord*;
 using HostObject = HostObjectRecord*;
 using HostMemoryBlock = HostMemoryBlockRecord*;
 
+// Every call across the host boundary, either way, uses the C calling convention; it is written
+// out so that a compiler whose default differs (or a /Gz build) still agrees with the host.
+#if defined(_MSC_VER) || defined(__GNUC__)
+#define ZRK_HOSTCALL __cdecl
+#else
+#error "unknown compiler: how does it spell the C calling convention?"
+#endif
+
 // Given a zero-terminated entry name, the address of that host function or zero.
-using HostResolver = void* (*)(const char* entryName);
+using HostResolver = void*(ZRK_HOSTCALL*)(const char* entryName);
 
 // The host's text-encoding codes.
 constexpr uint32_t EncodingMacRoman = 0x0000;
@@ -59,7 +67,7 @@ class HostFunction;
 template <typename Result, typename... Args>
 class HostFunction<Result(Args...)> {
  public:
-  using Pointer = Result (*)(Args...);
+  using Pointer = Result(ZRK_HOSTCALL*)(Args...);
 
   explicit constexpr HostFunction(const char* name) : name_(name) {}
   HostFunction(const HostFunction&) = delete;
@@ -122,6 +130,6 @@ inline HostFunction<void*(HostMemoryBlock)> memoryBlockGetPtr{"memoryBlockGetPtr
 inline HostFunction<int32_t(HostMemoryBlock)> REALGetMemoryBlockSize{"REALGetMemoryBlockSize"};
 
 // The result type of an event handler that GetEventInstance hands out.
-using EventHandler = int32_t (*)(HostObject instance);
+using EventHandler = int32_t(ZRK_HOSTCALL*)(HostObject instance);
 
 }  // namespace zrk

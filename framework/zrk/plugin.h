@@ -28,4 +28,4 @@ Table<const Registration> PluginRegistrations();
 }  // namespace zrk
 
 // The library's only export.
-extern "C" __declspec(dllexport) void REALPluginMain(zrk::HostResolver resolver);
+extern "C" __declspec(dllexport) void ZRK_HOSTCALL REALPluginMain(zrk::HostResolver resolver);

@@ -12,9 +12,11 @@ namespace zrk {
 
 static_assert(sizeof(void*) == 4, "the host's records are made of 32-bit words");
 
-// Function words hold plain addresses; this turns any plugin function into one.
-template <typename Function>
-uintptr_t Fn(Function* function) {
+// Function words hold plain addresses of functions the host calls with the C calling
+// convention; this turns such a plugin function into one. A function of another convention
+// does not match, so it cannot reach a record.
+template <typename Result, typename... Args>
+uintptr_t Fn(Result(ZRK_HOSTCALL* function)(Args...)) {
   return reinterpret_cast<uintptr_t>(function);
 }
 
@@ -121,8 +123,9 @@ constexpr PropertyDefinition Field(const char* name, const char* type, uint32_t 
 }
 
 // A read-only property served by a getter called with the instance alone.
-template <typename Getter>
-PropertyDefinition ReadOnly(const char* name, const char* type, Getter* getter) {
+template <typename Result>
+PropertyDefinition ReadOnly(const char* name, const char* type,
+                            Result(ZRK_HOSTCALL* getter)(HostObject)) {
   PropertyDefinition row;
   row.name = name;
   row.type = type;
@@ -131,8 +134,8 @@ PropertyDefinition ReadOnly(const char* name, const char* type, Getter* getter) 
   return row;
 }
 
-template <typename Function>
-MethodDefinition Method(Function* function, const char* declaration) {
+template <typename Result, typename... Args>
+MethodDefinition Method(Result(ZRK_HOSTCALL* function)(Args...), const char* declaration) {
   MethodDefinition row;
   row.function = Fn(function);
   row.declaration = declaration;

@@ -24,13 +24,13 @@ std::optional<std::wstring> ToWide(std::string_view bytes, uint32_t encoding) {
   std::wstring wide;
   if (encoding == EncodingUTF16) {
     wide.resize(bytes.size() / 2);
-    __builtin_memcpy(wide.data(), bytes.data(), wide.size() * 2);
+    std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
     return wide;
   }
   if (encoding == EncodingUTF32) {
     for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
       uint32_t unit;
-      __builtin_memcpy(&unit, bytes.data() + i, 4);
+      std::memcpy(&unit, bytes.data() + i, 4);
       if (unit > 0x10FFFF || (unit >= 0xD800 && unit <= 0xDFFF)) {
         unit = 0xFFFD;
       }
@@ -65,7 +65,7 @@ std::optional<std::string> FromWide(const std::wstring& wide, uint32_t encoding)
   std::string bytes;
   if (encoding == EncodingUTF16) {
     bytes.resize(wide.size() * 2);
-    __builtin_memcpy(bytes.data(), wide.data(), bytes.size());
+    std::memcpy(bytes.data(), wide.data(), bytes.size());
     return bytes;
   }
   if (encoding == EncodingUTF32) {

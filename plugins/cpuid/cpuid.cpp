@@ -1,6 +1,12 @@
 // CPUIDZRK: what the processor identification instruction reports. Construction decodes the
 // vendor, signature and brand once; the CPUID method runs any leaf into EAX to EDX.
+#if defined(_MSC_VER)
+#include <intrin.h>
+#elif defined(__GNUC__)
 #include <cpuid.h>
+#else
+#error "no way known to this compiler to run the CPUID instruction"
+#endif
 
 #include <array>
 #include <cstddef>
@@ -33,12 +39,19 @@ static_assert(sizeof(CPUIDData) == 40);
 
 // Always sub-leaf 0, so leaves with sub-leaves report their first.
 void QueryCPUIDLeaf(uint32_t leaf, cpuid::LeafRecord& record) {
+#if defined(_MSC_VER)
+  int registers[4] = {};
+  __cpuidex(registers, static_cast<int>(leaf), 0);
+  record = {static_cast<uint32_t>(registers[0]), static_cast<uint32_t>(registers[1]),
+            static_cast<uint32_t>(registers[2]), static_cast<uint32_t>(registers[3])};
+#else
   unsigned eax = 0;
   unsigned ebx = 0;
   unsigned ecx = 0;
   unsigned edx = 0;
   __cpuid_count(leaf, 0, eax, ebx, ecx, edx);
   record = {eax, ebx, ecx, edx};
+#endif
 }
 
 template <size_t Capacity>

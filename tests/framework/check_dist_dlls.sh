@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Every plugin DLL in the dist folder exports REALPluginMain and nothing else, and imports only
 # Windows system DLLs: a user copies the file alone into the host, with no runtime DLLs beside it.
-# Usage: check_dist_dlls.sh <dist folder> [objdump]
+# Its PE header states, as OS and as subsystem version, the oldest Windows it runs on: the one
+# given for it as <file name>=<major>.<minor>; a DLL with none given fails.
+# Usage: check_dist_dlls.sh <dist folder> <objdump> [<file name>=<major>.<minor> ...]
 set -euo pipefail
-dist=${1:?usage: check_dist_dlls.sh <dist folder> [objdump]}
-objdump=${2:-i686-w64-mingw32-objdump}
+usage="usage: check_dist_dlls.sh <dist folder> <objdump> [<file name>=<major>.<minor> ...]"
+dist=${1:?$usage}
+objdump=${2:?$usage}
+shift 2
+declare -A windows=()
+for pair in "$@"; do
+  windows[${pair%%=*}]=${pair#*=}
+done
 
 # System DLLs that every Windows installation has (upper case).
 allowed=" KERNEL32.DLL USER32.DLL GDI32.DLL ADVAPI32.DLL SHELL32.DLL OLE32.DLL OLEAUT32.DLL
@@ -21,9 +29,10 @@ failures=0
 for dll in "${dlls[@]}"; do
   name=$(basename "$dll")
   dump=$("$objdump" -p "$dll")
-  # Exported names: the lines after the name pointer table's heading, up to the blank line.
+  # Exported names: the "[ n] ..." rows after the name pointer table's heading, up to the blank
+  # line, the name last (binutils 2.44 adds a column heading and ordinal and hint columns).
   exports=$(printf '%s\n' "$dump" | awk '/^\[Ordinal\/Name Pointer\] Table/ {on=1; next}
-    on && NF == 0 {on=0} on {print $NF}')
+    on && NF == 0 {on=0} on && $1 ~ /^\[/ {print $NF}')
   if [ "$exports" != "REALPluginMain" ]; then
     echo "$name: exports [$(echo $exports)], expected only REALPluginMain" >&2
     failures=$((failures + 1))
@@ -35,6 +44,18 @@ for dll in "${dlls[@]}"; do
       failures=$((failures + 1))
     fi
   done < <(printf '%s\n' "$dump" | awk '/DLL Name:/ {print $3}')
-  echo "$name: checked (imports: $(printf '%s\n' "$dump" | awk '/DLL Name:/ {printf "%s ", $3}'))"
+  # objdump -p prints the header fields in decimal, one per line: "MajorOSystemVersion<tab>6".
+  field() { printf '%s\n' "$dump" | awk -v key="$1" '$1 == key && !seen {print $2; seen = 1}'; }
+  os="$(field MajorOSystemVersion).$(field MinorOSystemVersion)"
+  subsystem="$(field MajorSubsystemVersion).$(field MinorSubsystemVersion)"
+  expected=${windows[$name]:-}
+  if [ -z "$expected" ]; then
+    echo "$name: no minimum Windows version is given for it (header says OS $os)" >&2
+    failures=$((failures + 1))
+  elif [ "$os" != "$expected" ] || [ "$subsystem" != "$expected" ]; then
+    echo "$name: header states OS $os and subsystem $subsystem, expected $expected for both" >&2
+    failures=$((failures + 1))
+  fi
+  echo "$name: checked (Windows $os; imports: $(printf '%s\n' "$dump" | awk '/DLL Name:/ {printf "%s ", $3}'))"
 done
 [ "$failures" -eq 0 ]

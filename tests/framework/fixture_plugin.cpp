@@ -119,6 +119,27 @@ int32_t AskWithToken(zrk::HostObject instance, int32_t token) {
   return zrk::GetEventInstance(instance, static_cast<uintptr_t>(token)) == nullptr ? 0 : 1;
 }
 
+// The records take functions of the host's calling convention only: a method written with
+// another one would pop the wrong arguments, so it must not compile into a row.
+[[maybe_unused]] int32_t __stdcall StandardCallMethod(zrk::HostObject, int32_t value) {
+  return value;
+}
+[[maybe_unused]] int32_t __fastcall FastCallMethod(zrk::HostObject, int32_t value) { return value; }
+template <typename Function>
+constexpr bool kTakenIntoRows = requires(Function* function) {
+  zrk::Fn(function);
+  zrk::Method(function, "Pick(value as integer) as integer");
+};
+template <typename Function>
+constexpr bool kTakenAsGetter = requires(Function* function) {
+  zrk::ReadOnly("Doubled", "Integer", function);
+};
+[[maybe_unused]] int32_t __stdcall StandardCallGetter(zrk::HostObject) { return 0; }
+static_assert(kTakenIntoRows<decltype(PickInteger)> && kTakenAsGetter<decltype(Doubled)>);
+static_assert(!kTakenIntoRows<decltype(StandardCallMethod)>);
+static_assert(!kTakenIntoRows<decltype(FastCallMethod)>);
+static_assert(!kTakenAsGetter<decltype(StandardCallGetter)>);
+
 const zrk::PropertyDefinition kFeatureProperties[] = {
     zrk::Field("Count", "Integer", offsetof(FeatureData, count)),
     zrk::Field("Label", "String", offsetof(FeatureData, label)),

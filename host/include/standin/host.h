@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -428,7 +429,7 @@ T Object::Read(uint32_t offset) const {
   T value{};
   const uint32_t size = DataSize();
   if (uint8_t* data = Data(); data != nullptr && offset <= size && sizeof(T) <= size - offset) {
-    __builtin_memcpy(&value, data + offset, sizeof(T));
+    std::memcpy(&value, data + offset, sizeof(T));
   }
   return value;
 }
@@ -440,7 +441,7 @@ bool Object::Write(uint32_t offset, T value) const {
   if (data == nullptr || offset > size || sizeof(T) > size - offset) {
     return false;
   }
-  __builtin_memcpy(data + offset, &value, sizeof(T));
+  std::memcpy(data + offset, &value, sizeof(T));
   return true;
 }
 
