@@ -416,12 +416,15 @@ TEST_P(HostToolDamagedFile, ChangedHeadersAreDamage) {
     ExpectDamaged(RunTool({"check", copy.Path()}), copy.Path(), c.reason);
   }
 
-  // The checksum finds a change no table shows; a file without a checksum is not damaged.
-  std::string code = original_;
-  code[layout.sections[0].PointerToRawData + 16] ^= 0x01;
-  const ScratchFile changed("code.dll", code);
-  ExpectDamaged(RunTool({"check", changed.Path()}), changed.Path(),
-                "the PE checksum in its header");
+  // The checksum finds a change no table shows (where the linker wrote one: lld 14 writes
+  // none); a file without a checksum is not damaged.
+  if (Get<uint32_t>(original_, checksum) != 0) {
+    std::string code = original_;
+    code[layout.sections[0].PointerToRawData + 16] ^= 0x01;
+    const ScratchFile changed("code.dll", code);
+    ExpectDamaged(RunTool({"check", changed.Path()}), changed.Path(),
+                  "the PE checksum in its header");
+  }
   std::string unsummed = original_;
   Put<uint32_t>(unsummed, checksum, 0);
   const ScratchFile noChecksum("nochecksum.dll", unsummed);
@@ -430,10 +433,21 @@ TEST_P(HostToolDamagedFile, ChangedHeadersAreDamage) {
   EXPECT_EQ(run.out, "check " + noChecksum.Name() + ": ok\n");
 }
 
+// The fixture keeps its COFF symbol table; a cut one byte short of the string table's end is
+// damage (lld pads the file after the table, so the file's own last byte may be padding).
 TEST(HostToolDamagedFixture, ACutSymbolTableIsDamage) {
   const std::string original = ReadFileText(Fixture("clean"));
-  ASSERT_FALSE(original.empty());
-  const ScratchFile copy("symbols.dll", original.substr(0, original.size() - 1));
+  ASSERT_GT(original.size(), 0x40u);
+  const size_t coffHeader = Get<uint32_t>(original, 0x3C) + 4;
+  const uint32_t symbolTable = Get<uint32_t>(original, coffHeader + 8);
+  if (symbolTable == 0) {
+    GTEST_SKIP() << "the fixture has no symbol table";
+  }
+  const size_t stringTable = symbolTable + size_t{Get<uint32_t>(original, coffHeader + 12)} * 18;
+  ASSERT_LE(stringTable + 4, original.size());
+  const size_t end = stringTable + Get<uint32_t>(original, stringTable);
+  ASSERT_LE(end, original.size());
+  const ScratchFile copy("symbols.dll", original.substr(0, end - 1));
   ExpectDamaged(RunTool({"check", copy.Path()}), copy.Path(),
                 "the symbol table reaches past the end of the file");
 }
