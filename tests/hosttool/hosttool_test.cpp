@@ -614,6 +614,31 @@ TEST(HostToolDescribe, TextAndMarkdownShowEveryMemberInRegistrationOrder) {
   }
 }
 
+// Roles say what a program does with each assignable property; one left out is named, a line
+// that is not a role is refused.
+TEST(HostToolDescribe, PropertyRolesCoverEveryAssignableProperty) {
+  const std::string ini = DistDll("libZRKWindowsINI");
+  const struct {
+    const char* roles;
+    int status;
+    const char* inOut;
+    const char* inErr;
+  } kCases[] = {
+      {"# both\nWindowsIniZRK.BufferSize set\r\nWindowsIniZRK.Filename read\n", 0,
+       "| `Filename` | `String` | yes | only reads it |", ""},
+      {"WindowsIniZRK.BufferSize set\n", 1, "| `BufferSize` | `Integer` | yes | sets it |",
+       "no role for WindowsIniZRK.Filename"},
+      {"WindowsIniZRK.BufferSize maybe\n", 2, "", ":1: expected \"CLASS.PROPERTY set\""},
+  };
+  for (const auto& row : kCases) {
+    const ScratchFile roles("roles.txt", row.roles);
+    const ToolRun run = RunTool({"describe", "--markdown", "--roles", roles.Path(), ini});
+    EXPECT_EQ(run.status, row.status) << row.roles << run.err;
+    EXPECT_NE(run.out.find(row.inOut), std::string::npos) << row.roles << run.out;
+    EXPECT_NE(run.err.find(row.inErr), std::string::npos) << row.roles << run.err;
+  }
+}
+
 // --- Several files in one call, a plugin file without an extension ----------------------------
 
 TEST(HostToolSeveralFiles, EachFileInTurnAndTheWorstStatus) {
@@ -818,10 +843,12 @@ TEST_P(HostToolProjectPlugin, DemoRunsToTheEnd) {
 TEST_P(HostToolProjectPlugin, ReferencePageMatchesTheBuild) {
   const std::string reference = Env("ZRK_SOURCE") + "/docs/reference/";
   const std::string handWritten = reference + "usage/" + GetParam() + ".md";
+  const std::string roles = reference + "usage/" + GetParam() + ".roles";
   const std::string page = reference + GetParam() + ".md";
   ASSERT_TRUE(FileExists(handWritten)) << handWritten;
+  ASSERT_TRUE(FileExists(roles)) << roles;
   ASSERT_TRUE(FileExists(page)) << page;
-  const ToolRun run = RunTool({"describe", "--markdown", Dll()});
+  const ToolRun run = RunTool({"describe", "--markdown", "--roles", roles, Dll()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(ReadFileText(page) == run.out + "\n" + ReadFileText(handWritten))
       << "docs/reference/" << GetParam()

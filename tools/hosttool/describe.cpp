@@ -1,5 +1,7 @@
 #include "describe.h"
 
+#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +41,33 @@ ConstantParts SplitConstant(const ConstantInfo& constant) {
 }
 
 bool Assignable(const PropertyInfo& property) { return property.setter != 0; }
+
+// What the property lists say of a property beyond its type, or an error for a missing role.
+class RoleLookup {
+ public:
+  explicit RoleLookup(const PropertyRoles* roles) : roles_(roles) {}
+
+  bool Given() const { return roles_ != nullptr; }
+
+  // "set" when the program is meant to assign it, "read" when it should only read it.
+  std::string Of(const ClassInfo& owner, const PropertyInfo& property) {
+    if (roles_ == nullptr || !Assignable(property)) {
+      return "read";
+    }
+    const auto found = roles_->meantToBeSet.find(owner.name + "." + property.name);
+    if (found == roles_->meantToBeSet.end()) {
+      missing_.push_back(owner.name + "." + property.name);
+      return "read";
+    }
+    return found->second ? "set" : "read";
+  }
+
+  const std::vector<std::string>& Missing() const { return missing_; }
+
+ private:
+  const PropertyRoles* roles_;
+  std::vector<std::string> missing_;
+};
 
 std::string Join(const std::vector<std::string>& parts) {
   std::string text;
@@ -102,7 +131,7 @@ void WriteRegistrations(const standin::Host& host, Writer& writer) {
 
 class TextWriter {
  public:
-  explicit TextWriter(const standin::Host& host) : host_(host) {}
+  TextWriter(const standin::Host& host, RoleLookup& roles) : host_(host), roles_(roles) {}
 
   std::string Write(const std::string& fileName) {
     out_ += fileName + ": " + VersionText(host_.AnnouncedVersions()) + "\n";
@@ -161,8 +190,11 @@ class TextWriter {
     if (!info.properties.empty()) {
       Section("properties");
       for (const PropertyInfo& property : info.properties) {
-        Item(property.name + " as " + property.typeName +
-             (Assignable(property) ? "" : " (read-only)"));
+        std::string note = Assignable(property) ? "" : " (read-only)";
+        if (roles_.Given() && Assignable(property) && roles_.Of(info, property) == "read") {
+          note = " (assignable, but meant to be read only)";
+        }
+        Item(property.name + " as " + property.typeName + note);
       }
     }
     WriteMethods(info.methods);
@@ -189,19 +221,23 @@ class TextWriter {
   }
 
   const standin::Host& host_;
+  RoleLookup& roles_;
   std::string out_;
 };
 
 class MarkdownWriter {
  public:
-  explicit MarkdownWriter(const standin::Host& host) : host_(host) {}
+  MarkdownWriter(const standin::Host& host, RoleLookup& roles) : host_(host), roles_(roles) {}
 
   std::string Write(const std::string& fileName) {
     std::string title = fileName;
     if (title.size() > 4 && title.compare(title.size() - 4, 4, ".dll") == 0) {
       title.resize(title.size() - 4);
     }
-    out_ += "<!-- Generated from the plugin's records by `hosttool describe --markdown`. -->\n";
+    out_ +=
+        std::string("<!-- Generated from the plugin's records by `hosttool describe --markdown") +
+        (roles_.Given() ? " --roles`, with what a program does with each property" : "`") +
+        ". -->\n";
     out_ += "# " + title + "\n\n";
     out_ += Code(fileName) + " announces " + VersionText(host_.AnnouncedVersions()) +
             " and registers, in this order, " + TextWriter::RegistrationList(host_, true) + ".\n";
@@ -241,10 +277,23 @@ class MarkdownWriter {
       out_ += "\nNo properties, methods, events or constants.\n";
     }
     if (!info.properties.empty()) {
-      out_ += "\n### Properties\n\n| Property | Type | Assignable |\n|---|---|---|\n";
-      for (const PropertyInfo& property : info.properties) {
-        out_ += "| " + Code(property.name) + " | " + Code(property.typeName) + " | " +
-                (Assignable(property) ? "yes" : "no (read-only)") + " |\n";
+      if (!roles_.Given()) {
+        out_ += "\n### Properties\n\n| Property | Type | Assignable |\n|---|---|---|\n";
+        for (const PropertyInfo& property : info.properties) {
+          out_ += "| " + Code(property.name) + " | " + Code(property.typeName) + " | " +
+                  (Assignable(property) ? "yes" : "no (read-only)") + " |\n";
+        }
+      } else {
+        // The host allows assigning every plain field; the last column says what the plugin
+        // expects of the program.
+        out_ +=
+            "\n### Properties\n\n| Property | Type | The host allows assigning it | The program "
+            "|\n|---|---|---|---|\n";
+        for (const PropertyInfo& property : info.properties) {
+          out_ += "| " + Code(property.name) + " | " + Code(property.typeName) + " | " +
+                  (Assignable(property) ? "yes" : "no (read-only)") + " | " +
+                  (roles_.Of(info, property) == "set" ? "sets it" : "only reads it") + " |\n";
+        }
       }
     }
     WriteMethods(info.methods);
@@ -274,15 +323,53 @@ class MarkdownWriter {
   }
 
   const standin::Host& host_;
+  RoleLookup& roles_;
   std::string out_;
 };
 
 }  // namespace
 
-std::string Describe(const standin::Host& host, const std::string& fileName,
-                     DescribeFormat format) {
-  return format == DescribeFormat::Markdown ? MarkdownWriter(host).Write(fileName)
-                                            : TextWriter(host).Write(fileName);
+bool ReadPropertyRoles(const std::string& path, PropertyRoles& roles, std::string& error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = "cannot read the property roles file " + path;
+    return false;
+  }
+  std::string line;
+  for (int number = 1; std::getline(file, line); ++number) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    const std::string_view text = Trim(line);
+    if (text.empty() || text.front() == '#') {
+      continue;
+    }
+    std::istringstream words{std::string(text)};
+    std::string property;
+    std::string role;
+    std::string extra;
+    words >> property >> role;
+    if (property.find('.') == std::string::npos || (role != "set" && role != "read") ||
+        (words >> extra)) {
+      error = path + ":" + std::to_string(number) + ": expected \"CLASS.PROPERTY set\" or " +
+              "\"CLASS.PROPERTY read\"";
+      return false;
+    }
+    roles.meantToBeSet[property] = role == "set";
+  }
+  return true;
+}
+
+bool Describe(const standin::Host& host, const std::string& fileName, DescribeFormat format,
+              const PropertyRoles* roles, std::string& out, std::string& error) {
+  RoleLookup lookup(roles);
+  out = format == DescribeFormat::Markdown ? MarkdownWriter(host, lookup).Write(fileName)
+                                           : TextWriter(host, lookup).Write(fileName);
+  if (!lookup.Missing().empty()) {
+    error = "the property roles name no role for " + Join(lookup.Missing());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace hosttool

@@ -20,7 +20,9 @@ namespace {
 using namespace hosttool;
 
 constexpr char kUsage[] =
-    "usage: hosttool describe [--markdown] PLUGIN.dll...  the API the plugin registers\n"
+    "usage: hosttool describe [--markdown] [--roles FILE] PLUGIN.dll...\n"
+    "                                                     the API the plugin registers; FILE\n"
+    "                                                     says which properties a program sets\n"
     "       hosttool check PLUGIN.dll...                  what a host relies on\n"
     "       hosttool demo PLUGIN.dll...                   a short live scenario of the plugin\n"
     "       hosttool call PLUGIN.dll [--set PROPERTY=VALUE]... CLASS.METHOD [ARG]...\n"
@@ -33,6 +35,7 @@ constexpr char kUsage[] =
 struct Options {
   std::string command;
   bool markdown = false;
+  std::string roles;  // describe --roles FILE
   std::vector<std::string> plugins;
   CallRequest call;
 };
@@ -58,6 +61,12 @@ bool ParseOptions(const std::vector<std::string>& words, Options& options, std::
       options.call.arguments.push_back(word);  // after CLASS.METHOD everything is an argument
     } else if (word == "--markdown" && options.command == "describe") {
       options.markdown = true;
+    } else if (word == "--roles" && options.command == "describe") {
+      if (i + 1 >= words.size()) {
+        error = "--roles needs a file";
+        return false;
+      }
+      options.roles = words[++i];
     } else if (word == "--set" && call) {
       const std::string assignment = i + 1 < words.size() ? words[++i] : "";
       const size_t equals = assignment.find('=');
@@ -140,8 +149,10 @@ int RunEach(const Options& options) {
   int worst = kExitOk;
   for (const std::string& plugin : options.plugins) {
     std::wstring commandLine;
-    std::string utf8 = QuoteArgument(self) + " " + options.command +
-                       (options.markdown ? " --markdown " : " ") + QuoteArgument(plugin);
+    std::string utf8 =
+        QuoteArgument(self) + " " + options.command + (options.markdown ? " --markdown " : " ") +
+        (options.roles.empty() ? "" : "--roles " + QuoteArgument(options.roles) + " ") +
+        QuoteArgument(plugin);
     commandLine.resize(utf8.size() + 1);
     const int wideLength = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, commandLine.data(),
                                                static_cast<int>(commandLine.size()));
@@ -232,8 +243,20 @@ int main() {
     return kExitBadInput;
   }
   if (options.command == "describe") {
-    Print(Describe(host, file.fileName,
-                   options.markdown ? DescribeFormat::Markdown : DescribeFormat::Text));
+    PropertyRoles roles;
+    if (!options.roles.empty() && !ReadPropertyRoles(options.roles, roles, error)) {
+      PrintError(error);
+      return kExitBadInput;
+    }
+    std::string description;
+    const bool complete = Describe(
+        host, file.fileName, options.markdown ? DescribeFormat::Markdown : DescribeFormat::Text,
+        options.roles.empty() ? nullptr : &roles, description, error);
+    Print(description);
+    if (!complete) {
+      PrintError(plugin + ": " + error);
+      return kExitProblems;
+    }
     return kExitOk;
   }
   if (options.command == "call") {
