@@ -12,8 +12,9 @@ command -v clang++ >/dev/null || need+=(clang)
 command -v ld.lld >/dev/null || need+=(lld)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 command -v wine >/dev/null || need+=(wine)
-# Wine's 32-bit side (the same path with Wine 8 on Debian 12 and Wine 10 on Debian 13).
+# The release package (tools/release.sh).
 command -v zip >/dev/null || need+=(zip)
+# Wine's 32-bit side (the same path with Wine 8 on Debian 12 and Wine 10 on Debian 13).
 [ -e /usr/lib/i386-linux-gnu/wine/i386-windows/kernel32.dll ] || need+=(wine32:i386)
 
 if [ ${#need[@]} -eq 0 ]; then
@@ -21,7 +22,8 @@ if [ ${#need[@]} -eq 0 ]; then
 fi
 
 if [ "$(id -u)" != 0 ]; then
-  echo "setup: missing packages (${need[*]}); run this script as root to install them" >&2
+  echo "setup: missing packages (${need[*]}); run tools/setup.sh as root to install them" \
+    "(for example: sudo tools/setup.sh), then run this command again" >&2
   exit 1
 fi
 

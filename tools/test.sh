@@ -3,11 +3,13 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/build-dir.sh"
+echo "test: building everything into $build"
 "$root/tools/build.sh"
 export WINEPREFIX="$build/wineprefix"
 "$root/tools/wine-prefix"
 trap 'WINEPREFIX="$build/wineprefix" wineserver -k >/dev/null 2>&1 || true' EXIT
 cd "$build"
+echo "test: running the test suite under Wine"
 ctest --output-on-failure -j"$(nproc)" "$@"
 # Again with Wine's heap checking: every heap block gets a guard, and each test program
 # validates every heap after each test, so an overrun fails the test that made it.
