@@ -1,7 +1,6 @@
 // The host functions the resolver hands to plugins, each counting its calls and obeying the
 // faults a test set on its name, and the resolver itself.
 #include <cstring>
-#include <utility>
 
 #include "internal.h"
 
@@ -206,8 +205,8 @@ void* __cdecl memoryBlockGetPtr(void* block) {
   if (!Proceed("memoryBlockGetPtr") || block == nullptr) {
     return nullptr;
   }
-  if (!IsLive(block, HandleKind::Block)) {
-    Violation("memoryBlockGetPtr of " + DescribeBad(block, HandleKind::Block));
+  if (!IsLive(block, HandleKind::MemoryBlock)) {
+    Violation("memoryBlockGetPtr of " + DescribeBad(block, HandleKind::MemoryBlock));
     return nullptr;
   }
   return static_cast<BlockRecord*>(block)->bytes + kGuardSize;
@@ -218,8 +217,8 @@ int32_t __cdecl REALGetMemoryBlockSize(void* block) {
   if (!Proceed("REALGetMemoryBlockSize") || block == nullptr) {
     return 0;
   }
-  if (!IsLive(block, HandleKind::Block)) {
-    Violation("REALGetMemoryBlockSize of " + DescribeBad(block, HandleKind::Block));
+  if (!IsLive(block, HandleKind::MemoryBlock)) {
+    Violation("REALGetMemoryBlockSize of " + DescribeBad(block, HandleKind::MemoryBlock));
     return 0;
   }
   return static_cast<BlockRecord*>(block)->size;
@@ -257,57 +256,6 @@ std::vector<std::string> OfferedNameList() {
     names.emplace_back(offered.name);
   }
   return names;
-}
-
-namespace {
-
-thread_local int t_entries = 0;  // how often this thread holds the state's lock
-
-// Lets go of this thread's entries of the state's lock, and takes them again when it goes.
-class LockLetGo {
- public:
-  LockLetGo() : entries_(std::exchange(t_entries, 0)) {
-    for (int i = 0; i < entries_; ++i) {
-      GetState().mutex.unlock();
-    }
-  }
-  LockLetGo(const LockLetGo&) = delete;
-  LockLetGo& operator=(const LockLetGo&) = delete;
-  ~LockLetGo() {
-    for (int i = 0; i < entries_; ++i) {
-      GetState().mutex.lock();
-    }
-    t_entries = entries_;
-  }
-
- private:
-  int entries_;
-};
-
-}  // namespace
-
-Lock::Lock(std::recursive_mutex& mutex) : mutex_(mutex) {
-  mutex_.lock();
-  ++t_entries;
-}
-
-Lock::~Lock() {
-  --t_entries;
-  mutex_.unlock();
-}
-
-uint64_t CallPlugin(uint32_t function, const std::vector<uint32_t>& words) {
-  using SixteenWords = uint64_t(__cdecl*)(
-      uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-      uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-  uint32_t w[kCallWords] = {};
-  for (size_t i = 0; i < words.size() && i < kCallWords; ++i) {
-    w[i] = words[i];
-  }
-  const auto callee = reinterpret_cast<SixteenWords>(static_cast<uintptr_t>(function));
-  const LockLetGo unlocked;
-  return callee(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11], w[12],
-                w[13], w[14], w[15]);
 }
 
 }  // namespace standin::detail
