@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Every plugin DLL in the dist folder exports REALPluginMain and nothing else, and imports only
 # Windows system DLLs: a user copies the file alone into the host, with no runtime DLLs beside it.
-# Usage: check_dist_dlls.sh <dist folder> [objdump]
+# Usage: check_dist_dlls.sh <dist folder> [objdump] [list of system DLLs]
 set -euo pipefail
-dist=${1:?usage: check_dist_dlls.sh <dist folder> [objdump]}
+usage="usage: check_dist_dlls.sh <dist folder> [objdump] [list of system DLLs]"
+dist=${1:?$usage}
 objdump=${2:-i686-w64-mingw32-objdump}
+# The system DLLs a plugin may import; `hosttool check` compiles in the same list.
+list=${3:-$(dirname "$0")/../../cmake/system_dlls.txt}
 
-# System DLLs that every Windows installation has (upper case).
-allowed=" KERNEL32.DLL USER32.DLL GDI32.DLL ADVAPI32.DLL SHELL32.DLL OLE32.DLL OLEAUT32.DLL
- MSVCRT.DLL COMCTL32.DLL SHLWAPI.DLL WS2_32.DLL IPHLPAPI.DLL NTDLL.DLL VERSION.DLL "
+allowed="$(awk '!/^#/ && NF {printf " %s", toupper($1)}' "$list") "
+if [ "$allowed" = " " ]; then
+  echo "no system DLL listed in $list" >&2
+  exit 1
+fi
 
 shopt -s nullglob
 dlls=("$dist"/*.dll)
