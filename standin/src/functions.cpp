@@ -23,6 +23,20 @@ bool Proceed(const char* name) {
   return single == state.failingCalls.end() || single->second.count(call) == 0;
 }
 
+// Counts the call of `function` and checks its handle argument: true when the call goes on with a
+// live handle of `kind`. A faulted call or a nil handle does nothing; another handle is a
+// violation.
+bool ProceedWith(const char* function, void* handle, HandleKind kind) {
+  if (!Proceed(function) || handle == nullptr) {
+    return false;
+  }
+  if (!IsLive(handle, kind)) {
+    Violation(std::string(function) + " of " + DescribeBad(handle, kind));
+    return false;
+  }
+  return true;
+}
+
 void __cdecl RegisterPluginVersion(int32_t version) {
   Lock lock(GetState().mutex);
   if (Proceed("RegisterPluginVersion")) {
@@ -114,11 +128,7 @@ void* __cdecl REALBuildString(const void* bytes, int32_t length) {
 
 void __cdecl REALSetStringEncoding(void* s, uint32_t encoding) {
   Lock lock(GetState().mutex);
-  if (!Proceed("REALSetStringEncoding") || s == nullptr) {
-    return;
-  }
-  if (!IsLive(s, HandleKind::String)) {
-    Violation("REALSetStringEncoding of " + DescribeBad(s, HandleKind::String));
+  if (!ProceedWith("REALSetStringEncoding", s, HandleKind::String)) {
     return;
   }
   static_cast<StringRecord*>(s)->encoding = encoding;
@@ -126,11 +136,7 @@ void __cdecl REALSetStringEncoding(void* s, uint32_t encoding) {
 
 void* __cdecl REALConvertString(void* s, uint32_t encoding) {
   Lock lock(GetState().mutex);
-  if (!Proceed("REALConvertString") || s == nullptr) {
-    return nullptr;
-  }
-  if (!IsLive(s, HandleKind::String)) {
-    Violation("REALConvertString of " + DescribeBad(s, HandleKind::String));
+  if (!ProceedWith("REALConvertString", s, HandleKind::String)) {
     return nullptr;
   }
   const auto* source = static_cast<StringRecord*>(s);
@@ -145,11 +151,7 @@ void* __cdecl REALConvertString(void* s, uint32_t encoding) {
 
 void __cdecl REALLockString(void* s) {
   Lock lock(GetState().mutex);
-  if (!Proceed("REALLockString") || s == nullptr) {
-    return;
-  }
-  if (!IsLive(s, HandleKind::String)) {
-    Violation("REALLockString of " + DescribeBad(s, HandleKind::String));
+  if (!ProceedWith("REALLockString", s, HandleKind::String)) {
     return;
   }
   LockString(static_cast<StringRecord*>(s));
@@ -157,11 +159,7 @@ void __cdecl REALLockString(void* s) {
 
 void __cdecl REALUnlockString(void* s) {
   Lock lock(GetState().mutex);
-  if (!Proceed("REALUnlockString") || s == nullptr) {
-    return;
-  }
-  if (!IsLive(s, HandleKind::String)) {
-    Violation("REALUnlockString of " + DescribeBad(s, HandleKind::String));
+  if (!ProceedWith("REALUnlockString", s, HandleKind::String)) {
     return;
   }
   UnlockString(static_cast<StringRecord*>(s));
@@ -202,11 +200,7 @@ void* __cdecl newMemoryBlock(int32_t size) {
 
 void* __cdecl memoryBlockGetPtr(void* block) {
   Lock lock(GetState().mutex);
-  if (!Proceed("memoryBlockGetPtr") || block == nullptr) {
-    return nullptr;
-  }
-  if (!IsLive(block, HandleKind::MemoryBlock)) {
-    Violation("memoryBlockGetPtr of " + DescribeBad(block, HandleKind::MemoryBlock));
+  if (!ProceedWith("memoryBlockGetPtr", block, HandleKind::MemoryBlock)) {
     return nullptr;
   }
   return static_cast<BlockRecord*>(block)->bytes + kGuardSize;
@@ -214,11 +208,7 @@ void* __cdecl memoryBlockGetPtr(void* block) {
 
 int32_t __cdecl REALGetMemoryBlockSize(void* block) {
   Lock lock(GetState().mutex);
-  if (!Proceed("REALGetMemoryBlockSize") || block == nullptr) {
-    return 0;
-  }
-  if (!IsLive(block, HandleKind::MemoryBlock)) {
-    Violation("REALGetMemoryBlockSize of " + DescribeBad(block, HandleKind::MemoryBlock));
+  if (!ProceedWith("REALGetMemoryBlockSize", block, HandleKind::MemoryBlock)) {
     return 0;
   }
   return static_cast<BlockRecord*>(block)->size;
