@@ -6,9 +6,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/build-dir.sh"
-plugins=(libZRKWindowsINI libZRKEthernet libZRKWinException libZRKCPUID libZRKWindowsTaskbarList
-         libZRKPluginVersion)
-
 "$root/tools/setup.sh"
 
 mkdir -p "$build"
@@ -25,6 +22,8 @@ export ZRK_WINEPREFIX="$WINEPREFIX"
 "$root/tools/wine-prefix"
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
+# The deliverables, as the build lists them from the plugin folders.
+mapfile -t plugins <"$build/plugins.txt"
 tool="$build/bin/hosttool.exe"
 hosttool() { "$root/tools/wine-run" "$tool" "$@"; }
 

@@ -3,20 +3,24 @@
 # Windows system DLLs: a user copies the file alone into the host, with no runtime DLLs beside it.
 # Its PE header states, as OS and as subsystem version, the oldest Windows it runs on: the one
 # given for it as <file name>=<major>.<minor>; a DLL with none given fails.
-# Usage: check_dist_dlls.sh <dist folder> <objdump> [<file name>=<major>.<minor> ...]
+# Usage: check_dist_dlls.sh <dist folder> <objdump> <list of system DLLs> [<file name>=<major>.<minor> ...]
 set -euo pipefail
-usage="usage: check_dist_dlls.sh <dist folder> <objdump> [<file name>=<major>.<minor> ...]"
+usage="usage: check_dist_dlls.sh <dist folder> <objdump> <list of system DLLs> [<file name>=<major>.<minor> ...]"
 dist=${1:?$usage}
 objdump=${2:?$usage}
-shift 2
+# The system DLLs a plugin may import; `hosttool check` compiles in the same list.
+list=${3:?$usage}
+shift 3
 declare -A windows=()
 for pair in "$@"; do
   windows[${pair%%=*}]=${pair#*=}
 done
 
-# System DLLs that every Windows installation has (upper case).
-allowed=" KERNEL32.DLL USER32.DLL GDI32.DLL ADVAPI32.DLL SHELL32.DLL OLE32.DLL OLEAUT32.DLL
- MSVCRT.DLL COMCTL32.DLL SHLWAPI.DLL WS2_32.DLL IPHLPAPI.DLL NTDLL.DLL VERSION.DLL "
+allowed="$(awk '!/^#/ && NF {printf " %s", toupper($1)}' "$list") "
+if [ "$allowed" = " " ]; then
+  echo "no system DLL listed in $list" >&2
+  exit 1
+fi
 
 shopt -s nullglob
 dlls=("$dist"/*.dll)

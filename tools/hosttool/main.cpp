@@ -47,7 +47,7 @@ bool ParseOptions(const std::vector<std::string>& words, Options& options, std::
     return false;
   }
   options.command = words.front();
-  // exception-child: the child process of the WinExceptionZRK demo (demo_exception.cpp).
+  // exception-child: the child process of the WinExceptionZRK demo (demo_win_exception.cpp).
   static const char* const kCommands[] = {"describe", "check", "demo", "call", "exception-child"};
   if (std::none_of(std::begin(kCommands), std::end(kCommands),
                    [&](const char* known) { return options.command == known; })) {

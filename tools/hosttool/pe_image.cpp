@@ -579,23 +579,15 @@ std::string MachineName(uint16_t machine) {
 }
 
 bool IsSystemDll(const std::string& name) {
-  // The DLLs of Windows itself that a plugin of this kind might reasonably link; anything else
-  // (a compiler's runtime DLL above all) would have to be shipped next to the plugin.
+  // The DLLs of Windows itself that a plugin may import (cmake/system_dlls.txt, the dist test's
+  // list too); anything else (a compiler's runtime DLL above all) would have to be shipped next
+  // to the plugin.
   static const char* const kSystemDlls[] = {
-      "advapi32.dll",   "bcrypt.dll",  "comctl32.dll", "comdlg32.dll", "crypt32.dll",
-      "dbghelp.dll",    "dwmapi.dll",  "gdi32.dll",    "iphlpapi.dll", "kernel32.dll",
-      "kernelbase.dll", "msvcrt.dll",  "netapi32.dll", "ntdll.dll",    "ole32.dll",
-      "oleaut32.dll",   "psapi.dll",   "rpcrt4.dll",   "secur32.dll",  "setupapi.dll",
-      "shell32.dll",    "shlwapi.dll", "ucrtbase.dll", "user32.dll",   "userenv.dll",
-      "uxtheme.dll",    "version.dll", "winhttp.dll",  "wininet.dll",  "winmm.dll",
-      "ws2_32.dll",     "wsock32.dll",
+#include "system_dlls.inc"
   };
   std::string lower;
   for (char c : name) {
     lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
-  if (lower.rfind("api-ms-win-", 0) == 0 || lower.rfind("ext-ms-win-", 0) == 0) {
-    return true;
   }
   return std::any_of(std::begin(kSystemDlls), std::end(kSystemDlls),
                      [&](const char* system) { return lower == system; });

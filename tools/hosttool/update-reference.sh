@@ -8,11 +8,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${ZRK_BUILD_DIR:-$root/build}
-plugins=(libZRKWindowsINI libZRKEthernet libZRKWinException libZRKCPUID libZRKWindowsTaskbarList
-         libZRKPluginVersion)
 
-"$root/tools/build.sh" --target zrk_hosttool zrk_windows_ini zrk_ethernet zrk_win_exception \
-  zrk_cpuid zrk_taskbar_list zrk_plugin_version >/dev/null
+"$root/tools/build.sh" --target zrk_hosttool zrk_release_plugins >/dev/null
+# The deliverables, as the build lists them from the plugin folders.
+mapfile -t plugins <"$build/plugins.txt"
 export ZRK_WINEPREFIX="$build/wineprefix"
 generated=$(mktemp)
 trap 'rm -f "$generated"' EXIT

@@ -23,7 +23,7 @@ void MarkLive(void* handle, HandleKind kind) {
     case HandleKind::Object:
       ++state.liveObjects;
       break;
-    case HandleKind::Block:
+    case HandleKind::MemoryBlock:
       ++state.liveBlocks;
       break;
   }
@@ -40,7 +40,7 @@ void FreeRecord(void* handle, HandleKind kind) {
     case HandleKind::Object:
       ::operator delete (handle, std::align_val_t{16});
       break;
-    case HandleKind::Block: {
+    case HandleKind::MemoryBlock: {
       auto* b = static_cast<BlockRecord*>(handle);
       delete[] b->bytes;
       delete b;
@@ -60,7 +60,7 @@ void MarkDead(void* handle, HandleKind kind) {
     case HandleKind::Object:
       --state.liveObjects;
       break;
-    case HandleKind::Block:
+    case HandleKind::MemoryBlock:
       --state.liveBlocks;
       break;
   }
@@ -100,7 +100,7 @@ const char* KindName(HandleKind kind) {
       return "string";
     case HandleKind::Object:
       return "object";
-    case HandleKind::Block:
+    case HandleKind::MemoryBlock:
       return "memory block";
   }
   return "?";
@@ -249,7 +249,7 @@ BlockRecord* NewBlock(int32_t size) {
   b->size = size;
   b->refs = 1;
   b->serial = NextSerial();
-  MarkLive(b, HandleKind::Block);
+  MarkLive(b, HandleKind::MemoryBlock);
   return b;
 }
 
@@ -274,7 +274,7 @@ void CheckBlockGuards(BlockRecord* b, const char* when) {
 void UnlockBlock(BlockRecord* b) {
   if (--b->refs == 0) {
     CheckBlockGuards(b, "at release");
-    MarkDead(b, HandleKind::Block);
+    MarkDead(b, HandleKind::MemoryBlock);
   }
 }
 
@@ -288,7 +288,7 @@ void LockKind(void* handle, HandleKind kind) {
     case HandleKind::Object:
       LockObject(static_cast<ObjectRecord*>(handle));
       break;
-    case HandleKind::Block:
+    case HandleKind::MemoryBlock:
       LockBlock(static_cast<BlockRecord*>(handle));
       break;
   }
@@ -302,7 +302,7 @@ void UnlockKind(void* handle, HandleKind kind) {
     case HandleKind::Object:
       UnlockObject(static_cast<ObjectRecord*>(handle));
       break;
-    case HandleKind::Block:
+    case HandleKind::MemoryBlock:
       UnlockBlock(static_cast<BlockRecord*>(handle));
       break;
   }

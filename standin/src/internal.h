@@ -79,8 +79,6 @@ struct BlockRecord {
   uint32_t guardReported;
 };
 
-enum class HandleKind { String, Object, Block };
-
 struct EventTarget {
   size_t classIndex;
   size_t eventIndex;
@@ -193,5 +191,38 @@ std::vector<std::string> OfferedNameList();
 // Plugin calls: up to 16 words, the result as EDX:EAX.
 constexpr size_t kCallWords = 16;
 uint64_t CallPlugin(uint32_t function, const std::vector<uint32_t>& words);
+
+// --- The program's side (the Host class) ---------------------------------------------------------
+
+inline uint32_t Word(const void* handle) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
+}
+inline void* Handle(uint64_t word) {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(word)));
+}
+
+// A value that says nothing was called, and why; the reason becomes the last error.
+Value Failure(std::string error);
+
+const ClassInfo* FindClassInfo(std::string_view name);
+
+// Turns EDX:EAX (or a field's word) into a value of `value.type`. `addReference`: the handle is
+// borrowed (read from a field), so the test's owner gets a reference of its own. `source` names
+// the member in a violation.
+void Interpret(Value& value, uint64_t raw, bool addReference, const std::string& source);
+
+// Strings the host builds for Arg::Text, released after the call.
+class TemporaryStrings {
+ public:
+  TemporaryStrings() = default;
+  TemporaryStrings(const TemporaryStrings&) = delete;
+  TemporaryStrings& operator=(const TemporaryStrings&) = delete;
+  ~TemporaryStrings();
+  // The word passed for `arg`: its own word, or a string built for it.
+  uint32_t WordOf(const Arg& arg);
+
+ private:
+  std::vector<StringRecord*> strings_;
+};
 
 }  // namespace standin::detail

@@ -34,6 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include "standin/record_words.h"
+
 namespace standin {
 
 static_assert(sizeof(void*) == 4, "the host's records are made of 32-bit words");
@@ -84,7 +86,8 @@ struct Declaration {
 
 // ---------------------------------------------------------------------------------------------
 // Registrations as the host read them. `words` are copies of the record's 32-bit words taken at
-// registration (after the host wrote its own words); `record` is the plugin's record itself.
+// registration, after the host wrote its own words (numbered as in record_words.h); `record` is
+// the plugin's record itself.
 
 struct PropertyInfo {
   std::string name;
@@ -94,7 +97,7 @@ struct PropertyInfo {
   uint32_t getter = 0;  // 0xFFFFFFFF: standard accessor
   uint32_t setter = 0;  // 0xFFFFFFFF: standard accessor; 0: read-only
   uint32_t dataOffset = 0;
-  uint32_t words[10] = {};
+  uint32_t words[PropertyWords::kCount] = {};
 };
 
 struct MethodInfo {
@@ -103,7 +106,7 @@ struct MethodInfo {
   Declaration declaration;  // valid when `parsed`
   bool parsed = false;
   uint32_t flags = 0;
-  uint32_t words[4] = {};
+  uint32_t words[MethodWords::kCount] = {};
 };
 
 struct EventInfo {
@@ -125,7 +128,7 @@ struct ConstantInfo {
   std::string name;
   ConstantValue value;  // valid when `parsed`
   bool parsed = false;
-  uint32_t words[3] = {};
+  uint32_t words[ConstantWords::kCount] = {};
 };
 
 struct ClassInfo {
@@ -133,7 +136,7 @@ struct ClassInfo {
   std::string name;
   uint32_t version = 0;
   uint32_t dataSize = 0;    // as registered (already rounded by the plugin)
-  uint32_t dataOffset = 0;  // the host's choice, written into word 5
+  uint32_t dataOffset = 0;  // the host's choice, written into ClassWords::kDataOffset
   uint32_t constructor = 0;
   uint32_t destructor = 0;
   uint32_t flags = 0;
@@ -141,7 +144,7 @@ struct ClassInfo {
   std::vector<MethodInfo> methods;
   std::vector<EventInfo> events;
   std::vector<ConstantInfo> constants;
-  uint32_t words[25] = {};
+  uint32_t words[ClassWords::kCount] = {};
 };
 
 struct ModuleInfo {
@@ -150,7 +153,7 @@ struct ModuleInfo {
   uint32_t version = 0;
   std::vector<MethodInfo> methods;
   std::vector<ConstantInfo> constants;
-  uint32_t words[14] = {};
+  uint32_t words[ModuleWords::kCount] = {};
 };
 
 struct Registration {
@@ -165,86 +168,70 @@ struct Registration {
 // hold nothing. They stay valid only while the host state they came from lives (Unload/Reset
 // forgets every handle; a later release of such a handle is recorded as a violation).
 
-class String {
- public:
-  String() = default;
-  static String Adopt(HostString handle);  // takes over a reference the test already owns
-  String(String&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  String& operator=(String&& other) noexcept;
-  String(const String&) = delete;
-  String& operator=(const String&) = delete;
-  ~String() { Reset(); }
+enum class HandleKind { String, Object, MemoryBlock };
 
-  HostString Get() const { return handle_; }
-  HostString Release() { return std::exchange(handle_, nullptr); }
-  void Reset();
+namespace detail {
+// Drops the reference an owner held; a handle the host no longer knows is a violation.
+void ReleaseOwned(void* handle, HandleKind kind);
+}  // namespace detail
+
+template <HandleKind kKind>
+class Owner {
+ public:
+  Owner() = default;
+  // Takes over a reference the test already owns.
+  static Owner Adopt(void* handle) {
+    Owner owner;
+    owner.handle_ = handle;
+    return owner;
+  }
+  Owner(Owner&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Owner& operator=(Owner&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  Owner(const Owner&) = delete;
+  Owner& operator=(const Owner&) = delete;
+  ~Owner() { Reset(); }
+
+  void* Get() const { return handle_; }
+  void* Release() { return std::exchange(handle_, nullptr); }
+  void Reset() { detail::ReleaseOwned(std::exchange(handle_, nullptr), kKind); }
   bool IsNil() const { return handle_ == nullptr; }
   explicit operator bool() const { return handle_ != nullptr; }
+  int32_t RefCount() const;  // -1 for nil or a handle the host does not know
 
-  std::string Bytes() const;  // the text's bytes ("" for nil)
-  uint32_t Encoding() const;  // EncodingUntagged for nil
-  int32_t RefCount() const;   // -1 for nil or a handle the host does not know
+  // Strings and memory blocks: the bytes ("" for nil).
+  std::string Bytes() const requires(kKind != HandleKind::Object);
+  // Strings: the tag, EncodingUntagged for nil.
+  uint32_t Encoding() const requires(kKind == HandleKind::String);
 
- private:
-  HostString handle_ = nullptr;
-};
-
-class Object {
- public:
-  Object() = default;
-  static Object Adopt(HostObject handle);
-  Object(Object&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  Object& operator=(Object&& other) noexcept;
-  Object(const Object&) = delete;
-  Object& operator=(const Object&) = delete;
-  ~Object() { Reset(); }
-
-  HostObject Get() const { return handle_; }
-  HostObject Release() { return std::exchange(handle_, nullptr); }
-  void Reset();
-  bool IsNil() const { return handle_ == nullptr; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
-  std::string ClassName() const;
-  int32_t RefCount() const;
+  // Objects.
+  std::string ClassName() const requires(kKind == HandleKind::Object);
   // ClassData: the rounded size the class registered, at the host's data offset.
-  uint8_t* Data() const;
-  uint32_t DataSize() const;
+  uint8_t* Data() const requires(kKind == HandleKind::Object);
+  uint32_t DataSize() const requires(kKind == HandleKind::Object);
   // Raw field access within ClassData (no reference counting: hostile values welcome). An
   // access that does not fit in ClassData fails (Read gives T{}, Write false).
   template <typename T>
-  T Read(uint32_t offset) const;
+  T Read(uint32_t offset) const requires(kKind == HandleKind::Object);
   template <typename T>
-  bool Write(uint32_t offset, T value) const;
+  bool Write(uint32_t offset, T value) const requires(kKind == HandleKind::Object);
+
+  // Memory blocks.
+  int32_t Size() const requires(kKind == HandleKind::MemoryBlock);  // -1 for nil
+  uint8_t* Ptr() const requires(kKind == HandleKind::MemoryBlock);
 
  private:
-  HostObject handle_ = nullptr;
+  void* handle_ = nullptr;
 };
 
-class MemoryBlock {
- public:
-  MemoryBlock() = default;
-  static MemoryBlock Adopt(HostMemoryBlock handle);
-  MemoryBlock(MemoryBlock&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  MemoryBlock& operator=(MemoryBlock&& other) noexcept;
-  MemoryBlock(const MemoryBlock&) = delete;
-  MemoryBlock& operator=(const MemoryBlock&) = delete;
-  ~MemoryBlock() { Reset(); }
-
-  HostMemoryBlock Get() const { return handle_; }
-  HostMemoryBlock Release() { return std::exchange(handle_, nullptr); }
-  void Reset();
-  bool IsNil() const { return handle_ == nullptr; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
-  std::string Bytes() const;
-  int32_t Size() const;  // -1 for nil
-  uint8_t* Ptr() const;
-  int32_t RefCount() const;
-
- private:
-  HostMemoryBlock handle_ = nullptr;
-};
+using String = Owner<HandleKind::String>;
+using Object = Owner<HandleKind::Object>;
+using MemoryBlock = Owner<HandleKind::MemoryBlock>;
 
 // ---------------------------------------------------------------------------------------------
 // Values going into a call (arguments, assignments). Handles are borrowed: the test keeps its
@@ -424,8 +411,9 @@ class Host {
 
 // ---------------------------------------------------------------------------------------------
 
+template <HandleKind kKind>
 template <typename T>
-T Object::Read(uint32_t offset) const {
+T Owner<kKind>::Read(uint32_t offset) const requires(kKind == HandleKind::Object) {
   T value{};
   const uint32_t size = DataSize();
   if (uint8_t* data = Data(); data != nullptr && offset <= size && sizeof(T) <= size - offset) {
@@ -434,8 +422,9 @@ T Object::Read(uint32_t offset) const {
   return value;
 }
 
+template <HandleKind kKind>
 template <typename T>
-bool Object::Write(uint32_t offset, T value) const {
+bool Owner<kKind>::Write(uint32_t offset, T value) const requires(kKind == HandleKind::Object) {
   const uint32_t size = DataSize();
   uint8_t* data = Data();
   if (data == nullptr || offset > size || sizeof(T) > size - offset) {

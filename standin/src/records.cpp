@@ -7,12 +7,6 @@
 namespace standin::detail {
 namespace {
 
-constexpr uint32_t kClassWords = 25;
-constexpr uint32_t kPropertyWords = 10;
-constexpr uint32_t kMethodWords = 4;
-constexpr uint32_t kEventWords = 2;
-constexpr uint32_t kConstantWords = 3;
-constexpr uint32_t kModuleWords = 14;
 // More rows than any class of these plugins could mean; a larger count is a broken record.
 constexpr uint32_t kMaxRows = 4096;
 constexpr size_t kMaxText = 4096;
@@ -34,6 +28,11 @@ constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PA
 constexpr DWORD kWritable =
     PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
 
+// The address of row `index` of a table whose rows are `rowWords` words long.
+uint32_t RowAddress(uint32_t table, uint32_t index, uint32_t rowWords) {
+  return table + index * rowWords * kWordBytes;
+}
+
 bool RangeAllows(uint32_t address, size_t bytes, DWORD rights) {
   if (address == 0) {
     return false;
@@ -53,11 +52,11 @@ bool RangeAllows(uint32_t address, size_t bytes, DWORD rights) {
 
 // Copies `count` words of a record, or records why it cannot.
 bool ReadWords(uint32_t address, uint32_t* words, uint32_t count, const std::string& what) {
-  if (!RangeAllows(address, count * 4u, kReadable)) {
+  if (!RangeAllows(address, count * kWordBytes, kReadable)) {
     GetState().registrationErrors.push_back(what + " at " + Hex(address) + " cannot be read");
     return false;
   }
-  std::memcpy(words, reinterpret_cast<const void*>(address), count * 4u);
+  std::memcpy(words, reinterpret_cast<const void*>(address), count * kWordBytes);
   return true;
 }
 
@@ -115,7 +114,7 @@ bool TableFits(uint32_t address, uint32_t count, uint32_t rowWords, const std::s
     Error(what + ": row count " + std::to_string(count) + " is not plausible");
     return false;
   }
-  if (!RangeAllows(address, size_t{count} * rowWords * 4, kReadable)) {
+  if (!RangeAllows(address, size_t{count} * rowWords * kWordBytes, kReadable)) {
     Error(what + ": " + std::to_string(count) + " rows at " + Hex(address) + " cannot be read");
     return false;
   }
@@ -125,17 +124,18 @@ bool TableFits(uint32_t address, uint32_t count, uint32_t rowWords, const std::s
 std::vector<MethodInfo> ReadMethods(uint32_t address, uint32_t count, const ClassLookup& classes,
                                     const std::string& owner) {
   std::vector<MethodInfo> methods;
-  if (!TableFits(address, count, kMethodWords, owner + " methods")) {
+  if (!TableFits(address, count, MethodWords::kCount, owner + " methods")) {
     return methods;
   }
   for (uint32_t i = 0; i < count; ++i) {
     MethodInfo method;
-    std::memcpy(method.words, reinterpret_cast<const void*>(address + i * kMethodWords * 4),
+    std::memcpy(method.words,
+                reinterpret_cast<const void*>(RowAddress(address, i, MethodWords::kCount)),
                 sizeof method.words);
     const std::string what = owner + " method row " + std::to_string(i);
-    method.function = method.words[0];
-    method.flags = method.words[3];
-    method.declarationText = TextWord(method.words[2], what);
+    method.function = method.words[MethodWords::kFunction];
+    method.flags = method.words[MethodWords::kFlags];
+    method.declarationText = TextWord(method.words[MethodWords::kDeclaration], what);
     std::string error;
     method.parsed = ParseDeclaration(method.declarationText, classes, method.declaration, error);
     if (!method.parsed) {
@@ -152,15 +152,16 @@ std::vector<MethodInfo> ReadMethods(uint32_t address, uint32_t count, const Clas
 std::vector<ConstantInfo> ReadConstants(uint32_t address, uint32_t count,
                                         const std::string& owner) {
   std::vector<ConstantInfo> constants;
-  if (!TableFits(address, count, kConstantWords, owner + " constants")) {
+  if (!TableFits(address, count, ConstantWords::kCount, owner + " constants")) {
     return constants;
   }
   for (uint32_t i = 0; i < count; ++i) {
     ConstantInfo constant;
-    std::memcpy(constant.words, reinterpret_cast<const void*>(address + i * kConstantWords * 4),
+    std::memcpy(constant.words,
+                reinterpret_cast<const void*>(RowAddress(address, i, ConstantWords::kCount)),
                 sizeof constant.words);
     const std::string what = owner + " constant row " + std::to_string(i);
-    constant.declarationText = TextWord(constant.words[0], what);
+    constant.declarationText = TextWord(constant.words[ConstantWords::kDeclaration], what);
     std::string error;
     constant.parsed = ParseConstant(constant.declarationText, constant.name, constant.value, error);
     if (!constant.parsed) {
@@ -180,11 +181,11 @@ void RegisterClassRecord(const void* record) {
   const uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record));
   ClassInfo info;
   info.record = record;
-  if (!ReadWords(address, info.words, kClassWords, "class record")) {
+  if (!ReadWords(address, info.words, ClassWords::kCount, "class record")) {
     return;
   }
-  info.version = info.words[0];
-  info.name = TextWord(info.words[1], "class record " + Hex(address) + " name");
+  info.version = info.words[ClassWords::kVersion];
+  info.name = TextWord(info.words[ClassWords::kName], "class record " + Hex(address) + " name");
   const std::string owner = "class " + info.name;
   if (info.name.empty()) {
     return;
@@ -198,31 +199,32 @@ void RegisterClassRecord(const void* record) {
       return;
     }
   }
-  info.dataSize = info.words[3];
+  info.dataSize = info.words[ClassWords::kDataSize];
   if (info.dataSize > kMaxDataSize) {
     Error(owner + ": data size " + std::to_string(info.dataSize) + " is not plausible");
     return;
   }
-  info.constructor = info.words[5];
-  info.destructor = info.words[6];
-  info.flags = info.words[20];
+  info.constructor = info.words[ClassWords::kConstructor];
+  info.destructor = info.words[ClassWords::kDestructor];
+  info.flags = info.words[ClassWords::kFlags];
   const ClassLookup classes = KnownClasses(info.name);
 
-  const uint32_t propertyTable = info.words[7];
-  const uint32_t propertyCount = info.words[8];
-  if (TableFits(propertyTable, propertyCount, kPropertyWords, owner + " properties")) {
+  const uint32_t propertyTable = info.words[ClassWords::kPropertyTable];
+  const uint32_t propertyCount = info.words[ClassWords::kPropertyCount];
+  if (TableFits(propertyTable, propertyCount, PropertyWords::kCount, owner + " properties")) {
     for (uint32_t i = 0; i < propertyCount; ++i) {
       PropertyInfo property;
-      std::memcpy(property.words,
-                  reinterpret_cast<const void*>(propertyTable + i * kPropertyWords * 4),
-                  sizeof property.words);
+      std::memcpy(
+          property.words,
+          reinterpret_cast<const void*>(RowAddress(propertyTable, i, PropertyWords::kCount)),
+          sizeof property.words);
       const std::string what = owner + " property row " + std::to_string(i);
-      property.name = TextWord(property.words[1], what + " name");
-      property.typeName = TextWord(property.words[2], what + " type");
-      property.flags = property.words[3];
-      property.getter = property.words[4];
-      property.setter = property.words[5];
-      property.dataOffset = property.words[6];
+      property.name = TextWord(property.words[PropertyWords::kName], what + " name");
+      property.typeName = TextWord(property.words[PropertyWords::kType], what + " type");
+      property.flags = property.words[PropertyWords::kFlags];
+      property.getter = property.words[PropertyWords::kGetter];
+      property.setter = property.words[PropertyWords::kSetter];
+      property.dataOffset = property.words[PropertyWords::kDataOffset];
       if (std::optional<Type> type = ParseType(property.typeName, classes)) {
         property.type = *type;
       } else {
@@ -243,48 +245,53 @@ void RegisterClassRecord(const void* record) {
     }
   }
 
-  info.methods = ReadMethods(info.words[9], info.words[10], classes, owner);
+  info.methods = ReadMethods(info.words[ClassWords::kMethodTable],
+                             info.words[ClassWords::kMethodCount], classes, owner);
 
-  const uint32_t eventTable = info.words[11];
-  const uint32_t eventCount = info.words[12];
-  if (TableFits(eventTable, eventCount, kEventWords, owner + " events")) {
-    if (eventCount > 0 && !RangeAllows(eventTable, eventCount * kEventWords * 4u, kWritable)) {
+  const uint32_t eventTable = info.words[ClassWords::kEventTable];
+  const uint32_t eventCount = info.words[ClassWords::kEventCount];
+  if (TableFits(eventTable, eventCount, EventWords::kCount, owner + " events")) {
+    if (eventCount > 0 &&
+        !RangeAllows(eventTable, eventCount * EventWords::kCount * kWordBytes, kWritable)) {
       Error(owner + ": event rows at " + Hex(eventTable) + " are not writable");
     } else {
       for (uint32_t i = 0; i < eventCount; ++i) {
         EventInfo event;
-        auto* row = reinterpret_cast<uint32_t*>(eventTable + i * kEventWords * 4);
+        auto* row = reinterpret_cast<uint32_t*>(RowAddress(eventTable, i, EventWords::kCount));
         event.row = row;
         const std::string what = owner + " event row " + std::to_string(i);
-        event.declarationText = TextWord(row[0], what);
+        event.declarationText = TextWord(row[EventWords::kDeclaration], what);
         std::string error;
         event.parsed = ParseDeclaration(event.declarationText, classes, event.declaration, error);
         if (!event.parsed) {
           Error(what + " \"" + event.declarationText + "\": " + error);
         }
-        if (row[1] != 0) {
-          Error(what + ": second word " + Hex(row[1]) + " is not zero as supplied");
+        if (row[EventWords::kToken] != 0) {
+          Error(what + ": second word " + Hex(row[EventWords::kToken]) +
+                " is not zero as supplied");
         }
         event.token = g_nextEventToken++;
-        row[1] = event.token;
+        row[EventWords::kToken] = event.token;
         state.eventTokens[event.token] = {state.classes.size(), info.events.size()};
         info.events.push_back(std::move(event));
       }
     }
   }
 
-  info.constants = ReadConstants(info.words[18], info.words[19], owner);
+  info.constants = ReadConstants(info.words[ClassWords::kConstantTable],
+                                 info.words[ClassWords::kConstantCount], owner);
 
   // The host's data offset: not zero, and different for every class.
   info.dataOffset =
       kFirstDataOffset + kDataOffsetStep * static_cast<uint32_t>(state.classes.size());
-  auto* offsetWord = reinterpret_cast<uint32_t*>(address + 16);
-  if (!RangeAllows(address + 16, 4, kWritable)) {
+  const uint32_t offsetAddress = address + ClassWords::kDataOffset * kWordBytes;
+  auto* offsetWord = reinterpret_cast<uint32_t*>(offsetAddress);
+  if (!RangeAllows(offsetAddress, kWordBytes, kWritable)) {
     Error(owner + ": the class record is not writable (data offset not written)");
   } else {
     *offsetWord = info.dataOffset;
   }
-  info.words[4] = *offsetWord;
+  info.words[ClassWords::kDataOffset] = *offsetWord;
 
   state.registrations.push_back({Registration::Kind::Class, info.name, state.classes.size()});
   state.classes.push_back(std::move(info));
@@ -295,11 +302,11 @@ void RegisterModuleRecord(const void* record) {
   const uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record));
   ModuleInfo info;
   info.record = record;
-  if (!ReadWords(address, info.words, kModuleWords, "module record")) {
+  if (!ReadWords(address, info.words, ModuleWords::kCount, "module record")) {
     return;
   }
-  info.version = info.words[0];
-  info.name = TextWord(info.words[1], "module record " + Hex(address) + " name");
+  info.version = info.words[ModuleWords::kVersion];
+  info.name = TextWord(info.words[ModuleWords::kName], "module record " + Hex(address) + " name");
   if (info.name.empty()) {
     return;
   }
@@ -307,8 +314,10 @@ void RegisterModuleRecord(const void* record) {
   if (info.version != kRecordVersion) {
     Error(owner + ": record version " + std::to_string(info.version));
   }
-  info.methods = ReadMethods(info.words[2], info.words[3], KnownClasses({}), owner);
-  info.constants = ReadConstants(info.words[4], info.words[5], owner);
+  info.methods = ReadMethods(info.words[ModuleWords::kMethodTable],
+                             info.words[ModuleWords::kMethodCount], KnownClasses({}), owner);
+  info.constants = ReadConstants(info.words[ModuleWords::kConstantTable],
+                                 info.words[ModuleWords::kConstantCount], owner);
   state.registrations.push_back({Registration::Kind::Module, info.name, state.moduleInfos.size()});
   state.moduleInfos.push_back(std::move(info));
 }
@@ -316,7 +325,7 @@ void RegisterModuleRecord(const void* record) {
 void RegisterMethodRecord(const void* record) {
   State& state = GetState();
   const uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record));
-  if (!TableFits(address, 1, kMethodWords, "global method record")) {
+  if (!TableFits(address, 1, MethodWords::kCount, "global method record")) {
     return;
   }
   std::vector<MethodInfo> methods = ReadMethods(address, 1, KnownClasses({}), "global");

@@ -1,7 +1,6 @@
 // The host functions the resolver hands to plugins, each counting its calls and obeying the
 // faults a test set on its name, and the resolver itself.
 #include <cstring>
-#include <utility>
 
 #include "internal.h"
 
@@ -22,6 +21,20 @@ bool Proceed(const char* name) {
   }
   const auto single = state.failingCalls.find(std::string_view(name));
   return single == state.failingCalls.end() || single->second.count(call) == 0;
+}
+
+// Counts the call of `function` and checks its handle argument: true when the call goes on with a
+// live handle of `kind`. A faulted call or a nil handle does nothing; another handle is a
+// violation.
+bool ProceedWith(const char* function, void* handle, HandleKind kind) {
+  if (!Proceed(function) || handle == nullptr) {
+    return false;
+  }
+  if (!IsLive(handle, kind)) {
+    Violation(std::string(function) + " of " + DescribeBad(handle, kind));
+    return false;
+  }
+  return true;
 }
 
 void __cdecl RegisterPluginVersion(int32_t version) {
@@ -115,11 +128,7 @@ void* __cdecl REALBuildString(const void* bytes, int32_t length) {
 
 void __cdecl REALSetStringEncoding(void* s, uint32_t encoding) {
   Lock lock(GetState().mutex);
-  if (!Proceed("REALSetStringEncoding") || s == nullptr) {
-    return;
-  }
-  if (!IsLive(s, HandleKind::String)) {
-    Violation("REALSetStringEncoding of " + DescribeBad(s, HandleKind::String));
+  if (!ProceedWith("REALSetStringEncoding", s, HandleKind::String)) {
     return;
   }
   static_cast<StringRecord*>(s)->encoding = encoding;
@@ -127,11 +136,7 @@ void __cdecl REALSetStringEncoding(void* s, uint32_t encoding) {
 
 void* __cdecl REALConvertString(void* s, uint32_t encoding) {
   Lock lock(GetState().mutex);
-  if (!Proceed("REALConvertString") || s == nullptr) {
-    return nullptr;
-  }
-  if (!IsLive(s, HandleKind::String)) {
-    Violation("REALConvertString of " + DescribeBad(s, HandleKind::String));
+  if (!ProceedWith("REALConvertString", s, HandleKind::String)) {
     return nullptr;
   }
   const auto* source = static_cast<StringRecord*>(s);
@@ -146,11 +151,7 @@ void* __cdecl REALConvertString(void* s, uint32_t encoding) {
 
 void __cdecl REALLockString(void* s) {
   Lock lock(GetState().mutex);
-  if (!Proceed("REALLockString") || s == nullptr) {
-    return;
-  }
-  if (!IsLive(s, HandleKind::String)) {
-    Violation("REALLockString of " + DescribeBad(s, HandleKind::String));
+  if (!ProceedWith("REALLockString", s, HandleKind::String)) {
     return;
   }
   LockString(static_cast<StringRecord*>(s));
@@ -158,11 +159,7 @@ void __cdecl REALLockString(void* s) {
 
 void __cdecl REALUnlockString(void* s) {
   Lock lock(GetState().mutex);
-  if (!Proceed("REALUnlockString") || s == nullptr) {
-    return;
-  }
-  if (!IsLive(s, HandleKind::String)) {
-    Violation("REALUnlockString of " + DescribeBad(s, HandleKind::String));
+  if (!ProceedWith("REALUnlockString", s, HandleKind::String)) {
     return;
   }
   UnlockString(static_cast<StringRecord*>(s));
@@ -203,11 +200,7 @@ void* __cdecl newMemoryBlock(int32_t size) {
 
 void* __cdecl memoryBlockGetPtr(void* block) {
   Lock lock(GetState().mutex);
-  if (!Proceed("memoryBlockGetPtr") || block == nullptr) {
-    return nullptr;
-  }
-  if (!IsLive(block, HandleKind::Block)) {
-    Violation("memoryBlockGetPtr of " + DescribeBad(block, HandleKind::Block));
+  if (!ProceedWith("memoryBlockGetPtr", block, HandleKind::MemoryBlock)) {
     return nullptr;
   }
   return static_cast<BlockRecord*>(block)->bytes + kGuardSize;
@@ -215,11 +208,7 @@ void* __cdecl memoryBlockGetPtr(void* block) {
 
 int32_t __cdecl REALGetMemoryBlockSize(void* block) {
   Lock lock(GetState().mutex);
-  if (!Proceed("REALGetMemoryBlockSize") || block == nullptr) {
-    return 0;
-  }
-  if (!IsLive(block, HandleKind::Block)) {
-    Violation("REALGetMemoryBlockSize of " + DescribeBad(block, HandleKind::Block));
+  if (!ProceedWith("REALGetMemoryBlockSize", block, HandleKind::MemoryBlock)) {
     return 0;
   }
   return static_cast<BlockRecord*>(block)->size;
@@ -257,57 +246,6 @@ std::vector<std::string> OfferedNameList() {
     names.emplace_back(offered.name);
   }
   return names;
-}
-
-namespace {
-
-thread_local int t_entries = 0;  // how often this thread holds the state's lock
-
-// Lets go of this thread's entries of the state's lock, and takes them again when it goes.
-class LockLetGo {
- public:
-  LockLetGo() : entries_(std::exchange(t_entries, 0)) {
-    for (int i = 0; i < entries_; ++i) {
-      GetState().mutex.unlock();
-    }
-  }
-  LockLetGo(const LockLetGo&) = delete;
-  LockLetGo& operator=(const LockLetGo&) = delete;
-  ~LockLetGo() {
-    for (int i = 0; i < entries_; ++i) {
-      GetState().mutex.lock();
-    }
-    t_entries = entries_;
-  }
-
- private:
-  int entries_;
-};
-
-}  // namespace
-
-Lock::Lock(std::recursive_mutex& mutex) : mutex_(mutex) {
-  mutex_.lock();
-  ++t_entries;
-}
-
-Lock::~Lock() {
-  --t_entries;
-  mutex_.unlock();
-}
-
-uint64_t CallPlugin(uint32_t function, const std::vector<uint32_t>& words) {
-  using SixteenWords = uint64_t(__cdecl*)(
-      uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-      uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-  uint32_t w[kCallWords] = {};
-  for (size_t i = 0; i < words.size() && i < kCallWords; ++i) {
-    w[i] = words[i];
-  }
-  const auto callee = reinterpret_cast<SixteenWords>(static_cast<uintptr_t>(function));
-  const LockLetGo unlocked;
-  return callee(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11], w[12],
-                w[13], w[14], w[15]);
 }
 
 }  // namespace standin::detail

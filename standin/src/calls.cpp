@@ -1,0 +1,276 @@
+// Calls into the plugin: the state's lock, which a call lets go of while the plugin runs; the
+// sixteen-word call itself; arguments marshalled into words and results back into values; and
+// the choice of a method row by name and argument kinds.
+#include <utility>
+
+#include "internal.h"
+
+namespace standin {
+
+using namespace detail;
+
+// --- The state's lock and the raw call -----------------------------------------------------------
+
+namespace {
+
+thread_local int t_entries = 0;  // how often this thread holds the state's lock
+
+// Lets go of this thread's entries of the state's lock, and takes them again when it goes.
+class LockLetGo {
+ public:
+  LockLetGo() : entries_(std::exchange(t_entries, 0)) {
+    for (int i = 0; i < entries_; ++i) {
+      GetState().mutex.unlock();
+    }
+  }
+  LockLetGo(const LockLetGo&) = delete;
+  LockLetGo& operator=(const LockLetGo&) = delete;
+  ~LockLetGo() {
+    for (int i = 0; i < entries_; ++i) {
+      GetState().mutex.lock();
+    }
+    t_entries = entries_;
+  }
+
+ private:
+  int entries_;
+};
+
+}  // namespace
+
+detail::Lock::Lock(std::recursive_mutex& mutex) : mutex_(mutex) {
+  mutex_.lock();
+  ++t_entries;
+}
+
+detail::Lock::~Lock() {
+  --t_entries;
+  mutex_.unlock();
+}
+
+uint64_t detail::CallPlugin(uint32_t function, const std::vector<uint32_t>& words) {
+  using SixteenWords = uint64_t(__cdecl*)(
+      uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+      uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+  uint32_t w[kCallWords] = {};
+  for (size_t i = 0; i < words.size() && i < kCallWords; ++i) {
+    w[i] = words[i];
+  }
+  const auto callee = reinterpret_cast<SixteenWords>(static_cast<uintptr_t>(function));
+  const LockLetGo unlocked;
+  return callee(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11], w[12],
+                w[13], w[14], w[15]);
+}
+
+// --- Marshalling ---------------------------------------------------------------------------------
+
+Value detail::Failure(std::string error) {
+  GetState().lastError = error;
+  Value value;
+  value.error = std::move(error);
+  return value;
+}
+
+namespace {
+
+// A handle result the test may own: not nil and a live handle of `kind` (else a violation).
+bool IsLiveResult(void* handle, HandleKind kind, const std::string& source) {
+  if (handle == nullptr) {
+    return false;
+  }
+  if (!IsLive(handle, kind)) {
+    Violation(source + " gave " + DescribeBad(handle, kind));
+    return false;
+  }
+  return true;
+}
+
+template <HandleKind kKind>
+Owner<kKind> TakeResult(void* handle, bool addReference) {
+  if (addReference) {
+    LockKind(handle, kKind);
+  }
+  return Owner<kKind>::Adopt(handle);
+}
+
+}  // namespace
+
+void detail::Interpret(Value& value, uint64_t raw, bool addReference, const std::string& source) {
+  value.ok = true;
+  value.raw = raw;
+  void* handle = Handle(raw);
+  const Type& type = value.type;
+  switch (type.kind) {
+    case TypeKind::None:
+      value.raw = 0;
+      break;
+    case TypeKind::Integer:
+      value.integer = static_cast<int32_t>(static_cast<uint32_t>(raw));
+      break;
+    case TypeKind::Boolean:
+      value.boolean = (raw & 0xFF) != 0;
+      break;
+    case TypeKind::UInt64:
+      value.uint64 = raw;
+      break;
+    case TypeKind::String:
+      if (IsLiveResult(handle, HandleKind::String, source)) {
+        value.string = TakeResult<HandleKind::String>(handle, addReference);
+      }
+      break;
+    case TypeKind::MemoryBlock:
+      if (IsLiveResult(handle, HandleKind::MemoryBlock, source)) {
+        value.block = TakeResult<HandleKind::MemoryBlock>(handle, addReference);
+      }
+      break;
+    case TypeKind::Object:
+      if (IsLiveResult(handle, HandleKind::Object, source)) {
+        const std::string& className = ClassOfRecord(static_cast<ObjectRecord*>(handle)).name;
+        if (!EqualsNoCase(className, type.className)) {
+          Violation(source + " gave an instance of " + className + " where a " + type.className +
+                    " belongs");
+        }
+        value.object = TakeResult<HandleKind::Object>(handle, addReference);
+      }
+      break;
+  }
+}
+
+TemporaryStrings::~TemporaryStrings() {
+  for (StringRecord* s : strings_) {
+    if (IsLive(s, HandleKind::String)) {
+      UnlockString(s);
+    } else {
+      Violation("a string argument of the call was released by the plugin");
+    }
+  }
+}
+
+uint32_t TemporaryStrings::WordOf(const Arg& arg) {
+  if (!arg.buildText) {
+    return static_cast<uint32_t>(arg.word);
+  }
+  StringRecord* s =
+      NewString(arg.text.data(), static_cast<uint32_t>(arg.text.size()), arg.encoding);
+  strings_.push_back(s);
+  return Word(s);
+}
+
+// --- Choosing the method row ---------------------------------------------------------------------
+
+namespace {
+
+bool Fits(const Parameter& parameter, const Arg& arg) {
+  if (arg.kind != parameter.type.kind) {
+    return false;
+  }
+  if (arg.kind != TypeKind::Object || arg.word == 0) {
+    return true;
+  }
+  void* handle = Handle(arg.word);
+  return IsLive(handle, HandleKind::Object) &&
+         EqualsNoCase(ClassOfRecord(static_cast<ObjectRecord*>(handle)).name,
+                      parameter.type.className);
+}
+
+bool Fits(const Declaration& declaration, const std::vector<Arg>& args) {
+  if (declaration.parameters.size() != args.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (!Fits(declaration.parameters[i], args[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string KindsOf(const std::vector<Arg>& args) {
+  std::string kinds = "(";
+  for (size_t i = 0; i < args.size(); ++i) {
+    kinds += (i > 0 ? ", " : "") + TypeName(Type{args[i].kind, "object"});
+  }
+  return kinds + ")";
+}
+
+// Calls the first row named `name` whose parameters fit `args`; the instance word goes first.
+Value Invoke(const std::vector<MethodInfo>& methods, std::optional<uint32_t> instance,
+             std::string_view owner, std::string_view name, const std::vector<Arg>& args) {
+  const MethodInfo* chosen = nullptr;
+  bool named = false;
+  for (const MethodInfo& method : methods) {
+    if (method.parsed && EqualsNoCase(method.declaration.name, name)) {
+      named = true;
+      if (chosen == nullptr && Fits(method.declaration, args)) {
+        chosen = &method;
+      }
+    }
+  }
+  if (chosen == nullptr) {
+    return Failure(std::string(owner) + (named ? ": no overload of " : ": no method ") +
+                   std::string(name) + " fits " + KindsOf(args));
+  }
+  const uint32_t function = chosen->function;
+  Value value;
+  value.type = chosen->declaration.result;
+  const std::string source = std::string(owner) + "." + chosen->declaration.name;
+  if (function == 0) {
+    return Failure(source + ": the row has no function");
+  }
+  std::vector<uint32_t> words;
+  if (instance) {
+    words.push_back(*instance);
+  }
+  TemporaryStrings temporaries;
+  for (const Arg& arg : args) {
+    words.push_back(temporaries.WordOf(arg));
+    if (arg.kind == TypeKind::UInt64) {
+      words.push_back(static_cast<uint32_t>(arg.word >> 32));
+    }
+  }
+  if (words.size() > kCallWords) {
+    return Failure(source + ": more than 16 argument words");
+  }
+  const uint64_t raw = CallPlugin(function, words);
+  Interpret(value, raw, false, source);
+  return value;
+}
+
+}  // namespace
+
+// --- Calls by name -------------------------------------------------------------------------------
+
+Value Host::Call(const Object& o, std::string_view method, const std::vector<Arg>& args) {
+  return Call(o.Get(), method, args);
+}
+
+// Each call works on a copy of the rows: the state's lock is let go while the plugin runs, and the
+// registrations may change meanwhile.
+Value Host::Call(HostObject o, std::string_view method, const std::vector<Arg>& args) {
+  Lock lock(GetState().mutex);
+  if (!IsLive(o, HandleKind::Object)) {
+    return Failure("Call " + std::string(method) + " on " + DescribeBad(o, HandleKind::Object));
+  }
+  const ClassInfo& info = ClassOfRecord(static_cast<ObjectRecord*>(o));
+  const std::vector<MethodInfo> methods = info.methods;
+  return Invoke(methods, Word(o), info.name, method, args);
+}
+
+Value Host::CallModule(std::string_view module, std::string_view method,
+                       const std::vector<Arg>& args) {
+  Lock lock(GetState().mutex);
+  const ModuleInfo* info = FindModule(module);
+  if (info == nullptr) {
+    return Failure("no module " + std::string(module));
+  }
+  const std::vector<MethodInfo> methods = info->methods;
+  return Invoke(methods, std::nullopt, info->name, method, args);
+}
+
+Value Host::CallGlobal(std::string_view method, const std::vector<Arg>& args) {
+  Lock lock(GetState().mutex);
+  const std::vector<MethodInfo> methods = GetState().globalMethods;
+  return Invoke(methods, std::nullopt, "global", method, args);
+}
+
+}  // namespace standin
