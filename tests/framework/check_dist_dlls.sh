@@ -3,9 +3,9 @@
 # Windows system DLLs: a user copies the file alone into the host, with no runtime DLLs beside it.
 # Its PE header states, as OS and as subsystem version, the oldest Windows it runs on: the one
 # given for it as <file name>=<major>.<minor>; a DLL with none given fails.
-# Usage: check_dist_dlls.sh <dist folder> <objdump> <list of system DLLs> [<file name>=<major>.<minor> ...]
+# Usage: check_dist_dlls.sh <dist folder> <objdump> <system DLL list> [<file>=<major>.<minor> ...]
 set -euo pipefail
-usage="usage: check_dist_dlls.sh <dist folder> <objdump> <list of system DLLs> [<file name>=<major>.<minor> ...]"
+usage="usage: check_dist_dlls.sh <dist folder> <objdump> <system DLL list> [<file>=<major>.<minor> ...]"
 dist=${1:?$usage}
 objdump=${2:?$usage}
 # The system DLLs a plugin may import; `hosttool check` compiles in the same list.
