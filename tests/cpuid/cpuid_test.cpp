@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cpuid_cases.h"
 #include "cpuid_layout.h"
 #include "standin/gtest.h"
 #include "standin/host.h"
@@ -20,7 +21,7 @@ cpuid::LeafRecord Query(uint32_t leaf, uint32_t subLeaf = 0) {
   return {eax, ebx, ecx, edx};
 }
 
-constexpr uint32_t kDeclaredDataSize = 40;
+constexpr uint32_t kDeclaredDataSize = cpuid_cases::kDeclaredDataSize;
 constexpr uint32_t kBrandIndexOffset = 28;
 constexpr uint32_t kVendorOffset = 32;
 constexpr uint32_t kBrandOffset = 36;
@@ -64,35 +65,31 @@ void ExpectSameRegisters(const cpuid::LeafRecord& actual, const cpuid::LeafRecor
   EXPECT_EQ(actual.edx, expected.edx) << what;
 }
 
+// Model's row comes before Stepping's; their fields lie the other way.
+const standin::ExpectedClass kExpectedClass = {
+    cpuid_cases::kClass,
+    48,  // 40 rounded up to a multiple of 16
+    true,
+    {
+        {"EAX", "Integer", 0},
+        {"EBX", "Integer", 4},
+        {"ECX", "Integer", 8},
+        {"EDX", "Integer", 12},
+        {"Family", "Integer", 16},
+        {"Model", "Integer", 24},
+        {"Stepping", "Integer", 20},
+        {"ProcessorVendor", "String", 32},
+        {"BrandString", "String", 36},
+    },
+    {},
+    standin::DeclarationsOf(cpuid_cases::MethodCases(), cpuid_cases::kClass),
+    {},
+    {},
+};
+
 TEST_F(CPUIDTest, RegistersTheClassRecord) {
   ASSERT_EQ(host.Registrations().size(), 1u);
-  const standin::ClassInfo* info = host.FindClass("CPUIDZRK");
-  ASSERT_NE(info, nullptr);
-  EXPECT_EQ(info->version, 9u);
-  EXPECT_EQ(info->words[2], 0u);
-  EXPECT_EQ(info->dataSize, 48u) << "40 rounded up to a multiple of 16";
-  EXPECT_NE(info->constructor, 0u);
-  EXPECT_NE(info->destructor, 0u);
-  EXPECT_EQ(info->flags, 4u);
-  EXPECT_TRUE(info->events.empty());
-  EXPECT_TRUE(info->constants.empty());
-  for (int word : {11, 12, 13, 14, 15, 16, 17, 18, 19, 21, 22, 23, 24}) {
-    EXPECT_EQ(info->words[word], 0u) << "word " << word + 1;
-  }
-
-  // Model's row comes before Stepping's; their fields lie the other way.
-  standin::ExpectFieldRows(*info, {
-                                      {"EAX", "Integer", 0},
-                                      {"EBX", "Integer", 4},
-                                      {"ECX", "Integer", 8},
-                                      {"EDX", "Integer", 12},
-                                      {"Family", "Integer", 16},
-                                      {"Model", "Integer", 24},
-                                      {"Stepping", "Integer", 20},
-                                      {"ProcessorVendor", "String", 32},
-                                      {"BrandString", "String", 36},
-                                  });
-  standin::ExpectMethodRows(info->methods, {"CPUID(Selector as integer) as boolean"});
+  standin::ExpectClassRecord(host, kExpectedClass);
 }
 
 TEST_F(CPUIDTest, ConstructionDecodesTheProcessorAndLeavesTheRegistersZero) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "ethernet_cases.h"
 #include "standin/gtest.h"
 #include "standin/host.h"
 
@@ -17,9 +18,9 @@ class EthernetTest : public standin::PluginTest {
 
   void SetUp() override {
     PluginTest::SetUp();
-    host.ExpectDataSize("WindowsIPAddressZRK", 8);
-    host.ExpectDataSize("WindowsEthernetAdapterZRK", 68);
-    host.ExpectDataSize("WindowsEthernetZRK", 8);
+    for (const ethernet_cases::DeclaredSize& declared : ethernet_cases::kDeclaredSizes) {
+      host.ExpectDataSize(declared.className, declared.size);
+    }
   }
 
   // An entry of a list: `method` is "Item", "IP" or "Gateway".

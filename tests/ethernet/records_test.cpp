@@ -3,22 +3,26 @@
 #include <string>
 #include <vector>
 
+#include "ethernet_cases.h"
 #include "ethernet_test_support.h"
 
 namespace ethernet_test {
 namespace {
 
-struct ExpectedClass {
-  std::string name;
-  uint32_t roundedDataSize;
-  bool hasConstructor;
-  std::vector<standin::FieldRow> properties;
-  std::vector<std::string> methods;
-};
+std::vector<std::string> MethodsOf(const char* className) {
+  return standin::DeclarationsOf(ethernet_cases::MethodCases(), className);
+}
 
-const std::vector<ExpectedClass> kExpectedClasses = {
-    {"WindowsIPAddressZRK", 16, false, {{"IP", "String", 0}, {"Mask", "String", 4}}, {}},
-    {"WindowsEthernetAdapterZRK",
+const std::vector<standin::ExpectedClass> kExpectedClasses = {
+    {ethernet_cases::kAddress,
+     16,
+     false,
+     {{"IP", "String", 0}, {"Mask", "String", 4}},
+     {},
+     MethodsOf(ethernet_cases::kAddress),
+     {},
+     {}},
+    {ethernet_cases::kAdapter,
      80,
      false,
      {
@@ -38,13 +42,18 @@ const std::vector<ExpectedClass> kExpectedClasses = {
          {"LeaseObtained", "Integer", 0x3C},
          {"LeaseExpires", "Integer", 0x40},
      },
-     {"Gateway(index as integer) as WindowsIPAddressZRK",
-      "IP(index as integer) as WindowsIPAddressZRK"}},
-    {"WindowsEthernetZRK",
+     {},
+     MethodsOf(ethernet_cases::kAdapter),
+     {},
+     {}},
+    {ethernet_cases::kList,
      16,
      true,
      {{"Count", "Integer", 0}},
-     {"Item(index as integer) as WindowsEthernetAdapterZRK", "Update"}},
+     {},
+     MethodsOf(ethernet_cases::kList),
+     {},
+     {}},
 };
 
 using RecordsTest = EthernetTest;
@@ -61,23 +70,8 @@ TEST_F(RecordsTest, RegistersExactlyTheThreeClassesInDependencyOrder) {
 }
 
 TEST_F(RecordsTest, ClassRecordsHoldTheirRowsAndZeroWords) {
-  for (const ExpectedClass& expected : kExpectedClasses) {
-    SCOPED_TRACE(expected.name);
-    const standin::ClassInfo* info = host.FindClass(expected.name);
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->version, 9u);
-    EXPECT_EQ(info->dataSize, expected.roundedDataSize);
-    EXPECT_EQ(info->constructor != 0, expected.hasConstructor);
-    EXPECT_NE(info->destructor, 0u);
-    EXPECT_EQ(info->flags, 4u);
-    EXPECT_TRUE(info->events.empty());
-    EXPECT_TRUE(info->constants.empty());
-    for (int word : {3, 12, 13, 14, 15, 16, 17, 18, 19, 20, 22, 23, 24, 25}) {
-      EXPECT_EQ(info->words[word - 1], 0u) << "word " << word;
-    }
-
-    standin::ExpectFieldRows(*info, expected.properties);
-    standin::ExpectMethodRows(info->methods, expected.methods);
+  for (const standin::ExpectedClass& expected : kExpectedClasses) {
+    standin::ExpectClassRecord(host, expected);
   }
 }
 

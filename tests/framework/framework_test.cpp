@@ -77,7 +77,8 @@ TEST_F(FrameworkTest, DataSizesAreRoundedToSixteenAndOnlyDeclaredBytesAreUsed) {
     const standin::ClassInfo* info = host.FindClass(c.className);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->dataSize, c.registered);
-    EXPECT_EQ(info->words[3], c.registered) << "the record itself carries the rounded size";
+    EXPECT_EQ(standin::RecordWord(info->words, 4), c.registered)
+        << "the record itself carries the rounded size";
 
     host.ExpectDataSize(c.className, c.declared);
     standin::Object instance = host.New(c.className);

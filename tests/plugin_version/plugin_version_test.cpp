@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin_version_cases.h"
 #include "standin/gtest.h"
 #include "standin/host.h"
 
@@ -18,29 +19,20 @@ class PluginVersionTest : public standin::PluginTest {
   PluginVersionTest() : PluginTest("libZRKPluginVersion") {}
 };
 
-void ExpectMethodRow(const standin::MethodInfo& row, const std::string& declaration) {
-  EXPECT_EQ(row.declarationText, declaration);
-  EXPECT_TRUE(row.parsed) << declaration;
-  EXPECT_NE(row.function, 0u) << declaration;
-  EXPECT_EQ(row.words[1], 0u) << declaration;
-  EXPECT_EQ(row.flags, 4u) << declaration;
-}
-
 TEST_F(PluginVersionTest, RegistersThreeGlobalMethodsThenTheModule) {
   EXPECT_EQ(host.AnnouncedVersions(), std::vector<int32_t>{9});
   EXPECT_TRUE(host.Classes().empty());
 
-  const std::vector<std::string> globals = {"ZRKPluginVersion as string",
-                                            "ZRKPluginCompileDate as string",
-                                            "ZRKPluginCompileTime as string"};
+  const std::vector<std::string> globals =
+      standin::DeclarationsOf(plugin_version_cases::MethodCases(), "");
   const auto& registrations = host.Registrations();
   ASSERT_EQ(registrations.size(), 4u);
   ASSERT_EQ(host.GlobalMethods().size(), 3u);
   for (size_t i = 0; i < globals.size(); ++i) {
     EXPECT_EQ(registrations[i].kind, standin::Registration::Kind::GlobalMethod) << i;
     EXPECT_EQ(registrations[i].index, i);
-    ExpectMethodRow(host.GlobalMethods()[i], globals[i]);
   }
+  standin::ExpectMethodRows(host.GlobalMethods(), globals);
   EXPECT_EQ(registrations[3].kind, standin::Registration::Kind::Module);
   EXPECT_EQ(registrations[3].name, "ZRK");
 }
@@ -48,14 +40,10 @@ TEST_F(PluginVersionTest, RegistersThreeGlobalMethodsThenTheModule) {
 TEST_F(PluginVersionTest, ModuleRecordHasOneMethodAndEightConstantsInOrder) {
   ASSERT_EQ(host.Modules().size(), 1u);
   const standin::ModuleInfo& module = host.Modules()[0];
-  EXPECT_EQ(module.version, 9u);
-  EXPECT_EQ(module.name, "ZRK");
-  for (int word = 6; word < 14; ++word) {
-    EXPECT_EQ(module.words[word], 0u) << "word " << word + 1;
-  }
-
-  ASSERT_EQ(module.methods.size(), 1u);
-  ExpectMethodRow(module.methods[0], "Target as string");
+  standin::ExpectModuleHeader(module, plugin_version_cases::kModule);
+  standin::ExpectMethodRows(
+      module.methods,
+      standin::DeclarationsOf(plugin_version_cases::MethodCases(), plugin_version_cases::kModule));
 
   const std::vector<std::string> fixedDeclarations = {
       std::string("Version = \"") + kVersionText + "\"",
@@ -75,7 +63,9 @@ TEST_F(PluginVersionTest, ModuleRecordHasOneMethodAndEightConstantsInOrder) {
   for (const standin::ConstantInfo& constant : module.constants) {
     EXPECT_TRUE(constant.parsed) << constant.declarationText;
     EXPECT_NE(constant.declarationText.find(" = "), std::string::npos) << constant.name;
-    EXPECT_EQ(constant.words[1] | constant.words[2], 0u) << constant.name;
+    for (size_t word : {2, 3}) {
+      EXPECT_EQ(standin::RecordWord(constant.words, word), 0u) << constant.name << " word " << word;
+    }
   }
   for (const char* name : {"Website", "Copyright"}) {
     const auto value = host.Constant("ZRK", name);

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "cpuid_cases.h"
 #include "sweep.h"
 
 namespace {
 
 using standin::Arg;
 
-constexpr const char* kClass = "CPUIDZRK";
+using cpuid_cases::kClass;
 
 const char* const kRegisterProperties[] = {"EAX", "EBX", "ECX", "EDX"};
 const char* const kIntegerProperties[] = {"EAX",    "EBX",   "ECX",     "EDX",
@@ -21,7 +22,7 @@ const char* const kStringProperties[] = {"ProcessorVendor", "BrandString"};
 
 class CPUIDSweep : public sweep::SweepTest {
  protected:
-  CPUIDSweep() : SweepTest("libZRKCPUID", {{kClass, 40}}) {}
+  CPUIDSweep() : SweepTest("libZRKCPUID", {{kClass, cpuid_cases::kDeclaredDataSize}}) {}
 };
 
 TEST_F(CPUIDSweep, EveryHostFault) {
@@ -39,12 +40,18 @@ TEST_F(CPUIDSweep, EveryHostFault) {
       run.Step(property, [&] { return sweep::Of(host.GetProperty(cpu, property)); },
                {sweep::Nil()});
     }
-    run.Step("CPUID(0)", [&] { return sweep::Of(host.Call(cpu, "CPUID", {Arg::Int(0)})); });
-    for (const char* property : kRegisterProperties) {
-      run.Step(std::string("after CPUID(0): ") + property,
-               [&] { return sweep::Of(host.GetProperty(cpu, property)); });
+    for (const cpuid_cases::MethodCase& c : cpuid_cases::MethodCases()) {
+      run.Step(c.declaration, [&] { return sweep::Of(host.Call(cpu, c.method, c.sound)); });
+      for (const char* property : kRegisterProperties) {
+        run.Step(std::string("after ") + c.declaration + ": " + property,
+                 [&] { return sweep::Of(host.GetProperty(cpu, property)); });
+      }
     }
   });
+}
+
+TEST_F(CPUIDSweep, EveryMethodRowHasACase) {
+  sweep::ExpectACasePerMethodRow(host, cpuid_cases::MethodCases());
 }
 
 // The registers the instruction gives for a leaf, as the class keeps them.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ethernet_cases.h"
 #include "fake_adapters.h"
 #include "sweep.h"
 
@@ -18,9 +19,9 @@ namespace {
 using standin::Arg;
 using standin::Object;
 
-constexpr const char* kList = "WindowsEthernetZRK";
-constexpr const char* kAdapter = "WindowsEthernetAdapterZRK";
-constexpr const char* kAddress = "WindowsIPAddressZRK";
+using ethernet_cases::kAdapter;
+using ethernet_cases::kAddress;
+using ethernet_cases::kList;
 
 // Two adapters: the first with three addresses (the second of them current) and two gateways,
 // the second with one address, current, and a gateway without texts.
@@ -288,9 +289,17 @@ class Comparison {
   bool untagged_;
 };
 
+std::vector<std::pair<std::string, uint32_t>> DeclaredSizes() {
+  std::vector<std::pair<std::string, uint32_t>> sizes;
+  for (const ethernet_cases::DeclaredSize& declared : ethernet_cases::kDeclaredSizes) {
+    sizes.emplace_back(declared.className, declared.size);
+  }
+  return sizes;
+}
+
 class EthernetSweep : public sweep::SweepTest {
  protected:
-  EthernetSweep() : SweepTest("libZRKEthernet", {{kAddress, 8}, {kAdapter, 68}, {kList, 8}}) {}
+  EthernetSweep() : SweepTest("libZRKEthernet", DeclaredSizes()) {}
 
   void SetUp() override {
     SweepTest::SetUp();
@@ -359,6 +368,10 @@ TEST_F(EthernetSweep, EveryHostFault) {
                          [&](const AdapterDump& a) { return c.Adapter(*keptDump, a); });
     });
   });
+}
+
+TEST_F(EthernetSweep, EveryMethodRowHasACase) {
+  sweep::ExpectACasePerMethodRow(host, ethernet_cases::MethodCases());
 }
 
 // Counts the program writes into Count, IPcount or Gatewaycount never lead a method or the

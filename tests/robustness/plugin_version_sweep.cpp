@@ -1,5 +1,6 @@
 // libZRKPluginVersion under every host fault: the three global methods and the module's Target
 // give their text tagged ASCII, or nil when the host built no string.
+#include "plugin_version_cases.h"
 #include "sweep.h"
 
 namespace {
@@ -12,14 +13,21 @@ class PluginVersionSweep : public sweep::SweepTest {
 TEST_F(PluginVersionSweep, EveryHostFault) {
   const int runs = Sweep([](sweep::FaultRun& run) {
     standin::Host& host = run.host();
-    for (const char* method :
-         {"ZRKPluginVersion", "ZRKPluginCompileDate", "ZRKPluginCompileTime"}) {
-      run.Step(method, [&] { return sweep::Of(host.CallGlobal(method)); }, {sweep::Nil()});
+    for (const plugin_version_cases::MethodCase& c : plugin_version_cases::MethodCases()) {
+      const std::string owner = c.owner;
+      run.Step(owner.empty() ? c.method : owner + "." + c.method,
+               [&] {
+                 return sweep::Of(owner.empty() ? host.CallGlobal(c.method)
+                                                : host.CallModule(owner, c.method));
+               },
+               {sweep::Nil()});
     }
-    run.Step("ZRK.Target", [&] { return sweep::Of(host.CallModule("ZRK", "Target")); },
-             {sweep::Nil()});
   });
   EXPECT_GT(runs, 1);
+}
+
+TEST_F(PluginVersionSweep, EveryMethodRowHasACase) {
+  sweep::ExpectACasePerMethodRow(host, plugin_version_cases::MethodCases());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 
 #include "standin/heaps.h"
@@ -333,6 +335,42 @@ int SweepTest::Sweep(const Scenario& scenario) {
   LoadUnder(Fault{});
   std::printf("%d runs over %zu faults of %zu host functions\n", runs, faults.size(), used.size());
   return runs;
+}
+
+std::string MethodKey(std::string_view owner, std::string_view declaration) {
+  return std::string(owner) + ": " + std::string(declaration);
+}
+
+void ExpectACasePerMethodRow(const standin::Host& host, std::vector<std::string> caseKeys) {
+  std::vector<std::string> rows;
+  for (const standin::ClassInfo& info : host.Classes()) {
+    for (const standin::MethodInfo& row : info.methods) {
+      rows.push_back(MethodKey(info.name, row.declarationText));
+    }
+  }
+  for (const standin::ModuleInfo& module : host.Modules()) {
+    for (const standin::MethodInfo& row : module.methods) {
+      rows.push_back(MethodKey(module.name, row.declarationText));
+    }
+  }
+  for (const standin::MethodInfo& row : host.GlobalMethods()) {
+    rows.push_back(MethodKey("", row.declarationText));
+  }
+  EXPECT_FALSE(rows.empty()) << "the plugin registered no method rows";
+  std::sort(rows.begin(), rows.end());
+  std::sort(caseKeys.begin(), caseKeys.end());
+  std::vector<std::string> uncovered;
+  std::set_difference(rows.begin(), rows.end(), caseKeys.begin(), caseKeys.end(),
+                      std::back_inserter(uncovered));
+  for (const std::string& row : uncovered) {
+    ADD_FAILURE() << "registered method row without a case in the plugin's case table: " << row;
+  }
+  std::vector<std::string> stray;
+  std::set_difference(caseKeys.begin(), caseKeys.end(), rows.begin(), rows.end(),
+                      std::back_inserter(stray));
+  for (const std::string& c : stray) {
+    ADD_FAILURE() << "case without a registered method row (or one row too few): " << c;
+  }
 }
 
 const std::vector<HostileString>& HostileStrings() {

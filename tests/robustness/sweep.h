@@ -125,6 +125,21 @@ class SweepTest : public standin::PluginTest {
   std::vector<std::pair<std::string, uint32_t>> declaredSizes_;
 };
 
+// Every method row the plugin registered (a class's or a module's, or a global method: owner
+// "") has exactly one case in the plugin's case table, and every case names a registered row; the
+// sweeps run every case, so a method added without its case fails here. A case has `owner` and
+// `declaration`; a row is named "owner: declaration".
+std::string MethodKey(std::string_view owner, std::string_view declaration);
+void ExpectACasePerMethodRow(const standin::Host& host, std::vector<std::string> caseKeys);
+template <typename Cases>
+void ExpectACasePerMethodRow(const standin::Host& host, const Cases& cases) {
+  std::vector<std::string> keys;
+  for (const auto& c : cases) {
+    keys.push_back(MethodKey(c.owner, c.declaration));
+  }
+  ExpectACasePerMethodRow(host, std::move(keys));
+}
+
 // Strings a program may pass: nil, empty, long, with zero bytes inside.
 struct HostileString {
   const char* name;

@@ -10,42 +10,15 @@
 
 #include "fake_taskbar.h"
 #include "sweep.h"
+#include "taskbar_list_cases.h"
 
 namespace {
 
 using standin::Arg;
 using standin::TypeKind;
 
-constexpr const char* kClass = "WindowsTaskbarListZRK";
-constexpr int32_t kWindow = 0x00010ABC;
-
-struct MethodCase {
-  const char* method;
-  std::vector<Arg> args;  // sound arguments
-  bool text;              // passes a text to the shell
-};
-
-std::vector<MethodCase> Methods() {
-  const Arg w = Arg::Int(kWindow);
-  return {
-      {"SetActiveAlt", {w}, false},
-      {"ActivateTab", {w}, false},
-      {"DeleteTab", {w}, false},
-      {"AddTab", {w}, false},
-      {"MarkFullscreenWindow", {w, Arg::Bool(true)}, false},
-      {"SetProgressValue", {w, Arg::U64(5), Arg::U64(10)}, false},
-      {"SetProgressState", {w, Arg::Int(2)}, false},
-      {"RegisterTab", {w, Arg::Int(kWindow + 1)}, false},
-      {"UnregisterTab", {w}, false},
-      {"SetTabOrder", {w, Arg::Int(kWindow + 1)}, false},
-      {"SetTabActive", {w, Arg::Int(kWindow + 1)}, false},
-      {"SetTabProperties", {w, Arg::Int(4)}, false},
-      {"SetThumbnailClip", {w}, false},
-      {"SetThumbnailClip", {w, Arg::Int(10), Arg::Int(20), Arg::Int(100), Arg::Int(50)}, false},
-      {"SetThumbnailTooltip", {w, Arg::Text("tip")}, true},
-      {"SetOverlayIcon", {w, Arg::Int(0x0003004D), Arg::Text("busy")}, true},
-  };
-}
+using taskbar_list_cases::kClass;
+using taskbar_list_cases::MethodCase;
 
 std::string Printable(const std::wstring& text) {
   std::string narrow;
@@ -57,7 +30,8 @@ std::string Printable(const std::wstring& text) {
 
 class TaskbarListSweep : public sweep::SweepTest {
  protected:
-  TaskbarListSweep() : SweepTest("libZRKWindowsTaskbarList", {{kClass, 20}}) {}
+  TaskbarListSweep()
+      : SweepTest("libZRKWindowsTaskbarList", {{kClass, taskbar_list_cases::kDeclaredDataSize}}) {}
 
   void SetUp() override {
     SweepTest::SetUp();
@@ -84,7 +58,7 @@ class TaskbarListSweep : public sweep::SweepTest {
   // What a method did: Lasterror, and the text the shell got.
   sweep::Outcome Called(const standin::Object& taskbar, const MethodCase& c) {
     shell.ClearCalls();
-    const standin::Value result = host.Call(taskbar, c.method, c.args);
+    const standin::Value result = host.Call(taskbar, c.method, c.sound);
     if (!result.ok) {
       return sweep::Of(result);
     }
@@ -102,7 +76,7 @@ class TaskbarListSweep : public sweep::SweepTest {
 };
 
 TEST_F(TaskbarListSweep, EveryHostFault) {
-  const std::vector<MethodCase> methods = Methods();
+  const std::vector<MethodCase> methods = taskbar_list_cases::MethodCases();
   Sweep([&](sweep::FaultRun& run) {
     standin::Host& h = run.host();
     {
@@ -132,6 +106,10 @@ TEST_F(TaskbarListSweep, EveryHostFault) {
   });
 }
 
+TEST_F(TaskbarListSweep, EveryMethodRowHasACase) {
+  sweep::ExpectACasePerMethodRow(host, taskbar_list_cases::MethodCases());
+}
+
 // Every integer, 64-bit and Boolean argument of every method set to hostile values in turn
 // reaches the shell as it stands; every text reaches it as its own zero-terminated copy.
 TEST_F(TaskbarListSweep, HostileArguments) {
@@ -140,9 +118,9 @@ TEST_F(TaskbarListSweep, HostileArguments) {
   const std::vector<uint64_t> wide = {0, 1, 0xFFFFFFFFull, 0x100000000ull,
                                       std::numeric_limits<uint64_t>::max()};
   const std::vector<uint32_t> booleans = {0, 1, 0x100, 0xFFFFFF00u, 0xFFFFFFFFu};
-  for (const MethodCase& c : Methods()) {
-    for (size_t position = 0; position < c.args.size(); ++position) {
-      const TypeKind kind = c.args[position].kind;
+  for (const MethodCase& c : taskbar_list_cases::MethodCases()) {
+    for (size_t position = 0; position < c.sound.size(); ++position) {
+      const TypeKind kind = c.sound[position].kind;
       std::vector<Arg> values;
       if (kind == TypeKind::Integer) {
         for (const int32_t value : sweep::HostileIntegers()) {
@@ -167,7 +145,7 @@ TEST_F(TaskbarListSweep, HostileArguments) {
         SCOPED_TRACE(std::string(c.method) + " argument " + std::to_string(position + 1) +
                      " word " + std::to_string(value.word) + " text " +
                      sweep::Printable(value.text));
-        std::vector<Arg> args = c.args;
+        std::vector<Arg> args = c.sound;
         args[position] = value;
         shell.ClearCalls();
         ASSERT_TRUE(host.Call(taskbar, c.method, args).ok) << host.LastError();
@@ -198,7 +176,7 @@ TEST_F(TaskbarListSweep, HostileArguments) {
 // Hostile values in the handle fields and Lasterror: no call goes through a written handle, the
 // others still work, and destruction releases what the instance obtained.
 TEST_F(TaskbarListSweep, HostileHandleValues) {
-  const std::vector<MethodCase> methods = Methods();
+  const std::vector<MethodCase> methods = taskbar_list_cases::MethodCases();
   for (const int32_t value : sweep::HostileIntegers()) {
     for (const char* field : {"Handle1", "Handle2", "Handle3", "Handle4", "Lasterror"}) {
       SCOPED_TRACE(std::string(field) + " = " + std::to_string(value));
@@ -207,7 +185,7 @@ TEST_F(TaskbarListSweep, HostileHandleValues) {
       ASSERT_TRUE(host.SetProperty(taskbar, field, Arg::Int(value)));
       for (const MethodCase& c : methods) {
         shell.ClearCalls();
-        ASSERT_TRUE(host.Call(taskbar, c.method, c.args).ok);
+        ASSERT_TRUE(host.Call(taskbar, c.method, c.sound).ok);
         const int32_t lastError = host.GetProperty(taskbar, "Lasterror").integer;
         EXPECT_TRUE(lastError == -1 ? shell.Calls().empty() : lastError == S_OK)
             << c.method << ": Lasterror " << lastError;

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "sweep.h"
+#include "win_exception_cases.h"
 
 namespace {
 
 using standin::Object;
 
-constexpr const char* kClass = "WinExceptionZRK";
+using win_exception_cases::kClass;
 constexpr int32_t kContinueCode = 2;
 constexpr int32_t kNextHandler = 3;
 
@@ -80,7 +81,8 @@ Report ReportTo(LPTOP_LEVEL_EXCEPTION_FILTER filter, DWORD code, DWORD flags, ui
 
 class WinExceptionSweep : public sweep::SweepTest {
  protected:
-  WinExceptionSweep() : SweepTest("libZRKWinException", {{kClass, 16}}) {}
+  WinExceptionSweep()
+      : SweepTest("libZRKWinException", {{kClass, win_exception_cases::kDeclaredDataSize}}) {}
 
   void SetUp() override {
     SweepTest::SetUp();
@@ -229,6 +231,10 @@ TEST_F(WinExceptionSweep, EveryHostFault) {
     // The plugin keeps its current instance alive, by design.
     run.KeepsLive(anyArmed ? 1 : 0);
   });
+}
+
+TEST_F(WinExceptionSweep, EveryMethodRowHasACase) {
+  sweep::ExpectACasePerMethodRow(host, win_exception_cases::MethodCases());
 }
 
 // Records Windows could hand over, whatever their codes, flags and addresses, and every event

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "sweep.h"
+#include "windows_ini_cases.h"
 
 namespace {
 
 using standin::Arg;
-
-constexpr const char* kClass = "WindowsIniZRK";
+using windows_ini_cases::kClass;
+using windows_ini_cases::MethodCase;
 // A section no system profile has: the profile rows give what Windows gives for nothing.
 constexpr const char* kMissingSection = "ZRKRobustnessNoSuchSection";
 const std::string kRecord("\x01\x02\x00\x04", 4);
@@ -55,7 +56,8 @@ class IniFolder {
 
 class WindowsIniSweep : public sweep::SweepTest {
  protected:
-  WindowsIniSweep() : SweepTest("libZRKWindowsINI", {{kClass, 8}}) {}
+  WindowsIniSweep()
+      : SweepTest("libZRKWindowsINI", {{kClass, windows_ini_cases::kDeclaredDataSize}}) {}
 
   IniFolder folder_;
 };
@@ -128,6 +130,10 @@ TEST_F(WindowsIniSweep, EveryHostFault) {
           step.fallbacks);
     }
   });
+}
+
+TEST_F(WindowsIniSweep, EveryMethodRowHasACase) {
+  sweep::ExpectACasePerMethodRow(host, windows_ini_cases::MethodCases());
 }
 
 // Each lookup with a given BufferSize and Filename, and what it may give.
@@ -277,38 +283,22 @@ TEST_F(WindowsIniSweep, HostileArguments) {
   const Arg def = Arg::Str(defaultText);
   const sweep::Outcome callers{"the caller's string", "the caller's string"};
 
-  struct MethodCase {
-    const char* method;
-    std::vector<Arg> sound;   // arguments of a call that works
-    sweep::Outcome fallback;  // what a nil string argument gives
-    bool writes;
+  const auto nilGives = [&](windows_ini_cases::NilGives gives) {
+    switch (gives) {
+      case windows_ini_cases::NilGives::Zero:
+        return sweep::Integer(0);
+      case windows_ini_cases::NilGives::TheDefault7:
+        return sweep::Integer(7);
+      case windows_ini_cases::NilGives::TheCallersDefault:
+        return callers;
+      case windows_ini_cases::NilGives::Nil:
+        break;
+      case windows_ini_cases::NilGives::False:
+        return sweep::Boolean(false);
+    }
+    return sweep::Nil();
   };
-  const Arg s = Arg::Text("S");
-  const Arg k = Arg::Text("K");
-  // Writes go to a section of their own, so the hostile keys and values stay out of S.
-  const Arg w = Arg::Text("Hostile");
-  const std::vector<MethodCase> methods = {
-      {"GetProfileInt", {s, k, Arg::Int(7)}, sweep::Integer(7), false},
-      {"GetProfileInt", {s, k}, sweep::Integer(0), false},
-      {"GetProfileString", {s, k, def}, callers, false},
-      {"GetProfileString", {s, k}, sweep::Nil(), false},
-      {"GetProfileSection", {s}, sweep::Nil(), false},
-      {"GetPrivateProfileInt", {s, k, Arg::Int(7)}, sweep::Integer(7), false},
-      {"GetPrivateProfileInt", {s, k}, sweep::Integer(0), false},
-      {"GetPrivateProfileString", {s, k, def}, callers, false},
-      {"GetPrivateProfileString", {s, k}, sweep::Nil(), false},
-      {"GetPrivateProfileSection", {s}, sweep::Nil(), false},
-      {"GetPrivateProfileStruct",
-       {Arg::Text("R"), Arg::Text("Rec"), Arg::Int(4)},
-       sweep::Nil(),
-       false},
-      {"WritePrivateProfileString", {w, k, Arg::Text("v")}, sweep::Boolean(false), true},
-      {"WritePrivateProfileSection", {w, Arg::Text("a=1")}, sweep::Boolean(false), true},
-      {"WritePrivateProfileStruct",
-       {w, Arg::Text("Rec"), Arg::Block(record), Arg::Int(4)},
-       sweep::Boolean(false),
-       true},
-  };
+  const std::vector<MethodCase> methods = windows_ini_cases::MethodCases(def, Arg::Block(record));
   for (const MethodCase& method : methods) {
     for (size_t position = 0; position < method.sound.size(); ++position) {
       if (method.sound[position].kind != standin::TypeKind::String) {
@@ -325,13 +315,14 @@ TEST_F(WindowsIniSweep, HostileArguments) {
         const bool isDefault = position == 2 && method.sound.size() == 3 &&
                                method.sound[2].kind == standin::TypeKind::String;
         if (!hostile.bytes && !isDefault) {
-          EXPECT_EQ(sweep::Of(result, defaultText.Get()), method.fallback);
+          EXPECT_EQ(sweep::Of(result, defaultText.Get()), nilGives(method.nilGives));
         }
       }
     }
   }
 
-  // Sizes and blocks of the record methods.
+  // Sizes and blocks of the record methods; writes to the writing cases' own section.
+  const Arg w = Arg::Text("Hostile");
   const standin::MemoryBlock shortBlock = host.NewMemoryBlock(std::string("\x07", 1));
   struct SizeCase {
     int32_t size;

@@ -11,12 +11,13 @@
 
 #include "standin/gtest.h"
 #include "standin/host.h"
+#include "taskbar_list_cases.h"
 
 namespace {
 
 using standin::Arg;
 
-constexpr std::string_view kClassName = "WindowsTaskbarListZRK";
+constexpr std::string_view kClassName = taskbar_list_cases::kClass;
 constexpr int32_t kStale = 0x5A5A5A5A;
 
 class RecordsTest : public standin::PluginTest {
@@ -24,70 +25,38 @@ class RecordsTest : public standin::PluginTest {
   RecordsTest() : PluginTest("libZRKWindowsTaskbarList") {}
 };
 
+const standin::ExpectedClass kExpectedClass = {
+    taskbar_list_cases::kClass,
+    32,  // 20 rounded up to a multiple of 16
+    true,
+    // The handles are named in the opposite order from the fields.
+    {{"Handle1", "Integer", 16},
+     {"Handle2", "Integer", 12},
+     {"Handle3", "Integer", 8},
+     {"Handle4", "Integer", 4},
+     {"Lasterror", "Integer", 0}},
+    {},
+    standin::DeclarationsOf(taskbar_list_cases::MethodCases(), taskbar_list_cases::kClass),
+    {},
+    {
+        "ProgressStateFlagNoProgress = 0",
+        "ProgressStateFlagIndeterminate = 1",
+        "ProgressStateFlagNormal = 2",
+        "ProgressStateFlagError = 4",
+        "ProgressStateFlagPaused = 8",
+        "TabPropertyFlagNone = 0",
+        "TabPropertyFlagUseAppThumbnailAlways = 1",
+        "TabPropertyFlagUseAppThumbnailWhenActive = 2",
+        "TabPropertyFlagUseAppPeekAlways = 4",
+        "TabPropertyFlagUseAppPeekWhenActive = 8",
+    },
+};
+
 TEST_F(RecordsTest, RegistersTheOneClassWithItsRecords) {
   EXPECT_EQ(host.AnnouncedVersions(), std::vector<int32_t>{9});
   ASSERT_EQ(host.Registrations().size(), 1u);
   EXPECT_EQ(host.Registrations()[0].kind, standin::Registration::Kind::Class);
-  const standin::ClassInfo* info = host.FindClass(kClassName);
-  ASSERT_NE(info, nullptr);
-  EXPECT_EQ(info->version, 9u);
-  EXPECT_EQ(info->dataSize, 32u) << "20 rounded up to a multiple of 16";
-  EXPECT_NE(info->constructor, 0u);
-  EXPECT_NE(info->destructor, 0u);
-  EXPECT_EQ(info->flags, 4u);
-  EXPECT_TRUE(info->events.empty());
-  for (int word : {3, 14, 15, 16, 17, 18, 22, 23, 24, 25}) {
-    EXPECT_EQ(info->words[word - 1], 0u) << "class word " << word;
-  }
-
-  // The handles are named in the opposite order from the fields.
-  standin::ExpectFieldRows(*info, {{"Handle1", "Integer", 16},
-                                   {"Handle2", "Integer", 12},
-                                   {"Handle3", "Integer", 8},
-                                   {"Handle4", "Integer", 4},
-                                   {"Lasterror", "Integer", 0}});
-
-  const std::vector<std::string> declarations = {
-      "SetActiveAlt(WindowHandle as integer)",
-      "ActivateTab(WindowHandle as integer)",
-      "DeleteTab(WindowHandle as integer)",
-      "AddTab(WindowHandle as integer)",
-      "MarkFullscreenWindow(WindowHandle as integer, Fullscreen as Boolean)",
-      "SetProgressValue(WindowHandle as integer, Completed as UInt64, Total as UInt64)",
-      "SetProgressState(WindowHandle as integer, Flags as integer)",
-      "RegisterTab(TabWindowHandle as integer, MDIWindowHandle as integer)",
-      "UnregisterTab(TabWindowHandle as integer)",
-      "SetTabOrder(TabWindowHandle as integer, InsertBeforeWindowHandle as integer)",
-      "SetTabActive(TabWindowHandle as integer, MDIWindowHandle as integer)",
-      "SetTabProperties(TabWindowHandle as integer, flags as integer)",
-      "SetThumbnailClip(TabWindowHandle as integer)",
-      "SetThumbnailClip(TabWindowHandle as integer, x as integer, y as integer, w as integer, "
-      "h as integer)",
-      "SetThumbnailTooltip(TabWindowHandle as integer, tip as string)",
-      "SetOverlayIcon(TabWindowHandle as integer, IconHandle as integer, Description as string)",
-  };
-  standin::ExpectMethodRows(info->methods, declarations);
-
-  const char* const constants[] = {
-      "ProgressStateFlagNoProgress = 0",
-      "ProgressStateFlagIndeterminate = 1",
-      "ProgressStateFlagNormal = 2",
-      "ProgressStateFlagError = 4",
-      "ProgressStateFlagPaused = 8",
-      "TabPropertyFlagNone = 0",
-      "TabPropertyFlagUseAppThumbnailAlways = 1",
-      "TabPropertyFlagUseAppThumbnailWhenActive = 2",
-      "TabPropertyFlagUseAppPeekAlways = 4",
-      "TabPropertyFlagUseAppPeekWhenActive = 8",
-  };
-  ASSERT_EQ(info->constants.size(), std::size(constants));
-  for (size_t i = 0; i < std::size(constants); ++i) {
-    const standin::ConstantInfo& row = info->constants[i];
-    EXPECT_EQ(row.declarationText, constants[i]);
-    EXPECT_TRUE(row.parsed) << constants[i];
-    EXPECT_EQ(row.words[1], 0u) << constants[i];
-    EXPECT_EQ(row.words[2], 0u) << constants[i];
-  }
+  standin::ExpectClassRecord(host, kExpectedClass);
 }
 
 // A hidden top-level window of the test's own (Wine's null graphics driver: headless).
@@ -116,7 +85,7 @@ class ShellTest : public standin::PluginTest {
 
   void SetUp() override {
     PluginTest::SetUp();
-    host.ExpectDataSize(kClassName, 20);
+    host.ExpectDataSize(kClassName, taskbar_list_cases::kDeclaredDataSize);
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
                                            IID_ITaskbarList4, reinterpret_cast<void**>(&own_))));

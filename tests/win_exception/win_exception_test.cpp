@@ -14,10 +14,11 @@
 #include "scenarios.h"
 #include "standin/gtest.h"
 #include "standin/host.h"
+#include "win_exception_cases.h"
 
 namespace {
 
-constexpr const char* kClass = "WinExceptionZRK";
+constexpr const char* kClass = win_exception_cases::kClass;
 constexpr uint32_t kAccessViolation = 0xC0000005;
 
 int32_t __cdecl ContinueHandler(void*) { return 2; }
@@ -88,82 +89,51 @@ class WinExceptionTest : public standin::PluginTest {
   LPTOP_LEVEL_EXCEPTION_FILTER outerFilter_ = nullptr;
 };
 
+const standin::ExpectedClass kExpectedClass = {
+    win_exception_cases::kClass,
+    16,
+    true,
+    {},
+    {{"ExceptionCode", "Integer"},
+     {"ExceptionName", "String"},
+     {"ExceptionFlags", "Integer"},
+     {"ExceptionIsNonContinuable", "Boolean"},
+     {"ExceptionAddress", "Integer"}},
+    standin::DeclarationsOf(win_exception_cases::MethodCases(), win_exception_cases::kClass),
+    {"GotException() as integer"},
+    {"kExecuteHandler=1",
+     "kContinueCode=2",
+     "kNextHandler=3",
+     "kExecuteHandlerNoDialog=4",
+     "kExceptionAccessViolation=&hC0000005",
+     "kExceptionArrayBoundsExceeded=&hC000008C",
+     "kExceptionBreakPoint=&h80000003",
+     "kExceptionDataTypeMisalignment=&h80000002",
+     "kExceptionFloatDenormalOperand=&hC000008D",
+     "kExceptionFloatDivideByZero=&hC000008E",
+     "kExceptionFloatInexactResult=&hC000008F",
+     "kExceptionFloatInvalidOperation=&hC0000090",
+     "kExceptionFloatOverflow=&hC0000091",
+     "kExceptionFloatStackCheck=&hC0000092",
+     "kExceptionFloatUnderflow=&hC0000093",
+     "kExceptionIllegalInstruction=&hC000001D",
+     "kExceptionInPageError=&hC0000006",
+     "kExceptionIntegerDivideByZero=&hC0000094",
+     "kExceptionIntegerOverflow=&hC0000095",
+     "kExceptionInvalidDisposition=&hC0000026",
+     "kExceptionNonContinueableException=&hC0000025",
+     "kExceptionPrivilegedInstruction=&hC0000096",
+     "kExceptionSingleStep=&h80000004",
+     "kExceptionStackOverflow=&hC00000FD"},
+};
+
 TEST_F(WinExceptionTest, RegistersExactlyItsClassRecord) {
   ASSERT_EQ(host.Registrations().size(), 1u);
+  standin::ExpectClassRecord(host, kExpectedClass);
   const standin::ClassInfo* info = host.FindClass(kClass);
   ASSERT_NE(info, nullptr);
-  EXPECT_EQ(info->version, 9u);
-  EXPECT_EQ(info->words[2], 0u);
-  EXPECT_EQ(info->dataSize, 16u);
-  EXPECT_EQ(info->flags, 4u);
-  EXPECT_NE(info->constructor, 0u);
-  EXPECT_NE(info->destructor, 0u);
-  for (int word : {13, 14, 15, 16, 17, 21, 22, 23, 24}) {
-    EXPECT_EQ(info->words[word], 0u) << "word " << word + 1;
-  }
-
-  struct PropertyRow {
-    const char* name;
-    const char* type;
-  };
-  const PropertyRow properties[] = {{"ExceptionCode", "Integer"},
-                                    {"ExceptionName", "String"},
-                                    {"ExceptionFlags", "Integer"},
-                                    {"ExceptionIsNonContinuable", "Boolean"},
-                                    {"ExceptionAddress", "Integer"}};
-  ASSERT_EQ(info->properties.size(), std::size(properties));
-  for (size_t i = 0; i < info->properties.size(); ++i) {
-    const standin::PropertyInfo& row = info->properties[i];
-    EXPECT_EQ(row.name, properties[i].name);
-    EXPECT_EQ(row.typeName, properties[i].type) << row.name;
-    EXPECT_EQ(row.words[0], 0u) << row.name;
-    EXPECT_EQ(row.flags, 6u) << row.name;
-    EXPECT_NE(row.getter, 0u) << row.name;
-    EXPECT_NE(row.getter, 0xFFFFFFFFu) << row.name << " must have a getter function";
-    EXPECT_EQ(row.setter, 0u) << row.name << " is read-only";
-    EXPECT_EQ(row.dataOffset, 0u) << row.name;
-    EXPECT_EQ(row.words[7] | row.words[8] | row.words[9], 0u) << row.name;
-  }
-
   ASSERT_EQ(info->methods.size(), 1u);
-  EXPECT_EQ(info->methods[0].declarationText, "Close");
   EXPECT_EQ(info->methods[0].function, info->destructor) << "Close is the destructor";
-  EXPECT_EQ(info->methods[0].words[1], 0u);
-  EXPECT_EQ(info->methods[0].flags, 4u);
-
-  ASSERT_EQ(info->events.size(), 1u);
-  EXPECT_EQ(info->events[0].declarationText, "GotException() as integer");
-
-  const char* const constants[] = {"kExecuteHandler=1",
-                                   "kContinueCode=2",
-                                   "kNextHandler=3",
-                                   "kExecuteHandlerNoDialog=4",
-                                   "kExceptionAccessViolation=&hC0000005",
-                                   "kExceptionArrayBoundsExceeded=&hC000008C",
-                                   "kExceptionBreakPoint=&h80000003",
-                                   "kExceptionDataTypeMisalignment=&h80000002",
-                                   "kExceptionFloatDenormalOperand=&hC000008D",
-                                   "kExceptionFloatDivideByZero=&hC000008E",
-                                   "kExceptionFloatInexactResult=&hC000008F",
-                                   "kExceptionFloatInvalidOperation=&hC0000090",
-                                   "kExceptionFloatOverflow=&hC0000091",
-                                   "kExceptionFloatStackCheck=&hC0000092",
-                                   "kExceptionFloatUnderflow=&hC0000093",
-                                   "kExceptionIllegalInstruction=&hC000001D",
-                                   "kExceptionInPageError=&hC0000006",
-                                   "kExceptionIntegerDivideByZero=&hC0000094",
-                                   "kExceptionIntegerOverflow=&hC0000095",
-                                   "kExceptionInvalidDisposition=&hC0000026",
-                                   "kExceptionNonContinueableException=&hC0000025",
-                                   "kExceptionPrivilegedInstruction=&hC0000096",
-                                   "kExceptionSingleStep=&h80000004",
-                                   "kExceptionStackOverflow=&hC00000FD"};
-  ASSERT_EQ(info->constants.size(), std::size(constants));
-  for (size_t i = 0; i < info->constants.size(); ++i) {
-    EXPECT_EQ(info->constants[i].declarationText, constants[i]);
-    EXPECT_TRUE(info->constants[i].parsed) << constants[i];
-    EXPECT_EQ(info->constants[i].words[1] | info->constants[i].words[2], 0u) << constants[i];
-  }
 }
 
 TEST_F(WinExceptionTest, PropertiesAreEmptyOutsideTheEvent) {

@@ -15,13 +15,14 @@
 
 #include "standin/gtest.h"
 #include "standin/host.h"
+#include "windows_ini_cases.h"
 
 namespace {
 
 using standin::Arg;
 using standin::HostString;
 
-constexpr std::string_view kClassName = "WindowsIniZRK";
+constexpr std::string_view kClassName = windows_ini_cases::kClass;
 // A section of the prefix's system profile that belongs to these tests alone.
 constexpr const char* kSystemSection = "ZRKWindowsIniTest";
 
@@ -77,7 +78,7 @@ class WindowsIniTest : public standin::PluginTest {
 
   void SetUp() override {
     PluginTest::SetUp();
-    host.ExpectDataSize(kClassName, 8);
+    host.ExpectDataSize(kClassName, windows_ini_cases::kDeclaredDataSize);
     char temp[MAX_PATH];
     ASSERT_NE(GetTempPathA(MAX_PATH, temp), 0u);
     static int folderNumber = 0;
@@ -152,49 +153,23 @@ class WindowsIniTest : public standin::PluginTest {
   std::string folder_;
 };
 
+const standin::ExpectedClass kExpectedClass = {
+    windows_ini_cases::kClass,
+    16,  // 8 bytes, rounded up
+    true,
+    {{"BufferSize", "Integer", 0}, {"Filename", "String", 4}},
+    {},
+    standin::DeclarationsOf(windows_ini_cases::MethodCases(), windows_ini_cases::kClass),
+    {},
+    {},
+};
+
 TEST_F(WindowsIniTest, RegistersTheClassWithItsRecords) {
   ASSERT_EQ(host.Registrations().size(), 1u);
   EXPECT_EQ(host.Registrations()[0].kind, standin::Registration::Kind::Class);
   EXPECT_TRUE(host.Modules().empty());
   EXPECT_TRUE(host.GlobalMethods().empty());
-  const standin::ClassInfo* ini = host.FindClass(kClassName);
-  ASSERT_NE(ini, nullptr);
-  EXPECT_EQ(ini->version, 9u);
-  EXPECT_EQ(ini->words[2], 0u);
-  EXPECT_EQ(ini->dataSize, 16u) << "8 bytes, rounded up";
-  EXPECT_NE(ini->constructor, 0u);
-  EXPECT_NE(ini->destructor, 0u);
-  EXPECT_EQ(ini->flags, 4u);
-  EXPECT_TRUE(ini->events.empty());
-  EXPECT_TRUE(ini->constants.empty());
-  for (int word : {11, 12, 13, 14, 15, 16, 17, 18, 19, 21, 22, 23, 24}) {
-    EXPECT_EQ(ini->words[word], 0u) << "word " << word + 1;
-  }
-
-  standin::ExpectFieldRows(*ini, {{"BufferSize", "Integer", 0}, {"Filename", "String", 4}});
-
-  const std::vector<std::string> declarations = {
-      "GetProfileInt(appname as string, keyname as string, default as integer) as integer",
-      "GetProfileInt(appname as string, keyname as string) as integer",
-      "GetProfileString(appname as string, keyname as string, default as string) as string",
-      "GetProfileString(appname as string, keyname as string) as string",
-      "GetProfileSection(appname as string) as string",
-      "GetPrivateProfileInt(appname as string, keyname as string, default as integer) as "
-      "integer",
-      "GetPrivateProfileInt(appname as string, keyname as string) as integer",
-      "GetPrivateProfileString(appname as string, keyname as string, default as string) as "
-      "string",
-      "GetPrivateProfileString(appname as string, keyname as string) as string",
-      "GetPrivateProfileSection(appname as string) as string",
-      "GetPrivateProfileStruct(section as string, keyname as string, size as integer) as "
-      "memoryblock",
-      "WritePrivateProfileString(appname as string, keyname as string, value as string) as "
-      "boolean",
-      "WritePrivateProfileSection(appname as string, value as string) as boolean",
-      "WritePrivateProfileStruct(section as string, keyname as string, mem as memoryblock, "
-      "size as integer) as boolean",
-  };
-  standin::ExpectMethodRows(ini->methods, declarations);
+  standin::ExpectClassRecord(host, kExpectedClass);
 }
 
 TEST_F(WindowsIniTest, NewInstanceHasBufferSize32000AndNoFilename) {
@@ -457,7 +432,7 @@ TEST_F(WindowsIniTest, RecordWriteNeverReadsPastWhatItMay) {
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.what);
     Reload([&](standin::Host& h) {
-      h.ExpectDataSize(kClassName, 8);
+      h.ExpectDataSize(kClassName, windows_ini_cases::kDeclaredDataSize);
       if (!c.hostTellsSize) {
         h.MakeAbsent("REALGetMemoryBlockSize");
       }

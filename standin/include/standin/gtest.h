@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "standin/heaps.h"
@@ -116,6 +117,134 @@ inline void ExpectMethodRows(const std::vector<MethodInfo>& methods,
     EXPECT_EQ(row.flags, 4u);
   }
 }
+
+// --- Expected records as data --------------------------------------------------------------
+// Record words are numbered from 1, as the record layouts count them: word 1 of a class record
+// is its version, word 5 the data offset the host writes.
+template <size_t N>
+uint32_t RecordWord(const uint32_t (&words)[N], size_t number) {
+  return number >= 1 && number <= N ? words[number - 1] : 0xDEADBEEFu;
+}
+
+// A read-only property served by a getter function of the plugin's.
+struct GetterRow {
+  std::string name;
+  std::string type;
+};
+
+// A class record as a test expects it. Its property rows are either all fields or all getters.
+struct ExpectedClass {
+  std::string name;
+  uint32_t dataSize;  // as registered: the declared size rounded up to a multiple of 16
+  bool hasConstructor;
+  std::vector<FieldRow> fields;
+  std::vector<GetterRow> getters;
+  std::vector<std::string> methods;
+  std::vector<std::string> events;
+  std::vector<std::string> constants;
+};
+
+// Property rows served by getters, in order: first word zero, flags 6, a getter function, no
+// setter (read-only), data offset zero, the last three words zero.
+inline void ExpectGetterRows(const ClassInfo& info, const std::vector<GetterRow>& rows) {
+  ASSERT_EQ(info.properties.size(), rows.size()) << info.name;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const PropertyInfo& row = info.properties[i];
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(row.name, rows[i].name) << "row " << i;
+    EXPECT_EQ(row.typeName, rows[i].type);
+    EXPECT_EQ(row.flags, 6u);
+    EXPECT_NE(row.getter, 0u);
+    EXPECT_NE(row.getter, 0xFFFFFFFFu) << "must have a getter function";
+    EXPECT_EQ(row.setter, 0u) << "read-only";
+    EXPECT_EQ(row.dataOffset, 0u);
+    for (size_t word : {1, 8, 9, 10}) {
+      EXPECT_EQ(RecordWord(row.words, word), 0u) << "property word " << word;
+    }
+  }
+}
+
+// Constant rows with these declarations, in order: each parsed, its second and third words zero.
+inline void ExpectConstantRows(const std::vector<ConstantInfo>& constants,
+                               const std::vector<std::string>& declarations) {
+  ASSERT_EQ(constants.size(), declarations.size());
+  for (size_t i = 0; i < declarations.size(); ++i) {
+    const ConstantInfo& row = constants[i];
+    SCOPED_TRACE(declarations[i]);
+    EXPECT_EQ(row.declarationText, declarations[i]) << "row " << i;
+    EXPECT_TRUE(row.parsed);
+    for (size_t word : {2, 3}) {
+      EXPECT_EQ(RecordWord(row.words, word), 0u) << "constant word " << word;
+    }
+  }
+}
+
+// The registered class `expected.name`: version 9, its data size, constructor and destructor,
+// flags 4, its rows, word 3 and the reserved words 14-18 and 22-25 zero, and both words of every
+// empty table zero.
+inline void ExpectClassRecord(const Host& host, const ExpectedClass& expected) {
+  SCOPED_TRACE(expected.name);
+  const ClassInfo* info = host.FindClass(expected.name);
+  ASSERT_NE(info, nullptr) << "not registered";
+  EXPECT_EQ(info->version, 9u);
+  EXPECT_EQ(info->dataSize, expected.dataSize);
+  EXPECT_EQ(info->constructor != 0, expected.hasConstructor);
+  EXPECT_NE(info->destructor, 0u);
+  EXPECT_EQ(info->flags, 4u);
+  for (size_t word : {3, 14, 15, 16, 17, 18, 22, 23, 24, 25}) {
+    EXPECT_EQ(RecordWord(info->words, word), 0u) << "class word " << word;
+  }
+  const struct {
+    size_t firstWord;
+    bool empty;
+  } tables[] = {{8, expected.fields.empty() && expected.getters.empty()},
+                {10, expected.methods.empty()},
+                {12, expected.events.empty()},
+                {19, expected.constants.empty()}};
+  for (const auto& table : tables) {
+    if (table.empty) {
+      EXPECT_EQ(RecordWord(info->words, table.firstWord), 0u) << "class word " << table.firstWord;
+      EXPECT_EQ(RecordWord(info->words, table.firstWord + 1), 0u)
+          << "class word " << table.firstWord + 1;
+    }
+  }
+
+  if (expected.getters.empty()) {
+    ExpectFieldRows(*info, expected.fields);
+  } else {
+    EXPECT_TRUE(expected.fields.empty()) << "a class of fields and getters is not expected here";
+    ExpectGetterRows(*info, expected.getters);
+  }
+  ExpectMethodRows(info->methods, expected.methods);
+  ASSERT_EQ(info->events.size(), expected.events.size());
+  for (size_t i = 0; i < expected.events.size(); ++i) {
+    EXPECT_EQ(info->events[i].declarationText, expected.events[i]) << "event " << i;
+  }
+  ExpectConstantRows(info->constants, expected.constants);
+}
+
+// The module record's header: version 9, its name, the reserved words 7-14 zero.
+inline void ExpectModuleHeader(const ModuleInfo& module, const std::string& name) {
+  SCOPED_TRACE(name);
+  EXPECT_EQ(module.version, 9u);
+  EXPECT_EQ(module.name, name);
+  for (size_t word = 7; word <= 14; ++word) {
+    EXPECT_EQ(RecordWord(module.words, word), 0u) << "module word " << word;
+  }
+}
+// The declarations of the cases in a plugin's case table that belong to `owner` (a class or
+// module name; "" for global methods), in the table's order. A case has `owner` and `declaration`.
+template <typename Cases>
+std::vector<std::string> DeclarationsOf(const Cases& cases, std::string_view owner) {
+  std::vector<std::string> declarations;
+  for (const auto& c : cases) {
+    if (owner == c.owner) {
+      declarations.emplace_back(c.declaration);
+    }
+  }
+  return declarations;
+}
+// --- end of the expected records --------------------------------------------------------------
 
 class PluginTest : public ::testing::Test {
  protected:
