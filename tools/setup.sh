@@ -10,6 +10,8 @@ command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686)
 # The second compiler: Clang with lld (it uses the mingw-w64 GCC's C++ library).
 command -v clang++ >/dev/null || need+=(clang)
 command -v ld.lld >/dev/null || need+=(lld)
+# The format check of CI (tools/format-check.sh).
+command -v clang-format >/dev/null || need+=(clang-format)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 command -v wine >/dev/null || need+=(wine)
 # The release package (tools/release.sh).
