@@ -221,15 +221,16 @@ void EthernetReadRows(const Settings& settings, const std::string& label) {
   // Both hand out a kept object with one more reference; the direct side reads its copy.
   struct Read {
     const char* name;
+    const char* series;
     ItemMethod method;
     void* instance;
     int32_t index;
   };
   const Read reads[] = {
-      {"Item(0)", item, list.Get(), 0},
-      {"Item(last)", item, list.Get(), adapters - 1},
-      {"IP(0) of the last adapter", ip, last.Get(), 0},
-      {"IP(last) of the last adapter", ip, last.Get(), addresses - 1},
+      {"Item(0)", "ethernet Item by position", item, list.Get(), 0},
+      {"Item(last)", "ethernet Item by position", item, list.Get(), adapters - 1},
+      {"IP(0) of the last adapter", "ethernet IP by position", ip, last.Get(), 0},
+      {"IP(last) of the last adapter", "ethernet IP by position", ip, last.Get(), addresses - 1},
   };
   for (const Read& read : reads) {
     const standin::Object answer = standin::Object::Adopt(read.method(read.instance, read.index));
@@ -246,6 +247,8 @@ void EthernetReadRows(const Settings& settings, const std::string& label) {
               }};
     pair.replayHost = true;
     pair.replay.lockObject = answer.Get();
+    pair.series = read.series;
+    pair.x = read.index + 1;
     PrintResult(Measure(pair, settings));
   }
 }
