@@ -135,7 +135,6 @@ class DirectSnapshot {
   int32_t Field(uint32_t adapter) const { return adapters_[adapter % kListEntries].index; }
 
  private:
-
   GetAdaptersInfoFunction function_;
   std::vector<uint8_t> records_;
   CopiedAdapter adapters_[kListEntries];

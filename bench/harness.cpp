@@ -32,9 +32,8 @@ HostFunctions g_host;
 
 // The host functions a host side can replay; a plugin side calling any other leaves the row
 // without a host side.
-const char* const kReplayable[] = {"REALBuildString", "REALSetStringEncoding",
-                                   "REALConvertString", "REALLockString",
-                                   "REALUnlockString", "REALLockObject",
+const char* const kReplayable[] = {"REALBuildString",  "REALSetStringEncoding", "REALConvertString",
+                                   "REALLockString",   "REALUnlockString",      "REALLockObject",
                                    "REALUnlockObject", "PluginNewInstance"};
 
 double Median(std::vector<double> values) {
@@ -100,7 +99,7 @@ struct HostCalls {
 };
 
 HostCalls HostCallsOf(const Counts& extra) {
-  return {CountOf(extra, "REALBuildString"),  CountOf(extra, "REALSetStringEncoding"),
+  return {CountOf(extra, "REALBuildString"),   CountOf(extra, "REALSetStringEncoding"),
           CountOf(extra, "REALConvertString"), CountOf(extra, "REALLockString"),
           CountOf(extra, "REALUnlockString"),  CountOf(extra, "PluginNewInstance"),
           CountOf(extra, "REALLockObject"),    CountOf(extra, "REALUnlockObject")};
@@ -171,8 +170,8 @@ Side HostSide(const Pair& pair, bool* replayable) {
       continue;
     }
     extra[name] = more;
-    const bool known = std::find(std::begin(kReplayable), std::end(kReplayable), name) !=
-                       std::end(kReplayable);
+    const bool known =
+        std::find(std::begin(kReplayable), std::end(kReplayable), name) != std::end(kReplayable);
     if (!known || count < 0 || more < 0) {
       std::printf("  (no host side: %s %d per call)\n", name.c_str(), count);
       *replayable = false;
@@ -386,8 +385,7 @@ void PrintResult(const Result& r) {
     std::snprintf(hostShare, sizeof hostShare, "%.1f", r.hostShareNs);
   }
   char ratio[40];
-  std::snprintf(ratio, sizeof ratio, "%.2f [%.2f-%.2f]", r.ratio.median, r.ratio.low,
-                r.ratio.high);
+  std::snprintf(ratio, sizeof ratio, "%.2f [%.2f-%.2f]", r.ratio.median, r.ratio.low, r.ratio.high);
   std::printf("%-50s %12.1f %12.1f %12s %11.1f %11s %11.1f %18s %6.2f %7d%s\n", r.name.c_str(),
               r.plugin.median, r.direct.median, host, r.addedNs, hostShare, r.ownNs, ratio,
               r.ownRatio, r.callsPerBatch, r.hostCallsMatch ? "" : "  <-- host calls differ");
@@ -399,8 +397,8 @@ void PrintResult(const Result& r) {
   WriteData({"row", r.name, r.series, Field(r.x), Field(r.plugin.median), Field(r.direct.median),
              r.hasHost ? Field(r.host.median) : "nan", Field(r.addedNs),
              r.hasHost ? Field(r.hostShareNs) : "nan", Field(r.ownNs), Field(r.ratio.median),
-             Field(r.ratio.low), Field(r.ratio.high), Field(r.ownRatio),
-             Field(r.callsPerBatch), r.construction ? Field(r.pluginMakeNs) : "nan",
+             Field(r.ratio.low), Field(r.ratio.high), Field(r.ownRatio), Field(r.callsPerBatch),
+             r.construction ? Field(r.pluginMakeNs) : "nan",
              r.construction ? Field(r.pluginDropNs) : "nan"});
 }
 

@@ -27,7 +27,7 @@ using Side = std::function<void(int calls)>;
 // How the host side makes the host calls the plugin side made: what it builds, tags, converts
 // and locks. Counts come from the plugin side itself; the values only shape the calls.
 struct Replay {
-  std::string text = "10.0.0.1";  // the bytes of each string built
+  std::string text = "10.0.0.1";               // the bytes of each string built
   uint32_t encoding = standin::EncodingASCII;  // given to each REALSetStringEncoding
   uint32_t convertTo = standin::EncodingUTF8;
   void* convertFrom = nullptr;  // converted by REALConvertString; nullptr: the last one built

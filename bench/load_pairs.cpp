@@ -57,8 +57,8 @@ Probe RunProbe(const std::string& probe, const std::string& dll, bool call) {
   }
   CloseHandle(readEnd);
   Probe result;
-  if (std::sscanf(output.c_str(), "%lf %lf %lf", &result.loadUs, &result.firstNs,
-                  &result.laterNs) < 1) {
+  if (std::sscanf(output.c_str(), "%lf %lf %lf", &result.loadUs, &result.firstNs, &result.laterNs) <
+      1) {
     result.loadUs = -1;
   }
   return result;
@@ -78,9 +78,12 @@ struct Quartiles {
   double high;
 };
 
-const char* const kCheapest[] = {
-    "GetPrivateProfileInt(appname, keyname), no file", "Item(0)", "Close", "CPUID(1)",
-    "SetProgressValue", "ZRKPluginVersion"};
+const char* const kCheapest[] = {"GetPrivateProfileInt(appname, keyname), no file",
+                                 "Item(0)",
+                                 "Close",
+                                 "CPUID(1)",
+                                 "SetProgressValue",
+                                 "ZRKPluginVersion"};
 
 Quartiles QuartilesOf(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -105,8 +108,9 @@ bool BenchLoad() {
   std::printf("  %-28s %9s %24s %24s %20s\n", "DLL", "bytes", "plugin us", "trivial us",
               "ratio per round");
   bool allLoaded = true;
-  const char* const names[] = {"libZRKWindowsINI", "libZRKEthernet", "libZRKWinException",
-                               "libZRKCPUID", "libZRKWindowsTaskbarList", "libZRKPluginVersion"};
+  const char* const names[] = {"libZRKWindowsINI",         "libZRKEthernet",
+                               "libZRKWinException",       "libZRKCPUID",
+                               "libZRKWindowsTaskbarList", "libZRKPluginVersion"};
   struct FirstCalls {
     std::vector<double> first;
     std::vector<double> later;

@@ -36,24 +36,31 @@ struct CheapestCall {
 
 // Each plugin's cheapest method: no file, no system call where the plugin can avoid one.
 const CheapestCall kCalls[] = {
-    {"libZRKWindowsINI", "WindowsIniZRK",
-     "GetPrivateProfileInt(appname as string, keyname as string) as integer", {0, 0},
+    {"libZRKWindowsINI",
+     "WindowsIniZRK",
+     "GetPrivateProfileInt(appname as string, keyname as string) as integer",
+     {0, 0},
      Gives::Nothing},
-    {"libZRKEthernet", "WindowsEthernetZRK",
-     "Item(index as integer) as WindowsEthernetAdapterZRK", {0}, Gives::Object},
+    {"libZRKEthernet",
+     "WindowsEthernetZRK",
+     "Item(index as integer) as WindowsEthernetAdapterZRK",
+     {0},
+     Gives::Object},
     {"libZRKWinException", "WinExceptionZRK", "Close", {}, Gives::Nothing},
     {"libZRKCPUID", "CPUIDZRK", "CPUID(Selector as integer) as boolean", {1}, Gives::Nothing},
-    {"libZRKWindowsTaskbarList", "WindowsTaskbarListZRK",
+    {"libZRKWindowsTaskbarList",
+     "WindowsTaskbarListZRK",
      "SetProgressValue(WindowHandle as integer, Completed as UInt64, Total as UInt64)",
-     {0, 1, 0, 2, 0}, Gives::Nothing},
+     {0, 1, 0, 2, 0},
+     Gives::Nothing},
     {"libZRKPluginVersion", nullptr, "ZRKPluginVersion as string", {}, Gives::String},
 };
 
 std::string Stem(const std::string& path) {
   const size_t start = path.find_last_of("\\/") + 1;
   const size_t dot = path.find_last_of('.');
-  return path.substr(start, dot == std::string::npos || dot < start ? std::string::npos
-                                                                     : dot - start);
+  return path.substr(start,
+                     dot == std::string::npos || dot < start ? std::string::npos : dot - start);
 }
 
 double NowNs() {
@@ -88,11 +95,10 @@ uint32_t FunctionOf(const standin::Host& host, const CheapestCall& call) {
 double TimedCall(AnyFunction function, uint32_t instance, const CheapestCall& call) {
   const uint32_t* w = call.words;
   const double start = NowNs();
-  const uint64_t result = call.className != nullptr
-                              ? function(instance, w[0], w[1], w[2], w[3], w[4], 0, 0, 0, 0, 0,
-                                         0, 0, 0, 0, 0)
-                              : function(w[0], w[1], w[2], w[3], w[4], 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                         0, 0);
+  const uint64_t result =
+      call.className != nullptr
+          ? function(instance, w[0], w[1], w[2], w[3], w[4], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+          : function(w[0], w[1], w[2], w[3], w[4], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   const double elapsed = NowNs() - start;
   void* handle = reinterpret_cast<void*>(static_cast<uintptr_t>(result));
   if (call.gives == Gives::String) {

@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
 
   SYSTEM_INFO system;
   GetSystemInfo(&system);
-  bench::WriteData({"machine", std::to_string(system.dwNumberOfProcessors), ProcessorBrand(),
-                    WineVersion()});
+  bench::WriteData(
+      {"machine", std::to_string(system.dwNumberOfProcessors), ProcessorBrand(), WineVersion()});
   std::printf("machine: %lu processors, %s, Wine %s\n",
               static_cast<unsigned long>(system.dwNumberOfProcessors), ProcessorBrand().c_str(),
               WineVersion());

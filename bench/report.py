@@ -321,6 +321,8 @@ def main():
             md.append(f"| {name} | {values[0][0]:,.0f} | {fmt(spread([v[1] for v in values])[0], 0)}"
                       f" | {fmt(spread([v[2] for v in values])[0], 0)} | {fmt_spread(ratio)} |")
             summary.append(f"{'load ' + name:<62} {fmt_spread(ratio):>22}")
+            if ratio[0] > THRESHOLD and note_for(notes, "load " + name, None) is None:
+                flagged.append("load " + name)
         md.append("")
     if firsts:
         md += ["## First calls (lazy binding)", "",
@@ -334,7 +336,15 @@ def main():
             md.append(f"| {name} | `{method}` | {fmt(spread([v[0] for v in values])[0], 0)} | "
                       f"{fmt(spread([v[1] for v in values])[0], 0)} | {fmt_spread(ratio, 1)} |")
             summary.append(f"{'first call ' + name:<62} {fmt_spread(ratio, 1):>22}")
+            if ratio[0] > THRESHOLD and note_for(notes, "first call " + name, None) is None:
+                flagged.append("first call " + name)
         md.append("")
+        for name, (method, values) in firsts.items():
+            found = note_for(notes, "first call " + name, None)
+            if found:
+                md += [f"- **{name}.** {found[1]}"]
+        md += ["", "The timer's resolution under Wine here is 100 ns (a 10 MHz performance counter).",
+               ""]
 
     # Readings of the ratios above the threshold.
     md += ["## Readings", "", f"Every row whose ratio is above {THRESHOLD} (median of the runs):",

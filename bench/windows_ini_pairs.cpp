@@ -241,11 +241,12 @@ PhaseReport BenchWindowsIni(const Settings& settings) {
     const DWORD answerBytes =
         GetPrivateProfileStringA(kSection100, lastKey, "", g_grown, kGrownBuffer, grownFile);
     const std::string answer(g_grown, answerBytes);
-    const DWORD grownBytes = GetPrivateProfileSectionA(kSection100, g_grown, kGrownBuffer, grownFile);
+    const DWORD grownBytes =
+        GetPrivateProfileSectionA(kSection100, g_grown, kGrownBuffer, grownFile);
     const std::string section(g_grown, grownBytes);
-    const std::string size = ", " + std::to_string(entries) + " entries";
+    const std::string size = " " + std::to_string(entries) + " entries";
 
-    Pair lookup{"GetPrivateProfileString last key" + size,
+    Pair lookup{"GetPrivateProfileString last key of" + size,
                 [&](int calls) {
                   for (int i = 0; i < calls; ++i) {
                     BatchSink().KeepString(stringOrNil(grownInstance, app100, last.Get()));
@@ -264,17 +265,18 @@ PhaseReport BenchWindowsIni(const Settings& settings) {
     lookup.x = entries;
     phase.Run(lookup, settings);
 
-    Pair whole{"GetPrivateProfileSection" + size,
-               [&](int calls) {
-                 for (int i = 0; i < calls; ++i) {
-                   BatchSink().KeepString(sectionLookup(grownInstance, app100));
-                 }
-               },
-               [&](int calls) {
-                 for (int i = 0; i < calls; ++i) {
-                   Consume(GetPrivateProfileSectionA(kSection100, g_grown, kGrownBuffer, grownFile));
-                 }
-               }};
+    Pair whole{
+        "GetPrivateProfileSection of" + size,
+        [&](int calls) {
+          for (int i = 0; i < calls; ++i) {
+            BatchSink().KeepString(sectionLookup(grownInstance, app100));
+          }
+        },
+        [&](int calls) {
+          for (int i = 0; i < calls; ++i) {
+            Consume(GetPrivateProfileSectionA(kSection100, g_grown, kGrownBuffer, grownFile));
+          }
+        }};
     whole.replayHost = true;
     whole.replay.text = section;
     whole.replay.encoding = standin::EncodingWindowsLatin1;
