@@ -74,14 +74,25 @@ PhaseReport BenchCPUID(const Settings& settings) {
     }
   };
 
-  phase.Run({"CPUIDZRK construction",
-             [&](int calls) {
-               for (int i = 0; i < calls; ++i) {
-                 BatchSink().KeepObject(host.New(kClass));
-               }
-             },
-             identifyDirectly},
-            settings);
+  // The host side makes an instance of a class without constructor and the vendor and brand
+  // strings, and releases them.
+  Pair construction{"CPUIDZRK construction and release",
+                    [&](int calls) {
+                      for (int i = 0; i < calls; ++i) {
+                        BatchSink().KeepObject(host.New(kClass));
+                      }
+                    },
+                    identifyDirectly};
+  construction.replayHost = true;
+  construction.replay.text = "AuthenticAMD";
+  construction.replay.encoding = standin::EncodingASCII;
+  construction.hostExtra = [&](int calls) {
+    for (int i = 0; i < calls; ++i) {
+      BatchSink().KeepObject(host.New("TrivialZRK"));
+    }
+  };
+  construction.construction = true;
+  phase.Run(construction, settings);
 
   standin::Object cpu = host.New(kClass);
   void* instance = cpu.Get();
@@ -92,15 +103,17 @@ PhaseReport BenchCPUID(const Settings& settings) {
   const auto construct = reinterpret_cast<Lifecycle>(static_cast<uintptr_t>(info->constructor));
   const auto destruct = reinterpret_cast<Lifecycle>(static_cast<uintptr_t>(info->destructor));
   destruct(instance);
-  phase.Run({"CPUIDZRK constructor + destructor only",
-             [&](int calls) {
-               for (int i = 0; i < calls; ++i) {
-                 construct(instance);
-                 destruct(instance);
-               }
-             },
-             identifyDirectly},
-            settings);
+  Pair lifecycle{"CPUIDZRK constructor + destructor only",
+                 [&](int calls) {
+                   for (int i = 0; i < calls; ++i) {
+                     construct(instance);
+                     destruct(instance);
+                   }
+                 },
+                 identifyDirectly};
+  lifecycle.replayHost = true;
+  lifecycle.replay.text = "AuthenticAMD";
+  phase.Run(lifecycle, settings);
   construct(instance);
   phase.Run({"CPUIDZRK.CPUID(1)",
              [&](int calls) {

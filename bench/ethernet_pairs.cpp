@@ -131,13 +131,126 @@ class DirectSnapshot {
     return count;
   }
 
+  // A field of a copied adapter, as a caller reading its own copy pays for it.
+  int32_t Field(uint32_t adapter) const { return adapters_[adapter % kListEntries].index; }
+
  private:
   GetAdaptersInfoFunction function_;
   std::vector<uint8_t> records_;
   CopiedAdapter adapters_[kListEntries];
 };
 
+GetAdaptersInfoFunction BoundGetAdaptersInfo() {
+  // Bound once, as the plugin binds it.
+  const HMODULE library = LoadLibraryA("IPHLPAPI");
+  return reinterpret_cast<GetAdaptersInfoFunction>(
+      reinterpret_cast<void*>(GetProcAddress(library, "GetAdaptersInfo")));
+}
+
 }  // namespace
+
+void EthernetSnapshotRows(const Settings& settings, const std::string& label,
+                          const std::string& series, double x) {
+  standin::Host host;
+  DirectSnapshot direct(BoundGetAdaptersInfo());
+  const auto update = MethodFunction<UpdateMethod>(kClass, "Update");
+  standin::Object list = host.New(kClass);
+  void* instance = list.Get();
+  const auto directSide = [&](int calls) {
+    for (int i = 0; i < calls; ++i) {
+      Consume(direct.Take());
+    }
+  };
+  // The host side makes the objects and strings the snapshot is made of, and releases them.
+  Replay replay;
+  replay.className = "WindowsIPAddressZRK";
+  replay.text = "10.0.0.1";
+
+  Pair construction{"WindowsEthernetZRK construction and release" + label,
+                    [&](int calls) {
+                      for (int i = 0; i < calls; ++i) {
+                        BatchSink().KeepObject(host.New(kClass));
+                      }
+                    },
+                    directSide};
+  construction.replayHost = true;
+  construction.replay = replay;
+  construction.hostExtra = [&](int calls) {
+    for (int i = 0; i < calls; ++i) {
+      BatchSink().KeepObject(host.New("TrivialZRK"));
+    }
+  };
+  construction.construction = true;
+  construction.series = series.empty() ? "" : "ethernet construction and release" + series;
+  construction.x = x;
+  PrintResult(Measure(construction, settings));
+
+  Pair refresh{"WindowsEthernetZRK.Update" + label,
+               [&](int calls) {
+                 for (int i = 0; i < calls; ++i) {
+                   update(instance);
+                 }
+               },
+               directSide};
+  refresh.replayHost = true;
+  refresh.replay = replay;
+  refresh.series = series.empty() ? "" : "ethernet Update" + series;
+  refresh.x = x;
+  PrintResult(Measure(refresh, settings));
+}
+
+void EthernetReadRows(const Settings& settings, const std::string& label) {
+  standin::Host host;
+  DirectSnapshot direct(BoundGetAdaptersInfo());
+  const uint32_t directCount = direct.Take();
+  const auto item =
+      MethodFunction<ItemMethod>(kClass, "Item(index as integer) as WindowsEthernetAdapterZRK");
+  const auto ip = MethodFunction<ItemMethod>("WindowsEthernetAdapterZRK",
+                                             "IP(index as integer) as WindowsIPAddressZRK");
+  standin::Object list = host.New(kClass);
+  const int32_t adapters = host.GetProperty(list, "Count").integer;
+  if (adapters == 0 || directCount == 0) {
+    std::printf("  no adapters to read\n");
+    return;
+  }
+  const standin::Object last = standin::Object::Adopt(item(list.Get(), adapters - 1));
+  const int32_t addresses = host.GetProperty(last, "IPcount").integer;
+  std::printf("  %d adapters, the last with %d addresses\n", adapters, addresses);
+
+  // Both hand out a kept object with one more reference; the direct side reads its copy.
+  struct Read {
+    const char* name;
+    const char* series;
+    ItemMethod method;
+    void* instance;
+    int32_t index;
+  };
+  const Read reads[] = {
+      {"Item(0)", "ethernet Item by position", item, list.Get(), 0},
+      {"Item(last)", "ethernet Item by position", item, list.Get(), adapters - 1},
+      {"IP(0) of the last adapter", "ethernet IP by position", ip, last.Get(), 0},
+      {"IP(last) of the last adapter", "ethernet IP by position", ip, last.Get(), addresses - 1},
+  };
+  for (const Read& read : reads) {
+    const standin::Object answer = standin::Object::Adopt(read.method(read.instance, read.index));
+    Pair pair{std::string("WindowsEthernetZRK ") + read.name + label,
+              [&](int calls) {
+                for (int i = 0; i < calls; ++i) {
+                  BatchSink().KeepObject(read.method(read.instance, read.index));
+                }
+              },
+              [&](int calls) {
+                for (int i = 0; i < calls; ++i) {
+                  Consume(direct.Field(static_cast<uint32_t>(read.index)));
+                }
+              }};
+    pair.replayHost = true;
+    pair.replay.lockObject = answer.Get();
+    pair.series = read.series;
+    pair.x = read.index + 1;
+    PrintResult(Measure(pair, settings));
+  }
+}
 
 PhaseReport BenchEthernet(const Settings& settings) {
   Phase phase("libZRKEthernet: WindowsEthernetZRK");
@@ -155,39 +268,12 @@ PhaseReport BenchEthernet(const Settings& settings) {
   DirectSnapshot direct(getAdaptersInfo);
   const auto item =
       MethodFunction<ItemMethod>(kClass, "Item(index as integer) as WindowsEthernetAdapterZRK");
-  const auto update = MethodFunction<UpdateMethod>(kClass, "Update");
-
   standin::Object list = host.New(kClass);
   void* instance = list.Get();
   const int32_t adapters = host.GetProperty(list, "Count").integer;
-  const uint32_t directCount = direct.Take();
-  std::printf("  %d adapters through the plugin, %u directly\n", adapters, directCount);
-
-  phase.Run({"WindowsEthernetZRK construction",
-             [&](int calls) {
-               for (int i = 0; i < calls; ++i) {
-                 BatchSink().KeepObject(host.New(kClass));
-               }
-             },
-             [&](int calls) {
-               for (int i = 0; i < calls; ++i) {
-                 Consume(direct.Take());
-               }
-             }},
-            settings);
-
-  phase.Run({"WindowsEthernetZRK.Update",
-             [&](int calls) {
-               for (int i = 0; i < calls; ++i) {
-                 update(instance);
-               }
-             },
-             [&](int calls) {
-               for (int i = 0; i < calls; ++i) {
-                 Consume(direct.Take());
-               }
-             }},
-            settings);
+  std::printf("  Wine's own IP Helper: %d adapters through the plugin, %u directly\n", adapters,
+              direct.Take());
+  EthernetSnapshotRows(settings, "", "", 0);
 
   // Item hands out a kept adapter with one more reference: REALLockObject at every call.
   phase.TopUp([&](int calls) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,29 +17,51 @@ namespace {
 
 constexpr int kLoadRounds = 21;
 
-std::string OwnFolder() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string folder = path;
-  return folder.substr(0, folder.find_last_of("\\/") + 1);
-}
+struct Probe {
+  double loadUs = -1;  // negative when the load failed
+  double firstNs = -1;
+  double laterNs = -1;
+};
 
-// Microseconds of load and registration in a fresh process; negative when it failed.
-double LoadInFreshProcess(const std::string& probe, const std::string& dll) {
-  std::string command = "\"" + probe + "\" \"" + dll + "\"";
+// Load and registration in a fresh process, and with `call` the first and later calls of the
+// plugin's cheapest method; the probe prints its figures on its standard output.
+Probe RunProbe(const std::string& probe, const std::string& dll, bool call) {
+  std::string command = "\"" + probe + "\" \"" + dll + "\"" + (call ? " call" : "");
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+    return {};
+  }
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(probe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return -1;
+  const bool started = CreateProcessA(probe.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  CloseHandle(writeEnd);
+  std::string output;
+  if (started) {
+    char buffer[256];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      output.append(buffer, got);
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 0;
-  GetExitCodeProcess(process.hProcess, &status);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return status == 0 ? -1 : status / 10.0;
+  CloseHandle(readEnd);
+  Probe result;
+  if (std::sscanf(output.c_str(), "%lf %lf %lf", &result.loadUs, &result.firstNs, &result.laterNs) <
+      1) {
+    result.loadUs = -1;
+  }
+  return result;
 }
 
 long long FileSize(const std::string& path) {
@@ -54,6 +77,13 @@ struct Quartiles {
   double low;
   double high;
 };
+
+const char* const kCheapest[] = {"GetPrivateProfileInt(appname, keyname), no file",
+                                 "Item(0)",
+                                 "Close",
+                                 "CPUID(1)",
+                                 "SetProgressValue",
+                                 "ZRKPluginVersion"};
 
 Quartiles QuartilesOf(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -78,27 +108,42 @@ bool BenchLoad() {
   std::printf("  %-28s %9s %24s %24s %20s\n", "DLL", "bytes", "plugin us", "trivial us",
               "ratio per round");
   bool allLoaded = true;
-  for (const char* name : {"libZRKWindowsINI", "libZRKEthernet", "libZRKWinException",
-                           "libZRKCPUID", "libZRKWindowsTaskbarList", "libZRKPluginVersion"}) {
+  const char* const names[] = {"libZRKWindowsINI",         "libZRKEthernet",
+                               "libZRKWinException",       "libZRKCPUID",
+                               "libZRKWindowsTaskbarList", "libZRKPluginVersion"};
+  struct FirstCalls {
+    std::vector<double> first;
+    std::vector<double> later;
+    std::vector<double> ratios;
+  };
+  std::vector<FirstCalls> firstCalls(std::size(names));
+  WriteData({"dll", "zrk_trivial_plugin", Field(static_cast<double>(FileSize(trivial)))});
+  for (size_t n = 0; n < std::size(names); ++n) {
+    const char* name = names[n];
     const std::string dll = distFolder + name + ".dll";
     std::vector<double> plugin;
     std::vector<double> base;
     std::vector<double> ratios;
     bool failed = false;
     for (int round = 0; round < kLoadRounds && !failed; ++round) {
-      double p;
-      double t;
+      Probe p;
+      Probe t;
       if (round % 2 == 0) {
-        p = LoadInFreshProcess(probe, dll);
-        t = LoadInFreshProcess(probe, trivial);
+        p = RunProbe(probe, dll, true);
+        t = RunProbe(probe, trivial, false);
       } else {
-        t = LoadInFreshProcess(probe, trivial);
-        p = LoadInFreshProcess(probe, dll);
+        t = RunProbe(probe, trivial, false);
+        p = RunProbe(probe, dll, true);
       }
-      failed = p < 0 || t < 0;
-      plugin.push_back(p);
-      base.push_back(t);
-      ratios.push_back(p / t);
+      failed = p.loadUs < 0 || t.loadUs < 0;
+      plugin.push_back(p.loadUs);
+      base.push_back(t.loadUs);
+      ratios.push_back(p.loadUs / t.loadUs);
+      if (p.firstNs > 0 && p.laterNs > 0) {
+        firstCalls[n].first.push_back(p.firstNs);
+        firstCalls[n].later.push_back(p.laterNs);
+        firstCalls[n].ratios.push_back(p.firstNs / p.laterNs);
+      }
     }
     if (failed) {
       std::printf("  %-28s not loaded\n", name);
@@ -112,7 +157,32 @@ bool BenchLoad() {
                 FileSize(dll), p.median, p.low, p.high, t.median, t.low, t.high, r.median, r.low,
                 r.high);
     std::fflush(stdout);
+    WriteData({"load", name, Field(static_cast<double>(FileSize(dll))), Field(p.median),
+               Field(t.median), Field(r.median), Field(r.low), Field(r.high)});
   }
+
+  std::printf(
+      "\n  first call of each plugin's cheapest method in the same fresh processes, against the "
+      "median of the next 100 (each call timed alone); medians [quartiles] over the rounds\n");
+  std::printf("  %-28s %-48s %24s %10s %20s\n", "DLL", "method", "first ns", "later ns",
+              "first / later");
+  for (size_t n = 0; n < std::size(names); ++n) {
+    const FirstCalls& f = firstCalls[n];
+    if (f.first.empty()) {
+      std::printf("  %-28s no first-call figures\n", names[n]);
+      allLoaded = false;
+      continue;
+    }
+    const Quartiles first = QuartilesOf(f.first);
+    const Quartiles later = QuartilesOf(f.later);
+    const Quartiles r = QuartilesOf(f.ratios);
+    std::printf("  %-28s %-48s %7.0f [%6.0f-%6.0f] %10.0f %6.1f [%5.1f-%5.1f]\n", names[n],
+                kCheapest[n], first.median, first.low, first.high, later.median, r.median, r.low,
+                r.high);
+    WriteData({"first", names[n], kCheapest[n], Field(first.median), Field(later.median),
+               Field(r.median), Field(r.low), Field(r.high)});
+  }
+  std::fflush(stdout);
   return allLoaded;
 }
 

@@ -1,29 +1,152 @@
 // Loads one plugin DLL into the host stand-in and runs its registration, in a process of its own
-// that has loaded nothing the plugin might import. The exit status is the time from just before
-// LoadLibrary to just after REALPluginMain, in units of 100 ns; 0 when the load failed.
-//   zrk_load_probe <dll path>
+// that has loaded nothing the plugin might import. Prints the microseconds from just before
+// LoadLibrary to just after REALPluginMain; with "call", then the nanoseconds of the first call
+// of the plugin's cheapest method and the median of the 100 calls after it, each timed alone
+// (what binds lazily, in the plugin or in Windows, binds at the first). Prints nothing when the
+// load failed.
+//   zrk_load_probe <dll path> [call]
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "standin/host.h"
 
+namespace {
+
+// The host calls any plugin function with 16 words: the instance first, then the arguments.
+using AnyFunction = uint64_t(__cdecl*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                       uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                       uint32_t, uint32_t, uint32_t, uint32_t);
+
+enum class Gives { Nothing, String, Object };
+
+struct CheapestCall {
+  const char* dll;        // file stem
+  const char* className;  // nullptr: a global method
+  const char* declaration;
+  uint32_t words[5];  // the arguments as words (a UInt64 takes two)
+  Gives gives;
+};
+
+// Each plugin's cheapest method: no file, no system call where the plugin can avoid one.
+const CheapestCall kCalls[] = {
+    {"libZRKWindowsINI",
+     "WindowsIniZRK",
+     "GetPrivateProfileInt(appname as string, keyname as string) as integer",
+     {0, 0},
+     Gives::Nothing},
+    {"libZRKEthernet",
+     "WindowsEthernetZRK",
+     "Item(index as integer) as WindowsEthernetAdapterZRK",
+     {0},
+     Gives::Object},
+    {"libZRKWinException", "WinExceptionZRK", "Close", {}, Gives::Nothing},
+    {"libZRKCPUID", "CPUIDZRK", "CPUID(Selector as integer) as boolean", {1}, Gives::Nothing},
+    {"libZRKWindowsTaskbarList",
+     "WindowsTaskbarListZRK",
+     "SetProgressValue(WindowHandle as integer, Completed as UInt64, Total as UInt64)",
+     {0, 1, 0, 2, 0},
+     Gives::Nothing},
+    {"libZRKPluginVersion", nullptr, "ZRKPluginVersion as string", {}, Gives::String},
+};
+
+std::string Stem(const std::string& path) {
+  const size_t start = path.find_last_of("\\/") + 1;
+  const size_t dot = path.find_last_of('.');
+  return path.substr(start,
+                     dot == std::string::npos || dot < start ? std::string::npos : dot - start);
+}
+
+double NowNs() {
+  static const double nsPerTick = [] {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return 1e9 / static_cast<double>(frequency.QuadPart);
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) * nsPerTick;
+}
+
+uint32_t FunctionOf(const standin::Host& host, const CheapestCall& call) {
+  const std::vector<standin::MethodInfo>* methods = &host.GlobalMethods();
+  if (call.className != nullptr) {
+    const standin::ClassInfo* info = host.FindClass(call.className);
+    if (info == nullptr) {
+      return 0;
+    }
+    methods = &info->methods;
+  }
+  for (const standin::MethodInfo& method : *methods) {
+    if (method.declarationText == call.declaration) {
+      return method.function;
+    }
+  }
+  return 0;
+}
+
+// One call, timed; what it hands back is released after the clock stopped.
+double TimedCall(AnyFunction function, uint32_t instance, const CheapestCall& call) {
+  const uint32_t* w = call.words;
+  const double start = NowNs();
+  const uint64_t result =
+      call.className != nullptr
+          ? function(instance, w[0], w[1], w[2], w[3], w[4], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+          : function(w[0], w[1], w[2], w[3], w[4], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const double elapsed = NowNs() - start;
+  void* handle = reinterpret_cast<void*>(static_cast<uintptr_t>(result));
+  if (call.gives == Gives::String) {
+    standin::String::Adopt(handle);
+  } else if (call.gives == Gives::Object) {
+    standin::Object::Adopt(handle);
+  }
+  return elapsed;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    return 0;
+  if (argc < 2) {
+    return 2;
   }
-  LARGE_INTEGER frequency;
-  LARGE_INTEGER start;
-  LARGE_INTEGER end;
-  QueryPerformanceFrequency(&frequency);
   standin::Host host;
-  QueryPerformanceCounter(&start);
+  const double start = NowNs();
   const bool loaded = host.Load(argv[1]);
-  QueryPerformanceCounter(&end);
+  const double end = NowNs();
   if (!loaded || host.Registrations().empty()) {
-    return 0;
+    return 1;
   }
-  const double units = static_cast<double>(end.QuadPart - start.QuadPart) * 1e7 /
-                       static_cast<double>(frequency.QuadPart);
-  return units < 1 ? 1 : static_cast<int>(units);
+  std::printf("%.1f", (end - start) / 1000);
+  if (argc > 2 && std::strcmp(argv[2], "call") == 0) {
+    const std::string stem = Stem(argv[1]);
+    for (const CheapestCall& call : kCalls) {
+      if (stem != call.dll) {
+        continue;
+      }
+      const auto function = reinterpret_cast<AnyFunction>(FunctionOf(host, call));
+      if (function == nullptr) {
+        break;
+      }
+      standin::Object instance;
+      if (call.className != nullptr) {
+        instance = host.New(call.className);
+      }
+      const auto self = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(instance.Get()));
+      const double first = TimedCall(function, self, call);
+      std::vector<double> later;
+      for (int i = 0; i < 100; ++i) {
+        later.push_back(TimedCall(function, self, call));
+      }
+      std::sort(later.begin(), later.end());
+      std::printf(" %.0f %.0f", first, later[later.size() / 2]);
+    }
+  }
+  std::printf("\n");
+  return 0;
 }

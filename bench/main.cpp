@@ -6,7 +6,8 @@
 //
 // Then each DLL's load and registration in fresh processes, against a trivial plugin's.
 //
-//   zrk_bench [ini] [cpuid] [ethernet] [taskbar] [strings] [load]   (no argument: all of them)
+//   zrk_bench [--data <file>] [ini] [cpuid] [ethernet] [taskbar] [strings] [load]
+// (no phase named: all of them). The data file gets one line per row, for bench/report.py.
 #include <cpuid.h>
 #include <windows.h>
 
@@ -16,16 +17,6 @@
 #include <vector>
 
 #include "pairs.h"
-
-namespace bench {
-
-namespace {
-volatile uint64_t g_consumed = 0;
-}  // namespace
-
-void Consume(uint64_t value) { g_consumed = g_consumed + value; }
-
-}  // namespace bench
 
 namespace {
 
@@ -65,35 +56,55 @@ int main(int argc, char** argv) {
       {"strings", bench::BenchMakeString},
   };
 
+  std::vector<const char*> wantedNames;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
+      bench::OpenDataFile(argv[++i]);
+    } else {
+      wantedNames.push_back(argv[i]);
+    }
+  }
+  const auto wanted = [&](const char* name) {
+    if (wantedNames.empty()) {
+      return true;
+    }
+    for (const char* w : wantedNames) {
+      if (std::strcmp(w, name) == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  if (!bench::LoadTrivialPlugin()) {
+    std::printf("zrk_trivial_plugin.dll not found beside the program\n");
+    return 1;
+  }
+  bench::BindHostFunctions();
+
   SYSTEM_INFO system;
   GetSystemInfo(&system);
+  bench::WriteData(
+      {"machine", std::to_string(system.dwNumberOfProcessors), ProcessorBrand(), WineVersion()});
   std::printf("machine: %lu processors, %s, Wine %s\n",
               static_cast<unsigned long>(system.dwNumberOfProcessors), ProcessorBrand().c_str(),
               WineVersion());
   const bench::Settings settings;
   std::printf(
-      "each pair: %d rounds of plugin batch then direct batch, batches of at least %.0f us "
-      "on the plugin side; medians per call\n",
+      "each pair: %d rounds, the side going first moving on each round, every side warmed "
+      "alike, batches of at least %.0f us on the plugin side, releases timed with the batch; "
+      "medians per call\n",
       settings.rounds, settings.batchMicroseconds);
   bench::PrintHeader();
 
   std::vector<bench::PhaseReport> reports;
   const double start = bench::NowNs();
   for (const Bench& b : benches) {
-    bool wanted = argc <= 1;
-    for (int i = 1; i < argc; ++i) {
-      wanted = wanted || std::strcmp(argv[i], b.name) == 0;
-    }
-    if (wanted) {
+    if (wanted(b.name)) {
       reports.push_back(b.run(settings));
     }
   }
   bool loadsMade = true;
-  bool loadWanted = argc <= 1;
-  for (int i = 1; i < argc; ++i) {
-    loadWanted = loadWanted || std::strcmp(argv[i], "load") == 0;
-  }
-  if (loadWanted) {
+  if (wanted("load")) {
     loadsMade = bench::BenchLoad();
   }
   const bool lookupsOnce = bench::PrintLookups(reports);

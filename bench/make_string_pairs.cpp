@@ -55,18 +55,26 @@ PhaseReport BenchMakeString(const Settings& settings) {
                       made.Bytes().size());
         }
       }
-      phase.Run({"MakeString " + std::string(path.name) + ", " + std::to_string(size) + " bytes",
-                 [&](int calls) {
-                   for (int i = 0; i < calls; ++i) {
-                     BatchSink().KeepString(zrk::MakeString(text.data(), size, encoding));
-                   }
-                 },
-                 [&](int calls) {
-                   for (int i = 0; i < calls; ++i) {
-                     BatchSink().KeepString(build(text.data(), static_cast<int32_t>(size)));
-                   }
-                 }},
-                settings);
+      Pair pair{"MakeString " + std::string(path.name) + ", " + std::to_string(size) + " bytes",
+                [&](int calls) {
+                  for (int i = 0; i < calls; ++i) {
+                    BatchSink().KeepString(zrk::MakeString(text.data(), size, encoding));
+                  }
+                },
+                [&](int calls) {
+                  for (int i = 0; i < calls; ++i) {
+                    BatchSink().KeepString(build(text.data(), static_cast<int32_t>(size)));
+                  }
+                }};
+      // The host side: the same host calls on the same text, without the framework's work.
+      pair.replayHost = true;
+      pair.directIsHostCall = true;
+      // UTF-32 goes to the host narrowed to UTF-16, half the bytes.
+      const std::vector<uint8_t> hostText = path.unitBytes == 4 ? Text(size / 2, 2) : text;
+      pair.replay.text.assign(hostText.begin(), hostText.end());
+      pair.replay.encoding = encoding == zrk::EncodingUTF32 ? zrk::EncodingUTF16 : encoding;
+      pair.replay.convertTo = zrk::EncodingUTF8;
+      phase.Run(pair, settings);
     }
   }
 

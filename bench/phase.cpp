@@ -1,5 +1,7 @@
 #include "phase.h"
 
+#include <windows.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -76,6 +78,20 @@ PhaseReport Phase::Skip(std::string why) {
   PhaseReport report{name_, false, std::move(why), 0, {}};
   std::printf("  skipped: %s\n", report.skipped.c_str());
   return report;
+}
+
+std::string OwnFolder() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string folder = path;
+  return folder.substr(0, folder.find_last_of("\\/") + 1);
+}
+
+bool LoadTrivialPlugin() {
+  // Beside the program, or one folder up for the programs run beside a stand-in library.
+  standin::Host host;
+  return host.Load(OwnFolder() + "zrk_trivial_plugin.dll") ||
+         host.Load(OwnFolder() + "..\\zrk_trivial_plugin.dll");
 }
 
 uintptr_t MethodAddress(std::string_view className, std::string_view declaration) {

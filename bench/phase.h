@@ -53,6 +53,12 @@ class Phase {
   std::map<std::string, int> callsAtStart_;
 };
 
+// The folder of the running program, with a trailing separator.
+std::string OwnFolder();
+// Loads the trivial plugin beside the program, whose class without constructor the host sides
+// use to have the host make an instance; false when it is not there.
+bool LoadTrivialPlugin();
+
 // The function a plugin registered for a class's method, found by its declaration. The
 // benchmark calls it as the host's compiled code does: directly, with the instance first.
 uintptr_t MethodAddress(std::string_view className, std::string_view declaration);

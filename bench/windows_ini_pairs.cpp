@@ -24,39 +24,57 @@ using IntOrZero = int32_t(__cdecl*)(void*, void*, void*);
 using StringWithDefault = void*(__cdecl*)(void*, void*, void*, void*);
 using StringOrNil = void*(__cdecl*)(void*, void*, void*);
 using Section = void*(__cdecl*)(void*, void*);
-using BuildString = void*(__cdecl*)(const void*, int32_t);
-using SetStringEncoding = void(__cdecl*)(void*, uint32_t);
 
 // The direct side's buffer, allocated once as a caller of Windows would.
 char g_buffer[kBufferSize];
 
-// A file with one small section and one of 100 entries.
-std::string WriteIniFile() {
+// Lookups in the grown files: a section of 3,000 entries takes about 60,000 bytes.
+constexpr DWORD kGrownBuffer = 131072;
+char g_grown[kGrownBuffer];
+
+void WriteTextFile(const std::string& path, const std::string& text) {
+  const HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+std::string TempPath(const std::string& stem) {
   char folder[MAX_PATH];
   GetTempPathA(sizeof folder, folder);
-  const std::string path =
-      std::string(folder) + "zrk-bench-" + std::to_string(GetCurrentProcessId()) + ".ini";
+  return std::string(folder) + stem + std::to_string(GetCurrentProcessId()) + ".ini";
+}
+
+// A file with a section of `entries` keys Key0000 to Key<entries - 1>, after a small one.
+std::string WriteIniFile(int entries) {
+  const std::string path = TempPath("zrk-bench-" + std::to_string(entries) + "-");
+  std::string text = "[Values]\r\nNumber=12345\r\n[Hundred]\r\n";
+  for (int i = 0; i < entries; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Key%04d=value %04d\r\n", i, i);
+    text += line;
+  }
+  WriteTextFile(path, text);
+  return path;
+}
+
+// A file with one small section and one of 100 entries.
+std::string WriteIniFile() {
+  const std::string path = TempPath("zrk-bench-");
   std::string text = "[Values]\r\nNumber=12345\r\nText=the quick brown fox\r\n[Hundred]\r\n";
   for (int i = 0; i < 100; ++i) {
     char line[64];
     std::snprintf(line, sizeof line, "Entry%03d=value %03d of the hundred\r\n", i, i);
     text += line;
   }
-  const HANDLE file =
-      CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  DWORD written = 0;
-  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(file);
+  WriteTextFile(path, text);
   return path;
 }
 
 }  // namespace
 
 PhaseReport BenchWindowsIni(const Settings& settings) {
-  // The host functions the direct side calls itself, asked for before the phase counts look-ups.
-  const auto build = reinterpret_cast<BuildString>(standin::Resolve("REALBuildString"));
-  const auto setEncoding =
-      reinterpret_cast<SetStringEncoding>(standin::Resolve("REALSetStringEncoding"));
   Phase phase("libZRKWindowsINI: WindowsIniZRK");
   if (!phase.Load("libZRKWindowsINI")) {
     return phase.Skip("libZRKWindowsINI.dll not loaded");
@@ -93,6 +111,7 @@ PhaseReport BenchWindowsIni(const Settings& settings) {
       MethodFunction<Section>(kClass, "GetPrivateProfileSection(appname as string) as string");
 
   // Both sides must do the same lookup: the plugin's answer has the bytes Windows placed.
+  DWORD sectionBytes = 0;
   {
     const DWORD count = GetPrivateProfileSectionA(kSection100, g_buffer, kBufferSize, file);
     const standin::String viaPlugin = standin::String::Adopt(sectionLookup(instance, app100));
@@ -100,6 +119,7 @@ PhaseReport BenchWindowsIni(const Settings& settings) {
       std::printf("  warning: the section lookups differ (%lu bytes direct, %zu via the plugin)\n",
                   static_cast<unsigned long>(count), viaPlugin.Bytes().size());
     }
+    sectionBytes = count;
   }
 
   struct IntCase {
@@ -180,60 +200,92 @@ PhaseReport BenchWindowsIni(const Settings& settings) {
         }
       };
     }
+    // The host side makes the answer (or the default) a host string, as the plugin must.
+    pair.replayHost = true;
+    pair.replay.text = c.key == text.Get() ? "the quick brown fox" : kDefaultText;
+    pair.replay.encoding = standin::EncodingWindowsLatin1;
     phase.Run(pair, settings);
   }
 
-  phase.Run({"GetPrivateProfileSection, 100 entries",
-             [&](int calls) {
-               for (int i = 0; i < calls; ++i) {
-                 BatchSink().KeepString(sectionLookup(instance, app100));
-               }
-             },
-             [&](int calls) {
-               for (int i = 0; i < calls; ++i) {
-                 Consume(GetPrivateProfileSectionA(kSection100, g_buffer, kBufferSize, file));
-               }
-             }},
-            settings);
+  {
+    Pair pair{"GetPrivateProfileSection, 100 entries",
+              [&](int calls) {
+                for (int i = 0; i < calls; ++i) {
+                  BatchSink().KeepString(sectionLookup(instance, app100));
+                }
+              },
+              [&](int calls) {
+                for (int i = 0; i < calls; ++i) {
+                  Consume(GetPrivateProfileSectionA(kSection100, g_buffer, kBufferSize, file));
+                }
+              }};
+    pair.replayHost = true;
+    pair.replay.text = std::string(g_buffer, sectionBytes);
+    pair.replay.encoding = standin::EncodingWindowsLatin1;
+    phase.Run(pair, settings);
+  }
 
-  // The same lookups with the direct side also doing what the behaviour asks of the plugin: a
-  // zero-filled buffer of BufferSize bytes per call and the answer made into a host string
-  // tagged Windows Latin 1. What remains is the plugin's own share.
-  const auto mandatedLookup = [&](auto lookup) {
-    return [&, lookup](int calls) {
-      for (int i = 0; i < calls; ++i) {
-        const HGLOBAL buffer = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, kBufferSize);
-        char* bytes = static_cast<char*>(buffer);
-        const int32_t count = static_cast<int32_t>(lookup(bytes));
-        if (count > 0) {
-          void* result = build(bytes, count);
-          setEncoding(result, standin::EncodingWindowsLatin1);
-          BatchSink().KeepString(result);
-        }
-        GlobalFree(buffer);
-      }
-    };
-  };
-  phase.Run({"GetPrivateProfileString hit, direct side doing the same",
-             [&](int calls) {
-               for (int i = 0; i < calls; ++i) {
-                 BatchSink().KeepString(stringOrNil(instance, app, text.Get()));
-               }
-             },
-             mandatedLookup([file](char* buffer) {
-               return GetPrivateProfileStringA(kSection, kTextKey, "", buffer, kBufferSize, file);
-             })},
-            settings);
-  phase.Run({"GetPrivateProfileSection, direct side doing the same",
-             [&](int calls) {
-               for (int i = 0; i < calls; ++i) {
-                 BatchSink().KeepString(sectionLookup(instance, app100));
-               }
-             },
-             mandatedLookup([file](char* buffer) {
-               return GetPrivateProfileSectionA(kSection100, buffer, kBufferSize, file);
-             })},
-            settings);
+  // Lookups in files of 10 to 3,000 entries: the last key of the section, and the whole section,
+  // with a buffer that holds the largest section on both sides.
+  for (const int entries : {10, 100, 1000, 3000}) {
+    const std::string grownPath = WriteIniFile(entries);
+    const char* grownFile = grownPath.c_str();
+    standin::Object grown = host.New(kClass);
+    host.SetProperty(grown, "Filename",
+                     standin::Arg::Text(grownPath, standin::EncodingWindowsLatin1));
+    host.SetProperty(grown, "BufferSize", standin::Arg::Int(static_cast<int32_t>(kGrownBuffer)));
+    void* grownInstance = grown.Get();
+    char lastKey[16];
+    std::snprintf(lastKey, sizeof lastKey, "Key%04d", entries - 1);
+    const standin::String last = host.MakeString(lastKey, standin::EncodingWindowsLatin1);
+    const DWORD answerBytes =
+        GetPrivateProfileStringA(kSection100, lastKey, "", g_grown, kGrownBuffer, grownFile);
+    const std::string answer(g_grown, answerBytes);
+    const DWORD grownBytes =
+        GetPrivateProfileSectionA(kSection100, g_grown, kGrownBuffer, grownFile);
+    const std::string section(g_grown, grownBytes);
+    const std::string size = " " + std::to_string(entries) + " entries";
+
+    Pair lookup{"GetPrivateProfileString last key of" + size,
+                [&](int calls) {
+                  for (int i = 0; i < calls; ++i) {
+                    BatchSink().KeepString(stringOrNil(grownInstance, app100, last.Get()));
+                  }
+                },
+                [&](int calls) {
+                  for (int i = 0; i < calls; ++i) {
+                    Consume(GetPrivateProfileStringA(kSection100, lastKey, "", g_grown,
+                                                     kGrownBuffer, grownFile));
+                  }
+                }};
+    lookup.replayHost = true;
+    lookup.replay.text = answer;
+    lookup.replay.encoding = standin::EncodingWindowsLatin1;
+    lookup.series = "windows_ini string lookup by entries";
+    lookup.x = entries;
+    phase.Run(lookup, settings);
+
+    Pair whole{
+        "GetPrivateProfileSection of" + size,
+        [&](int calls) {
+          for (int i = 0; i < calls; ++i) {
+            BatchSink().KeepString(sectionLookup(grownInstance, app100));
+          }
+        },
+        [&](int calls) {
+          for (int i = 0; i < calls; ++i) {
+            Consume(GetPrivateProfileSectionA(kSection100, g_grown, kGrownBuffer, grownFile));
+          }
+        }};
+    whole.replayHost = true;
+    whole.replay.text = section;
+    whole.replay.encoding = standin::EncodingWindowsLatin1;
+    whole.series = "windows_ini section lookup by entries";
+    whole.x = entries;
+    phase.Run(whole, settings);
+    grown.Reset();
+    DeleteFileA(grownFile);
+  }
 
   // The million calls without the file: with BufferSize -1 the buffer cannot be allocated, so
   // each call makes and releases the default's copy and hands back the default itself.
