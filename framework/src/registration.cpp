@@ -7,35 +7,35 @@ void RegisterClass(ClassDefinition& definition) {
   PluginRegisterClass(&definition);
 }
 
-void RegisterModule(ModuleDefinition& definition) { PluginRegisterModule(&definition); }
+void RegisterModule(const ModuleDefinition& definition) { PluginRegisterModule(&definition); }
 
-void RegisterGlobalMethod(MethodDefinition& definition) { PluginRegisterMethod(&definition); }
+void RegisterGlobalMethod(const void* methodRow) { PluginRegisterMethod(methodRow); }
 
 }  // namespace zrk
 
-extern "C" void REALPluginMain(zrk::HostResolver resolver) {
+extern "C" void __cdecl REALPluginMain(zrk::HostResolver resolver) {
   zrk::SetHostResolver(resolver);
 
   // Looked up once and not kept: it is needed only here.
   if (resolver != nullptr) {
-    using AnnounceVersion = void (*)(int32_t);
+    using AnnounceVersion = void(__cdecl*)(int32_t);
     if (auto announce = reinterpret_cast<AnnounceVersion>(resolver("RegisterPluginVersion"))) {
       announce(zrk::kRecordVersion);
     }
   }
 
-  const zrk::Table<const zrk::Registration> registrations = zrk::PluginRegistrations();
+  const zrk::Registrations registrations = zrk::PluginRegistrations();
   for (uint32_t i = 0; i < registrations.count; ++i) {
     const zrk::Registration& entry = registrations.rows[i];
     switch (entry.kind) {
       case zrk::Registration::Kind::Class:
-        zrk::RegisterClass(*static_cast<zrk::ClassDefinition*>(entry.record));
+        zrk::RegisterClass(*entry.classRecord);
         break;
       case zrk::Registration::Kind::Module:
-        zrk::RegisterModule(*static_cast<zrk::ModuleDefinition*>(entry.record));
+        zrk::RegisterModule(*static_cast<const zrk::ModuleDefinition*>(entry.record));
         break;
       case zrk::Registration::Kind::GlobalMethod:
-        zrk::RegisterGlobalMethod(*static_cast<zrk::MethodDefinition*>(entry.record));
+        zrk::RegisterGlobalMethod(entry.record);
         break;
     }
   }

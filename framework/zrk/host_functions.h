@@ -18,8 +18,11 @@ using HostString = HostStringRecord*;
 using HostObject = HostObjectRecord*;
 using HostMemoryBlock = HostMemoryBlockRecord*;
 
+// Every function across the host boundary, in either direction, uses the C calling convention:
+// the caller cleans the stack, so the host may push more words than a function reads.
+
 // Given a zero-terminated entry name, the address of that host function or zero.
-using HostResolver = void* (*)(const char* entryName);
+using HostResolver = void*(__cdecl*)(const char* entryName);
 
 // The host's text-encoding codes.
 constexpr uint32_t EncodingMacRoman = 0x0000;
@@ -59,7 +62,7 @@ class HostFunction;
 template <typename Result, typename... Args>
 class HostFunction<Result(Args...)> {
  public:
-  using Pointer = Result (*)(Args...);
+  using Pointer = Result(__cdecl*)(Args...);
 
   explicit constexpr HostFunction(const char* name) : name_(name) {}
   HostFunction(const HostFunction&) = delete;
@@ -100,12 +103,12 @@ class HostFunction<Result(Args...)> {
 
 struct ClassDefinition;
 struct ModuleDefinition;
-struct MethodDefinition;
 
 // The host functions, by the host's own names.
 inline HostFunction<void(ClassDefinition*)> PluginRegisterClass{"PluginRegisterClass"};
-inline HostFunction<void(ModuleDefinition*)> PluginRegisterModule{"PluginRegisterModule"};
-inline HostFunction<void(MethodDefinition*)> PluginRegisterMethod{"PluginRegisterMethod"};
+inline HostFunction<void(const ModuleDefinition*)> PluginRegisterModule{"PluginRegisterModule"};
+// The record of a global method is one method row.
+inline HostFunction<void(const void*)> PluginRegisterMethod{"PluginRegisterMethod"};
 inline HostFunction<HostObject(const char*)> PluginNewInstance{"PluginNewInstance"};
 inline HostFunction<void*(HostObject, uintptr_t)> GetEventInstance{"GetEventInstance"};
 inline HostFunction<HostString(const void*, uint32_t)> REALBuildString{"REALBuildString"};
@@ -122,6 +125,6 @@ inline HostFunction<void*(HostMemoryBlock)> memoryBlockGetPtr{"memoryBlockGetPtr
 inline HostFunction<int32_t(HostMemoryBlock)> REALGetMemoryBlockSize{"REALGetMemoryBlockSize"};
 
 // The result type of an event handler that GetEventInstance hands out.
-using EventHandler = int32_t (*)(HostObject instance);
+using EventHandler = int32_t(__cdecl*)(HostObject instance);
 
 }  // namespace zrk
