@@ -71,15 +71,15 @@ static_assert(sizeof(FeatureData) == 16);
 
 extern zrk::ClassRecord<FeatureData> gFeature;
 
-void ConstructFeature(zrk::HostObject instance) { (*gFeature.Data(instance)).count = 7; }
+void ConstructFeature(zrk::HostObject instance) { gFeature.Data(instance)->count = 7; }
 
 void DestroyFeature(zrk::HostObject instance) {
-  FeatureData& data = (*gFeature.Data(instance));
+  FeatureData& data = *gFeature.Data(instance);
   zrk::ReleaseField(data.label);
   zrk::ReleaseField(data.partner);
 }
 
-int32_t Doubled(zrk::HostObject instance) { return (*gFeature.Data(instance)).count * 2; }
+int32_t Doubled(zrk::HostObject instance) { return gFeature.Data(instance)->count * 2; }
 
 zrk::HostString Name(zrk::HostObject) {
   static const char kName[] = "feature";
@@ -102,9 +102,7 @@ bool IsPositive(zrk::HostObject, int32_t value) { return value > 0; }
 zrk::HostObject NewPartner(zrk::HostObject) { return zrk::NewInstance("Raw8ZRK"); }
 
 // Returns the field without the extra reference a kept handle needs: a fault for the host to see.
-zrk::HostString LabelUnretained(zrk::HostObject instance) {
-  return (*gFeature.Data(instance)).label;
-}
+zrk::HostString LabelUnretained(zrk::HostObject instance) { return gFeature.Data(instance)->label; }
 
 // Drops a reference the plugin does not own: a fault for the host to see.
 void UnlockString(zrk::HostObject, zrk::HostString s) { zrk::REALUnlockString(s); }

@@ -175,10 +175,10 @@ void ExpectIn(const std::vector<Section>& sections, const void* address, size_t 
   const Section* section =
       SectionHolding(sections, reinterpret_cast<uintptr_t>(address), words * 4);
   if (section == nullptr) {
-    ADD_FAILURE() << what << " lies outside the DLL's sections";
+    ADD_FAILURE() << what << ": outside the DLL's sections";
     return;
   }
-  EXPECT_EQ(section->writable, writable) << what << " lies in " << section->name << ", a "
+  EXPECT_EQ(section->writable, writable) << what << ": in " << section->name << ", a "
                                          << (writable ? "read-only" : "writable") << " section";
 }
 
