@@ -10,4 +10,4 @@ const zrk::Registration kRegistrations[] = {zrk::Class(gTrivialClass)};
 
 }  // namespace
 
-zrk::Table<const zrk::Registration> zrk::PluginRegistrations() { return kRegistrations; }
+zrk::Registrations zrk::PluginRegistrations() { return kRegistrations; }

@@ -7,9 +7,9 @@ void RegisterClass(ClassDefinition& definition) {
   PluginRegisterClass(&definition);
 }
 
-void RegisterModule(ModuleDefinition& definition) { PluginRegisterModule(&definition); }
+void RegisterModule(const ModuleDefinition& definition) { PluginRegisterModule(&definition); }
 
-void RegisterGlobalMethod(MethodDefinition& definition) { PluginRegisterMethod(&definition); }
+void RegisterGlobalMethod(const void* methodRow) { PluginRegisterMethod(methodRow); }
 
 }  // namespace zrk
 
@@ -24,18 +24,18 @@ extern "C" void ZRK_HOSTCALL REALPluginMain(zrk::HostResolver resolver) {
     }
   }
 
-  const zrk::Table<const zrk::Registration> registrations = zrk::PluginRegistrations();
+  const zrk::Registrations registrations = zrk::PluginRegistrations();
   for (uint32_t i = 0; i < registrations.count; ++i) {
     const zrk::Registration& entry = registrations.rows[i];
     switch (entry.kind) {
       case zrk::Registration::Kind::Class:
-        zrk::RegisterClass(*static_cast<zrk::ClassDefinition*>(entry.record));
+        zrk::RegisterClass(*entry.classRecord);
         break;
       case zrk::Registration::Kind::Module:
-        zrk::RegisterModule(*static_cast<zrk::ModuleDefinition*>(entry.record));
+        zrk::RegisterModule(*static_cast<const zrk::ModuleDefinition*>(entry.record));
         break;
       case zrk::Registration::Kind::GlobalMethod:
-        zrk::RegisterGlobalMethod(*static_cast<zrk::MethodDefinition*>(entry.record));
+        zrk::RegisterGlobalMethod(entry.record);
         break;
     }
   }

@@ -1,6 +1,7 @@
 #include "zrk/strings.h"
 
 #include <cstring>
+#include <utility>
 
 #include "zrk/guards.h"
 
@@ -41,6 +42,29 @@ HostString FromUtf32(const void* bytes, uint32_t length) {
   return ConvertedFromUtf16(narrow, 2 * units);
 }
 
+// Whether all `size` bytes from `bytes` lie in committed pages that may be read.
+bool ReadableRange(const void* bytes, uint32_t size) {
+  constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                              PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  uintptr_t address = reinterpret_cast<uintptr_t>(bytes);
+  const uintptr_t end = address + size;
+  if (end < address) {
+    return false;
+  }
+  while (address < end) {
+    MEMORY_BASIC_INFORMATION region;
+    if (VirtualQuery(reinterpret_cast<const void*>(address), &region, sizeof region) == 0) {
+      return false;
+    }
+    if (region.State != MEM_COMMIT || (region.Protect & kReadable) == 0 ||
+        (region.Protect & PAGE_GUARD) != 0) {
+      return false;
+    }
+    address = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
+  }
+  return true;
+}
+
 }  // namespace
 
 HostString MakeString(const void* bytes, uint32_t length, uint32_t encoding) {
@@ -76,6 +100,45 @@ HostMemoryBlock MakeMemoryBlock(const void* bytes, int32_t length) {
   }
   std::memcpy(storage, bytes, static_cast<size_t>(length));
   return block.Release();
+}
+
+std::optional<WideText> WideText::Of(HostString text) {
+  WideText wide;
+  if (text == nullptr) {
+    return wide;
+  }
+  const StringRef converted = StringRef::Adopt(REALConvertString(text, EncodingUTF16));
+  if (!converted) {
+    return wide;
+  }
+  const uint32_t length = StringLength(converted.Get());
+  // Whole units, an odd last byte padded, then the terminating zero unit.
+  const uint64_t bytes = (uint64_t{length} + 1) / 2 * sizeof(wchar_t) + sizeof(wchar_t);
+  if (bytes > SIZE_MAX) {
+    return std::nullopt;
+  }
+  wide.copy_ = GlobalBuffer::Allocate(static_cast<SIZE_T>(bytes));
+  if (!wide.copy_) {
+    return std::nullopt;
+  }
+  if (length > 0) {
+    std::memcpy(wide.copy_.As(), StringText(converted.Get()), length);
+  }
+  return wide;
+}
+
+void* ReadableBytes(HostMemoryBlock block, int32_t size) {
+  if (block == nullptr || size < 0) {
+    return nullptr;
+  }
+  void* bytes = memoryBlockGetPtr(block);
+  if (bytes == nullptr) {
+    return nullptr;
+  }
+  if (REALGetMemoryBlockSize.Available()) {
+    return size <= REALGetMemoryBlockSize(block) ? bytes : nullptr;
+  }
+  return ReadableRange(bytes, static_cast<uint32_t>(size)) ? bytes : nullptr;
 }
 
 }  // namespace zrk

@@ -1,13 +1,17 @@
 // Owners that release on every path by construction: zero-filled GlobalAlloc buffers, host
-// string, object and memory-block references, and COM interface pointers.
+// string, object and memory-block references, COM interface pointers and held locks.
+//
+// Move assignment swaps: what the target held goes to the source, whose destructor releases it
+// (at once for a temporary), so a self-move leaves the owner as it was.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
-#include "zrk/host.h"
+#include "zrk/host_functions.h"
 
 namespace zrk {
 
@@ -86,7 +90,9 @@ using StringRef = HostRef<HostString, UnlockString>;
 using ObjectRef = HostRef<HostObject, UnlockObject>;
 using MemoryBlockRef = HostRef<HostMemoryBlock, UnlockMemoryBlock>;
 
-// Release of a handle field that owns one reference; the field is left nil.
+// Drops the one reference a handle field of ClassData owns (adopted by a temporary owner, which
+// releases it at once) and leaves the field nil, so a second release does nothing. For the
+// destructor and for fields that are set again.
 inline void ReleaseField(HostString& field) { StringRef::Adopt(std::exchange(field, nullptr)); }
 inline void ReleaseField(HostObject& field) { ObjectRef::Adopt(std::exchange(field, nullptr)); }
 
@@ -141,5 +147,43 @@ class ComPtr {
  private:
   Interface* pointer_ = nullptr;
 };
+
+// A recursive lock with static storage duration. Constant-initialised, so no code runs when the
+// DLL loads; the first Lock sets it up. Never deleted: a thread may still hold it while the
+// process ends, and DllMain takes no lock.
+class StaticCriticalSection {
+ public:
+  // Leaves the section when it goes.
+  class Held {
+   public:
+    explicit Held(StaticCriticalSection& lock) : section_(lock.Section()) {
+      EnterCriticalSection(section_);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { LeaveCriticalSection(section_); }
+
+   private:
+    CRITICAL_SECTION* section_;
+  };
+
+  constexpr StaticCriticalSection() = default;
+  StaticCriticalSection(const StaticCriticalSection&) = delete;
+  StaticCriticalSection& operator=(const StaticCriticalSection&) = delete;
+
+ private:
+  CRITICAL_SECTION* Section() {
+    InitOnceExecuteOnce(&once_, Initialize, &section_, nullptr);
+    return &section_;
+  }
+  static BOOL CALLBACK Initialize(INIT_ONCE*, void* section, void**) {
+    InitializeCriticalSection(static_cast<CRITICAL_SECTION*>(section));
+    return TRUE;
+  }
+
+  INIT_ONCE once_ = INIT_ONCE_STATIC_INIT;
+  CRITICAL_SECTION section_ = {};
+};
+static_assert(std::is_trivially_destructible_v<StaticCriticalSection>);
 
 }  // namespace zrk

@@ -9,21 +9,38 @@ namespace zrk {
 struct Registration {
   enum class Kind { Class, Module, GlobalMethod };
   Kind kind;
-  void* record;
+  ClassDefinition* classRecord;  // Kind::Class: written at registration
+  const void* record;            // the others: a ModuleDefinition, or a global method's row
 };
 
-inline Registration Class(ClassDefinition& definition) {
-  return {Registration::Kind::Class, &definition};
+template <typename InstanceData>
+constexpr Registration Class(ClassRecord<InstanceData>& record) {
+  return {Registration::Kind::Class, &record.definition, nullptr};
 }
-inline Registration Module(ModuleDefinition& definition) {
-  return {Registration::Kind::Module, &definition};
+constexpr Registration Class(ClassDefinition& definition) {
+  return {Registration::Kind::Class, &definition, nullptr};
 }
-inline Registration GlobalMethod(MethodDefinition& definition) {
-  return {Registration::Kind::GlobalMethod, &definition};
+constexpr Registration Module(const ModuleDefinition& definition) {
+  return {Registration::Kind::Module, nullptr, &definition};
+}
+template <typename Function>
+constexpr Registration GlobalMethod(const MethodRow<Function>& row) {
+  return {Registration::Kind::GlobalMethod, nullptr, &row};
 }
 
+// A table of registrations, in the order the host is to see them.
+struct Registrations {
+  const Registration* rows = nullptr;
+  uint32_t count = 0;
+
+  constexpr Registrations() = default;
+  template <size_t N>
+  constexpr Registrations(const Registration (&table)[N])  // NOLINT: implicit by design
+      : rows(table), count(N) {}
+};
+
 // Defined by each plugin.
-Table<const Registration> PluginRegistrations();
+Registrations PluginRegistrations();
 
 }  // namespace zrk
 

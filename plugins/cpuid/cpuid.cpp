@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "cpuid_layout.h"
 #include "zrk/guards.h"
@@ -54,46 +55,18 @@ void QueryCPUIDLeaf(uint32_t leaf, cpuid::LeafRecord& record) {
 #endif
 }
 
+// A text laid out by the decoders, as the host's ASCII string.
 template <size_t Capacity>
 zrk::HostString AsciiString(const cpuid::LaidOutText<Capacity>& laidOut) {
-  return zrk::MakeString(laidOut.bytes.data(), laidOut.length, zrk::EncodingASCII);
+  return zrk::MakeString(std::string_view(laidOut.bytes.data(), laidOut.length),
+                         zrk::EncodingASCII);
 }
 
-void Construct(zrk::HostObject instance);
-void Destruct(zrk::HostObject instance);
-bool CPUID(zrk::HostObject instance, int32_t selector);
-
-// The Model row comes before Stepping's although the fields lie the other way.
-const zrk::PropertyDefinition kProperties[] = {
-    zrk::Field("EAX", "Integer", offsetof(CPUIDData, registers.eax)),
-    zrk::Field("EBX", "Integer", offsetof(CPUIDData, registers.ebx)),
-    zrk::Field("ECX", "Integer", offsetof(CPUIDData, registers.ecx)),
-    zrk::Field("EDX", "Integer", offsetof(CPUIDData, registers.edx)),
-    zrk::Field("Family", "Integer", offsetof(CPUIDData, family)),
-    zrk::Field("Model", "Integer", offsetof(CPUIDData, model)),
-    zrk::Field("Stepping", "Integer", offsetof(CPUIDData, stepping)),
-    zrk::Field("ProcessorVendor", "String", offsetof(CPUIDData, processorVendor)),
-    zrk::Field("BrandString", "String", offsetof(CPUIDData, brandString)),
-};
-
-const zrk::MethodDefinition kMethods[] = {
-    zrk::Method(CPUID, "CPUID(Selector as integer) as boolean"),
-};
-
-zrk::ClassDefinition gCPUIDClass = {.name = "CPUIDZRK",
-                                    .dataSize = sizeof(CPUIDData),
-                                    .constructor = zrk::Fn(Construct),
-                                    .destructor = zrk::Fn(Destruct),
-                                    .properties = kProperties,
-                                    .methods = kMethods};
-
-CPUIDData* Data(zrk::HostObject instance) {
-  return zrk::ClassData<CPUIDData>(instance, gCPUIDClass);
-}
+extern zrk::ClassRecord<CPUIDData> gCPUIDClass;
 
 // EAX to EDX stay zero: the queries of construction go into a record of their own.
 void Construct(zrk::HostObject instance) {
-  CPUIDData* data = Data(instance);
+  CPUIDData* data = gCPUIDClass.Data(instance);
   cpuid::LeafRecord leaf;
 
   QueryCPUIDLeaf(cpuid::kVendorLeaf, leaf);
@@ -117,19 +90,41 @@ void Construct(zrk::HostObject instance) {
 }
 
 void Destruct(zrk::HostObject instance) {
-  CPUIDData* data = Data(instance);
+  CPUIDData* data = gCPUIDClass.Data(instance);
   zrk::ReleaseField(data->processorVendor);
   zrk::ReleaseField(data->brandString);
 }
 
 // Any selector is run as it is, also one beyond the processor's highest leaf.
 bool CPUID(zrk::HostObject instance, int32_t selector) {
-  QueryCPUIDLeaf(static_cast<uint32_t>(selector), Data(instance)->registers);
+  QueryCPUIDLeaf(static_cast<uint32_t>(selector), gCPUIDClass.Data(instance)->registers);
   return true;
 }
 
-const zrk::Registration kRegistrations[] = {zrk::Class(gCPUIDClass)};
+// The Model row comes before Stepping's although the fields lie the other way.
+constexpr zrk::FieldRow kProperties[] = {
+    zrk::Field("EAX", "Integer", offsetof(CPUIDData, registers.eax)),
+    zrk::Field("EBX", "Integer", offsetof(CPUIDData, registers.ebx)),
+    zrk::Field("ECX", "Integer", offsetof(CPUIDData, registers.ecx)),
+    zrk::Field("EDX", "Integer", offsetof(CPUIDData, registers.edx)),
+    zrk::Field("Family", "Integer", offsetof(CPUIDData, family)),
+    zrk::Field("Model", "Integer", offsetof(CPUIDData, model)),
+    zrk::Field("Stepping", "Integer", offsetof(CPUIDData, stepping)),
+    zrk::Field("ProcessorVendor", "String", offsetof(CPUIDData, processorVendor)),
+    zrk::Field("BrandString", "String", offsetof(CPUIDData, brandString)),
+};
+
+constexpr auto kMethods = zrk::Rows(zrk::Method(CPUID, "CPUID(Selector as integer) as boolean"));
+
+constinit zrk::ClassRecord<CPUIDData> gCPUIDClass{{.name = "CPUIDZRK",
+                                                   .dataSize = sizeof(CPUIDData),
+                                                   .constructor = Construct,
+                                                   .destructor = Destruct,
+                                                   .properties = kProperties,
+                                                   .methods = kMethods}};
+
+constexpr zrk::Registration kRegistrations[] = {zrk::Class(gCPUIDClass)};
 
 }  // namespace
 
-zrk::Table<const zrk::Registration> zrk::PluginRegistrations() { return kRegistrations; }
+zrk::Registrations zrk::PluginRegistrations() { return kRegistrations; }

@@ -12,7 +12,6 @@
 #include "zrk/strings.h"
 
 namespace ethernet {
-namespace {
 
 using zrk::HostObject;
 using zrk::HostString;
@@ -61,48 +60,7 @@ static_assert(offsetof(AdapterData, secondaryWinsServer) == 0x38);
 static_assert(offsetof(AdapterData, leaseObtained) == 0x3C);
 static_assert(offsetof(AdapterData, leaseExpires) == 0x40);
 
-void DestroyAddress(HostObject instance);
-void DestroyAdapter(HostObject instance);
-HostObject Gateway(HostObject instance, int32_t index);
-HostObject IP(HostObject instance, int32_t index);
-
-const zrk::PropertyDefinition kAddressProperties[] = {
-    zrk::Field("IP", "String", offsetof(AddressData, ip)),
-    zrk::Field("Mask", "String", offsetof(AddressData, mask)),
-};
-
-const zrk::PropertyDefinition kAdapterProperties[] = {
-    zrk::Field("AdapterName", "String", offsetof(AdapterData, adapterName)),
-    zrk::Field("Description", "String", offsetof(AdapterData, description)),
-    zrk::Field("Address", "String", offsetof(AdapterData, address)),
-    zrk::Field("Index", "Integer", offsetof(AdapterData, index)),
-    zrk::Field("Type", "Integer", offsetof(AdapterData, type)),
-    zrk::Field("DhcpEnabled", "Boolean", offsetof(AdapterData, dhcpEnabled)),
-    zrk::Field("CurrentIpAddress", "WindowsIPAddressZRK", offsetof(AdapterData, currentIpAddress)),
-    zrk::Field("IPcount", "Integer", offsetof(AdapterData, ipList.count)),
-    zrk::Field("Gatewaycount", "Integer", offsetof(AdapterData, gatewayList.count)),
-    zrk::Field("DhcpServer", "WindowsIPAddressZRK", offsetof(AdapterData, dhcpServer)),
-    zrk::Field("HaveWins", "Boolean", offsetof(AdapterData, haveWins)),
-    zrk::Field("PrimaryWinsServer", "WindowsIPAddressZRK",
-               offsetof(AdapterData, primaryWinsServer)),
-    zrk::Field("SecondaryWinsServer", "WindowsIPAddressZRK",
-               offsetof(AdapterData, secondaryWinsServer)),
-    zrk::Field("LeaseObtained", "Integer", offsetof(AdapterData, leaseObtained)),
-    zrk::Field("LeaseExpires", "Integer", offsetof(AdapterData, leaseExpires)),
-};
-
-const zrk::MethodDefinition kAdapterMethods[] = {
-    zrk::Method(Gateway, "Gateway(index as integer) as WindowsIPAddressZRK"),
-    zrk::Method(IP, "IP(index as integer) as WindowsIPAddressZRK"),
-};
-
-AddressData* AddressDataOf(HostObject instance) {
-  return zrk::ClassData<AddressData>(instance, gIPAddressClass);
-}
-
-AdapterData* AdapterDataOf(HostObject instance) {
-  return zrk::ClassData<AdapterData>(instance, gAdapterClass);
-}
+namespace {
 
 // The text of a fixed-size array up to its zero, never past the array, even when the system
 // left no zero in it.
@@ -119,20 +77,20 @@ HostObject MakeIPAddress(const AddressRecord& record) {
   if (instance == nullptr) {
     return nullptr;
   }
-  AddressData* data = AddressDataOf(instance);
+  AddressData* data = gIPAddressClass.Data(instance);
   data->mask = MacRomanText(record.IpMask.String);
   data->ip = MacRomanText(record.IpAddress.String);
   return instance;
 }
 
 void DestroyAddress(HostObject instance) {
-  AddressData* data = AddressDataOf(instance);
+  AddressData* data = gIPAddressClass.Data(instance);
   zrk::ReleaseField(data->ip);
   zrk::ReleaseField(data->mask);
 }
 
 void DestroyAdapter(HostObject instance) {
-  AdapterData* data = AdapterDataOf(instance);
+  AdapterData* data = gAdapterClass.Data(instance);
   zrk::ReleaseField(data->adapterName);
   zrk::ReleaseField(data->description);
   zrk::ReleaseField(data->address);
@@ -145,25 +103,14 @@ void DestroyAdapter(HostObject instance) {
 }
 
 HostObject Gateway(HostObject instance, int32_t index) {
-  return ObjectTableEntry(AdapterDataOf(instance)->gatewayList, index);
+  return ObjectTableEntry(gAdapterClass.Data(instance)->gatewayList, index);
 }
 
 HostObject IP(HostObject instance, int32_t index) {
-  return ObjectTableEntry(AdapterDataOf(instance)->ipList, index);
+  return ObjectTableEntry(gAdapterClass.Data(instance)->ipList, index);
 }
 
 }  // namespace
-
-zrk::ClassDefinition gIPAddressClass = {.name = "WindowsIPAddressZRK",
-                                        .dataSize = sizeof(AddressData),
-                                        .destructor = zrk::Fn(DestroyAddress),
-                                        .properties = kAddressProperties};
-
-zrk::ClassDefinition gAdapterClass = {.name = "WindowsEthernetAdapterZRK",
-                                      .dataSize = sizeof(AdapterData),
-                                      .destructor = zrk::Fn(DestroyAdapter),
-                                      .properties = kAdapterProperties,
-                                      .methods = kAdapterMethods};
 
 HostObject MakeAdapter(const AdapterRecord& record, const FilledBuffer& filled) {
   // Owned until it is handed out: on any early return the host destroys it, and its
@@ -172,7 +119,7 @@ HostObject MakeAdapter(const AdapterRecord& record, const FilledBuffer& filled) 
   if (!instance) {
     return nullptr;
   }
-  AdapterData* data = AdapterDataOf(instance.Get());
+  AdapterData* data = gAdapterClass.Data(instance.Get());
 
   data->adapterName = MacRomanText(record.AdapterName);
   data->description = MacRomanText(record.Description);
@@ -211,5 +158,49 @@ HostObject MakeAdapter(const AdapterRecord& record, const FilledBuffer& filled) 
   }
   return instance.Release();
 }
+
+namespace {
+
+constexpr zrk::FieldRow kAddressProperties[] = {
+    zrk::Field("IP", "String", offsetof(AddressData, ip)),
+    zrk::Field("Mask", "String", offsetof(AddressData, mask)),
+};
+
+constexpr zrk::FieldRow kAdapterProperties[] = {
+    zrk::Field("AdapterName", "String", offsetof(AdapterData, adapterName)),
+    zrk::Field("Description", "String", offsetof(AdapterData, description)),
+    zrk::Field("Address", "String", offsetof(AdapterData, address)),
+    zrk::Field("Index", "Integer", offsetof(AdapterData, index)),
+    zrk::Field("Type", "Integer", offsetof(AdapterData, type)),
+    zrk::Field("DhcpEnabled", "Boolean", offsetof(AdapterData, dhcpEnabled)),
+    zrk::Field("CurrentIpAddress", "WindowsIPAddressZRK", offsetof(AdapterData, currentIpAddress)),
+    zrk::Field("IPcount", "Integer", offsetof(AdapterData, ipList.count)),
+    zrk::Field("Gatewaycount", "Integer", offsetof(AdapterData, gatewayList.count)),
+    zrk::Field("DhcpServer", "WindowsIPAddressZRK", offsetof(AdapterData, dhcpServer)),
+    zrk::Field("HaveWins", "Boolean", offsetof(AdapterData, haveWins)),
+    zrk::Field("PrimaryWinsServer", "WindowsIPAddressZRK",
+               offsetof(AdapterData, primaryWinsServer)),
+    zrk::Field("SecondaryWinsServer", "WindowsIPAddressZRK",
+               offsetof(AdapterData, secondaryWinsServer)),
+    zrk::Field("LeaseObtained", "Integer", offsetof(AdapterData, leaseObtained)),
+    zrk::Field("LeaseExpires", "Integer", offsetof(AdapterData, leaseExpires)),
+};
+
+constexpr auto kAdapterMethods =
+    zrk::Rows(zrk::Method(Gateway, "Gateway(index as integer) as WindowsIPAddressZRK"),
+              zrk::Method(IP, "IP(index as integer) as WindowsIPAddressZRK"));
+
+}  // namespace
+
+constinit zrk::ClassRecord<AddressData> gIPAddressClass{{.name = "WindowsIPAddressZRK",
+                                                         .dataSize = sizeof(AddressData),
+                                                         .destructor = DestroyAddress,
+                                                         .properties = kAddressProperties}};
+
+constinit zrk::ClassRecord<AdapterData> gAdapterClass{{.name = "WindowsEthernetAdapterZRK",
+                                                       .dataSize = sizeof(AdapterData),
+                                                       .destructor = DestroyAdapter,
+                                                       .properties = kAdapterProperties,
+                                                       .methods = kAdapterMethods}};
 
 }  // namespace ethernet

@@ -6,8 +6,11 @@
 
 namespace ethernet {
 
-extern zrk::ClassDefinition gIPAddressClass;
-extern zrk::ClassDefinition gAdapterClass;
+struct AddressData;
+struct AdapterData;
+
+extern zrk::ClassRecord<AddressData> gIPAddressClass;
+extern zrk::ClassRecord<AdapterData> gAdapterClass;
 
 // A new WindowsEthernetAdapterZRK holding copies of everything it shows, with the reference
 // that creating it gave; nil when the host made no instance. `record` lies inside `filled`, and

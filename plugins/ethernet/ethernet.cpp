@@ -34,30 +34,7 @@ using GetAdaptersInfoFunction = DWORD(WINAPI*)(AdapterRecord* buffer, ULONG* siz
 // Set at the first successful binding and kept for the life of the process.
 std::atomic<GetAdaptersInfoFunction> gGetAdaptersInfo{nullptr};
 
-void TakeSnapshot(HostObject instance);
-void ClearAdapters(HostObject instance);
-HostObject Item(HostObject instance, int32_t index);
-void Update(HostObject instance);
-
-const zrk::PropertyDefinition kProperties[] = {
-    zrk::Field("Count", "Integer", offsetof(EthernetData, adapters.count)),
-};
-
-const zrk::MethodDefinition kMethods[] = {
-    zrk::Method(Item, "Item(index as integer) as WindowsEthernetAdapterZRK"),
-    zrk::Method(Update, "Update"),
-};
-
-zrk::ClassDefinition gEthernetClass = {.name = "WindowsEthernetZRK",
-                                       .dataSize = sizeof(EthernetData),
-                                       .constructor = zrk::Fn(TakeSnapshot),
-                                       .destructor = zrk::Fn(ClearAdapters),
-                                       .properties = kProperties,
-                                       .methods = kMethods};
-
-EthernetData* Data(HostObject instance) {
-  return zrk::ClassData<EthernetData>(instance, gEthernetClass);
-}
+extern zrk::ClassRecord<EthernetData> gEthernetClass;
 
 // A failed binding is not remembered, so the next snapshot tries again. The library stays
 // loaded.
@@ -77,7 +54,7 @@ DWORD CallGetAdaptersInfo(AdapterRecord* buffer, ULONG* size) {
 }
 
 void TakeSnapshot(HostObject instance) {
-  ObjectTable& adapters = Data(instance)->adapters;
+  ObjectTable& adapters = gEthernetClass.Data(instance)->adapters;
 
   ULONG size = 0;
   CallGetAdaptersInfo(nullptr, &size);
@@ -104,10 +81,12 @@ void TakeSnapshot(HostObject instance) {
       [&](const AdapterRecord& record) { return MakeAdapter(record, filled); });
 }
 
-void ClearAdapters(HostObject instance) { ReleaseObjectTable(Data(instance)->adapters); }
+void ClearAdapters(HostObject instance) {
+  ReleaseObjectTable(gEthernetClass.Data(instance)->adapters);
+}
 
 HostObject Item(HostObject instance, int32_t index) {
-  return ObjectTableEntry(Data(instance)->adapters, index);
+  return ObjectTableEntry(gEthernetClass.Data(instance)->adapters, index);
 }
 
 // The old snapshot goes before the new one is taken: a failed snapshot leaves an empty list.
@@ -116,8 +95,23 @@ void Update(HostObject instance) {
   TakeSnapshot(instance);
 }
 
+constexpr zrk::FieldRow kProperties[] = {
+    zrk::Field("Count", "Integer", offsetof(EthernetData, adapters.count)),
+};
+
+constexpr auto kMethods =
+    zrk::Rows(zrk::Method(Item, "Item(index as integer) as WindowsEthernetAdapterZRK"),
+              zrk::Method(Update, "Update"));
+
+constinit zrk::ClassRecord<EthernetData> gEthernetClass{{.name = "WindowsEthernetZRK",
+                                                         .dataSize = sizeof(EthernetData),
+                                                         .constructor = TakeSnapshot,
+                                                         .destructor = ClearAdapters,
+                                                         .properties = kProperties,
+                                                         .methods = kMethods}};
+
 // Each class after the classes its declarations name.
-const zrk::Registration kRegistrations[] = {
+constexpr zrk::Registration kRegistrations[] = {
     zrk::Class(gIPAddressClass),
     zrk::Class(gAdapterClass),
     zrk::Class(gEthernetClass),
@@ -126,4 +120,4 @@ const zrk::Registration kRegistrations[] = {
 }  // namespace
 }  // namespace ethernet
 
-zrk::Table<const zrk::Registration> zrk::PluginRegistrations() { return ethernet::kRegistrations; }
+zrk::Registrations zrk::PluginRegistrations() { return ethernet::kRegistrations; }

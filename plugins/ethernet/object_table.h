@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "zrk/guards.h"
-#include "zrk/host.h"
+#include "zrk/host_functions.h"
 
 namespace ethernet {
 

@@ -20,25 +20,26 @@ constexpr uint32_t LengthOf(const char (&)[N]) {
 static_assert(LengthOf(ZRK_RELEASE_COMPILE_DATE) == 11, "compile date is \"Mmm dd yyyy\"");
 static_assert(LengthOf(ZRK_RELEASE_COMPILE_TIME) == 8, "compile time is \"hh:mm:ss\"");
 
-template <uint32_t N>
-zrk::HostString AsciiString(const char (&text)[N]) {
-  return zrk::MakeString(text, LengthOf(text), zrk::EncodingASCII);
+zrk::HostString ZRKPluginVersion() {
+  return zrk::MakeString(ZRK_RELEASE_VERSION_TEXT, zrk::EncodingASCII);
 }
+zrk::HostString ZRKPluginCompileDate() {
+  return zrk::MakeString(ZRK_RELEASE_COMPILE_DATE, zrk::EncodingASCII);
+}
+zrk::HostString ZRKPluginCompileTime() {
+  return zrk::MakeString(ZRK_RELEASE_COMPILE_TIME, zrk::EncodingASCII);
+}
+zrk::HostString Target() { return zrk::MakeString(ZRK_RELEASE_TARGET, zrk::EncodingASCII); }
 
-zrk::HostString ZRKPluginVersion() { return AsciiString(ZRK_RELEASE_VERSION_TEXT); }
-zrk::HostString ZRKPluginCompileDate() { return AsciiString(ZRK_RELEASE_COMPILE_DATE); }
-zrk::HostString ZRKPluginCompileTime() { return AsciiString(ZRK_RELEASE_COMPILE_TIME); }
-zrk::HostString Target() { return AsciiString(ZRK_RELEASE_TARGET); }
-
-zrk::MethodDefinition gVersionMethod = zrk::Method(ZRKPluginVersion, "ZRKPluginVersion as string");
-zrk::MethodDefinition gCompileDateMethod =
+constexpr auto kVersionMethod = zrk::Method(ZRKPluginVersion, "ZRKPluginVersion as string");
+constexpr auto kCompileDateMethod =
     zrk::Method(ZRKPluginCompileDate, "ZRKPluginCompileDate as string");
-zrk::MethodDefinition gCompileTimeMethod =
+constexpr auto kCompileTimeMethod =
     zrk::Method(ZRKPluginCompileTime, "ZRKPluginCompileTime as string");
 
-const zrk::MethodDefinition kModuleMethods[] = {zrk::Method(Target, "Target as string")};
+constexpr auto kModuleMethods = zrk::Rows(zrk::Method(Target, "Target as string"));
 
-const zrk::ConstantDefinition kModuleConstants[] = {
+constexpr zrk::ConstantDefinition kModuleConstants[] = {
     zrk::Constant("Version = \"" ZRK_RELEASE_VERSION_TEXT "\""),
     zrk::Constant("VersionString = \"" ZRK_RELEASE_VERSION_NUMBER "\""),
     zrk::Constant("BuildNumber = " ZRK_NUMBER_TEXT(ZRK_RELEASE_BUILD_NUMBER)),
@@ -49,16 +50,16 @@ const zrk::ConstantDefinition kModuleConstants[] = {
     zrk::Constant("Copyright = \"" ZRK_RELEASE_COPYRIGHT "\""),
 };
 
-zrk::ModuleDefinition gModule = {
+constexpr zrk::ModuleDefinition kModule = {
     .name = "ZRK", .methods = kModuleMethods, .constants = kModuleConstants};
 
-const zrk::Registration kRegistrations[] = {
-    zrk::GlobalMethod(gVersionMethod),
-    zrk::GlobalMethod(gCompileDateMethod),
-    zrk::GlobalMethod(gCompileTimeMethod),
-    zrk::Module(gModule),
+constexpr zrk::Registration kRegistrations[] = {
+    zrk::GlobalMethod(kVersionMethod),
+    zrk::GlobalMethod(kCompileDateMethod),
+    zrk::GlobalMethod(kCompileTimeMethod),
+    zrk::Module(kModule),
 };
 
 }  // namespace
 
-zrk::Table<const zrk::Registration> zrk::PluginRegistrations() { return kRegistrations; }
+zrk::Registrations zrk::PluginRegistrations() { return kRegistrations; }

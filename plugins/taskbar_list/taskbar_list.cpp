@@ -8,13 +8,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <utility>
 
 #include "zrk/guards.h"
 #include "zrk/plugin.h"
+#include "zrk/strings.h"
 
 namespace {
 
@@ -196,94 +196,7 @@ struct Slot<ITaskbarList4> {
   static constexpr auto obtained = &ObtainedInterfaces::list4;
 };
 
-void Construct(zrk::HostObject instance);
-void Destruct(zrk::HostObject instance);
-void SetActiveAlt(zrk::HostObject instance, int32_t window);
-void ActivateTab(zrk::HostObject instance, int32_t window);
-void DeleteTab(zrk::HostObject instance, int32_t window);
-void AddTab(zrk::HostObject instance, int32_t window);
-void MarkFullscreenWindow(zrk::HostObject instance, int32_t window, uint32_t fullscreen);
-void SetProgressValue(zrk::HostObject instance, int32_t window, uint64_t completed, uint64_t total);
-void SetProgressState(zrk::HostObject instance, int32_t window, int32_t flags);
-void RegisterTab(zrk::HostObject instance, int32_t tab, int32_t mdiWindow);
-void UnregisterTab(zrk::HostObject instance, int32_t tab);
-void SetTabOrder(zrk::HostObject instance, int32_t tab, int32_t insertBefore);
-void SetTabActive(zrk::HostObject instance, int32_t tab, int32_t mdiWindow);
-void SetTabProperties(zrk::HostObject instance, int32_t tab, int32_t flags);
-void ClearThumbnailClip(zrk::HostObject instance, int32_t tab);
-void SetThumbnailClip(zrk::HostObject instance, int32_t tab, int32_t x, int32_t y, int32_t w,
-                      int32_t h);
-void SetThumbnailTooltip(zrk::HostObject instance, int32_t tab, zrk::HostString tip);
-void SetOverlayIcon(zrk::HostObject instance, int32_t tab, int32_t icon,
-                    zrk::HostString description);
-
-// The handles are named in the opposite order from the fields.
-const zrk::PropertyDefinition kProperties[] = {
-    zrk::Field("Handle1", "Integer", offsetof(TaskbarListData, handle1)),
-    zrk::Field("Handle2", "Integer", offsetof(TaskbarListData, handle2)),
-    zrk::Field("Handle3", "Integer", offsetof(TaskbarListData, handle3)),
-    zrk::Field("Handle4", "Integer", offsetof(TaskbarListData, handle4)),
-    zrk::Field("Lasterror", "Integer", offsetof(TaskbarListData, lastError)),
-};
-
-const zrk::MethodDefinition kMethods[] = {
-    zrk::Method(SetActiveAlt, "SetActiveAlt(WindowHandle as integer)"),
-    zrk::Method(ActivateTab, "ActivateTab(WindowHandle as integer)"),
-    zrk::Method(DeleteTab, "DeleteTab(WindowHandle as integer)"),
-    zrk::Method(AddTab, "AddTab(WindowHandle as integer)"),
-    zrk::Method(MarkFullscreenWindow,
-                "MarkFullscreenWindow(WindowHandle as integer, Fullscreen as Boolean)"),
-    zrk::Method(SetProgressValue,
-                "SetProgressValue(WindowHandle as integer, Completed as UInt64, Total as UInt64)"),
-    zrk::Method(SetProgressState, "SetProgressState(WindowHandle as integer, Flags as integer)"),
-    zrk::Method(RegisterTab, "RegisterTab(TabWindowHandle as integer, MDIWindowHandle as integer)"),
-    zrk::Method(UnregisterTab, "UnregisterTab(TabWindowHandle as integer)"),
-    zrk::Method(SetTabOrder,
-                "SetTabOrder(TabWindowHandle as integer, InsertBeforeWindowHandle as integer)"),
-    zrk::Method(SetTabActive,
-                "SetTabActive(TabWindowHandle as integer, MDIWindowHandle as integer)"),
-    zrk::Method(SetTabProperties, "SetTabProperties(TabWindowHandle as integer, flags as integer)"),
-    zrk::Method(ClearThumbnailClip, "SetThumbnailClip(TabWindowHandle as integer)"),
-    zrk::Method(SetThumbnailClip,
-                "SetThumbnailClip(TabWindowHandle as integer, x as integer, y as integer, "
-                "w as integer, h as integer)"),
-    zrk::Method(SetThumbnailTooltip,
-                "SetThumbnailTooltip(TabWindowHandle as integer, tip as string)"),
-    zrk::Method(SetOverlayIcon,
-                "SetOverlayIcon(TabWindowHandle as integer, IconHandle as integer, "
-                "Description as string)"),
-};
-
-// The shell's TBPFLAG and STPFLAG values, passed through unchanged.
-const zrk::ConstantDefinition kConstants[] = {
-    zrk::Constant("ProgressStateFlagNoProgress = 0"),
-    zrk::Constant("ProgressStateFlagIndeterminate = 1"),
-    zrk::Constant("ProgressStateFlagNormal = 2"),
-    zrk::Constant("ProgressStateFlagError = 4"),
-    zrk::Constant("ProgressStateFlagPaused = 8"),
-    zrk::Constant("TabPropertyFlagNone = 0"),
-    zrk::Constant("TabPropertyFlagUseAppThumbnailAlways = 1"),
-    zrk::Constant("TabPropertyFlagUseAppThumbnailWhenActive = 2"),
-    zrk::Constant("TabPropertyFlagUseAppPeekAlways = 4"),
-    zrk::Constant("TabPropertyFlagUseAppPeekWhenActive = 8"),
-};
-static_assert(TBPF_NOPROGRESS == 0 && TBPF_INDETERMINATE == 1 && TBPF_NORMAL == 2 &&
-              TBPF_ERROR == 4 && TBPF_PAUSED == 8);
-static_assert(STPF_NONE == 0 && STPF_USEAPPTHUMBNAILALWAYS == 1 &&
-              STPF_USEAPPTHUMBNAILWHENACTIVE == 2 && STPF_USEAPPPEEKALWAYS == 4 &&
-              STPF_USEAPPPEEKWHENACTIVE == 8);
-
-zrk::ClassDefinition gTaskbarListClass = {.name = "WindowsTaskbarListZRK",
-                                          .dataSize = kInstanceDataSize,
-                                          .constructor = zrk::Fn(Construct),
-                                          .destructor = zrk::Fn(Destruct),
-                                          .properties = kProperties,
-                                          .methods = kMethods,
-                                          .constants = kConstants};
-
-TaskbarListData* Data(zrk::HostObject instance) {
-  return zrk::ClassData<TaskbarListData>(instance, gTaskbarListClass);
-}
+extern zrk::ClassRecord<TaskbarListData> gTaskbarListClass;
 
 // The interface to call for this instance: the pointer the plugin obtained for it, and only
 // while the instance's field still holds it; otherwise none.
@@ -300,7 +213,7 @@ Interface* Usable(const TaskbarListData& data) {
 // Every method: Lasterror -1, then the one interface call, when there is an interface to call.
 template <typename Interface, typename InterfaceCall>
 void Forward(zrk::HostObject instance, InterfaceCall call) {
-  TaskbarListData* data = Data(instance);
+  TaskbarListData* data = gTaskbarListClass.Data(instance);
   data->lastError = kNoCall;
   if (Interface* usable = Usable<Interface>(*data)) {
     data->lastError = call(usable);
@@ -320,7 +233,7 @@ void QueryInto(ITaskbarList* list, REFIID iid, zrk::ComPtr<Interface>& target) {
 }
 
 void Construct(zrk::HostObject instance) {
-  TaskbarListData* data = Data(instance);
+  TaskbarListData* data = gTaskbarListClass.Data(instance);
   data->lastError = kNoCall;
   // Without COM there is no object to create: the same as a failed creation.
   const std::optional<ComFunctions> com = BindCom();
@@ -355,7 +268,7 @@ void Construct(zrk::HostObject instance) {
 // Releases what the record holds, whatever the fields hold now, and leaves the record word
 // zero as the host handed it over.
 void Destruct(zrk::HostObject instance) {
-  TaskbarListData* data = Data(instance);
+  TaskbarListData* data = gTaskbarListClass.Data(instance);
   RecordOwner::Adopt(std::exchange(data->obtained, nullptr));
   data->handle1 = nullptr;
 }
@@ -454,48 +367,19 @@ void SetThumbnailClip(zrk::HostObject instance, int32_t tab, int32_t x, int32_t 
   });
 }
 
-// The text for the shell: the host's UTF-16 conversion of `text`, copied into an aligned,
-// zero-terminated buffer of our own, since the host's text starts one byte into its buffer and
-// how it ends is the host's. An empty buffer means no text (nil, or no conversion came back);
-// nothing means the copy could not be made. The converted string is released here.
-std::optional<zrk::GlobalBuffer> WideTextOf(zrk::HostString text) {
-  if (text == nullptr) {
-    return zrk::GlobalBuffer();
-  }
-  const zrk::StringRef converted =
-      zrk::StringRef::Adopt(zrk::REALConvertString(text, zrk::EncodingUTF16));
-  if (!converted) {
-    return zrk::GlobalBuffer();
-  }
-  const uint32_t length = zrk::StringLength(converted.Get());
-  // Whole units, an odd last byte padded, then the terminating zero unit.
-  const uint64_t bytes = (uint64_t{length} + 1) / 2 * sizeof(WCHAR) + sizeof(WCHAR);
-  if (bytes > SIZE_MAX) {
-    return std::nullopt;
-  }
-  zrk::GlobalBuffer copy = zrk::GlobalBuffer::Allocate(static_cast<SIZE_T>(bytes));
-  if (!copy) {
-    return std::nullopt;
-  }
-  if (length > 0) {
-    std::memcpy(copy.As(), zrk::StringText(converted.Get()), length);
-  }
-  return copy;
-}
-
 template <typename TextCall>
 void ForwardWithText(zrk::HostObject instance, zrk::HostString text, TextCall call) {
-  TaskbarListData* data = Data(instance);
+  TaskbarListData* data = gTaskbarListClass.Data(instance);
   data->lastError = kNoCall;
   ITaskbarList3* usable = Usable<ITaskbarList3>(*data);
   if (usable == nullptr) {
     return;
   }
-  const std::optional<zrk::GlobalBuffer> wideText = WideTextOf(text);
+  const std::optional<zrk::WideText> wideText = zrk::WideText::Of(text);
   if (!wideText) {
     return;
   }
-  data->lastError = call(usable, wideText->As<const WCHAR>());
+  data->lastError = call(usable, wideText->Get());
 }
 
 void SetThumbnailTooltip(zrk::HostObject instance, int32_t tab, zrk::HostString tip) {
@@ -511,8 +395,70 @@ void SetOverlayIcon(zrk::HostObject instance, int32_t tab, int32_t icon,
   });
 }
 
-const zrk::Registration kRegistrations[] = {zrk::Class(gTaskbarListClass)};
+// The handles are named in the opposite order from the fields.
+constexpr auto kProperties =
+    zrk::Rows(zrk::Field("Handle1", "Integer", offsetof(TaskbarListData, handle1)),
+              zrk::Field("Handle2", "Integer", offsetof(TaskbarListData, handle2)),
+              zrk::Field("Handle3", "Integer", offsetof(TaskbarListData, handle3)),
+              zrk::Field("Handle4", "Integer", offsetof(TaskbarListData, handle4)),
+              zrk::Field("Lasterror", "Integer", offsetof(TaskbarListData, lastError)));
+
+constexpr auto kMethods = zrk::Rows(
+    zrk::Method(SetActiveAlt, "SetActiveAlt(WindowHandle as integer)"),
+    zrk::Method(ActivateTab, "ActivateTab(WindowHandle as integer)"),
+    zrk::Method(DeleteTab, "DeleteTab(WindowHandle as integer)"),
+    zrk::Method(AddTab, "AddTab(WindowHandle as integer)"),
+    zrk::Method(MarkFullscreenWindow,
+                "MarkFullscreenWindow(WindowHandle as integer, Fullscreen as Boolean)"),
+    zrk::Method(SetProgressValue,
+                "SetProgressValue(WindowHandle as integer, Completed as UInt64, Total as UInt64)"),
+    zrk::Method(SetProgressState, "SetProgressState(WindowHandle as integer, Flags as integer)"),
+    zrk::Method(RegisterTab, "RegisterTab(TabWindowHandle as integer, MDIWindowHandle as integer)"),
+    zrk::Method(UnregisterTab, "UnregisterTab(TabWindowHandle as integer)"),
+    zrk::Method(SetTabOrder,
+                "SetTabOrder(TabWindowHandle as integer, InsertBeforeWindowHandle as integer)"),
+    zrk::Method(SetTabActive,
+                "SetTabActive(TabWindowHandle as integer, MDIWindowHandle as integer)"),
+    zrk::Method(SetTabProperties, "SetTabProperties(TabWindowHandle as integer, flags as integer)"),
+    zrk::Method(ClearThumbnailClip, "SetThumbnailClip(TabWindowHandle as integer)"),
+    zrk::Method(SetThumbnailClip,
+                "SetThumbnailClip(TabWindowHandle as integer, x as integer, y as integer, "
+                "w as integer, h as integer)"),
+    zrk::Method(SetThumbnailTooltip,
+                "SetThumbnailTooltip(TabWindowHandle as integer, tip as string)"),
+    zrk::Method(SetOverlayIcon,
+                "SetOverlayIcon(TabWindowHandle as integer, IconHandle as integer, "
+                "Description as string)"));
+
+// The shell's TBPFLAG and STPFLAG values, passed through unchanged.
+constexpr zrk::ConstantDefinition kConstants[] = {
+    zrk::Constant("ProgressStateFlagNoProgress = 0"),
+    zrk::Constant("ProgressStateFlagIndeterminate = 1"),
+    zrk::Constant("ProgressStateFlagNormal = 2"),
+    zrk::Constant("ProgressStateFlagError = 4"),
+    zrk::Constant("ProgressStateFlagPaused = 8"),
+    zrk::Constant("TabPropertyFlagNone = 0"),
+    zrk::Constant("TabPropertyFlagUseAppThumbnailAlways = 1"),
+    zrk::Constant("TabPropertyFlagUseAppThumbnailWhenActive = 2"),
+    zrk::Constant("TabPropertyFlagUseAppPeekAlways = 4"),
+    zrk::Constant("TabPropertyFlagUseAppPeekWhenActive = 8"),
+};
+static_assert(TBPF_NOPROGRESS == 0 && TBPF_INDETERMINATE == 1 && TBPF_NORMAL == 2 &&
+              TBPF_ERROR == 4 && TBPF_PAUSED == 8);
+static_assert(STPF_NONE == 0 && STPF_USEAPPTHUMBNAILALWAYS == 1 &&
+              STPF_USEAPPTHUMBNAILWHENACTIVE == 2 && STPF_USEAPPPEEKALWAYS == 4 &&
+              STPF_USEAPPPEEKWHENACTIVE == 8);
+
+constinit zrk::ClassRecord<TaskbarListData> gTaskbarListClass{{.name = "WindowsTaskbarListZRK",
+                                                               .dataSize = kInstanceDataSize,
+                                                               .constructor = Construct,
+                                                               .destructor = Destruct,
+                                                               .properties = kProperties,
+                                                               .methods = kMethods,
+                                                               .constants = kConstants}};
+
+constexpr zrk::Registration kRegistrations[] = {zrk::Class(gTaskbarListClass)};
 
 }  // namespace
 
-zrk::Table<const zrk::Registration> zrk::PluginRegistrations() { return kRegistrations; }
+zrk::Registrations zrk::PluginRegistrations() { return kRegistrations; }

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "zrk/guards.h"
 #include "zrk/plugin.h"
@@ -42,56 +41,40 @@ std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> g_filterBelowOurs{nullptr};
 // exception waits until the first report is over. The lock is recursive: the event code may
 // construct or close instances, and an exception inside the event code that reaches the filter
 // again on the same thread is reported as usual instead of deadlocking.
-class HookLock {
- public:
-  HookLock() { InitializeCriticalSection(&section_); }
-  HookLock(const HookLock&) = delete;
-  HookLock& operator=(const HookLock&) = delete;
+constinit zrk::StaticCriticalSection g_hookLock;
 
-  class Held {
-   public:
-    explicit Held(HookLock& lock) : section_(&lock.section_) { EnterCriticalSection(section_); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() { LeaveCriticalSection(section_); }
-
-   private:
-    CRITICAL_SECTION* section_;
-  };
-
- private:
-  // Never deleted: a report may still hold it at process end, and DllMain takes no lock.
-  CRITICAL_SECTION section_;
-};
-HookLock g_hookLock;
+// The exception codes the program can name: each gives a constant kException<name> and the
+// name "Exception<name>" of ExceptionName. In the constants' order.
+#define ZRK_EXCEPTION_CODES(X)          \
+  X(AccessViolation, C0000005)          \
+  X(ArrayBoundsExceeded, C000008C)      \
+  X(BreakPoint, 80000003)               \
+  X(DataTypeMisalignment, 80000002)     \
+  X(FloatDenormalOperand, C000008D)     \
+  X(FloatDivideByZero, C000008E)        \
+  X(FloatInexactResult, C000008F)       \
+  X(FloatInvalidOperation, C0000090)    \
+  X(FloatOverflow, C0000091)            \
+  X(FloatStackCheck, C0000092)          \
+  X(FloatUnderflow, C0000093)           \
+  X(IllegalInstruction, C000001D)       \
+  X(InPageError, C0000006)              \
+  X(IntegerDivideByZero, C0000094)      \
+  X(IntegerOverflow, C0000095)          \
+  X(InvalidDisposition, C0000026)       \
+  X(NonContinueableException, C0000025) \
+  X(PrivilegedInstruction, C0000096)    \
+  X(SingleStep, 80000004)               \
+  X(StackOverflow, C00000FD)
 
 struct NamedCode {
   DWORD code;
   const char* name;
 };
 
-const NamedCode kExceptionNames[] = {
-    {0x80000002, "ExceptionDataTypeMisalignment"},
-    {0x80000003, "ExceptionBreakPoint"},
-    {0x80000004, "ExceptionSingleStep"},
-    {0xC0000005, "ExceptionAccessViolation"},
-    {0xC0000006, "ExceptionInPageError"},
-    {0xC000001D, "ExceptionIllegalInstruction"},
-    {0xC0000025, "ExceptionNonContinueableException"},
-    {0xC0000026, "ExceptionInvalidDisposition"},
-    {0xC000008C, "ExceptionArrayBoundsExceeded"},
-    {0xC000008D, "ExceptionFloatDenormalOperand"},
-    {0xC000008E, "ExceptionFloatDivideByZero"},
-    {0xC000008F, "ExceptionFloatInexactResult"},
-    {0xC0000090, "ExceptionFloatInvalidOperation"},
-    {0xC0000091, "ExceptionFloatOverflow"},
-    {0xC0000092, "ExceptionFloatStackCheck"},
-    {0xC0000093, "ExceptionFloatUnderflow"},
-    {0xC0000094, "ExceptionIntegerDivideByZero"},
-    {0xC0000095, "ExceptionIntegerOverflow"},
-    {0xC0000096, "ExceptionPrivilegedInstruction"},
-    {0xC00000FD, "ExceptionStackOverflow"},
-};
+#define ZRK_NAMED_CODE(name, hex) {0x##hex, "Exception" #name},
+constexpr NamedCode kExceptionNames[] = {ZRK_EXCEPTION_CODES(ZRK_NAMED_CODE)};
+#undef ZRK_NAMED_CODE
 
 const char* NameOf(DWORD code) {
   for (const NamedCode& entry : kExceptionNames) {
@@ -112,71 +95,8 @@ constexpr int32_t kExecuteHandlerNoDialog = 4;
 // SEM_NOOPENFILEERRORBOX: no dialog of any kind while the process ends.
 constexpr UINT kNoDialogErrorMode = 0x8007;
 
-void Construct(zrk::HostObject instance);
-void Close(zrk::HostObject instance);
-int32_t ReadCode(zrk::HostObject instance);
-zrk::HostString ReadName(zrk::HostObject instance);
-int32_t ReadFlags(zrk::HostObject instance);
-bool ReadIsNonContinuable(zrk::HostObject instance);
-int32_t ReadAddress(zrk::HostObject instance);
-
-const zrk::PropertyDefinition kProperties[] = {
-    zrk::ReadOnly("ExceptionCode", "Integer", ReadCode),
-    zrk::ReadOnly("ExceptionName", "String", ReadName),
-    zrk::ReadOnly("ExceptionFlags", "Integer", ReadFlags),
-    zrk::ReadOnly("ExceptionIsNonContinuable", "Boolean", ReadIsNonContinuable),
-    zrk::ReadOnly("ExceptionAddress", "Integer", ReadAddress),
-};
-
-const zrk::MethodDefinition kMethods[] = {zrk::Method(Close, "Close")};
-
-zrk::EventDefinition gEvents[] = {zrk::Event("GotException() as integer")};
-
-const zrk::ConstantDefinition kConstants[] = {
-    zrk::Constant("kExecuteHandler=1"),
-    zrk::Constant("kContinueCode=2"),
-    zrk::Constant("kNextHandler=3"),
-    zrk::Constant("kExecuteHandlerNoDialog=4"),
-    zrk::Constant("kExceptionAccessViolation=&hC0000005"),
-    zrk::Constant("kExceptionArrayBoundsExceeded=&hC000008C"),
-    zrk::Constant("kExceptionBreakPoint=&h80000003"),
-    zrk::Constant("kExceptionDataTypeMisalignment=&h80000002"),
-    zrk::Constant("kExceptionFloatDenormalOperand=&hC000008D"),
-    zrk::Constant("kExceptionFloatDivideByZero=&hC000008E"),
-    zrk::Constant("kExceptionFloatInexactResult=&hC000008F"),
-    zrk::Constant("kExceptionFloatInvalidOperation=&hC0000090"),
-    zrk::Constant("kExceptionFloatOverflow=&hC0000091"),
-    zrk::Constant("kExceptionFloatStackCheck=&hC0000092"),
-    zrk::Constant("kExceptionFloatUnderflow=&hC0000093"),
-    zrk::Constant("kExceptionIllegalInstruction=&hC000001D"),
-    zrk::Constant("kExceptionInPageError=&hC0000006"),
-    zrk::Constant("kExceptionIntegerDivideByZero=&hC0000094"),
-    zrk::Constant("kExceptionIntegerOverflow=&hC0000095"),
-    zrk::Constant("kExceptionInvalidDisposition=&hC0000026"),
-    zrk::Constant("kExceptionNonContinueableException=&hC0000025"),
-    zrk::Constant("kExceptionPrivilegedInstruction=&hC0000096"),
-    zrk::Constant("kExceptionSingleStep=&h80000004"),
-    zrk::Constant("kExceptionStackOverflow=&hC00000FD"),
-};
-
-zrk::ClassDefinition gWinExceptionClass = {.name = "WinExceptionZRK",
-                                           .dataSize = kInstanceDataSize,
-                                           .constructor = zrk::Fn(Construct),
-                                           .destructor = zrk::Fn(Close),
-                                           .properties = kProperties,
-                                           .methods = kMethods,
-                                           .events = gEvents,
-                                           .constants = kConstants};
-
-WinExceptionData* Data(zrk::HostObject instance) {
-  return zrk::ClassData<WinExceptionData>(instance, gWinExceptionClass);
-}
-
-// The host may change the event row's second word, so it is read at every call.
-zrk::EventHandler LookUpGotException(zrk::HostObject instance) {
-  const uintptr_t hostWord = *static_cast<const volatile uintptr_t*>(&gEvents[0].hostWord);
-  return reinterpret_cast<zrk::EventHandler>(zrk::GetEventInstance(instance, hostWord));
-}
+extern zrk::ClassRecord<WinExceptionData> gWinExceptionClass;
+extern zrk::EventDefinition gEvents[1];
 
 LONG WINAPI WinExceptionFilter(EXCEPTION_POINTERS* pointers);
 
@@ -230,7 +150,7 @@ class ReportOnThisThread {
 LONG WINAPI WinExceptionFilter(EXCEPTION_POINTERS* pointers) {
   int32_t result = 0;
   {
-    const HookLock::Held held(g_hookLock);
+    const zrk::StaticCriticalSection::Held held(g_hookLock);
     if (g_currentInstance == nullptr || g_gotExceptionCode == nullptr) {
       return EXCEPTION_CONTINUE_SEARCH;
     }
@@ -239,7 +159,7 @@ LONG WINAPI WinExceptionFilter(EXCEPTION_POINTERS* pointers) {
     // Ours until the report is over: the event may construct another instance, which drops the
     // reference the slot holds on this one.
     const zrk::ObjectRef reporting = zrk::ObjectRef::Adopt(zrk::Retained(g_currentInstance));
-    WinExceptionData* data = Data(reporting.Get());
+    WinExceptionData* data = gWinExceptionClass.Data(reporting.Get());
     Disarm(data);
 
     const ReportOnThisThread report(data, pointers->ExceptionRecord);
@@ -262,8 +182,8 @@ LONG WINAPI WinExceptionFilter(EXCEPTION_POINTERS* pointers) {
 }
 
 void Construct(zrk::HostObject instance) {
-  const HookLock::Held held(g_hookLock);
-  const zrk::EventHandler gotException = LookUpGotException(instance);
+  const zrk::StaticCriticalSection::Held held(g_hookLock);
+  const zrk::EventHandler gotException = zrk::HandlerFor(instance, gEvents[0]);
   g_gotExceptionCode = gotException;
   if (gotException == nullptr) {
     return;
@@ -274,22 +194,22 @@ void Construct(zrk::HostObject instance) {
   zrk::ReleaseField(g_currentInstance);
   g_currentInstance = zrk::Retained(instance);
 
-  WinExceptionData* data = Data(instance);
+  WinExceptionData* data = gWinExceptionClass.Data(instance);
   data->installed = 1;
   data->previousFilter = SetTopLevelFilter(WinExceptionFilter);
 }
 
 // Close and the destructor.
 void Close(zrk::HostObject instance) {
-  const HookLock::Held held(g_hookLock);
-  Disarm(Data(instance));
+  const zrk::StaticCriticalSection::Held held(g_hookLock);
+  Disarm(gWinExceptionClass.Data(instance));
 }
 
 // The record of the exception that this thread reports on the instance, or null. Another
 // thread gets null even while a report runs: the record is the reporting thread's, valid only
 // until its filter returns. No lock: a getter must not wait for a report.
 const EXCEPTION_RECORD* Reported(zrk::HostObject instance) {
-  WinExceptionData* data = Data(instance);
+  WinExceptionData* data = gWinExceptionClass.Data(instance);
   if (ReportingThread(data).load(std::memory_order_relaxed) != GetCurrentThreadId()) {
     return nullptr;
   }
@@ -306,8 +226,7 @@ zrk::HostString ReadName(zrk::HostObject instance) {
   if (record == nullptr) {
     return nullptr;
   }
-  const char* name = NameOf(record->ExceptionCode);
-  return zrk::MakeString(name, static_cast<uint32_t>(std::strlen(name)), zrk::EncodingASCII);
+  return zrk::MakeString(NameOf(record->ExceptionCode), zrk::EncodingASCII);
 }
 
 int32_t ReadFlags(zrk::HostObject instance) {
@@ -327,11 +246,39 @@ int32_t ReadAddress(zrk::HostObject instance) {
              : static_cast<int32_t>(reinterpret_cast<uintptr_t>(record->ExceptionAddress));
 }
 
-const zrk::Registration kRegistrations[] = {zrk::Class(gWinExceptionClass)};
+constexpr auto kProperties =
+    zrk::Rows(zrk::ReadOnly("ExceptionCode", "Integer", ReadCode),
+              zrk::ReadOnly("ExceptionName", "String", ReadName),
+              zrk::ReadOnly("ExceptionFlags", "Integer", ReadFlags),
+              zrk::ReadOnly("ExceptionIsNonContinuable", "Boolean", ReadIsNonContinuable),
+              zrk::ReadOnly("ExceptionAddress", "Integer", ReadAddress));
+
+constexpr auto kMethods = zrk::Rows(zrk::Method(Close, "Close"));
+
+// Writable: the host keeps its word in the row.
+zrk::EventDefinition gEvents[1] = {zrk::Event("GotException() as integer")};
+
+#define ZRK_CODE_CONSTANT(name, hex) zrk::Constant("kException" #name "=&h" #hex),
+constexpr zrk::ConstantDefinition kConstants[] = {
+    zrk::Constant("kExecuteHandler=1"), zrk::Constant("kContinueCode=2"),
+    zrk::Constant("kNextHandler=3"), zrk::Constant("kExecuteHandlerNoDialog=4"),
+    ZRK_EXCEPTION_CODES(ZRK_CODE_CONSTANT)};
+#undef ZRK_CODE_CONSTANT
+
+constinit zrk::ClassRecord<WinExceptionData> gWinExceptionClass{{.name = "WinExceptionZRK",
+                                                                 .dataSize = kInstanceDataSize,
+                                                                 .constructor = Construct,
+                                                                 .destructor = Close,
+                                                                 .properties = kProperties,
+                                                                 .methods = kMethods,
+                                                                 .events = gEvents,
+                                                                 .constants = kConstants}};
+
+constexpr zrk::Registration kRegistrations[] = {zrk::Class(gWinExceptionClass)};
 
 }  // namespace
 
-zrk::Table<const zrk::Registration> zrk::PluginRegistrations() { return kRegistrations; }
+zrk::Registrations zrk::PluginRegistrations() { return kRegistrations; }
 
 // FreeLibrary (reserved is null; not the end of the process) unmaps our filter's code. If our
 // filter is the top-level one, the filter that was below it comes back; a filter installed over

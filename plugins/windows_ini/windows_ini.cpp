@@ -28,81 +28,11 @@ static_assert(sizeof(IniData) == 8);
 
 constexpr int32_t kInitialBufferSize = 32000;
 
-void Construct(HostObject instance);
-void Destruct(HostObject instance);
-int32_t ProfileIntWithDefault(HostObject, HostString appname, HostString keyname,
-                              int32_t defaultValue);
-int32_t ProfileIntOrZero(HostObject, HostString appname, HostString keyname);
-HostString ProfileStringWithDefault(HostObject instance, HostString appname, HostString keyname,
-                                    HostString defaultValue);
-HostString ProfileStringOrNil(HostObject instance, HostString appname, HostString keyname);
-HostString ProfileSection(HostObject instance, HostString appname);
-int32_t FileIntWithDefault(HostObject instance, HostString appname, HostString keyname,
-                           int32_t defaultValue);
-int32_t FileIntOrZero(HostObject instance, HostString appname, HostString keyname);
-HostString FileStringWithDefault(HostObject instance, HostString appname, HostString keyname,
-                                 HostString defaultValue);
-HostString FileStringOrNil(HostObject instance, HostString appname, HostString keyname);
-HostString FileSection(HostObject instance, HostString appname);
-HostMemoryBlock FileStructRead(HostObject instance, HostString section, HostString keyname,
-                               int32_t size);
-bool FileStringWrite(HostObject instance, HostString appname, HostString keyname, HostString value);
-bool FileSectionWrite(HostObject instance, HostString appname, HostString value);
-bool FileStructWrite(HostObject instance, HostString section, HostString keyname,
-                     HostMemoryBlock mem, int32_t size);
+extern zrk::ClassRecord<IniData> gIniClass;
 
-const zrk::PropertyDefinition kProperties[] = {
-    zrk::Field("BufferSize", "Integer", offsetof(IniData, bufferSize)),
-    zrk::Field("Filename", "String", offsetof(IniData, filename)),
-};
+void Construct(HostObject instance) { gIniClass.Data(instance)->bufferSize = kInitialBufferSize; }
 
-const zrk::MethodDefinition kMethods[] = {
-    zrk::Method(ProfileIntWithDefault,
-                "GetProfileInt(appname as string, keyname as string, default as integer) as "
-                "integer"),
-    zrk::Method(ProfileIntOrZero, "GetProfileInt(appname as string, keyname as string) as integer"),
-    zrk::Method(ProfileStringWithDefault,
-                "GetProfileString(appname as string, keyname as string, default as string) as "
-                "string"),
-    zrk::Method(ProfileStringOrNil,
-                "GetProfileString(appname as string, keyname as string) as string"),
-    zrk::Method(ProfileSection, "GetProfileSection(appname as string) as string"),
-    zrk::Method(FileIntWithDefault,
-                "GetPrivateProfileInt(appname as string, keyname as string, default as integer) "
-                "as integer"),
-    zrk::Method(FileIntOrZero,
-                "GetPrivateProfileInt(appname as string, keyname as string) as integer"),
-    zrk::Method(FileStringWithDefault,
-                "GetPrivateProfileString(appname as string, keyname as string, default as "
-                "string) as string"),
-    zrk::Method(FileStringOrNil,
-                "GetPrivateProfileString(appname as string, keyname as string) as string"),
-    zrk::Method(FileSection, "GetPrivateProfileSection(appname as string) as string"),
-    zrk::Method(FileStructRead,
-                "GetPrivateProfileStruct(section as string, keyname as string, size as integer) "
-                "as memoryblock"),
-    zrk::Method(FileStringWrite,
-                "WritePrivateProfileString(appname as string, keyname as string, value as "
-                "string) as boolean"),
-    zrk::Method(FileSectionWrite,
-                "WritePrivateProfileSection(appname as string, value as string) as boolean"),
-    zrk::Method(FileStructWrite,
-                "WritePrivateProfileStruct(section as string, keyname as string, mem as "
-                "memoryblock, size as integer) as boolean"),
-};
-
-zrk::ClassDefinition gIniClass = {.name = "WindowsIniZRK",
-                                  .dataSize = sizeof(IniData),
-                                  .constructor = zrk::Fn(Construct),
-                                  .destructor = zrk::Fn(Destruct),
-                                  .properties = kProperties,
-                                  .methods = kMethods};
-
-IniData* Data(HostObject instance) { return zrk::ClassData<IniData>(instance, gIniClass); }
-
-void Construct(HostObject instance) { Data(instance)->bufferSize = kInitialBufferSize; }
-
-void Destruct(HostObject instance) { zrk::ReleaseField(Data(instance)->filename); }
+void Destruct(HostObject instance) { zrk::ReleaseField(gIniClass.Data(instance)->filename); }
 
 // The ANSI profile functions turn each name, default and value into a counted UTF-16 string of
 // at most 32766 characters. A longer text cannot reach Windows, which fails the call (Wine frees
@@ -178,7 +108,7 @@ HostString ProfileStringWithDefault(HostObject instance, HostString appname, Hos
   if (!Given(appname) || !Given(keyname) || TooLong(defaultValue)) {
     return zrk::Retained(defaultValue);
   }
-  return LookupWithDefault(Data(instance)->bufferSize, defaultValue,
+  return LookupWithDefault(gIniClass.Data(instance)->bufferSize, defaultValue,
                            [&](const char* defaultText, char* buffer, DWORD size) {
                              return GetProfileStringA(StringText(appname), StringText(keyname),
                                                       defaultText, buffer, size);
@@ -189,7 +119,7 @@ HostString ProfileStringOrNil(HostObject instance, HostString appname, HostStrin
   if (!Given(appname) || !Given(keyname)) {
     return nullptr;
   }
-  return BufferedLookup(Data(instance)->bufferSize, [&](char* buffer, DWORD size) {
+  return BufferedLookup(gIniClass.Data(instance)->bufferSize, [&](char* buffer, DWORD size) {
     return GetProfileStringA(StringText(appname), StringText(keyname), "", buffer, size);
   });
 }
@@ -198,14 +128,14 @@ HostString ProfileSection(HostObject instance, HostString appname) {
   if (!Given(appname)) {
     return nullptr;
   }
-  return SectionLookup(Data(instance)->bufferSize, [&](char* buffer, DWORD size) {
+  return SectionLookup(gIniClass.Data(instance)->bufferSize, [&](char* buffer, DWORD size) {
     return GetProfileSectionA(StringText(appname), buffer, size);
   });
 }
 
 int32_t FileIntWithDefault(HostObject instance, HostString appname, HostString keyname,
                            int32_t defaultValue) {
-  const HostString filename = Data(instance)->filename;
+  const HostString filename = gIniClass.Data(instance)->filename;
   if (!Given(filename) || !Given(appname) || !Given(keyname)) {
     return defaultValue;
   }
@@ -219,7 +149,7 @@ int32_t FileIntOrZero(HostObject instance, HostString appname, HostString keynam
 
 HostString FileStringWithDefault(HostObject instance, HostString appname, HostString keyname,
                                  HostString defaultValue) {
-  const IniData& data = *Data(instance);
+  const IniData& data = *gIniClass.Data(instance);
   if (!Given(data.filename) || !Given(appname) || !Given(keyname) || TooLong(defaultValue)) {
     return zrk::Retained(defaultValue);
   }
@@ -231,7 +161,7 @@ HostString FileStringWithDefault(HostObject instance, HostString appname, HostSt
 }
 
 HostString FileStringOrNil(HostObject instance, HostString appname, HostString keyname) {
-  const IniData& data = *Data(instance);
+  const IniData& data = *gIniClass.Data(instance);
   if (!Given(data.filename) || !Given(appname) || !Given(keyname)) {
     return nullptr;
   }
@@ -242,7 +172,7 @@ HostString FileStringOrNil(HostObject instance, HostString appname, HostString k
 }
 
 HostString FileSection(HostObject instance, HostString appname) {
-  const IniData& data = *Data(instance);
+  const IniData& data = *gIniClass.Data(instance);
   if (!Given(data.filename) || !Given(appname)) {
     return nullptr;
   }
@@ -253,7 +183,7 @@ HostString FileSection(HostObject instance, HostString appname) {
 
 HostMemoryBlock FileStructRead(HostObject instance, HostString section, HostString keyname,
                                int32_t size) {
-  const HostString filename = Data(instance)->filename;
+  const HostString filename = gIniClass.Data(instance)->filename;
   if (!Given(filename) || !Given(section) || !Given(keyname) || size <= 0) {
     return nullptr;
   }
@@ -270,7 +200,7 @@ HostMemoryBlock FileStructRead(HostObject instance, HostString section, HostStri
 
 bool FileStringWrite(HostObject instance, HostString appname, HostString keyname,
                      HostString value) {
-  const HostString filename = Data(instance)->filename;
+  const HostString filename = gIniClass.Data(instance)->filename;
   if (!Given(filename) || !Given(appname) || !Given(keyname) || !Given(value)) {
     return false;
   }
@@ -279,7 +209,7 @@ bool FileStringWrite(HostObject instance, HostString appname, HostString keyname
 }
 
 bool FileSectionWrite(HostObject instance, HostString appname, HostString value) {
-  const HostString filename = Data(instance)->filename;
+  const HostString filename = gIniClass.Data(instance)->filename;
   // The entries reach Windows as one list, not as a counted string: no length limit.
   if (!Given(filename) || !Given(appname) || value == nullptr) {
     return false;
@@ -288,51 +218,14 @@ bool FileSectionWrite(HostObject instance, HostString appname, HostString value)
                                      StringText(filename)) != 0;
 }
 
-// Whether all `size` bytes from `bytes` lie in committed pages that may be read.
-bool ReadableRange(const void* bytes, uint32_t size) {
-  constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                              PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-  uintptr_t address = reinterpret_cast<uintptr_t>(bytes);
-  const uintptr_t end = address + size;
-  if (end < address) {
-    return false;
-  }
-  while (address < end) {
-    MEMORY_BASIC_INFORMATION region;
-    if (VirtualQuery(reinterpret_cast<const void*>(address), &region, sizeof region) == 0) {
-      return false;
-    }
-    if (region.State != MEM_COMMIT || (region.Protect & kReadable) == 0 ||
-        (region.Protect & PAGE_GUARD) != 0) {
-      return false;
-    }
-    address = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
-  }
-  return true;
-}
-
-// The block's bytes when `size` of them may be read; nil otherwise. A host that can tell the
-// block's size decides; without that, the bytes must at least be readable memory, so a size
-// past the block can never fault.
-void* RecordBytes(HostMemoryBlock mem, int32_t size) {
-  void* bytes = zrk::memoryBlockGetPtr(mem);
-  if (bytes == nullptr) {
-    return nullptr;
-  }
-  if (zrk::REALGetMemoryBlockSize.Available()) {
-    return size <= zrk::REALGetMemoryBlockSize(mem) ? bytes : nullptr;
-  }
-  return ReadableRange(bytes, static_cast<uint32_t>(size)) ? bytes : nullptr;
-}
-
 // The block's bytes are read in place.
 bool FileStructWrite(HostObject instance, HostString section, HostString keyname,
                      HostMemoryBlock mem, int32_t size) {
-  const HostString filename = Data(instance)->filename;
+  const HostString filename = gIniClass.Data(instance)->filename;
   if (!Given(filename) || !Given(section) || !Given(keyname) || mem == nullptr || size <= 0) {
     return false;
   }
-  void* bytes = RecordBytes(mem, size);
+  void* bytes = zrk::ReadableBytes(mem, size);
   if (bytes == nullptr) {
     return false;
   }
@@ -340,8 +233,53 @@ bool FileStructWrite(HostObject instance, HostString section, HostString keyname
                                     static_cast<UINT>(size), StringText(filename)) != 0;
 }
 
-const zrk::Registration kRegistrations[] = {zrk::Class(gIniClass)};
+constexpr auto kProperties =
+    zrk::Rows(zrk::Field("BufferSize", "Integer", offsetof(IniData, bufferSize)),
+              zrk::Field("Filename", "String", offsetof(IniData, filename)));
+
+constexpr auto kMethods = zrk::Rows(
+    zrk::Method(ProfileIntWithDefault,
+                "GetProfileInt(appname as string, keyname as string, default as integer) as "
+                "integer"),
+    zrk::Method(ProfileIntOrZero, "GetProfileInt(appname as string, keyname as string) as integer"),
+    zrk::Method(ProfileStringWithDefault,
+                "GetProfileString(appname as string, keyname as string, default as string) as "
+                "string"),
+    zrk::Method(ProfileStringOrNil,
+                "GetProfileString(appname as string, keyname as string) as string"),
+    zrk::Method(ProfileSection, "GetProfileSection(appname as string) as string"),
+    zrk::Method(FileIntWithDefault,
+                "GetPrivateProfileInt(appname as string, keyname as string, default as integer) "
+                "as integer"),
+    zrk::Method(FileIntOrZero,
+                "GetPrivateProfileInt(appname as string, keyname as string) as integer"),
+    zrk::Method(FileStringWithDefault,
+                "GetPrivateProfileString(appname as string, keyname as string, default as "
+                "string) as string"),
+    zrk::Method(FileStringOrNil,
+                "GetPrivateProfileString(appname as string, keyname as string) as string"),
+    zrk::Method(FileSection, "GetPrivateProfileSection(appname as string) as string"),
+    zrk::Method(FileStructRead,
+                "GetPrivateProfileStruct(section as string, keyname as string, size as integer) "
+                "as memoryblock"),
+    zrk::Method(FileStringWrite,
+                "WritePrivateProfileString(appname as string, keyname as string, value as "
+                "string) as boolean"),
+    zrk::Method(FileSectionWrite,
+                "WritePrivateProfileSection(appname as string, value as string) as boolean"),
+    zrk::Method(FileStructWrite,
+                "WritePrivateProfileStruct(section as string, keyname as string, mem as "
+                "memoryblock, size as integer) as boolean"));
+
+constinit zrk::ClassRecord<IniData> gIniClass{{.name = "WindowsIniZRK",
+                                               .dataSize = sizeof(IniData),
+                                               .constructor = Construct,
+                                               .destructor = Destruct,
+                                               .properties = kProperties,
+                                               .methods = kMethods}};
+
+constexpr zrk::Registration kRegistrations[] = {zrk::Class(gIniClass)};
 
 }  // namespace
 
-zrk::Table<const zrk::Registration> zrk::PluginRegistrations() { return kRegistrations; }
+zrk::Registrations zrk::PluginRegistrations() { return kRegistrations; }

@@ -9,41 +9,38 @@ namespace {
 
 void Nothing(zrk::HostObject) {}
 
-const zrk::PropertyDefinition kProperties[] = {
+constexpr zrk::FieldRow kProperties[] = {
     zrk::Field("Fine", "integer", 0),
     zrk::Field("Ratio", "Double", 4),
     zrk::Field("Far", "Integer", 16),
 };
 
-const zrk::MethodDefinition kMethods[] = {
+constexpr auto kMethods = zrk::Rows(
     zrk::Method(Nothing, "Good(a as integer, b as STRING) as BOOLEAN"),
-    zrk::Method(Nothing, "NoParentheses as UInt64"),
-    zrk::Method(Nothing, "Bad(a integer)"),
+    zrk::Method(Nothing, "NoParentheses as UInt64"), zrk::Method(Nothing, "Bad(a integer)"),
     zrk::Method(Nothing, "Trailing as integer junk"),
     zrk::Method(Nothing, "Separator(a as integer,b as integer)"),
-    zrk::Method(Nothing, "Unclosed(a as integer"),
-    zrk::Method(Nothing, "Uses(x as LaterZRK)"),
-    zrk::Method(Nothing, ""),
-};
+    zrk::Method(Nothing, "Unclosed(a as integer"), zrk::Method(Nothing, "Uses(x as LaterZRK)"),
+    zrk::Method(Nothing, ""));
 
-const zrk::ConstantDefinition kConstants[] = {
+constexpr zrk::ConstantDefinition kConstants[] = {
     zrk::Constant("kFine = &h1F"), zrk::Constant("kDoubled==1"), zrk::Constant("kWord = abc"),
     zrk::Constant("kOpen = \"x"),  zrk::Constant("kBlanks= 1"),
 };
 
-zrk::ClassDefinition gBroken = {.name = "BrokenZRK",
-                                .dataSize = 16,
-                                .properties = kProperties,
-                                .methods = kMethods,
-                                .constants = kConstants};
+constinit zrk::ClassDefinition gBroken = {.name = "BrokenZRK",
+                                          .dataSize = 16,
+                                          .properties = kProperties,
+                                          .methods = kMethods,
+                                          .constants = kConstants};
 
-zrk::ClassDefinition gLater = {.name = "LaterZRK", .dataSize = 16};
-zrk::ClassDefinition gOldVersion = {.version = 8, .name = "OldVersionZRK", .dataSize = 16};
+constinit zrk::ClassDefinition gLater = {.name = "LaterZRK", .dataSize = 16};
+constinit zrk::ClassDefinition gOldVersion = {
+    .version = 8, .name = "OldVersionZRK", .dataSize = 16};
+
+constexpr zrk::Registration kRegistrations[] = {zrk::Class(gBroken), zrk::Class(gLater),
+                                                zrk::Class(gOldVersion)};
 
 }  // namespace
 
-zrk::Table<const zrk::Registration> zrk::PluginRegistrations() {
-  static const zrk::Registration kRegistrations[] = {zrk::Class(gBroken), zrk::Class(gLater),
-                                                     zrk::Class(gOldVersion)};
-  return kRegistrations;
-}
+zrk::Registrations zrk::PluginRegistrations() { return kRegistrations; }

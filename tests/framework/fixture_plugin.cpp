@@ -33,20 +33,27 @@ struct Raw {
     }
     return sum;
   }
-  static inline const zrk::MethodDefinition kMethods[] = {
-      zrk::Method(Fill, "Fill(value as integer)"),
-      zrk::Method(Poke, "Poke(offset as integer, value as integer)"),
-      zrk::Method(Sum, "Sum as integer"),
-  };
+  static constexpr auto kMethods =
+      zrk::Rows(zrk::Method(Fill, "Fill(value as integer)"),
+                zrk::Method(Poke, "Poke(offset as integer, value as integer)"),
+                zrk::Method(Sum, "Sum as integer"));
 };
 
 template <uint32_t DeclaredSize>
-zrk::ClassDefinition Raw<DeclaredSize>::record = {};
-
-template <uint32_t DeclaredSize>
-zrk::ClassDefinition MakeRawRecord(const char* name) {
+constexpr zrk::ClassDefinition RawRecord(const char* name) {
   return {.name = name, .dataSize = DeclaredSize, .methods = Raw<DeclaredSize>::kMethods};
 }
+
+template <>
+constinit zrk::ClassDefinition Raw<8>::record = RawRecord<8>("Raw8ZRK");
+template <>
+constinit zrk::ClassDefinition Raw<16>::record = RawRecord<16>("Raw16ZRK");
+template <>
+constinit zrk::ClassDefinition Raw<20>::record = RawRecord<20>("Raw20ZRK");
+template <>
+constinit zrk::ClassDefinition Raw<40>::record = RawRecord<40>("Raw40ZRK");
+template <>
+constinit zrk::ClassDefinition Raw<68>::record = RawRecord<68>("Raw68ZRK");
 
 // --- FeatureZRK: fields of every type, getters, overloads, events, constants -----------------
 
@@ -62,21 +69,17 @@ static_assert(offsetof(FeatureData, enabled) == 8);
 static_assert(offsetof(FeatureData, partner) == 12);
 static_assert(sizeof(FeatureData) == 16);
 
-zrk::ClassDefinition gFeature;
+extern zrk::ClassRecord<FeatureData> gFeature;
 
-FeatureData& DataOf(zrk::HostObject instance) {
-  return *zrk::ClassData<FeatureData>(instance, gFeature);
-}
-
-void ConstructFeature(zrk::HostObject instance) { DataOf(instance).count = 7; }
+void ConstructFeature(zrk::HostObject instance) { gFeature.Data(instance)->count = 7; }
 
 void DestroyFeature(zrk::HostObject instance) {
-  FeatureData& data = DataOf(instance);
+  FeatureData& data = *gFeature.Data(instance);
   zrk::ReleaseField(data.label);
   zrk::ReleaseField(data.partner);
 }
 
-int32_t Doubled(zrk::HostObject instance) { return DataOf(instance).count * 2; }
+int32_t Doubled(zrk::HostObject instance) { return gFeature.Data(instance)->count * 2; }
 
 zrk::HostString Name(zrk::HostObject) {
   static const char kName[] = "feature";
@@ -99,7 +102,7 @@ bool IsPositive(zrk::HostObject, int32_t value) { return value > 0; }
 zrk::HostObject NewPartner(zrk::HostObject) { return zrk::NewInstance("Raw8ZRK"); }
 
 // Returns the field without the extra reference a kept handle needs: a fault for the host to see.
-zrk::HostString LabelUnretained(zrk::HostObject instance) { return DataOf(instance).label; }
+zrk::HostString LabelUnretained(zrk::HostObject instance) { return gFeature.Data(instance)->label; }
 
 // Drops a reference the plugin does not own: a fault for the host to see.
 void UnlockString(zrk::HostObject, zrk::HostString s) { zrk::REALUnlockString(s); }
@@ -109,8 +112,7 @@ zrk::EventDefinition gFeatureEvents[] = {zrk::Event("Poke() as integer"),
 
 // Raises Poke: -1 when the program has no handler.
 int32_t RaisePoke(zrk::HostObject instance) {
-  auto handler = reinterpret_cast<zrk::EventHandler>(
-      zrk::GetEventInstance(instance, gFeatureEvents[0].hostWord));
+  const zrk::EventHandler handler = zrk::HandlerFor(instance, gFeatureEvents[0]);
   return handler == nullptr ? -1 : handler(instance);
 }
 
@@ -127,7 +129,6 @@ int32_t AskWithToken(zrk::HostObject instance, int32_t token) {
 [[maybe_unused]] int32_t __fastcall FastCallMethod(zrk::HostObject, int32_t value) { return value; }
 template <typename Function>
 constexpr bool kTakenIntoRows = requires(Function* function) {
-  zrk::Fn(function);
   zrk::Method(function, "Pick(value as integer) as integer");
 };
 template <typename Function>
@@ -140,31 +141,28 @@ static_assert(!kTakenIntoRows<decltype(StandardCallMethod)>);
 static_assert(!kTakenIntoRows<decltype(FastCallMethod)>);
 static_assert(!kTakenAsGetter<decltype(StandardCallGetter)>);
 
-const zrk::PropertyDefinition kFeatureProperties[] = {
-    zrk::Field("Count", "Integer", offsetof(FeatureData, count)),
-    zrk::Field("Label", "String", offsetof(FeatureData, label)),
-    zrk::Field("Enabled", "Boolean", offsetof(FeatureData, enabled)),
-    zrk::Field("Partner", "Raw8ZRK", offsetof(FeatureData, partner)),
-    zrk::ReadOnly("Doubled", "Integer", Doubled),
-    zrk::ReadOnly("Name", "String", Name),
-};
+constexpr auto kFeatureProperties =
+    zrk::Rows(zrk::Field("Count", "Integer", offsetof(FeatureData, count)),
+              zrk::Field("Label", "String", offsetof(FeatureData, label)),
+              zrk::Field("Enabled", "Boolean", offsetof(FeatureData, enabled)),
+              zrk::Field("Partner", "Raw8ZRK", offsetof(FeatureData, partner)),
+              zrk::ReadOnly("Doubled", "Integer", Doubled), zrk::ReadOnly("Name", "String", Name));
 
-const zrk::MethodDefinition kFeatureMethods[] = {
-    zrk::Method(PickInteger, "Pick(a as integer) as integer"),
-    zrk::Method(PickString, "Pick(a as string) as integer"),
-    zrk::Method(PickTwo, "Pick(a as integer, b as integer) as integer"),
-    zrk::Method(PickPartner, "Pick(a as Raw8ZRK) as integer"),
-    zrk::Method(Echo, "Echo(value as UInt64, add as integer) as UInt64"),
-    zrk::Method(FlagWord, "FlagWord(value as Boolean) as integer"),
-    zrk::Method(IsPositive, "IsPositive(value as integer) as boolean"),
-    zrk::Method(NewPartner, "NewPartner as Raw8ZRK"),
-    zrk::Method(LabelUnretained, "LabelUnretained as string"),
-    zrk::Method(UnlockString, "UnlockString(s as string)"),
-    zrk::Method(RaisePoke, "RaisePoke as integer"),
-    zrk::Method(AskWithToken, "AskWithToken(token as integer) as integer"),
-};
+constexpr auto kFeatureMethods =
+    zrk::Rows(zrk::Method(PickInteger, "Pick(a as integer) as integer"),
+              zrk::Method(PickString, "Pick(a as string) as integer"),
+              zrk::Method(PickTwo, "Pick(a as integer, b as integer) as integer"),
+              zrk::Method(PickPartner, "Pick(a as Raw8ZRK) as integer"),
+              zrk::Method(Echo, "Echo(value as UInt64, add as integer) as UInt64"),
+              zrk::Method(FlagWord, "FlagWord(value as Boolean) as integer"),
+              zrk::Method(IsPositive, "IsPositive(value as integer) as boolean"),
+              zrk::Method(NewPartner, "NewPartner as Raw8ZRK"),
+              zrk::Method(LabelUnretained, "LabelUnretained as string"),
+              zrk::Method(UnlockString, "UnlockString(s as string)"),
+              zrk::Method(RaisePoke, "RaisePoke as integer"),
+              zrk::Method(AskWithToken, "AskWithToken(token as integer) as integer"));
 
-const zrk::ConstantDefinition kFeatureConstants[] = {
+constexpr zrk::ConstantDefinition kFeatureConstants[] = {
     zrk::Constant("kAnswer=42"),
     zrk::Constant("kNegative = -5"),
     zrk::Constant("kCode=&hC0000005"),
@@ -200,43 +198,37 @@ void PokeBlock(zrk::HostMemoryBlock block, int32_t offset, int32_t value) {
   static_cast<uint8_t*>(zrk::memoryBlockGetPtr(block))[offset] = static_cast<uint8_t>(value);
 }
 
-const zrk::MethodDefinition kModuleMethods[] = {
+constexpr auto kModuleMethods = zrk::Rows(
     zrk::Method(MakeStringOf,
                 "MakeString(bytes as memoryblock, length as integer, encoding as integer) as "
                 "string"),
     zrk::Method(MakeMemoryBlockOf,
                 "MakeMemoryBlock(bytes as memoryblock, length as integer) as memoryblock"),
-    zrk::Method(PokeBlock, "PokeBlock(bytes as memoryblock, offset as integer, value as integer)"),
-};
+    zrk::Method(PokeBlock, "PokeBlock(bytes as memoryblock, offset as integer, value as integer)"));
 
-const zrk::ConstantDefinition kModuleConstants[] = {zrk::Constant("kModuleConstant = 3")};
+constexpr zrk::ConstantDefinition kModuleConstants[] = {zrk::Constant("kModuleConstant = 3")};
 
-zrk::ModuleDefinition gModule = {
+constexpr zrk::ModuleDefinition kModule = {
     .name = "Fixture", .methods = kModuleMethods, .constants = kModuleConstants};
 
 int32_t FixtureAnswer() { return 42; }
-zrk::MethodDefinition gGlobalMethod = zrk::Method(FixtureAnswer, "FixtureAnswer as integer");
+constexpr auto kGlobalMethod = zrk::Method(FixtureAnswer, "FixtureAnswer as integer");
+
+constinit zrk::ClassRecord<FeatureData> gFeature{{.name = "FeatureZRK",
+                                                  .dataSize = sizeof(FeatureData),
+                                                  .constructor = ConstructFeature,
+                                                  .destructor = DestroyFeature,
+                                                  .properties = kFeatureProperties,
+                                                  .methods = kFeatureMethods,
+                                                  .events = gFeatureEvents,
+                                                  .constants = kFeatureConstants}};
+
+constexpr zrk::Registration kRegistrations[] = {
+    zrk::Class(Raw<8>::record),       zrk::Class(Raw<16>::record), zrk::Class(Raw<20>::record),
+    zrk::Class(Raw<40>::record),      zrk::Class(Raw<68>::record), zrk::Class(gFeature),
+    zrk::GlobalMethod(kGlobalMethod), zrk::Module(kModule),
+};
 
 }  // namespace
 
-zrk::Table<const zrk::Registration> zrk::PluginRegistrations() {
-  Raw<8>::record = MakeRawRecord<8>("Raw8ZRK");
-  Raw<16>::record = MakeRawRecord<16>("Raw16ZRK");
-  Raw<20>::record = MakeRawRecord<20>("Raw20ZRK");
-  Raw<40>::record = MakeRawRecord<40>("Raw40ZRK");
-  Raw<68>::record = MakeRawRecord<68>("Raw68ZRK");
-  gFeature = {.name = "FeatureZRK",
-              .dataSize = sizeof(FeatureData),
-              .constructor = zrk::Fn(ConstructFeature),
-              .destructor = zrk::Fn(DestroyFeature),
-              .properties = kFeatureProperties,
-              .methods = kFeatureMethods,
-              .events = gFeatureEvents,
-              .constants = kFeatureConstants};
-  static const zrk::Registration kRegistrations[] = {
-      zrk::Class(Raw<8>::record),       zrk::Class(Raw<16>::record), zrk::Class(Raw<20>::record),
-      zrk::Class(Raw<40>::record),      zrk::Class(Raw<68>::record), zrk::Class(gFeature),
-      zrk::GlobalMethod(gGlobalMethod), zrk::Module(gModule),
-  };
-  return kRegistrations;
-}
+zrk::Registrations zrk::PluginRegistrations() { return kRegistrations; }

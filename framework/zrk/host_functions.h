@@ -108,12 +108,12 @@ class HostFunction<Result(Args...)> {
 
 struct ClassDefinition;
 struct ModuleDefinition;
-struct MethodDefinition;
 
 // The host functions, by the host's own names.
 inline HostFunction<void(ClassDefinition*)> PluginRegisterClass{"PluginRegisterClass"};
-inline HostFunction<void(ModuleDefinition*)> PluginRegisterModule{"PluginRegisterModule"};
-inline HostFunction<void(MethodDefinition*)> PluginRegisterMethod{"PluginRegisterMethod"};
+inline HostFunction<void(const ModuleDefinition*)> PluginRegisterModule{"PluginRegisterModule"};
+// The record of a global method is one method row.
+inline HostFunction<void(const void*)> PluginRegisterMethod{"PluginRegisterMethod"};
 inline HostFunction<HostObject(const char*)> PluginNewInstance{"PluginNewInstance"};
 inline HostFunction<void*(HostObject, uintptr_t)> GetEventInstance{"GetEventInstance"};
 inline HostFunction<HostString(const void*, uint32_t)> REALBuildString{"REALBuildString"};

@@ -1,4 +1,4 @@
-#include "zrk/host.h"
+#include "zrk/host_functions.h"
 
 namespace zrk {
 namespace {
