@@ -104,9 +104,13 @@ struct RowList<First, Rest...> {
 // A table's rows: `constexpr auto kMethods = zrk::Rows(zrk::Method(...), ...);`. A function
 // rather than deduction from the variable's initialiser: GCC 12 leaves a constant whose class it
 // instantiates while deducing it in writable data.
-template <typename... Row>
-constexpr RowList<Row...> Rows(Row... rows) {
-  return {rows...};
+template <typename First, typename... Rest>
+constexpr RowList<First, Rest...> Rows(First first, Rest... rest) {
+  if constexpr (sizeof...(Rest) == 0) {
+    return {first};
+  } else {
+    return {first, Rows(rest...)};
+  }
 }
 
 template <typename Row, typename Kind>

@@ -52,17 +52,16 @@ const Section* SectionHolding(const std::vector<Section>& sections, uintptr_t be
   return nullptr;
 }
 
-// The entries of the module's static-constructor list. GNU ld writes the list into .text as
-// -1, the constructors' addresses, 0, followed at once by the destructor list in the same form;
-// other linkers give it a section .ctors of its own. -1 when no such list is found.
+// The entries of the module's static-constructor list. GNU ld writes the list into .text and lld
+// into .rdata as -1, the constructors' addresses, 0, followed at once by the destructor list in
+// the same form; other linkers give it a section .ctors of its own. -1 when no such list is
+// found.
 int ConstructorCount(const std::vector<Section>& sections) {
+  const Section* text = nullptr;
   for (const Section& section : sections) {
     if (section.name == ".ctors") {
       return static_cast<int>((section.end - section.begin) / 4) - 2;
     }
-  }
-  const Section* text = nullptr;
-  for (const Section& section : sections) {
     if (section.name == ".text") {
       text = &section;
     }
@@ -70,28 +69,34 @@ int ConstructorCount(const std::vector<Section>& sections) {
   if (text == nullptr) {
     return -1;
   }
-  const auto* words = reinterpret_cast<const uint32_t*>(text->begin);
-  const size_t count = (text->end - text->begin) / 4;
   const auto inText = [&](uint32_t word) { return word >= text->begin && word < text->end; };
-  // The end of an address list that starts at `i` and is closed by a 0, or `count`.
-  const auto listEnd = [&](size_t i) {
-    while (i < count && inText(words[i])) {
-      ++i;
-    }
-    return i < count && words[i] == 0 ? i : count;
-  };
+  // GNU ld leaves the list in .text, lld in .rdata: either read-only section may hold it.
   int found = -1;
-  for (size_t i = 0; i < count; ++i) {
-    if (words[i] != 0xFFFFFFFF) {
+  for (const Section& section : sections) {
+    if (section.writable || (section.name != ".text" && section.name != ".rdata")) {
       continue;
     }
-    const size_t ctorsEnd = listEnd(i + 1);
-    if (ctorsEnd + 1 < count && words[ctorsEnd + 1] == 0xFFFFFFFF &&
-        listEnd(ctorsEnd + 2) != count) {
-      if (found >= 0) {
-        return -1;  // two candidates: the list cannot be told apart
+    const auto* words = reinterpret_cast<const uint32_t*>(section.begin);
+    const size_t count = (section.end - section.begin) / 4;
+    // The end of an address list that starts at `i` and is closed by a 0, or `count`.
+    const auto listEnd = [&](size_t i) {
+      while (i < count && inText(words[i])) {
+        ++i;
       }
-      found = static_cast<int>(ctorsEnd - i - 1);
+      return i < count && words[i] == 0 ? i : count;
+    };
+    for (size_t i = 0; i < count; ++i) {
+      if (words[i] != 0xFFFFFFFF) {
+        continue;
+      }
+      const size_t ctorsEnd = listEnd(i + 1);
+      if (ctorsEnd + 1 < count && words[ctorsEnd + 1] == 0xFFFFFFFF &&
+          listEnd(ctorsEnd + 2) != count) {
+        if (found >= 0) {
+          return -1;  // two candidates: the list cannot be told apart
+        }
+        found = static_cast<int>(ctorsEnd - i - 1);
+      }
     }
   }
   return found;

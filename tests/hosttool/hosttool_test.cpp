@@ -416,8 +416,8 @@ TEST_P(HostToolDamagedFile, ChangedHeadersAreDamage) {
     ExpectDamaged(RunTool({"check", copy.Path()}), copy.Path(), c.reason);
   }
 
-  // The checksum finds a change no table shows (where the linker wrote one: lld 14 writes
-  // none); a file without a checksum is not damaged.
+  // The checksum finds a change no table shows (where the linker wrote one: lld writes none);
+  // a file without a checksum is not damaged.
   if (Get<uint32_t>(original_, checksum) != 0) {
     std::string code = original_;
     code[layout.sections[0].PointerToRawData + 16] ^= 0x01;
