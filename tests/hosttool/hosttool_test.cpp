@@ -501,6 +501,7 @@ TEST(HostToolCheckClean, APluginWithoutFaultsPasses) {
 // --- describe: both formats of one plugin with one of each kind of member ----------------------
 
 const char kCleanText[] = R"(fixture_clean.dll: plugin interface version 9
+version resource: none
 registers: global method FixtureVersion, class FixtureItemZRK, class FixtureListZRK and module Fixture
 
 global methods
@@ -837,6 +838,16 @@ TEST_P(HostToolProjectPlugin, DemoRunsToTheEnd) {
   ASSERT_FALSE(lines.empty());
   // "ok", or "ok (N results above come from Wine's own limits, ...)" with those lines marked.
   EXPECT_EQ(lines.back().rfind("demo " + Name() + ": ok", 0), 0u) << lines.back();
+}
+
+// Every deliverable carries the release's version resource, and describe shows it.
+TEST_P(HostToolProjectPlugin, DescribeShowsTheVersionResource) {
+  const ToolRun run = RunTool({"describe", Dll()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_GE(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[1].rfind("version resource: " + Env("ZRK_VERSION") + ", \"", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find(", Copyright "), std::string::npos) << lines[1];
 }
 
 // The page is the tool's Markdown for the current build followed by the hand-written part.

@@ -133,8 +133,9 @@ class TextWriter {
  public:
   TextWriter(const standin::Host& host, RoleLookup& roles) : host_(host), roles_(roles) {}
 
-  std::string Write(const std::string& fileName) {
+  std::string Write(const std::string& fileName, const std::string& versionResource) {
     out_ += fileName + ": " + VersionText(host_.AnnouncedVersions()) + "\n";
+    out_ += "version resource: " + versionResource + "\n";
     out_ += "registers: " + RegistrationList(host_, false) + "\n";
     WriteRegistrations(host_, *this);
     return out_;
@@ -360,11 +361,13 @@ bool ReadPropertyRoles(const std::string& path, PropertyRoles& roles, std::strin
   return true;
 }
 
-bool Describe(const standin::Host& host, const std::string& fileName, DescribeFormat format,
-              const PropertyRoles* roles, std::string& out, std::string& error) {
+bool Describe(const standin::Host& host, const std::string& fileName,
+              const std::string& versionResource, DescribeFormat format, const PropertyRoles* roles,
+              std::string& out, std::string& error) {
   RoleLookup lookup(roles);
-  out = format == DescribeFormat::Markdown ? MarkdownWriter(host, lookup).Write(fileName)
-                                           : TextWriter(host, lookup).Write(fileName);
+  out = format == DescribeFormat::Markdown
+            ? MarkdownWriter(host, lookup).Write(fileName)
+            : TextWriter(host, lookup).Write(fileName, versionResource);
   if (!lookup.Missing().empty()) {
     error = "the property roles name no role for " + Join(lookup.Missing());
     return false;

@@ -24,7 +24,9 @@ bool ReadPropertyRoles(const std::string& path, PropertyRoles& roles, std::strin
 // `fileName` names the DLL in the text; nothing else of the machine goes into it, so that the
 // Markdown form can be committed and compared. With `roles`, every assignable property must
 // have one (else false with `error`), and the property lists say what the program is meant to do.
-bool Describe(const standin::Host& host, const std::string& fileName, DescribeFormat format,
-              const PropertyRoles* roles, std::string& out, std::string& error);
+// `versionResource` is shown in the text form (see version_resource.h).
+bool Describe(const standin::Host& host, const std::string& fileName,
+              const std::string& versionResource, DescribeFormat format, const PropertyRoles* roles,
+              std::string& out, std::string& error);
 
 }  // namespace hosttool

@@ -14,6 +14,7 @@
 #include "output.h"
 #include "owned_handle.h"
 #include "plugin_file.h"
+#include "version_resource.h"
 
 namespace {
 
@@ -249,9 +250,10 @@ int main() {
       return kExitBadInput;
     }
     std::string description;
-    const bool complete = Describe(
-        host, file.fileName, options.markdown ? DescribeFormat::Markdown : DescribeFormat::Text,
-        options.roles.empty() ? nullptr : &roles, description, error);
+    const bool complete =
+        Describe(host, file.fileName, VersionResourceText(file.fullPath),
+                 options.markdown ? DescribeFormat::Markdown : DescribeFormat::Text,
+                 options.roles.empty() ? nullptr : &roles, description, error);
     Print(description);
     if (!complete) {
       PrintError(plugin + ": " + error);
