@@ -1,44 +1,20 @@
 // WindowsEthernetZRK against GetAdaptersInfo called twice directly (size, then records), with
 // the same fields copied out of the records into plain memory.
 // The adapter records are read as a 32-bit process gets them (640 bytes, 32-bit lease times),
-// laid out here: iptypes.h versions disagree about the lease times' width.
-#include <windows.h>
-// windows.h first: iptypes.h relies on its types.
-#include <iptypes.h>
-
+// in the layout the Ethernet tests write out: iptypes.h versions disagree about the lease
+// times' width.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "pairs.h"
+#include "system_adapter_record.h"
 
 namespace bench {
 namespace {
 
-struct AdapterRecord {
-  AdapterRecord* Next;
-  DWORD ComboIndex;
-  char AdapterName[MAX_ADAPTER_NAME_LENGTH + 4];
-  char Description[MAX_ADAPTER_DESCRIPTION_LENGTH + 4];
-  UINT AddressLength;
-  BYTE Address[MAX_ADAPTER_ADDRESS_LENGTH];
-  DWORD Index;
-  UINT Type;
-  UINT DhcpEnabled;
-  IP_ADDR_STRING* CurrentIpAddress;
-  IP_ADDR_STRING IpAddressList;
-  IP_ADDR_STRING GatewayList;
-  IP_ADDR_STRING DhcpServer;
-  BOOL HaveWins;
-  IP_ADDR_STRING PrimaryWinsServer;
-  IP_ADDR_STRING SecondaryWinsServer;
-  int32_t LeaseObtained;
-  int32_t LeaseExpires;
-};
-static_assert(sizeof(AdapterRecord) == 640);
-static_assert(offsetof(AdapterRecord, LeaseObtained) == 632);
-static_assert(offsetof(AdapterRecord, LeaseExpires) == 636);
+using system_records::AdapterRecord;
 
 constexpr char kClass[] = "WindowsEthernetZRK";
 constexpr uint32_t kListEntries = 25;
