@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cpuid_cases.h"
-#include "sweep.h"
+#include "standin/sweep.h"
 
 namespace {
 
@@ -20,38 +20,39 @@ const char* const kIntegerProperties[] = {"EAX",    "EBX",   "ECX",     "EDX",
                                           "Family", "Model", "Stepping"};
 const char* const kStringProperties[] = {"ProcessorVendor", "BrandString"};
 
-class CPUIDSweep : public sweep::SweepTest {
+class CPUIDSweep : public standin::sweep::SweepTest {
  protected:
   CPUIDSweep() : SweepTest("libZRKCPUID", {{kClass, cpuid_cases::kDeclaredDataSize}}) {}
 };
 
 TEST_F(CPUIDSweep, EveryHostFault) {
-  Sweep([](sweep::FaultRun& run) {
+  Sweep([](standin::sweep::FaultRun& run) {
     standin::Host& host = run.host();
     const standin::Object cpu = run.New(kClass);
     if (!cpu) {
       return;
     }
     for (const char* property : kIntegerProperties) {
-      run.Step(property, [&] { return sweep::Of(host.GetProperty(cpu, property)); });
+      run.Step(property, [&] { return standin::sweep::Of(host.GetProperty(cpu, property)); });
     }
     // A string the host did not make stays nil.
     for (const char* property : kStringProperties) {
-      run.Step(property, [&] { return sweep::Of(host.GetProperty(cpu, property)); },
-               {sweep::Nil()});
+      run.Step(property, [&] { return standin::sweep::Of(host.GetProperty(cpu, property)); },
+               {standin::sweep::Nil()});
     }
     for (const cpuid_cases::MethodCase& c : cpuid_cases::MethodCases()) {
-      run.Step(c.declaration, [&] { return sweep::Of(host.Call(cpu, c.method, c.sound)); });
+      run.Step(c.declaration,
+               [&] { return standin::sweep::Of(host.Call(cpu, c.method, c.sound)); });
       for (const char* property : kRegisterProperties) {
         run.Step(std::string("after ") + c.declaration + ": " + property,
-                 [&] { return sweep::Of(host.GetProperty(cpu, property)); });
+                 [&] { return standin::sweep::Of(host.GetProperty(cpu, property)); });
       }
     }
   });
 }
 
 TEST_F(CPUIDSweep, EveryMethodRowHasACase) {
-  sweep::ExpectACasePerMethodRow(host, cpuid_cases::MethodCases());
+  standin::sweep::ExpectACasePerMethodRow(host, cpuid_cases::MethodCases());
 }
 
 // The registers the instruction gives for a leaf, as the class keeps them.
@@ -68,8 +69,8 @@ std::array<int32_t, 4> Leaf(uint32_t leaf) {
 // Whatever the program writes into the fields, CPUID still overwrites exactly EAX to EDX, the
 // other fields keep what was written, and the destructor releases only what the fields own.
 TEST_F(CPUIDSweep, HostileValuesInEveryProperty) {
-  for (const int32_t value : sweep::HostileIntegers()) {
-    for (const sweep::HostileString& text : sweep::HostileStrings()) {
+  for (const int32_t value : standin::sweep::HostileIntegers()) {
+    for (const standin::sweep::HostileString& text : standin::sweep::HostileStrings()) {
       SCOPED_TRACE(std::to_string(value) + ", " + text.name);
       const standin::Object cpu = host.New(kClass);
       ASSERT_TRUE(cpu);
@@ -77,7 +78,8 @@ TEST_F(CPUIDSweep, HostileValuesInEveryProperty) {
         ASSERT_TRUE(host.SetProperty(cpu, property, Arg::Int(value))) << host.LastError();
       }
       for (const char* property : kStringProperties) {
-        ASSERT_TRUE(host.SetProperty(cpu, property, sweep::ArgOf(text))) << host.LastError();
+        ASSERT_TRUE(host.SetProperty(cpu, property, standin::sweep::ArgOf(text)))
+            << host.LastError();
       }
       // Leaf 0 reads the same on every processor of the machine.
       const standin::Value result = host.Call(cpu, "CPUID", {Arg::Int(0)});
@@ -102,7 +104,7 @@ TEST_F(CPUIDSweep, HostileValuesInEveryProperty) {
 TEST_F(CPUIDSweep, HostileSelectors) {
   const standin::Object cpu = host.New(kClass);
   ASSERT_TRUE(cpu);
-  std::vector<int32_t> selectors = sweep::HostileIntegers();
+  std::vector<int32_t> selectors = standin::sweep::HostileIntegers();
   for (const uint32_t extended : {0x80000000u, 0x80000004u, 0x8FFFFFFFu, 0x40000000u}) {
     selectors.push_back(static_cast<int32_t>(extended));
   }
@@ -115,8 +117,8 @@ TEST_F(CPUIDSweep, HostileSelectors) {
   // The decoded properties stay as construction left them.
   const standin::Object fresh = host.New(kClass);
   for (const char* property : {"Family", "Model", "Stepping", "ProcessorVendor", "BrandString"}) {
-    EXPECT_EQ(sweep::Of(host.GetProperty(cpu, property)),
-              sweep::Of(host.GetProperty(fresh, property)))
+    EXPECT_EQ(standin::sweep::Of(host.GetProperty(cpu, property)),
+              standin::sweep::Of(host.GetProperty(fresh, property)))
         << property;
   }
 }

@@ -12,7 +12,7 @@
 
 #include "ethernet_cases.h"
 #include "fake_adapters.h"
-#include "sweep.h"
+#include "standin/sweep.h"
 
 namespace {
 
@@ -297,7 +297,7 @@ std::vector<std::pair<std::string, uint32_t>> DeclaredSizes() {
   return sizes;
 }
 
-class EthernetSweep : public sweep::SweepTest {
+class EthernetSweep : public standin::sweep::SweepTest {
  protected:
   EthernetSweep() : SweepTest("libZRKEthernet", DeclaredSizes()) {}
 
@@ -311,10 +311,10 @@ TEST_F(EthernetSweep, EveryHostFault) {
   // What the clean run saw: the list, the list after Update, and the adapter kept across it.
   std::vector<ListDump> cleanLists;
   std::optional<AdapterDump> cleanKept;
-  Sweep([&](sweep::FaultRun& run) {
+  Sweep([&](standin::sweep::FaultRun& run) {
     standin::Host& host = run.host();
     Reader reader(host);
-    const sweep::Fault& fault = run.fault();
+    const standin::sweep::Fault& fault = run.fault();
     const auto check = [&](const std::string& what, auto compare) {
       // The host frees what the plugin still holds, or cannot read what the plugin made:
       // nothing left to compare.
@@ -371,14 +371,14 @@ TEST_F(EthernetSweep, EveryHostFault) {
 }
 
 TEST_F(EthernetSweep, EveryMethodRowHasACase) {
-  sweep::ExpectACasePerMethodRow(host, ethernet_cases::MethodCases());
+  standin::sweep::ExpectACasePerMethodRow(host, ethernet_cases::MethodCases());
 }
 
 // Counts the program writes into Count, IPcount or Gatewaycount never lead a method or the
 // destructor past the 25 entries or into a missing table, and never hide the objects from the
 // release.
 TEST_F(EthernetSweep, HostileCounts) {
-  std::vector<int32_t> counts = sweep::HostileIntegers();
+  std::vector<int32_t> counts = standin::sweep::HostileIntegers();
   counts.insert(counts.end(), {2, 3, 24, 25, 26});
   const std::vector<int32_t> indexes = {-1,
                                         0,
@@ -444,15 +444,16 @@ TEST_F(EthernetSweep, HostileCounts) {
 // Strings and objects the program assigns to an adapter's and an address's fields are the
 // host's to count; the destructors release what the fields hold then, once.
 TEST_F(EthernetSweep, HostileFieldValues) {
-  for (const sweep::HostileString& text : sweep::HostileStrings()) {
-    for (const int32_t value : sweep::HostileIntegers()) {
+  for (const standin::sweep::HostileString& text : standin::sweep::HostileStrings()) {
+    for (const int32_t value : standin::sweep::HostileIntegers()) {
       SCOPED_TRACE(std::string(text.name) + ", " + std::to_string(value));
       const Object list = host.New(kList);
       const Object adapter = std::move(host.Call(list, "Item", {Arg::Int(0)}).object);
       ASSERT_TRUE(adapter);
       const Object other = host.New(kAddress);
       for (const char* property : {"AdapterName", "Description", "Address"}) {
-        ASSERT_TRUE(host.SetProperty(adapter, property, sweep::ArgOf(text))) << host.LastError();
+        ASSERT_TRUE(host.SetProperty(adapter, property, standin::sweep::ArgOf(text)))
+            << host.LastError();
       }
       ASSERT_TRUE(host.SetProperty(adapter, "CurrentIpAddress", Arg::NilObject()));
       ASSERT_TRUE(host.SetProperty(adapter, "DhcpServer", Arg::Obj(other)));
@@ -467,7 +468,7 @@ TEST_F(EthernetSweep, HostileFieldValues) {
       }
       const Object ip = std::move(host.Call(adapter, "IP", {Arg::Int(0)}).object);
       ASSERT_TRUE(ip);
-      ASSERT_TRUE(host.SetProperty(ip, "IP", sweep::ArgOf(text)));
+      ASSERT_TRUE(host.SetProperty(ip, "IP", standin::sweep::ArgOf(text)));
       ASSERT_TRUE(host.SetProperty(ip, "Mask", Arg::NilString()));
       // The lists are as they were.
       for (int32_t index = 0; index < 4; ++index) {

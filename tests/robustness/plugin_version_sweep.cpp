@@ -1,33 +1,33 @@
 // libZRKPluginVersion under every host fault: the three global methods and the module's Target
 // give their text tagged ASCII, or nil when the host built no string.
 #include "plugin_version_cases.h"
-#include "sweep.h"
+#include "standin/sweep.h"
 
 namespace {
 
-class PluginVersionSweep : public sweep::SweepTest {
+class PluginVersionSweep : public standin::sweep::SweepTest {
  protected:
   PluginVersionSweep() : SweepTest("libZRKPluginVersion", {}) {}
 };
 
 TEST_F(PluginVersionSweep, EveryHostFault) {
-  const int runs = Sweep([](sweep::FaultRun& run) {
+  const int runs = Sweep([](standin::sweep::FaultRun& run) {
     standin::Host& host = run.host();
     for (const plugin_version_cases::MethodCase& c : plugin_version_cases::MethodCases()) {
       const std::string owner = c.owner;
       run.Step(owner.empty() ? c.method : owner + "." + c.method,
                [&] {
-                 return sweep::Of(owner.empty() ? host.CallGlobal(c.method)
-                                                : host.CallModule(owner, c.method));
+                 return standin::sweep::Of(owner.empty() ? host.CallGlobal(c.method)
+                                                         : host.CallModule(owner, c.method));
                },
-               {sweep::Nil()});
+               {standin::sweep::Nil()});
     }
   });
   EXPECT_GT(runs, 1);
 }
 
 TEST_F(PluginVersionSweep, EveryMethodRowHasACase) {
-  sweep::ExpectACasePerMethodRow(host, plugin_version_cases::MethodCases());
+  standin::sweep::ExpectACasePerMethodRow(host, plugin_version_cases::MethodCases());
 }
 
 }  // namespace

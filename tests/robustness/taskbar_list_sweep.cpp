@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_taskbar.h"
-#include "sweep.h"
+#include "standin/sweep.h"
 #include "taskbar_list_cases.h"
 
 namespace {
@@ -25,10 +25,10 @@ std::string Printable(const std::wstring& text) {
   for (const wchar_t unit : text) {
     narrow += unit < 0x80 ? static_cast<char>(unit) : '?';
   }
-  return sweep::Printable(narrow);
+  return standin::sweep::Printable(narrow);
 }
 
-class TaskbarListSweep : public sweep::SweepTest {
+class TaskbarListSweep : public standin::sweep::SweepTest {
  protected:
   TaskbarListSweep()
       : SweepTest("libZRKWindowsTaskbarList", {{kClass, taskbar_list_cases::kDeclaredDataSize}}) {}
@@ -56,11 +56,11 @@ class TaskbarListSweep : public sweep::SweepTest {
   }
 
   // What a method did: Lasterror, and the text the shell got.
-  sweep::Outcome Called(const standin::Object& taskbar, const MethodCase& c) {
+  standin::sweep::Outcome Called(const standin::Object& taskbar, const MethodCase& c) {
     shell.ClearCalls();
     const standin::Value result = host.Call(taskbar, c.method, c.sound);
     if (!result.ok) {
-      return sweep::Of(result);
+      return standin::sweep::Of(result);
     }
     std::string text =
         "Lasterror " + std::to_string(host.GetProperty(taskbar, "Lasterror").integer);
@@ -77,7 +77,7 @@ class TaskbarListSweep : public sweep::SweepTest {
 
 TEST_F(TaskbarListSweep, EveryHostFault) {
   const std::vector<MethodCase> methods = taskbar_list_cases::MethodCases();
-  Sweep([&](sweep::FaultRun& run) {
+  Sweep([&](standin::sweep::FaultRun& run) {
     standin::Host& h = run.host();
     {
       const standin::Object taskbar = run.New(kClass);
@@ -90,7 +90,7 @@ TEST_F(TaskbarListSweep, EveryHostFault) {
         for (const char* handle : {"Handle1", "Handle2", "Handle3", "Handle4"}) {
           text += h.GetProperty(taskbar, handle).integer != 0 ? ", set" : ", zero";
         }
-        return sweep::Outcome{text, text};
+        return standin::sweep::Outcome{text, text};
       });
       for (size_t i = 0; i < methods.size(); ++i) {
         const MethodCase& c = methods[i];
@@ -98,8 +98,8 @@ TEST_F(TaskbarListSweep, EveryHostFault) {
         const std::string fallback = "Lasterror 0, 1 calls, no text";
         run.Step(
             std::to_string(i) + " " + c.method, [&] { return Called(taskbar, c); },
-            c.text ? std::vector<sweep::Outcome>{{fallback, fallback}}
-                   : std::vector<sweep::Outcome>{});
+            c.text ? std::vector<standin::sweep::Outcome>{{fallback, fallback}}
+                   : std::vector<standin::sweep::Outcome>{});
       }
     }
     ExpectNoReferencesLeft(run.fault().Describe());
@@ -107,7 +107,7 @@ TEST_F(TaskbarListSweep, EveryHostFault) {
 }
 
 TEST_F(TaskbarListSweep, EveryMethodRowHasACase) {
-  sweep::ExpectACasePerMethodRow(host, taskbar_list_cases::MethodCases());
+  standin::sweep::ExpectACasePerMethodRow(host, taskbar_list_cases::MethodCases());
 }
 
 // Every integer, 64-bit and Boolean argument of every method set to hostile values in turn
@@ -123,7 +123,7 @@ TEST_F(TaskbarListSweep, HostileArguments) {
       const TypeKind kind = c.sound[position].kind;
       std::vector<Arg> values;
       if (kind == TypeKind::Integer) {
-        for (const int32_t value : sweep::HostileIntegers()) {
+        for (const int32_t value : standin::sweep::HostileIntegers()) {
           values.push_back(Arg::Int(value));
         }
       } else if (kind == TypeKind::UInt64) {
@@ -135,8 +135,8 @@ TEST_F(TaskbarListSweep, HostileArguments) {
           values.push_back(Arg::BoolWord(value));
         }
       } else {
-        for (const sweep::HostileString& text : sweep::HostileStrings()) {
-          values.push_back(sweep::ArgOf(text));
+        for (const standin::sweep::HostileString& text : standin::sweep::HostileStrings()) {
+          values.push_back(standin::sweep::ArgOf(text));
         }
         // UTF-16 of an odd number of bytes: the copy pads the last unit.
         values.push_back(Arg::Text("abc", standin::EncodingUTF16));
@@ -144,7 +144,7 @@ TEST_F(TaskbarListSweep, HostileArguments) {
       for (const Arg& value : values) {
         SCOPED_TRACE(std::string(c.method) + " argument " + std::to_string(position + 1) +
                      " word " + std::to_string(value.word) + " text " +
-                     sweep::Printable(value.text));
+                     standin::sweep::Printable(value.text));
         std::vector<Arg> args = c.sound;
         args[position] = value;
         shell.ClearCalls();
@@ -177,7 +177,7 @@ TEST_F(TaskbarListSweep, HostileArguments) {
 // others still work, and destruction releases what the instance obtained.
 TEST_F(TaskbarListSweep, HostileHandleValues) {
   const std::vector<MethodCase> methods = taskbar_list_cases::MethodCases();
-  for (const int32_t value : sweep::HostileIntegers()) {
+  for (const int32_t value : standin::sweep::HostileIntegers()) {
     for (const char* field : {"Handle1", "Handle2", "Handle3", "Handle4", "Lasterror"}) {
       SCOPED_TRACE(std::string(field) + " = " + std::to_string(value));
       const standin::Object taskbar = host.New(kClass);

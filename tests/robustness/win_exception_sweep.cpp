@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sweep.h"
+#include "standin/sweep.h"
 #include "win_exception_cases.h"
 
 namespace {
@@ -36,17 +36,18 @@ struct EventCode {
   bool constructInside = false;
   Object constructed;
   int raised = 0;
-  std::vector<sweep::Outcome> seen;  // each property, in the order of kProperties
+  std::vector<standin::sweep::Outcome> seen;  // each property, in the order of kProperties
 };
 EventCode g_event;
 
 const char* const kProperties[] = {"ExceptionCode", "ExceptionName", "ExceptionFlags",
                                    "ExceptionIsNonContinuable", "ExceptionAddress"};
 
-std::vector<sweep::Outcome> PropertiesOf(standin::Host& host, standin::HostObject instance) {
-  std::vector<sweep::Outcome> outcomes;
+std::vector<standin::sweep::Outcome> PropertiesOf(standin::Host& host,
+                                                  standin::HostObject instance) {
+  std::vector<standin::sweep::Outcome> outcomes;
   for (const char* property : kProperties) {
-    outcomes.push_back(sweep::Of(host.GetProperty(instance, property)));
+    outcomes.push_back(standin::sweep::Of(host.GetProperty(instance, property)));
   }
   return outcomes;
 }
@@ -79,7 +80,7 @@ Report ReportTo(LPTOP_LEVEL_EXCEPTION_FILTER filter, DWORD code, DWORD flags, ui
   return {true, filter(&pointers)};
 }
 
-class WinExceptionSweep : public sweep::SweepTest {
+class WinExceptionSweep : public standin::sweep::SweepTest {
  protected:
   WinExceptionSweep()
       : SweepTest("libZRKWinException", {{kClass, win_exception_cases::kDeclaredDataSize}}) {}
@@ -116,10 +117,10 @@ class WinExceptionSweep : public sweep::SweepTest {
   LPTOP_LEVEL_EXCEPTION_FILTER outerFilter_ = nullptr;
 };
 
-sweep::Outcome Said(const std::string& text) { return {text, text}; }
+standin::sweep::Outcome Said(const std::string& text) { return {text, text}; }
 
 TEST_F(WinExceptionSweep, EveryHostFault) {
-  Sweep([&](sweep::FaultRun& run) {
+  Sweep([&](standin::sweep::FaultRun& run) {
     standin::Host& h = run.host();
     g_event = EventCode{};
     g_event.host = &h;
@@ -136,11 +137,12 @@ TEST_F(WinExceptionSweep, EveryHostFault) {
           << run.fault().Describe() << ": " << h.LastError();
     };
     // Without GetEventInstance's answer the instance is not armed.
-    const std::vector<sweep::Outcome> notArmed = {sweep::Boolean(false)};
+    const std::vector<standin::sweep::Outcome> notArmed = {standin::sweep::Boolean(false)};
     // What the event saw, property by property; a name that could not be made is nil.
     const auto stepsOfTheEvent = [&](const std::string& report) {
       for (size_t i = 0; i < g_event.seen.size(); ++i) {
-        run.Step(report + ": " + kProperties[i], [&] { return g_event.seen[i]; }, {sweep::Nil()});
+        run.Step(report + ": " + kProperties[i], [&] { return g_event.seen[i]; },
+                 {standin::sweep::Nil()});
       }
     };
 
@@ -151,7 +153,7 @@ TEST_F(WinExceptionSweep, EveryHostFault) {
         return;
       }
       run.Step(
-          "first arms", [&] { return sweep::Boolean(installed()); }, notArmed);
+          "first arms", [&] { return standin::sweep::Boolean(installed()); }, notArmed);
       if (CurrentFilter() != ProgramFilter) {
         run.Step("first reports", [&] {
           g_event.result = kContinueCode;
@@ -162,7 +164,7 @@ TEST_F(WinExceptionSweep, EveryHostFault) {
         });
         stepsOfTheEvent("first reports");
       }
-      const std::vector<sweep::Outcome> after = PropertiesOf(h, first.Get());
+      const std::vector<standin::sweep::Outcome> after = PropertiesOf(h, first.Get());
       for (size_t i = 0; i < after.size(); ++i) {
         run.Step(std::string("after the event: ") + kProperties[i], [&] { return after[i]; });
       }
@@ -175,7 +177,7 @@ TEST_F(WinExceptionSweep, EveryHostFault) {
       Arm(true);
       const Object current = run.New(kClass);
       run.Step(
-          "second arms", [&] { return sweep::Boolean(installed()); }, notArmed);
+          "second arms", [&] { return standin::sweep::Boolean(installed()); }, notArmed);
       Arm(false);
       const Object silent = run.New(kClass);
       run.Step("silenced",
@@ -200,7 +202,7 @@ TEST_F(WinExceptionSweep, EveryHostFault) {
       {
         const Object reporting = run.New(kClass);
         run.Step(
-            "third arms", [&] { return sweep::Boolean(installed()); }, notArmed);
+            "third arms", [&] { return standin::sweep::Boolean(installed()); }, notArmed);
         filter = CurrentFilter();
       }
       if (filter != ProgramFilter) {
@@ -234,7 +236,7 @@ TEST_F(WinExceptionSweep, EveryHostFault) {
 }
 
 TEST_F(WinExceptionSweep, EveryMethodRowHasACase) {
-  sweep::ExpectACasePerMethodRow(host, win_exception_cases::MethodCases());
+  standin::sweep::ExpectACasePerMethodRow(host, win_exception_cases::MethodCases());
 }
 
 // Records Windows could hand over, whatever their codes, flags and addresses, and every event
@@ -279,10 +281,12 @@ TEST_F(WinExceptionSweep, HostileRecordsAndResults) {
       ASSERT_TRUE(report.installed);
       EXPECT_EQ(report.answer, result.answer);
       EXPECT_EQ(CurrentFilter(), ProgramFilter);
-      const std::vector<sweep::Outcome> expected = {
-          sweep::Integer(static_cast<int32_t>(r.code)), sweep::Text(r.name, standin::EncodingASCII),
-          sweep::Integer(static_cast<int32_t>(r.flags)), sweep::Boolean((r.flags & 1) != 0),
-          sweep::Integer(static_cast<int32_t>(r.address))};
+      const std::vector<standin::sweep::Outcome> expected = {
+          standin::sweep::Integer(static_cast<int32_t>(r.code)),
+          standin::sweep::Text(r.name, standin::EncodingASCII),
+          standin::sweep::Integer(static_cast<int32_t>(r.flags)),
+          standin::sweep::Boolean((r.flags & 1) != 0),
+          standin::sweep::Integer(static_cast<int32_t>(r.address))};
       EXPECT_EQ(g_event.seen, expected);
       SetErrorMode(errorMode);
     }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "sweep.h"
+#include "standin/sweep.h"
 #include "windows_ini_cases.h"
 
 namespace {
@@ -54,7 +54,7 @@ class IniFolder {
   std::string folder_;
 };
 
-class WindowsIniSweep : public sweep::SweepTest {
+class WindowsIniSweep : public standin::sweep::SweepTest {
  protected:
   WindowsIniSweep()
       : SweepTest("libZRKWindowsINI", {{kClass, windows_ini_cases::kDeclaredDataSize}}) {}
@@ -64,7 +64,7 @@ class WindowsIniSweep : public sweep::SweepTest {
 
 TEST_F(WindowsIniSweep, EveryHostFault) {
   const std::string file = folder_.File();
-  Sweep([&](sweep::FaultRun& run) {
+  Sweep([&](standin::sweep::FaultRun& run) {
     standin::Host& host = run.host();
     const standin::Object ini = run.New(kClass);
     if (!ini) {
@@ -73,22 +73,22 @@ TEST_F(WindowsIniSweep, EveryHostFault) {
     ASSERT_TRUE(host.SetProperty(ini, "Filename", Arg::Text(file)));
     const standin::String defaultText = host.MakeString("dflt", standin::EncodingWindowsLatin1);
     const Arg def = Arg::Str(defaultText);
-    const sweep::Outcome callers{"the caller's string", "the caller's string"};
+    const standin::sweep::Outcome callers{"the caller's string", "the caller's string"};
     const standin::MemoryBlock record = host.NewMemoryBlock(kRecord);
 
     struct StepCase {
       const char* name;
       const char* method;
       std::vector<Arg> args;
-      std::vector<sweep::Outcome> fallbacks;
+      std::vector<standin::sweep::Outcome> fallbacks;
     };
     const Arg missing = Arg::Text(kMissingSection);
     const std::vector<StepCase> steps = {
         {"system int, default", "GetProfileInt", {missing, Arg::Text("K"), Arg::Int(7)}},
         {"system int", "GetProfileInt", {missing, Arg::Text("K")}},
         {"system string, default", "GetProfileString", {missing, Arg::Text("K"), def}, {callers}},
-        {"system string", "GetProfileString", {missing, Arg::Text("K")}, {sweep::Nil()}},
-        {"system section", "GetProfileSection", {missing}, {sweep::Nil()}},
+        {"system string", "GetProfileString", {missing, Arg::Text("K")}, {standin::sweep::Nil()}},
+        {"system section", "GetProfileSection", {missing}, {standin::sweep::Nil()}},
         {"int, default", "GetPrivateProfileInt", {Arg::Text("S"), Arg::Text("N"), Arg::Int(7)}},
         {"int", "GetPrivateProfileInt", {Arg::Text("S"), Arg::Text("N")}},
         {"string, default",
@@ -103,37 +103,42 @@ TEST_F(WindowsIniSweep, EveryHostFault) {
          "GetPrivateProfileString",
          {Arg::Text("S"), Arg::Text("E"), def},
          {callers}},
-        {"string", "GetPrivateProfileString", {Arg::Text("S"), Arg::Text("K")}, {sweep::Nil()}},
-        {"section", "GetPrivateProfileSection", {Arg::Text("S")}, {sweep::Nil()}},
+        {"string",
+         "GetPrivateProfileString",
+         {Arg::Text("S"), Arg::Text("K")},
+         {standin::sweep::Nil()}},
+        {"section", "GetPrivateProfileSection", {Arg::Text("S")}, {standin::sweep::Nil()}},
         {"record",
          "GetPrivateProfileStruct",
          {Arg::Text("R"), Arg::Text("Rec"), Arg::Int(4)},
-         {sweep::Nil()}},
+         {standin::sweep::Nil()}},
         // The writes put back what the file holds, so every run finds the same file.
         {"write string",
          "WritePrivateProfileString",
          {Arg::Text("S"), Arg::Text("K"), Arg::Text("abc")},
-         {sweep::Boolean(false)}},
+         {standin::sweep::Boolean(false)}},
         {"write section",
          "WritePrivateProfileSection",
          {Arg::Text("W"), Arg::Text(std::string("a=1\0", 4))},
-         {sweep::Boolean(false)}},
+         {standin::sweep::Boolean(false)}},
         {"write record",
          "WritePrivateProfileStruct",
          {Arg::Text("R"), Arg::Text("Rec"), Arg::Block(record), Arg::Int(4)},
-         {sweep::Boolean(false)}},
+         {standin::sweep::Boolean(false)}},
     };
     for (const StepCase& step : steps) {
       run.Step(
           step.name,
-          [&] { return sweep::Of(host.Call(ini, step.method, step.args), defaultText.Get()); },
+          [&] {
+            return standin::sweep::Of(host.Call(ini, step.method, step.args), defaultText.Get());
+          },
           step.fallbacks);
     }
   });
 }
 
 TEST_F(WindowsIniSweep, EveryMethodRowHasACase) {
-  sweep::ExpectACasePerMethodRow(host, windows_ini_cases::MethodCases());
+  standin::sweep::ExpectACasePerMethodRow(host, windows_ini_cases::MethodCases());
 }
 
 // Each lookup with a given BufferSize and Filename, and what it may give.
@@ -172,7 +177,7 @@ TEST_F(WindowsIniSweep, HostileBufferSizeAndFilename) {
        false},
   };
 
-  std::vector<int32_t> bufferSizes = sweep::HostileIntegers();
+  std::vector<int32_t> bufferSizes = standin::sweep::HostileIntegers();
   bufferSizes.insert(bufferSizes.end(), {2, 3, 5, 0x00100000});
   // File names in the test's folder only, so that nothing lands in the system's folders.
   struct Name {
@@ -215,9 +220,10 @@ TEST_F(WindowsIniSweep, HostileBufferSizeAndFilename) {
                 << "more than the buffer holds";
           }
         } else if (lookup.usesFile && !name.path) {
-          EXPECT_EQ(sweep::Of(result), lookup.method == std::string("GetPrivateProfileStruct")
-                                           ? sweep::Nil()
-                                           : sweep::Integer(lookup.args.size() == 3 ? 7 : 0));
+          EXPECT_EQ(standin::sweep::Of(result),
+                    lookup.method == std::string("GetPrivateProfileStruct")
+                        ? standin::sweep::Nil()
+                        : standin::sweep::Integer(lookup.args.size() == 3 ? 7 : 0));
         }
       }
       if (name.writable || !name.path) {
@@ -281,22 +287,22 @@ TEST_F(WindowsIniSweep, HostileArguments) {
   const standin::MemoryBlock record = host.NewMemoryBlock(kRecord);
   const standin::String defaultText = host.MakeString("dflt", standin::EncodingWindowsLatin1);
   const Arg def = Arg::Str(defaultText);
-  const sweep::Outcome callers{"the caller's string", "the caller's string"};
+  const standin::sweep::Outcome callers{"the caller's string", "the caller's string"};
 
   const auto nilGives = [&](windows_ini_cases::NilGives gives) {
     switch (gives) {
       case windows_ini_cases::NilGives::Zero:
-        return sweep::Integer(0);
+        return standin::sweep::Integer(0);
       case windows_ini_cases::NilGives::TheDefault7:
-        return sweep::Integer(7);
+        return standin::sweep::Integer(7);
       case windows_ini_cases::NilGives::TheCallersDefault:
         return callers;
       case windows_ini_cases::NilGives::Nil:
         break;
       case windows_ini_cases::NilGives::False:
-        return sweep::Boolean(false);
+        return standin::sweep::Boolean(false);
     }
-    return sweep::Nil();
+    return standin::sweep::Nil();
   };
   const std::vector<MethodCase> methods = windows_ini_cases::MethodCases(def, Arg::Block(record));
   for (const MethodCase& method : methods) {
@@ -304,18 +310,18 @@ TEST_F(WindowsIniSweep, HostileArguments) {
       if (method.sound[position].kind != standin::TypeKind::String) {
         continue;
       }
-      for (const sweep::HostileString& hostile : sweep::HostileStrings()) {
+      for (const standin::sweep::HostileString& hostile : standin::sweep::HostileStrings()) {
         SCOPED_TRACE(std::string(method.method) + " argument " + std::to_string(position + 1) +
                      ": " + hostile.name);
         std::vector<Arg> args = method.sound;
-        args[position] = sweep::ArgOf(hostile);
+        args[position] = standin::sweep::ArgOf(hostile);
         const standin::Value result = host.Call(ini, method.method, args);
         ASSERT_TRUE(result.ok) << result.error;
         // A nil default is no missing argument: the lookup runs with an empty default.
         const bool isDefault = position == 2 && method.sound.size() == 3 &&
                                method.sound[2].kind == standin::TypeKind::String;
         if (!hostile.bytes && !isDefault) {
-          EXPECT_EQ(sweep::Of(result, defaultText.Get()), nilGives(method.nilGives));
+          EXPECT_EQ(standin::sweep::Of(result, defaultText.Get()), nilGives(method.nilGives));
         }
       }
     }

@@ -1,13 +1,15 @@
 // GoogleTest support for plugin tests: a fixture that loads one plugin DLL into the host
-// stand-in before each test and, after it, checks that the plugin left nothing behind.
+// stand-in before each test and, after it, checks that the plugin left nothing behind (no
+// violation, nothing live, every guard intact), and a check of every heap after every test;
+// then expectations for the records a plugin registers. The fault sweep is in standin/sweep.h.
 //
-//   class IniTest : public standin::PluginTest {
+//   class HelloTest : public standin::PluginTest {
 //    protected:
-//     IniTest() : PluginTest("libZRKWindowsINI") {}
+//     HelloTest() : PluginTest("libHelloZRK") {}
 //   };
-//   TEST_F(IniTest, BufferSizeStartsAt32000) {
-//     standin::Object ini = host.New("WindowsIniZRK");
-//     EXPECT_EQ(host.GetProperty(ini, "BufferSize").integer, 32000);
+//   TEST_F(HelloTest, GreetsTheWorldWithoutAName) {
+//     standin::Object hello = host.New("HelloZRK");
+//     EXPECT_EQ(host.Call(hello, "Greet").string.Bytes(), "Hello, world!");
 //   }
 #pragma once
 
@@ -50,7 +52,7 @@ inline const bool kHeapCheckInstalled = [] {
   return true;
 }();
 
-// The Windows path of a plugin DLL: a bare name ("libZRKCPUID") is looked up in the folder named
+// The Windows path of a plugin DLL: a bare name ("libHelloZRK") is looked up in the folder named
 // by ZRK_DIST (set by ctest); a name with a folder in it is taken as the path itself.
 inline std::string PluginPath(const std::string& plugin) {
   if (plugin.find_first_of("/\\:") != std::string::npos) {
@@ -132,7 +134,8 @@ struct GetterRow {
   std::string type;
 };
 
-// A class record as a test expects it. Its property rows are either all fields or all getters.
+// A class record as a test expects it. Its field rows and its getter rows are checked apart,
+// each kind in its own order.
 struct ExpectedClass {
   std::string name;
   uint32_t dataSize;  // as registered: the declared size rounded up to a multiple of 16
@@ -209,12 +212,14 @@ inline void ExpectClassRecord(const Host& host, const ExpectedClass& expected) {
     }
   }
 
-  if (expected.getters.empty()) {
-    ExpectFieldRows(*info, expected.fields);
-  } else {
-    EXPECT_TRUE(expected.fields.empty()) << "a class of fields and getters is not expected here";
-    ExpectGetterRows(*info, expected.getters);
+  ClassInfo fieldRows;
+  ClassInfo getterRows;
+  fieldRows.name = getterRows.name = info->name;
+  for (const PropertyInfo& row : info->properties) {
+    (row.getter == 0xFFFFFFFFu ? fieldRows : getterRows).properties.push_back(row);
   }
+  ExpectFieldRows(fieldRows, expected.fields);
+  ExpectGetterRows(getterRows, expected.getters);
   ExpectMethodRows(info->methods, expected.methods);
   ASSERT_EQ(info->events.size(), expected.events.size());
   for (size_t i = 0; i < expected.events.size(); ++i) {

@@ -20,7 +20,7 @@
 #include "standin/gtest.h"
 #include "standin/host.h"
 
-namespace sweep {
+namespace standin::sweep {
 
 struct Fault {
   enum class Kind { None, Absent, FailFrom, FailCall };
@@ -151,4 +151,4 @@ standin::Arg ArgOf(const HostileString& s);
 // Integers a program may set or pass: 0, -1, the extremes and a made-up handle.
 const std::vector<int32_t>& HostileIntegers();
 
-}  // namespace sweep
+}  // namespace standin::sweep

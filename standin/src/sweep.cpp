@@ -1,4 +1,4 @@
-#include "sweep.h"
+#include "standin/sweep.h"
 
 #include <windows.h>
 
@@ -9,7 +9,7 @@
 
 #include "standin/heaps.h"
 
-namespace sweep {
+namespace standin::sweep {
 namespace {
 
 // Stop a sweep after this many failing runs: one fault usually fails many runs alike.
@@ -397,4 +397,4 @@ const std::vector<int32_t>& HostileIntegers() {
   return values;
 }
 
-}  // namespace sweep
+}  // namespace standin::sweep

@@ -1,0 +1,134 @@
+# The build rules of a plugin DLL and of its tests, one copy for this tree and for the plugin
+# kit (installed beside ZRKPluginKitConfig.cmake): the flags, the Windows programs' runtimes,
+# zrk_add_plugin, zrk_plugin_windows, zrk_add_test and zrk_add_plugin_test. The includer has
+# the targets zrk_framework (the framework's headers and sources), zrk_host (the host stand-in)
+# and GTest::gtest_main, and sets ZRK_PLUGIN_DEF, ZRK_VERSION_RC and ZRK_VERSION.
+include_guard(DIRECTORY)
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+
+# The tools folder beside this file's folder: tools/ of the tree, share/ZRKPluginKit/tools of
+# the kit.
+get_filename_component(ZRK_TOOLS_DIR ${CMAKE_CURRENT_LIST_DIR}/../tools ABSOLUTE)
+
+# Every Windows program of the build runs under Wine in a prefix of this build folder (or in
+# the one ZRK_WINEPREFIX names, set before: one prefix for several builds).
+if(NOT ZRK_WINEPREFIX)
+  set(ZRK_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    /usr/bin/env;ZRK_WINEPREFIX=${ZRK_WINEPREFIX};${ZRK_TOOLS_DIR}/wine-run)
+
+# The folder a user copies into the host.
+set(ZRK_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
+file(MAKE_DIRECTORY ${ZRK_DIST_DIR})
+
+# The supported compilers: GCC with GNU ld and Clang with lld (cmake/*-toolchain.cmake). Clang
+# with GNU ld builds DLLs whose constructor list is misplaced (the LLVM assembler's odd-sized
+# sections), so that pair is refused here.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT CMAKE_SHARED_LINKER_FLAGS MATCHES "-fuse-ld=lld")
+  message(FATAL_ERROR "Clang links with lld only: configure with cmake/clang-mingw32-toolchain.cmake")
+endif()
+
+# Flags are keyed on the compiler that takes them: the GNU-style drivers (GCC and Clang) here,
+# MSVC's counterparts where it has one.
+set(ZRK_GNU_DRIVER "$<CXX_COMPILER_ID:GNU,Clang>")
+set(ZRK_MSVC "$<CXX_COMPILER_ID:MSVC>")
+set(ZRK_WARNINGS "$<${ZRK_GNU_DRIVER}:-Wall;-Wextra;-Werror>" "$<${ZRK_MSVC}:/W4;/WX>")
+# No build-folder paths in the binaries, so two builds give the same bytes.
+set(ZRK_REPRODUCIBLE
+    "$<${ZRK_GNU_DRIVER}:-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=;-ffile-prefix-map=${CMAKE_BINARY_DIR}/=>")
+# Static runtimes: C and C++ runtimes linked into each binary.
+set(ZRK_STATIC_RUNTIMES "$<${ZRK_GNU_DRIVER}:-static;-static-libgcc;-static-libstdc++>")
+set(CMAKE_MSVC_RUNTIME_LIBRARY MultiThreaded)
+# A PE checksum in every DLL, so that the host tool can tell a damaged copy: GNU ld writes one
+# for a DLL by itself, MSVC's linker when told; lld writes none (a checksum of 0 means "none").
+set(ZRK_PE_CHECKSUM "$<${ZRK_MSVC}:/RELEASE>")
+
+# Windows programs of the project (tests, tools, benchmarks): static runtimes, so they run
+# in a bare Wine prefix without the mingw runtime DLLs.
+function(zrk_windows_program target)
+  target_compile_options(${target} PRIVATE ${ZRK_WARNINGS})
+  target_link_options(${target} PRIVATE ${ZRK_STATIC_RUNTIMES})
+endfunction()
+
+# zrk_add_plugin(<target> OUTPUT_NAME <deliverable> [DESCRIPTION <text>] SOURCES <files...>)
+# A plugin DLL: framework included, runtimes linked statically, REALPluginMain its only
+# export, no link timestamp, a version resource with the release's version and the
+# description; the DLL lands in dist/ of the build folder.
+function(zrk_add_plugin target)
+  cmake_parse_arguments(PLUGIN "" "OUTPUT_NAME;DESCRIPTION" "SOURCES" ${ARGN})
+  if(NOT PLUGIN_DESCRIPTION)
+    set(PLUGIN_DESCRIPTION "${PLUGIN_OUTPUT_NAME} plugin")
+  endif()
+  set(ZRK_RC_NAME ${PLUGIN_OUTPUT_NAME})
+  set(ZRK_RC_DESCRIPTION ${PLUGIN_DESCRIPTION})
+  string(REPLACE "." "," ZRK_RC_VERSION_COMMAS "${ZRK_VERSION}.0")
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${ZRK_VERSION_RC} ${rc} @ONLY)
+  add_library(${target} SHARED ${PLUGIN_SOURCES} ${ZRK_PLUGIN_DEF} ${rc})
+  target_link_libraries(${target} PRIVATE zrk_framework)
+  target_compile_options(${target} PRIVATE ${ZRK_WARNINGS} ${ZRK_REPRODUCIBLE}
+    "$<${ZRK_GNU_DRIVER}:-O2;-fno-exceptions;-fno-rtti;-fno-asynchronous-unwind-tables>"
+    "$<${ZRK_MSVC}:/O2;/EHs-c-;/GR->")
+  # GNU ld and lld take the same options here.
+  target_link_options(${target} PRIVATE ${ZRK_STATIC_RUNTIMES} ${ZRK_PE_CHECKSUM}
+    "$<${ZRK_GNU_DRIVER}:-s;-Wl,--no-insert-timestamp;-Wl,--exclude-all-symbols;-Wl,--enable-stdcall-fixup>"
+    "$<${ZRK_MSVC}:/BREPRO>")
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME ${PLUGIN_OUTPUT_NAME}
+    RUNTIME_OUTPUT_DIRECTORY ${ZRK_DIST_DIR}
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/implib)
+  set_property(GLOBAL APPEND PROPERTY ZRK_PLUGINS ${target})
+endfunction()
+
+# zrk_plugin_windows(<target> <major>.<minor>)
+# The oldest Windows a plugin DLL runs on, written into its PE header as the OS version and the
+# subsystem version (the linkers' defaults are 4.0 for GNU ld and 6.0 for lld, neither of them
+# a fact about the DLL). The dist test checks each deliverable's header against this.
+function(zrk_plugin_windows target version)
+  if(NOT version MATCHES "^([0-9]+)\\.([0-9]+)$")
+    message(FATAL_ERROR "zrk_plugin_windows: '${version}' is not <major>.<minor>")
+  endif()
+  set(major ${CMAKE_MATCH_1})
+  set(minor ${CMAKE_MATCH_2})
+  set(header_options -Wl,--major-os-version,${major} -Wl,--minor-os-version,${minor}
+    -Wl,--major-subsystem-version,${major} -Wl,--minor-subsystem-version,${minor})
+  target_link_options(${target} PRIVATE "$<${ZRK_GNU_DRIVER}:${header_options}>")
+  set_property(TARGET ${target} PROPERTY ZRK_WINDOWS_VERSION ${version})
+endfunction()
+
+# zrk_add_test(<target> SOURCES <files...> [LIBS <libs...>] [PLUGINS <plugin targets...>]
+#              [ENVIRONMENT <VAR=value...>])
+# A GoogleTest program run under Wine; it finds plugin DLLs in ZRK_DIST (dist/).
+function(zrk_add_test target)
+  cmake_parse_arguments(TEST "" "" "SOURCES;LIBS;PLUGINS;ENVIRONMENT" ${ARGN})
+  add_executable(${target} ${TEST_SOURCES})
+  target_link_libraries(${target} PRIVATE zrk_host GTest::gtest_main ${TEST_LIBS})
+  zrk_windows_program(${target})
+  if(TEST_PLUGINS)
+    add_dependencies(${target} ${TEST_PLUGINS})
+  endif()
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES
+    ENVIRONMENT "ZRK_DIST=Z:${ZRK_DIST_DIR};${TEST_ENVIRONMENT}"
+    TIMEOUT 600)
+endfunction()
+
+# zrk_add_plugin_test(<target> SOURCES <files...> [LIBS ...] [PLUGINS ...] [ENVIRONMENT ...])
+# The kit's name for zrk_add_test.
+function(zrk_add_plugin_test)
+  zrk_add_test(${ARGV})
+endfunction()
+
+# zrk_add_hosttool_check(<plugin target>)
+# A test that runs `hosttool check` on the plugin's DLL: what a host relies on, the PE file
+# included. Named <plugin target>_hosttool_check.
+function(zrk_add_hosttool_check plugin)
+  add_test(NAME ${plugin}_hosttool_check
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:zrk_hosttool>
+      check Z:$<TARGET_FILE:${plugin}>)
+endfunction()

@@ -1,0 +1,118 @@
+// HelloZRK, the plugin kit's example: a class with a Name the host keeps in ClassData, a count
+// of greetings served by a getter, two overloads of Greet that answer a UTF-8 string, and a
+// Greeted event; and a module Hello with the default greeting as a constant.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "zrk/guards.h"
+#include "zrk/plugin.h"
+#include "zrk/strings.h"
+
+namespace {
+
+using zrk::HostObject;
+using zrk::HostString;
+
+// ClassData: the host zero-fills it before the constructor would run, and reads and writes
+// `name` itself through the Name row (a string field owns one reference).
+struct HelloData {
+  HostString name;
+  int32_t greetings;
+};
+static_assert(offsetof(HelloData, name) == 0);
+static_assert(sizeof(HelloData) == 8);
+
+constexpr char kDefaultGreeting[] = "Hello";
+constexpr char kNobody[] = "world";
+// Longer greetings are not built (the result would be nil anyway on a host short of memory).
+constexpr uint64_t kLongestGreeting = 1u << 20;
+
+void ZRK_HOSTCALL Destruct(HostObject instance);
+int32_t ZRK_HOSTCALL Greetings(HostObject instance);
+HostString ZRK_HOSTCALL Greet(HostObject instance);
+HostString ZRK_HOSTCALL GreetWith(HostObject instance, HostString greeting);
+
+const zrk::PropertyDefinition kProperties[] = {
+    zrk::Field("Name", "String", offsetof(HelloData, name)),
+    zrk::ReadOnly("Greetings", "Integer", Greetings),
+};
+
+const zrk::MethodDefinition kMethods[] = {
+    zrk::Method(Greet, "Greet() as string"),
+    zrk::Method(GreetWith, "Greet(greeting as string) as string"),
+};
+
+// Writable: the host writes its own word into each event row at registration.
+zrk::EventDefinition gEvents[] = {zrk::Event("Greeted()")};
+
+// Writable too: the host writes the data offset, and registration rounds the data size.
+zrk::ClassDefinition gHelloClass = {.name = "HelloZRK",
+                                    .dataSize = sizeof(HelloData),
+                                    .destructor = zrk::Fn(Destruct),
+                                    .properties = kProperties,
+                                    .methods = kMethods,
+                                    .events = gEvents};
+
+const zrk::ConstantDefinition kModuleConstants[] = {zrk::Constant("DefaultGreeting = \"Hello\"")};
+
+zrk::ModuleDefinition gHelloModule = {.name = "Hello", .constants = kModuleConstants};
+
+// The offset is the host's, read from the record at every call.
+HelloData* Data(HostObject instance) { return zrk::ClassData<HelloData>(instance, gHelloClass); }
+
+void ZRK_HOSTCALL Destruct(HostObject instance) { zrk::ReleaseField(Data(instance)->name); }
+
+int32_t ZRK_HOSTCALL Greetings(HostObject instance) { return Data(instance)->greetings; }
+
+// The program's handler of Greeted, if it has one; the host's word is read afresh too.
+void RaiseGreeted(HostObject instance) {
+  const uintptr_t hostWord = *static_cast<const volatile uintptr_t*>(&gEvents[0].hostWord);
+  if (const auto handler =
+          reinterpret_cast<zrk::EventHandler>(zrk::GetEventInstance(instance, hostWord))) {
+    handler(instance);
+  }
+}
+
+// "<greeting>, <Name>!" as a new UTF-8 string (the bytes of both are taken as UTF-8), or nil.
+HostString Greeting(HostObject instance, const char* greeting, uint32_t greetingLength) {
+  HelloData* data = Data(instance);
+  ++data->greetings;
+  const bool named = zrk::StringLength(data->name) > 0;
+  const char* name = named ? zrk::StringText(data->name) : kNobody;
+  const uint32_t nameLength = named ? zrk::StringLength(data->name) : sizeof kNobody - 1;
+  const uint64_t length = uint64_t{greetingLength} + 2 + nameLength + 1;
+  HostString result = nullptr;
+  if (length <= kLongestGreeting) {
+    const zrk::GlobalBuffer text = zrk::GlobalBuffer::Allocate(static_cast<SIZE_T>(length));
+    if (text) {
+      char* end = text.As();
+      end = static_cast<char*>(std::memcpy(end, greeting, greetingLength)) + greetingLength;
+      end = static_cast<char*>(std::memcpy(end, ", ", 2)) + 2;
+      end = static_cast<char*>(std::memcpy(end, name, nameLength)) + nameLength;
+      *end = '!';
+      result = zrk::MakeString(text.As(), static_cast<uint32_t>(length), zrk::EncodingUTF8);
+    }
+  }
+  // The handler runs last: it may set Name, which releases the string read above.
+  RaiseGreeted(instance);
+  return result;
+}
+
+HostString ZRK_HOSTCALL Greet(HostObject instance) {
+  return Greeting(instance, kDefaultGreeting, sizeof kDefaultGreeting - 1);
+}
+
+// A nil or empty greeting is the default one.
+HostString ZRK_HOSTCALL GreetWith(HostObject instance, HostString greeting) {
+  if (zrk::StringLength(greeting) == 0) {
+    return Greet(instance);
+  }
+  return Greeting(instance, zrk::StringText(greeting), zrk::StringLength(greeting));
+}
+
+const zrk::Registration kRegistrations[] = {zrk::Class(gHelloClass), zrk::Module(gHelloModule)};
+
+}  // namespace
+
+zrk::Table<const zrk::Registration> zrk::PluginRegistrations() { return kRegistrations; }
