@@ -28,55 +28,28 @@ constexpr char kNobody[] = "world";
 // Longer greetings are not built (the result would be nil anyway on a host short of memory).
 constexpr uint64_t kLongestGreeting = 1u << 20;
 
-void ZRK_HOSTCALL Destruct(HostObject instance);
-int32_t ZRK_HOSTCALL Greetings(HostObject instance);
-HostString ZRK_HOSTCALL Greet(HostObject instance);
-HostString ZRK_HOSTCALL GreetWith(HostObject instance, HostString greeting);
+// The class record, defined with the tables below; the functions read ClassData through it.
+extern zrk::ClassRecord<HelloData> gHelloClass;
+extern zrk::EventDefinition gEvents[1];
 
-const zrk::PropertyDefinition kProperties[] = {
-    zrk::Field("Name", "String", offsetof(HelloData, name)),
-    zrk::ReadOnly("Greetings", "Integer", Greetings),
-};
+void ZRK_HOSTCALL Destruct(HostObject instance) {
+  zrk::ReleaseField(gHelloClass.Data(instance)->name);
+}
 
-const zrk::MethodDefinition kMethods[] = {
-    zrk::Method(Greet, "Greet() as string"),
-    zrk::Method(GreetWith, "Greet(greeting as string) as string"),
-};
+int32_t ZRK_HOSTCALL Greetings(HostObject instance) {
+  return gHelloClass.Data(instance)->greetings;
+}
 
-// Writable: the host writes its own word into each event row at registration.
-zrk::EventDefinition gEvents[] = {zrk::Event("Greeted()")};
-
-// Writable too: the host writes the data offset, and registration rounds the data size.
-zrk::ClassDefinition gHelloClass = {.name = "HelloZRK",
-                                    .dataSize = sizeof(HelloData),
-                                    .destructor = zrk::Fn(Destruct),
-                                    .properties = kProperties,
-                                    .methods = kMethods,
-                                    .events = gEvents};
-
-const zrk::ConstantDefinition kModuleConstants[] = {zrk::Constant("DefaultGreeting = \"Hello\"")};
-
-zrk::ModuleDefinition gHelloModule = {.name = "Hello", .constants = kModuleConstants};
-
-// The offset is the host's, read from the record at every call.
-HelloData* Data(HostObject instance) { return zrk::ClassData<HelloData>(instance, gHelloClass); }
-
-void ZRK_HOSTCALL Destruct(HostObject instance) { zrk::ReleaseField(Data(instance)->name); }
-
-int32_t ZRK_HOSTCALL Greetings(HostObject instance) { return Data(instance)->greetings; }
-
-// The program's handler of Greeted, if it has one; the host's word is read afresh too.
+// The program's handler of Greeted, if it has one (the host's word in the row is read afresh).
 void RaiseGreeted(HostObject instance) {
-  const uintptr_t hostWord = *static_cast<const volatile uintptr_t*>(&gEvents[0].hostWord);
-  if (const auto handler =
-          reinterpret_cast<zrk::EventHandler>(zrk::GetEventInstance(instance, hostWord))) {
+  if (const zrk::EventHandler handler = zrk::HandlerFor(instance, gEvents[0])) {
     handler(instance);
   }
 }
 
 // "<greeting>, <Name>!" as a new UTF-8 string (the bytes of both are taken as UTF-8), or nil.
 HostString Greeting(HostObject instance, const char* greeting, uint32_t greetingLength) {
-  HelloData* data = Data(instance);
+  HelloData* data = gHelloClass.Data(instance);
   ++data->greetings;
   const bool named = zrk::StringLength(data->name) > 0;
   const char* name = named ? zrk::StringText(data->name) : kNobody;
@@ -111,8 +84,32 @@ HostString ZRK_HOSTCALL GreetWith(HostObject instance, HostString greeting) {
   return Greeting(instance, zrk::StringText(greeting), zrk::StringLength(greeting));
 }
 
-const zrk::Registration kRegistrations[] = {zrk::Class(gHelloClass), zrk::Module(gHelloModule)};
+// --- The tables the host reads ------------------------------------------------------------
+
+constexpr auto kProperties = zrk::Rows(zrk::Field("Name", "String", offsetof(HelloData, name)),
+                                       zrk::ReadOnly("Greetings", "Integer", Greetings));
+
+constexpr auto kMethods = zrk::Rows(zrk::Method(Greet, "Greet() as string"),
+                                    zrk::Method(GreetWith, "Greet(greeting as string) as string"));
+
+// Writable: the host writes its own word into each event row at registration.
+constinit zrk::EventDefinition gEvents[1] = {zrk::Event("Greeted()")};
+
+// Writable too: the host writes the data offset, and registration rounds the data size.
+constinit zrk::ClassRecord<HelloData> gHelloClass{{.name = "HelloZRK",
+                                                   .dataSize = sizeof(HelloData),
+                                                   .destructor = Destruct,
+                                                   .properties = kProperties,
+                                                   .methods = kMethods,
+                                                   .events = gEvents}};
+
+constexpr zrk::ConstantDefinition kModuleConstants[] = {
+    zrk::Constant("DefaultGreeting = \"Hello\"")};
+
+constexpr zrk::ModuleDefinition kHelloModule = {.name = "Hello", .constants = kModuleConstants};
+
+constexpr zrk::Registration kRegistrations[] = {zrk::Class(gHelloClass), zrk::Module(kHelloModule)};
 
 }  // namespace
 
-zrk::Table<const zrk::Registration> zrk::PluginRegistrations() { return kRegistrations; }
+zrk::Registrations zrk::PluginRegistrations() { return kRegistrations; }
