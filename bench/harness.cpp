@@ -237,17 +237,6 @@ void Consume(uint64_t value) { g_consumed = g_consumed + value; }
 int64_t PluginCallsMade() { return g_pluginCalls; }
 void CountPluginCalls(int64_t calls) { g_pluginCalls += calls; }
 
-double NowNs() {
-  static const double nsPerTick = [] {
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    return 1e9 / static_cast<double>(frequency.QuadPart);
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) * nsPerTick;
-}
-
 Spread SpreadOf(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t n = values.size();

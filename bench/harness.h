@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clock.h"
 #include "standin/host.h"
 
 namespace bench {
@@ -128,9 +129,6 @@ void OpenDataFile(const char* path);
 // A line of tab-separated fields; the first names its kind.
 void WriteData(const std::vector<std::string>& fields);
 std::string Field(double value);
-
-// Now, in nanoseconds, from the performance counter.
-double NowNs();
 
 Spread SpreadOf(std::vector<double> values);
 

@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "standin/host.h"
 
 namespace {
+
+using bench::NowNs;
 
 // The host calls any plugin function with 16 words: the instance first, then the arguments.
 using AnyFunction = uint64_t(__cdecl*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
@@ -61,17 +64,6 @@ std::string Stem(const std::string& path) {
   const size_t dot = path.find_last_of('.');
   return path.substr(start,
                      dot == std::string::npos || dot < start ? std::string::npos : dot - start);
-}
-
-double NowNs() {
-  static const double nsPerTick = [] {
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    return 1e9 / static_cast<double>(frequency.QuadPart);
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) * nsPerTick;
 }
 
 uint32_t FunctionOf(const standin::Host& host, const CheapestCall& call) {

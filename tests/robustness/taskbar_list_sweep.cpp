@@ -47,12 +47,7 @@ class TaskbarListSweep : public standin::sweep::SweepTest {
   }
 
   void ExpectNoReferencesLeft(const std::string& when) {
-    for (int object = 0; object < shell.ObjectCount(); ++object) {
-      for (int face = 1; face <= 4; ++face) {
-        EXPECT_EQ(shell.References(object, face), 0)
-            << when << ": references left on taskbar object " << object << ", face " << face;
-      }
-    }
+    EXPECT_EQ(shell.ReferencesLeft(), "") << when << ": references left on the taskbar objects";
   }
 
   // What a method did: Lasterror, and the text the shell got.

@@ -1,6 +1,7 @@
 #include "fake_taskbar.h"
 
 #include <cstring>
+#include <string>
 
 namespace fake {
 namespace {
@@ -259,6 +260,19 @@ uint32_t TaskbarClass::FaceValue(int object, int face) const {
 LONG TaskbarClass::References(int object, int face) const {
   const std::lock_guard<std::recursive_mutex> hold(mutex_);
   return objects_.at(static_cast<size_t>(object))->faces[face - 1].references;
+}
+
+std::string TaskbarClass::ReferencesLeft() const {
+  std::string left;
+  for (int object = 0; object < ObjectCount(); ++object) {
+    for (int face = 1; face <= 4; ++face) {
+      if (const LONG references = References(object, face); references != 0) {
+        left += (left.empty() ? "" : "; ") + ("object " + std::to_string(object)) + ", face " +
+                std::to_string(face) + ": " + std::to_string(references);
+      }
+    }
+  }
+  return left;
 }
 
 }  // namespace fake

@@ -64,6 +64,9 @@ class TaskbarClass {
   uint32_t FaceValue(int object, int face) const;
   // References handed out and not yet released (negative: released once too often).
   LONG References(int object, int face) const;
+  // Every face of every object whose references are not back to 0, as "object 1, face 3: 1;
+  // ..."; empty when all are.
+  std::string ReferencesLeft() const;
   const std::vector<Call>& Calls() const { return calls_; }
   // (object, face) of every Release, in order.
   const std::vector<std::pair<int, int>>& Releases() const { return releases_; }

@@ -247,12 +247,7 @@ class ThreadsTest : public standin::PluginTest {
 
   void TearDown() override {
     shell.Revoke();
-    for (int object = 0; object < shell.ObjectCount(); ++object) {
-      for (int face = 1; face <= 4; ++face) {
-        EXPECT_EQ(shell.References(object, face), 0)
-            << "references left on object " << object << ", face " << face;
-      }
-    }
+    EXPECT_EQ(shell.ReferencesLeft(), "") << "references left on the taskbar objects";
     PluginTest::TearDown();
     CoUninitialize();
   }
