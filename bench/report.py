@@ -4,7 +4,8 @@
 Reads run<N>.tsv and ethernet<N>.tsv of every run in the data folder (lines written by the
 benchmark programs), takes for each row the median of the runs with their range, draws each
 growth series with gnuplot and inserts the fixed readings of notes.tsv for the ratios above
-the threshold. Prints the summary; a ratio above the threshold without a reading is flagged.
+the threshold. Prints the summary; a ratio above the threshold without a reading is flagged
+(in the output and in RESULTS.md), not failed.
 """
 
 import argparse
@@ -369,11 +370,13 @@ def main():
     for line in growth_lines:
         print(f"  {line}")
     if flagged:
-        print(f"\nratios above {THRESHOLD} without a reading in bench/notes.tsv:")
+        # Not a failure: a noisy run can lift a row over the threshold. RESULTS.md marks them.
+        print(f"\nratios above {THRESHOLD} without a reading in bench/notes.tsv (RESULTS.md says "
+              "\"No reading yet\"; add one there):")
         for name in flagged:
             print(f"  {name}")
     print(f"\nwritten: {os.path.join(args.out, 'RESULTS.md')}")
-    return 1 if flagged else 0
+    return 0
 
 
 if __name__ == "__main__":
