@@ -102,20 +102,30 @@ function(zrk_plugin_windows target version)
 endfunction()
 
 # zrk_add_test(<target> SOURCES <files...> [LIBS <libs...>] [PLUGINS <plugin targets...>]
-#              [ENVIRONMENT <VAR=value...>])
-# A GoogleTest program run under Wine; it finds plugin DLLs in ZRK_DIST (dist/).
+#              [ENVIRONMENT <VAR=value...>] [BOTH_HOST_LOCKS])
+# A GoogleTest program run under Wine; it finds plugin DLLs in ZRK_DIST (dist/). BOTH_HOST_LOCKS
+# (for tests with threads): run it a second time, as <target>_locking_host, with the host
+# stand-in playing a host that holds one lock across every call into a plugin.
 function(zrk_add_test target)
-  cmake_parse_arguments(TEST "" "" "SOURCES;LIBS;PLUGINS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(TEST "BOTH_HOST_LOCKS" "" "SOURCES;LIBS;PLUGINS;ENVIRONMENT" ${ARGN})
   add_executable(${target} ${TEST_SOURCES})
   target_link_libraries(${target} PRIVATE zrk_host GTest::gtest_main ${TEST_LIBS})
   zrk_windows_program(${target})
   if(TEST_PLUGINS)
     add_dependencies(${target} ${TEST_PLUGINS})
   endif()
-  add_test(NAME ${target} COMMAND ${target})
-  set_tests_properties(${target} PROPERTIES
-    ENVIRONMENT "ZRK_DIST=Z:${ZRK_DIST_DIR};${TEST_ENVIRONMENT}"
-    TIMEOUT 600)
+  set(runs ${target})
+  if(TEST_BOTH_HOST_LOCKS)
+    list(APPEND runs ${target}_locking_host)
+  endif()
+  foreach(run ${runs})
+    set(environment "ZRK_DIST=Z:${ZRK_DIST_DIR};${TEST_ENVIRONMENT}")
+    if(run STREQUAL "${target}_locking_host")
+      list(APPEND environment STANDIN_HOST_LOCK=held)
+    endif()
+    add_test(NAME ${run} COMMAND ${target})
+    set_tests_properties(${run} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 600)
+  endforeach()
 endfunction()
 
 # zrk_add_plugin_test(<target> SOURCES <files...> [LIBS ...] [PLUGINS ...] [ENVIRONMENT ...])

@@ -1,5 +1,5 @@
 // Owners that release on every path by construction: zero-filled GlobalAlloc buffers, host
-// string, object and memory-block references, COM interface pointers and held locks.
+// string, object and memory-block references, COM interface pointers, and a short lock.
 //
 // Move assignment swaps: what the target held goes to the source, whose destructor releases it
 // (at once for a temporary), so a self-move leaves the owner as it was.
@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -148,42 +149,46 @@ class ComPtr {
   Interface* pointer_ = nullptr;
 };
 
-// A recursive lock with static storage duration. Constant-initialised, so no code runs when the
-// DLL loads; the first Lock sets it up. Never deleted: a thread may still hold it while the
-// process ends, and DllMain takes no lock.
-class StaticCriticalSection {
+// A lock for a few words of process-wide state, held for a few instructions at a time: never
+// across a host call, the program's code or a wait of any kind, and never entered twice by one
+// thread. Constant-initialised and trivially destructible, so no code runs when the DLL loads or
+// unloads; a plain interlocked word, so it needs nothing newer than Windows XP.
+class SpinLock {
  public:
-  // Leaves the section when it goes.
+  // Holds the lock until it goes.
   class Held {
    public:
-    explicit Held(StaticCriticalSection& lock) : section_(lock.Section()) {
-      EnterCriticalSection(section_);
-    }
+    explicit Held(SpinLock& lock) : lock_(lock) { lock_.Enter(); }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
-    ~Held() { LeaveCriticalSection(section_); }
+    ~Held() { lock_.Leave(); }
 
    private:
-    CRITICAL_SECTION* section_;
+    SpinLock& lock_;
   };
 
-  constexpr StaticCriticalSection() = default;
-  StaticCriticalSection(const StaticCriticalSection&) = delete;
-  StaticCriticalSection& operator=(const StaticCriticalSection&) = delete;
+  constexpr SpinLock() = default;
+  SpinLock(const SpinLock&) = delete;
+  SpinLock& operator=(const SpinLock&) = delete;
 
  private:
-  CRITICAL_SECTION* Section() {
-    InitOnceExecuteOnce(&once_, Initialize, &section_, nullptr);
-    return &section_;
+  void Enter() {
+    for (uint32_t attempt = 0; taken_.exchange(true, std::memory_order_acquire); ++attempt) {
+      // The holder is a few instructions from leaving, unless it was preempted: then give it
+      // the processor.
+      while (taken_.load(std::memory_order_relaxed)) {
+        if (++attempt % 64 == 0) {
+          SwitchToThread();
+        } else {
+          YieldProcessor();
+        }
+      }
+    }
   }
-  static BOOL CALLBACK Initialize(INIT_ONCE*, void* section, void**) {
-    InitializeCriticalSection(static_cast<CRITICAL_SECTION*>(section));
-    return TRUE;
-  }
+  void Leave() { taken_.store(false, std::memory_order_release); }
 
-  INIT_ONCE once_ = INIT_ONCE_STATIC_INIT;
-  CRITICAL_SECTION section_ = {};
+  std::atomic<bool> taken_{false};
 };
-static_assert(std::is_trivially_destructible_v<StaticCriticalSection>);
+static_assert(std::is_trivially_destructible_v<SpinLock>);
 
 }  // namespace zrk

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "zrk/guards.h"
 #include "zrk/plugin.h"
@@ -26,22 +27,26 @@ static_assert(offsetof(WinExceptionData, reportingThread) == 12);
 constexpr uint32_t kInstanceDataSize = 16;
 static_assert(sizeof(WinExceptionData) == kInstanceDataSize);
 
-// The instance that reports, with one reference of ours, and the event code of the most
-// recent construction (null included). Read and written only under g_hookLock.
+// The process-wide state, guarded by g_stateLock, which is held only to read or change these
+// words (and to move the top-level filter with them), never while a host function or the
+// program's event code runs: a host may hold a lock of its own across every call into the plugin
+// and inside every host function, and waiting for ours there would deadlock against a thread
+// that holds ours and calls the host.
+//
+// g_currentInstance: the instance that reports, with one reference of ours; null while a report
+// has taken it over. g_eventHandler: the GotException code of the most recent construction,
+// null included. g_constructions: counts constructions with a code, so that a report can tell
+// whether one replaced the instance it took over. g_reportsRunning: reports under way.
 zrk::HostObject g_currentInstance = nullptr;
-zrk::EventHandler g_gotExceptionCode = nullptr;
+zrk::EventHandler g_eventHandler = nullptr;
+uint32_t g_constructions = 0;
+uint32_t g_reportsRunning = 0;
+constinit zrk::SpinLock g_stateLock;
 
-// The filter that was the top-level one when ours last became it: what an unload puts back.
-// Written under g_hookLock; read by DllMain, which must not wait for that lock.
+// The filter that was the top-level one when ours last became it: what an unload puts back, and
+// where an exception goes that reaches our filter while another thread reports. Written under
+// g_stateLock; read by DllMain, which takes no lock.
 std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> g_filterBelowOurs{nullptr};
-
-// One process-wide lock for reports, constructions, Close and the destructor, so a filter on
-// any thread sees the state before a construction or after it, never half of it, and an
-// instance cannot be released while a report reads it. A second thread with an unhandled
-// exception waits until the first report is over. The lock is recursive: the event code may
-// construct or close instances, and an exception inside the event code that reaches the filter
-// again on the same thread is reported as usual instead of deadlocking.
-constinit zrk::StaticCriticalSection g_hookLock;
 
 // The exception codes the program can name: each gives a constant kException<name> and the
 // name "Exception<name>" of ExceptionName. In the constants' order.
@@ -100,7 +105,7 @@ extern zrk::EventDefinition gEvents[1];
 
 LONG WINAPI WinExceptionFilter(EXCEPTION_POINTERS* pointers);
 
-// Every change of the top-level filter the plugin makes goes through here (under g_hookLock),
+// Every change of the top-level filter the plugin makes goes through here (under g_stateLock),
 // so that an unload knows what lay below ours when ours became the top one.
 LPTOP_LEVEL_EXCEPTION_FILTER SetTopLevelFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
   const LPTOP_LEVEL_EXCEPTION_FILTER replaced = SetUnhandledExceptionFilter(filter);
@@ -110,7 +115,7 @@ LPTOP_LEVEL_EXCEPTION_FILTER SetTopLevelFilter(LPTOP_LEVEL_EXCEPTION_FILTER filt
   return replaced;
 }
 
-// Puts back what this instance's installation replaced, once.
+// Puts back what this instance's installation replaced, once (under g_stateLock).
 void Disarm(WinExceptionData* data) {
   if (data->installed == 1) {
     data->installed = 0;
@@ -147,25 +152,17 @@ class ReportOnThisThread {
   DWORD outerThread_;
 };
 
-LONG WINAPI WinExceptionFilter(EXCEPTION_POINTERS* pointers) {
-  int32_t result = 0;
-  {
-    const zrk::StaticCriticalSection::Held held(g_hookLock);
-    if (g_currentInstance == nullptr || g_gotExceptionCode == nullptr) {
-      return EXCEPTION_CONTINUE_SEARCH;
-    }
-    const zrk::EventHandler gotException = g_gotExceptionCode;
-
-    // Ours until the report is over: the event may construct another instance, which drops the
-    // reference the slot holds on this one.
-    const zrk::ObjectRef reporting = zrk::ObjectRef::Adopt(zrk::Retained(g_currentInstance));
-    WinExceptionData* data = gWinExceptionClass.Data(reporting.Get());
-    Disarm(data);
-
-    const ReportOnThisThread report(data, pointers->ExceptionRecord);
-    result = gotException(reporting.Get());
+// An exception that reaches our filter while another thread's report holds the current
+// instance goes where it would go if ours were not installed.
+LONG PassOn(EXCEPTION_POINTERS* pointers) {
+  const LPTOP_LEVEL_EXCEPTION_FILTER below = g_filterBelowOurs.load(std::memory_order_relaxed);
+  if (below == nullptr || below == WinExceptionFilter) {
+    return EXCEPTION_CONTINUE_SEARCH;
   }
+  return below(pointers);
+}
 
+LONG Answer(int32_t result) {
   switch (result) {
     case kExecuteHandler:
       return EXCEPTION_EXECUTE_HANDLER;
@@ -181,19 +178,78 @@ LONG WINAPI WinExceptionFilter(EXCEPTION_POINTERS* pointers) {
   }
 }
 
-void Construct(zrk::HostObject instance) {
-  const zrk::StaticCriticalSection::Held held(g_hookLock);
-  const zrk::EventHandler gotException = zrk::HandlerFor(instance, gEvents[0]);
-  g_gotExceptionCode = gotException;
+// The report takes over the current instance with the reference the slot holds, so no host call
+// is needed to keep it alive through the event, and no other thread reports on it meanwhile.
+// Afterwards the instance is current again, unless a construction replaced it during the event:
+// then the reference is dropped.
+LONG WINAPI WinExceptionFilter(EXCEPTION_POINTERS* pointers) {
+  zrk::ObjectRef reporting;
+  zrk::EventHandler gotException = nullptr;
+  uint32_t constructions = 0;
+  {
+    const zrk::SpinLock::Held held(g_stateLock);
+    gotException = g_eventHandler;
+    if (gotException == nullptr) {
+      return EXCEPTION_CONTINUE_SEARCH;
+    }
+    if (g_currentInstance == nullptr) {
+      // Taken over by a report on another thread (or an outer one on this thread).
+      if (g_reportsRunning == 0) {
+        return EXCEPTION_CONTINUE_SEARCH;
+      }
+      gotException = nullptr;
+    } else {
+      reporting = zrk::ObjectRef::Adopt(std::exchange(g_currentInstance, nullptr));
+      constructions = g_constructions;
+      ++g_reportsRunning;
+      Disarm(gWinExceptionClass.Data(reporting.Get()));
+    }
+  }
   if (gotException == nullptr) {
-    return;
+    return PassOn(pointers);
   }
 
-  // Dropping the old reference may run the old instance's destructor (on this thread, inside
-  // the lock), which puts back the filter it replaced; our installation below replaces that.
-  zrk::ReleaseField(g_currentInstance);
-  g_currentInstance = zrk::Retained(instance);
+  int32_t result = 0;
+  {
+    const ReportOnThisThread report(gWinExceptionClass.Data(reporting.Get()),
+                                    pointers->ExceptionRecord);
+    result = gotException(reporting.Get());
+  }
 
+  {
+    const zrk::SpinLock::Held held(g_stateLock);
+    --g_reportsRunning;
+    if (g_constructions == constructions && g_currentInstance == nullptr) {
+      g_currentInstance = reporting.Release();
+    }
+  }
+  // `reporting` drops the reference here, outside the lock, when the instance was replaced.
+  return Answer(result);
+}
+
+// The host calls are made outside the lock: the event lookup, the new reference, and the drop of
+// the old current instance's reference, which may run its destructor (and so Close). The old
+// reference is dropped before the installation, so a destructor that puts back its filter does
+// so before ours is installed over it.
+void Construct(zrk::HostObject instance) {
+  const zrk::EventHandler gotException = zrk::HandlerFor(instance, gEvents[0]);
+  if (gotException == nullptr) {
+    const zrk::SpinLock::Held held(g_stateLock);
+    g_eventHandler = nullptr;
+    return;
+  }
+  {
+    const zrk::HostObject kept = zrk::Retained(instance);
+    zrk::ObjectRef replaced;
+    {
+      const zrk::SpinLock::Held held(g_stateLock);
+      g_eventHandler = gotException;
+      replaced = zrk::ObjectRef::Adopt(std::exchange(g_currentInstance, kept));
+      ++g_constructions;
+    }
+  }  // `replaced` drops the old current instance's reference here
+
+  const zrk::SpinLock::Held held(g_stateLock);
   WinExceptionData* data = gWinExceptionClass.Data(instance);
   data->installed = 1;
   data->previousFilter = SetTopLevelFilter(WinExceptionFilter);
@@ -201,7 +257,7 @@ void Construct(zrk::HostObject instance) {
 
 // Close and the destructor.
 void Close(zrk::HostObject instance) {
-  const zrk::StaticCriticalSection::Held held(g_hookLock);
+  const zrk::SpinLock::Held held(g_stateLock);
   Disarm(gWinExceptionClass.Data(instance));
 }
 

@@ -1,6 +1,8 @@
-// Calls into the plugin: the state's lock, which a call lets go of while the plugin runs; the
-// sixteen-word call itself; arguments marshalled into words and results back into values; and
-// the choice of a method row by name and argument kinds.
+// Calls into the plugin: the state's lock, which a host of one kind lets go of while the plugin
+// runs; the sixteen-word call itself; arguments marshalled into words and results back into
+// values; and the choice of a method row by name and argument kinds.
+#include <array>
+#include <optional>
 #include <utility>
 
 #include "internal.h"
@@ -15,28 +17,20 @@ namespace {
 
 thread_local int t_entries = 0;  // how often this thread holds the state's lock
 
-// Lets go of this thread's entries of the state's lock, and takes them again when it goes.
-class LockLetGo {
- public:
-  LockLetGo() : entries_(std::exchange(t_entries, 0)) {
-    for (int i = 0; i < entries_; ++i) {
-      GetState().mutex.unlock();
-    }
-  }
-  LockLetGo(const LockLetGo&) = delete;
-  LockLetGo& operator=(const LockLetGo&) = delete;
-  ~LockLetGo() {
-    for (int i = 0; i < entries_; ++i) {
-      GetState().mutex.lock();
-    }
-    t_entries = entries_;
-  }
-
- private:
-  int entries_;
-};
-
 }  // namespace
+
+WaitingWithoutHostLock::WaitingWithoutHostLock() : entries_(std::exchange(t_entries, 0)) {
+  for (int i = 0; i < entries_; ++i) {
+    GetState().mutex.unlock();
+  }
+}
+
+WaitingWithoutHostLock::~WaitingWithoutHostLock() {
+  for (int i = 0; i < entries_; ++i) {
+    GetState().mutex.lock();
+  }
+  t_entries = entries_;
+}
 
 detail::Lock::Lock(std::recursive_mutex& mutex) : mutex_(mutex) {
   mutex_.lock();
@@ -48,6 +42,65 @@ detail::Lock::~Lock() {
   mutex_.unlock();
 }
 
+namespace {
+
+// The program's event code runs under the host's lock in a host that locks: each distinct
+// handler gets one of these dispatchers, which looks the handler up and calls it with the lock
+// held.
+template <size_t kSlot>
+int32_t __cdecl LockedDispatch(void* instance) {
+  Lock lock(GetState().mutex);
+  return GetState().lockedDispatchTargets[kSlot](instance);
+}
+
+template <size_t... kSlots>
+constexpr std::array<EventHandler, sizeof...(kSlots)> MakeDispatchers(
+    std::index_sequence<kSlots...>) {
+  return {LockedDispatch<kSlots>...};
+}
+
+constexpr std::array<EventHandler, kLockedDispatchers> kDispatchers =
+    MakeDispatchers(std::make_index_sequence<kLockedDispatchers>());
+
+}  // namespace
+
+HostLock detail::InitialHostLock() {
+  char value[16] = {};
+  const DWORD length = GetEnvironmentVariableA("STANDIN_HOST_LOCK", value, sizeof value);
+  return length > 0 && length < sizeof value && std::string_view(value) == "held"
+             ? HostLock::HeldAcrossPluginCalls
+             : HostLock::ReleasedInPluginCalls;
+}
+
+// The state's lock held.
+EventHandler detail::HandlerAsHostGivesIt(EventHandler handler) {
+  State& state = GetState();
+  if (handler == nullptr || state.hostLock == HostLock::ReleasedInPluginCalls) {
+    return handler;
+  }
+  for (size_t slot = 0; slot < kLockedDispatchers; ++slot) {
+    if (state.lockedDispatchTargets[slot] == handler) {
+      return kDispatchers[slot];
+    }
+    if (state.lockedDispatchTargets[slot] == nullptr) {
+      state.lockedDispatchTargets[slot] = handler;
+      return kDispatchers[slot];
+    }
+  }
+  Violation("more distinct event handlers than a host that locks has dispatchers for");
+  return nullptr;
+}
+
+void Host::SetHostLock(HostLock kind) {
+  Lock lock(GetState().mutex);
+  GetState().hostLock = kind;
+}
+
+HostLock Host::GetHostLock() const {
+  Lock lock(GetState().mutex);
+  return GetState().hostLock;
+}
+
 uint64_t detail::CallPlugin(uint32_t function, const std::vector<uint32_t>& words) {
   using SixteenWords = uint64_t(__cdecl*)(
       uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
@@ -57,7 +110,11 @@ uint64_t detail::CallPlugin(uint32_t function, const std::vector<uint32_t>& word
     w[i] = words[i];
   }
   const auto callee = reinterpret_cast<SixteenWords>(static_cast<uintptr_t>(function));
-  const LockLetGo unlocked;
+  // A host that locks keeps its lock while the plugin runs; the other kind lets go of it.
+  std::optional<WaitingWithoutHostLock> unlocked;
+  if (GetState().hostLock == HostLock::ReleasedInPluginCalls) {
+    unlocked.emplace();
+  }
   return callee(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11], w[12],
                 w[13], w[14], w[15]);
 }

@@ -111,7 +111,7 @@ void* __cdecl GetEventInstance(void* instance, uint32_t token) {
   for (const auto& [key, handler] : state.eventHandlers) {
     if (EqualsNoCase(key.first, eventClass.name) &&
         EqualsNoCase(key.second, event.declaration.name)) {
-      return reinterpret_cast<void*>(handler);
+      return reinterpret_cast<void*>(HandlerAsHostGivesIt(handler));
     }
   }
   return nullptr;

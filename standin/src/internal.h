@@ -84,8 +84,16 @@ struct EventTarget {
   size_t eventIndex;
 };
 
+// How many distinct event handlers a host that locks can hand out (each through a dispatcher of
+// its own that takes the host's lock around the handler).
+constexpr size_t kLockedDispatchers = 16;
+
+// From STANDIN_HOST_LOCK, read once when the state is made.
+HostLock InitialHostLock();
+
 struct State {
   std::recursive_mutex mutex;
+  HostLock hostLock = InitialHostLock();
 
   std::vector<HMODULE> modules;
 
@@ -112,6 +120,7 @@ struct State {
   uint32_t nextSerial = 1;
 
   std::map<std::pair<std::string, std::string>, EventHandler> eventHandlers;
+  EventHandler lockedDispatchTargets[kLockedDispatchers] = {};
   std::unordered_map<uint32_t, EventTarget> eventTokens;
   std::map<std::string, uint32_t, std::less<>> expectedDataSize;
 
@@ -121,10 +130,13 @@ struct State {
 
 State& GetState();
 
-// The state's lock, held by a thread as often as it entered it. CallPlugin lets go of every
-// entry while the plugin runs: a plugin may hold a lock of its own while it calls back into the
-// host from another thread (an exception filter does), and a host lock held across the call
-// into that plugin would make the two wait for each other.
+// What GetEventInstance hands the plugin for the program's handler: the handler itself, or, in a
+// host that locks, a dispatcher that runs it under the host's lock (nullptr when none is free).
+EventHandler HandlerAsHostGivesIt(EventHandler handler);
+
+// The state's lock, held by a thread as often as it entered it. As HostLock says: a host of the
+// first kind lets go of every entry while a plugin function runs (CallPlugin), one of the second
+// kind keeps it.
 class Lock {
  public:
   explicit Lock(std::recursive_mutex& mutex);

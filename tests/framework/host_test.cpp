@@ -2,6 +2,7 @@
 // events and constants, its host functions as a plugin calls them, and the faults it must catch.
 // Other tests trust it, so a check that stays silent here would hide faults everywhere.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -259,6 +260,56 @@ TEST_F(HostTest, GetEventInstanceAnswersTheTestsHandlerForTheToken) {
   EXPECT_EQ(host.Call(feature, "AskWithToken", {Arg::Int(0)}).integer, 0);
   ExpectOneViolation("never wrote");
 }
+
+// The two kinds of host: while the program's event code runs inside a plugin call, another
+// thread's host call waits in a host that locks and goes through in the other kind; a wait that
+// lets go of the host's lock lets it through in both.
+struct HostLockCase {
+  const char* name;
+  standin::HostLock kind;
+  bool otherThreadWaits;
+};
+
+DWORD WINAPI CallTheHost(void*) {
+  standin::Host().LiveStrings();
+  return 0;
+}
+
+bool g_otherThreadWaited = false;
+bool g_otherThreadEnded = false;
+int32_t __cdecl HandlerWithAnotherThread(void*) {
+  HANDLE thread = CreateThread(nullptr, 0, CallTheHost, nullptr, 0, nullptr);
+  g_otherThreadWaited = WaitForSingleObject(thread, 200) == WAIT_TIMEOUT;
+  {
+    const standin::WaitingWithoutHostLock waiting;
+    g_otherThreadEnded = WaitForSingleObject(thread, 5000) == WAIT_OBJECT_0;
+  }
+  CloseHandle(thread);
+  return 7;
+}
+
+class HostLockTest : public HostTest, public testing::WithParamInterface<HostLockCase> {
+ protected:
+  void TearDown() override {
+    host.SetHostLock(standin::HostLock::ReleasedInPluginCalls);
+    HostTest::TearDown();
+  }
+};
+
+TEST_P(HostLockTest, EventCodeRunsUnderTheHostsLockOnlyInAHostThatLocks) {
+  host.SetHostLock(GetParam().kind);
+  host.SetEventHandler("FeatureZRK", "Poke", HandlerWithAnotherThread);
+  standin::Object feature = host.New("FeatureZRK");
+  EXPECT_EQ(host.Call(feature, "RaisePoke").integer, 7);
+  EXPECT_EQ(g_otherThreadWaited, GetParam().otherThreadWaits);
+  EXPECT_TRUE(g_otherThreadEnded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, HostLockTest,
+    testing::Values(HostLockCase{"Released", standin::HostLock::ReleasedInPluginCalls, false},
+                    HostLockCase{"Held", standin::HostLock::HeldAcrossPluginCalls, true}),
+    [](const testing::TestParamInfo<HostLockCase>& info) { return std::string(info.param.name); });
 
 // --- Host functions called directly, as a plugin would
 // ----------------------------------------------

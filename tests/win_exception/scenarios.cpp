@@ -256,7 +256,7 @@ int ReplacedDuringTheEvent() {
 }
 
 // Two threads raise unhandled exceptions; the second one's arrives while the first one's event
-// runs. Two armed instances keep the filter installed for both.
+// runs. Two armed instances keep the plugin's filter installed for both.
 constexpr DWORD kFirstThreadCode = 0xE0000011;
 constexpr DWORD kSecondThreadCode = 0xE0000022;
 HANDLE g_firstReporting = nullptr;
@@ -279,22 +279,13 @@ int TwoThreads() {
   g_secondRaising = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   standin::Object first = Armed();
   standin::Object second = Armed();
-  std::atomic<int> inside{0};
-  std::atomic<int> mostInside{0};
   g_onEvent = [&](standin::HostObject instance) {
-    const int now = ++inside;
-    mostInside = std::max(mostInside.load(), now);
     const int32_t code = Read(instance).code;
-    if (code == static_cast<int32_t>(kFirstThreadCode)) {
-      SetEvent(g_firstReporting);
-      WaitForSingleObject(g_secondRaising, 5000);
-      Sleep(100);  // time for the second thread to reach the filter
-      Say("first.code.before", code);
-      Say("first.code.after", Read(instance).code);
-    } else {
-      Say("second.code", code);
-    }
-    --inside;
+    SetEvent(g_firstReporting);
+    WaitForSingleObject(g_secondRaising, 5000);
+    Sleep(100);  // time for the second thread to reach the filter
+    Say("reported.code.before", code);
+    Say("reported.code.after", Read(instance).code);
     return kContinueCode;
   };
   HANDLE threads[] = {CreateThread(nullptr, 0, FirstThread, nullptr, 0, nullptr),
@@ -304,7 +295,6 @@ int TwoThreads() {
     CloseHandle(thread);
   }
   Say("events", g_events.load());
-  Say("most.inside", mostInside.load());
   host.Call(first, "Close");
   first.Reset();
   second.Reset();
@@ -318,20 +308,14 @@ int ReentryOnTheSameThread() {
   SetUnhandledExceptionFilter(PreviousFilter);
   standin::Object first = Armed();
   standin::Object second = Armed();  // keeps the filter installed
-  int depth = 0;
   g_onEvent = [&](standin::HostObject instance) {
-    ++depth;
-    if (depth == 1) {
-      EXCEPTION_RECORD inner = {};
-      inner.ExceptionCode = 0xE0000002;
-      CONTEXT context = {};
-      EXCEPTION_POINTERS pointers = {&inner, &context};
-      Say("inner.filter.result", UnhandledExceptionFilter(&pointers));
-      Say("outer.code.after.inner", Read(instance).code);
-    } else {
-      Say("inner.code", Read(instance).code);
-    }
-    --depth;
+    Say("reported.code.before", Read(instance).code);
+    EXCEPTION_RECORD inner = {};
+    inner.ExceptionCode = 0xE0000002;
+    CONTEXT context = {};
+    EXCEPTION_POINTERS pointers = {&inner, &context};
+    UnhandledExceptionFilter(&pointers);
+    Say("reported.code.after", Read(instance).code);
     return kContinueCode;
   };
   Raise(0xE0000001);
@@ -355,7 +339,10 @@ int ReadFromAnotherThread() {
   standin::Object reporter = Armed();
   g_onEvent = [](standin::HostObject instance) {
     HANDLE reader = CreateThread(nullptr, 0, ReadTheReporter, instance, 0, nullptr);
-    Say("reader.ended", WaitForSingleObject(reader, 5000) == WAIT_OBJECT_0 ? 1 : 0);
+    {
+      const standin::WaitingWithoutHostLock waiting;
+      Say("reader.ended", WaitForSingleObject(reader, 5000) == WAIT_OBJECT_0 ? 1 : 0);
+    }
     CloseHandle(reader);
     SayReading("event", Read(instance));
     return kContinueCode;

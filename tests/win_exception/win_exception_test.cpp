@@ -428,29 +428,38 @@ TEST(RealExceptionTest, ReportingInstanceStaysAliveWhenTheEventReplacesIt) {
   ExpectChildHostClean(child, 1);
 }
 
-TEST(RealExceptionTest, TwoThreadsReportOneAfterTheOther) {
-  const ChildFacts child = RunChild("two_threads");
-  ASSERT_TRUE(child.run.finished) << Describe(child);
+// A report holds the current instance for itself: an exception that reaches the plugin's filter
+// meanwhile, on another thread or from inside the event on the same one, goes to the filter that
+// was there before the plugin's, once, and the report goes on undisturbed.
+struct DuringAReportCase {
+  const char* scenario;
+  uint32_t passedOnCode;
+  uint32_t reportedCode;
+};
+
+class DuringAReportTest : public testing::TestWithParam<DuringAReportCase> {};
+
+TEST_P(DuringAReportTest, AnotherExceptionGoesToTheEarlierFilter) {
+  const DuringAReportCase& c = GetParam();
+  const ChildFacts child = RunChild(c.scenario);
+  ASSERT_TRUE(child.run.finished) << "deadlocked? " << Describe(child);
   EXPECT_EQ(child.run.exitCode, zrk_test::kExitReachedTheEnd) << Describe(child);
-  EXPECT_EQ(child["threads.ended"], "1") << Describe(child);
-  EXPECT_EQ(child["events"], "2") << Describe(child);
-  EXPECT_EQ(child["most.inside"], "1") << "two events ran at once; " << Describe(child);
-  EXPECT_EQ(child["first.code.before"], Decimal(0xE0000011)) << Describe(child);
-  EXPECT_EQ(child["first.code.after"], Decimal(0xE0000011)) << Describe(child);
-  EXPECT_EQ(child["second.code"], Decimal(0xE0000022)) << Describe(child);
+  EXPECT_EQ(child["events"], "1") << Describe(child);
+  EXPECT_EQ(child["previous.code"], Decimal(c.passedOnCode)) << Describe(child);
+  EXPECT_EQ(child["previous.events.so.far"], "1")
+      << "passed on while the report ran; " << Describe(child);
+  EXPECT_EQ(child["reported.code.before"], Decimal(c.reportedCode)) << Describe(child);
+  EXPECT_EQ(child["reported.code.after"], Decimal(c.reportedCode))
+      << "the other exception changed the report's record; " << Describe(child);
   ExpectChildHostClean(child, 1);
 }
 
-TEST(RealExceptionTest, ReportFromInsideTheEventOnTheSameThread) {
-  const ChildFacts child = RunChild("reentry");
-  ASSERT_TRUE(child.run.finished) << "deadlocked? " << Describe(child);
-  EXPECT_EQ(child.run.exitCode, zrk_test::kExitReachedTheEnd) << Describe(child);
-  EXPECT_EQ(child["inner.code"], Decimal(0xE0000002)) << Describe(child);
-  EXPECT_EQ(child["inner.filter.result"], "-1") << Describe(child);
-  EXPECT_EQ(child["outer.code.after.inner"], Decimal(0xE0000001)) << Describe(child);
-  EXPECT_EQ(child["events"], "2") << Describe(child);
-  ExpectChildHostClean(child, 1);
-}
+INSTANTIATE_TEST_SUITE_P(Reports, DuringAReportTest,
+                         testing::Values(DuringAReportCase{"two_threads", 0xE0000022, 0xE0000011},
+                                         DuringAReportCase{"reentry", 0xE0000002, 0xE0000001}),
+                         [](const testing::TestParamInfo<DuringAReportCase>& info) {
+                           return std::string(info.param.scenario);
+                         });
 
 TEST(RealExceptionTest, AnotherThreadReadsNothingOfTheReportingThreadsRecord) {
   const ChildFacts child = RunChild("read_from_another_thread");

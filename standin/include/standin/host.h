@@ -284,6 +284,35 @@ struct Value {
 };
 
 // ---------------------------------------------------------------------------------------------
+// How the host's own lock meets the calls into plugins. Hosts differ here, and a plugin must work
+// with either kind.
+
+enum class HostLock {
+  // The host lets go of its lock while a plugin function runs and takes it again afterwards.
+  ReleasedInPluginCalls,
+  // An interpreter-lock host: one lock held across every call into a plugin (constructor,
+  // destructor, method, getter, setter) and while the program's event code runs, and taken by
+  // every host function. A plugin that waits for a lock of its own while another thread holds
+  // that lock and calls the host (or runs event code) deadlocks here.
+  HeldAcrossPluginCalls,
+};
+
+// What a host that locks does while the program waits (for another thread, an event object, a
+// sleep): it lets go of its lock for the wait, as such hosts do around every blocking call. A
+// test's program code that waits inside host code (an event handler, say) holds one of these for
+// the wait. A thread that does not hold the host's lock lets go of nothing.
+class WaitingWithoutHostLock {
+ public:
+  WaitingWithoutHostLock();
+  WaitingWithoutHostLock(const WaitingWithoutHostLock&) = delete;
+  WaitingWithoutHostLock& operator=(const WaitingWithoutHostLock&) = delete;
+  ~WaitingWithoutHostLock();
+
+ private:
+  int entries_;
+};
+
+// ---------------------------------------------------------------------------------------------
 
 class Host {
  public:
@@ -299,6 +328,14 @@ class Host {
   // Forgets every registration, handle, count, fault, handler, expectation and violation.
   void Reset();
   bool Loaded() const;
+
+  // --- The host's lock -------------------------------------------------------------------------
+  // Which kind of host this is; Reset and Unload keep it. A process starts with
+  // HeldAcrossPluginCalls when the environment variable STANDIN_HOST_LOCK is "held" (so a test
+  // program and its child processes can be run once as each kind of host), else with
+  // ReleasedInPluginCalls. Set it while no other thread is in the host.
+  void SetHostLock(HostLock kind);
+  HostLock GetHostLock() const;
 
   // --- What the plugin registered --------------------------------------------------------------
   // Valid until Unload or Reset. A declaration or property type may name the built-in types
