@@ -48,14 +48,10 @@ set(CMAKE_MSVC_RUNTIME_LIBRARY MultiThreaded)
 set(ZRK_PE_CHECKSUM "$<${ZRK_MSVC}:/RELEASE>")
 
 # Symbols of each plugin DLL: the unstripped link output, kept as <DLL>.debug here before the
-# DLL is stripped, and a build id (a CodeView record in the DLL's debug directory) that ties the
-# two, where the linker writes one (GNU ld; lld from LLVM 17 on).
+# DLL is stripped, with a build id (a CodeView record in the DLL's debug directory, written by
+# GNU ld and lld alike) that ties the two.
 set(ZRK_SYMBOLS_DIR ${CMAKE_BINARY_DIR}/symbols)
 file(MAKE_DIRECTORY ${ZRK_SYMBOLS_DIR})
-if(NOT MSVC)
-  include(CheckLinkerFlag)
-  check_linker_flag(CXX "-Wl,--build-id" ZRK_LINKER_BUILD_ID)
-endif()
 
 # Windows programs of the project (tests, tools, benchmarks): static runtimes, so they run
 # in a bare Wine prefix without the mingw runtime DLLs.
@@ -92,10 +88,7 @@ function(zrk_add_plugin target)
     "$<${ZRK_MSVC}:/BREPRO>")
   if(NOT MSVC)
     set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
-    target_link_options(${target} PRIVATE -Wl,-Map=${map})
-    if(ZRK_LINKER_BUILD_ID)
-      target_link_options(${target} PRIVATE -Wl,--build-id)
-    endif()
+    target_link_options(${target} PRIVATE -Wl,-Map=${map} -Wl,--build-id)
     set_property(TARGET ${target} PROPERTY ZRK_LINK_MAP ${map})
     # objcopy takes the file's time stamp from SOURCE_DATE_EPOCH (0, as the link wrote it) and,
     # without symbols, keeps section names to the 8 characters a PE header has.
