@@ -4,7 +4,7 @@
 # copyright file of the Debian package that owns the file. The files a section names are looked
 # up in the compiler's library folders as well: at least one copy must be owned by a package
 # whose copyright file holds the section's text, so no section quotes the wrong licence, also
-# for runtimes that only the kit's programs link.
+# for runtimes that only the kit's programs link. A name with a folder is looked up as it is.
 # Usage: check_notices.sh <notices file> <compiler> <GNU ld map file...>
 set -euo pipefail
 usage="usage: check_notices.sh <notices file> <compiler> <GNU ld map file...>"
@@ -86,16 +86,19 @@ while read -r file; do
   fi
 done <"$work/linked"
 
-# The compiler's library folders: where a named file that no plugin links today is found.
+# The compiler's library folders: where a named file that no plugin links today is found (a
+# name with a folder is that file).
 IFS=: read -r -a folders < <("$compiler" -print-search-dirs | sed -n 's/^libraries: =//p')
 for ((i = 1; i <= sections; i++)); do
   section=$(cat "$work/$i.name")
   while read -r name; do
     found="" matched=""
-    for folder in "${folders[@]}"; do
-      [ -f "$folder/$name" ] || continue
+    candidates=("$name")
+    [[ "$name" == /* ]] || candidates=("${folders[@]/%//$name}")
+    for candidate in "${candidates[@]}"; do
+      [ -f "$candidate" ] || continue
       found=1
-      package=$(owner "$folder/$name")
+      package=$(owner "$candidate")
       if [ -n "$package" ] && quotes_from "$i" "$package"; then
         matched=$package
         break
