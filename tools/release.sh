@@ -33,6 +33,16 @@ commit=$(git -C "$root" rev-parse --short HEAD)
 # Every file in the zip carries the commit's time, so the same commit gives the same bytes.
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct HEAD)}
 
+# Signing is asked for by both variables, checked before the builds.
+if [ -n "${ZRK_SIGN_CERT:-}" ] || [ -n "${ZRK_SIGN_KEY:-}" ]; then
+  if [ ! -f "${ZRK_SIGN_CERT:-}" ] || [ ! -f "${ZRK_SIGN_KEY:-}" ]; then
+    echo "release: signing needs both ZRK_SIGN_CERT and ZRK_SIGN_KEY, each naming a PEM file" >&2
+    exit 1
+  fi
+  subject=$(openssl x509 -noout -subject -in "$ZRK_SIGN_CERT") ||
+    { echo "release: ZRK_SIGN_CERT ($ZRK_SIGN_CERT) is not a PEM certificate" >&2; exit 1; }
+fi
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/zrk-release.XXXXXX")
 trap '[ -n "${ZRK_RELEASE_KEEP:-}" ] || rm -rf "$work"' EXIT
 
@@ -122,12 +132,7 @@ for zip in "$name.zip" "$name-symbols.zip"; do
 done
 echo "release: both builds gave the same zips"
 
-if [ -n "${ZRK_SIGN_CERT:-}" ] || [ -n "${ZRK_SIGN_KEY:-}" ]; then
-  if [ -z "${ZRK_SIGN_CERT:-}" ] || [ -z "${ZRK_SIGN_KEY:-}" ]; then
-    echo "release: signing needs both ZRK_SIGN_CERT and ZRK_SIGN_KEY" >&2
-    exit 1
-  fi
-  subject=$(openssl x509 -noout -subject -in "$ZRK_SIGN_CERT")
+if [ -n "${ZRK_SIGN_CERT:-}" ]; then
   echo "release: signing the DLLs (certificate $subject${ZRK_SIGN_TIMESTAMP:+, time stamp from $ZRK_SIGN_TIMESTAMP})"
   sign_package "$work/a" "$name"
   echo "release: every DLL is signed; the signatures, PE checksums and SHA256SUMS verified"
