@@ -59,6 +59,12 @@ zip_folder() {
   [ -s "$zip" ] || { echo "release: no zip was written: $zip" >&2; return 1; }
 }
 
+# build_id <PE file>: the build id of its CodeView record, or nothing.
+build_id() {
+  i686-w64-mingw32-objdump -p "$1" 2>/dev/null |
+    sed -n 's/.*(format RSDS signature \([0-9a-f]*\) age.*/\1/p'
+}
+
 # build_package <folder>: exports HEAD into <folder>/src, builds the plugins only, installs the
 # release files and the symbols and zips them (<folder>/<name>.zip, <folder>/<name>-symbols.zip);
 # prints the package's name.
@@ -76,6 +82,15 @@ build_package() {
   local name=zrk-plugins-$version
   cmake --install "$dir/build" --component release --prefix "$dir/stage/$name" >/dev/null
   cmake --install "$dir/build" --component symbols --prefix "$dir/stage/$name-symbols" >/dev/null
+  # Each DLL's symbols file carries its build id.
+  local dll id
+  for dll in "$dir/stage/$name"/plugins/*.dll; do
+    id=$(build_id "$dll")
+    if [ -z "$id" ] || [ "$(build_id "$dir/stage/$name-symbols/plugins/${dll##*/}.debug")" != "$id" ]; then
+      echo "release: FAILED: ${dll##*/} has build id '$id', its symbols file another" >&2
+      return 1
+    fi
+  done
   zip_folder "$dir/stage" "$name" "$dir/$name.zip"
   zip_folder "$dir/stage" "$name-symbols" "$dir/$name-symbols.zip"
   echo "$name"
