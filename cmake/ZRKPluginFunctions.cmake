@@ -47,6 +47,12 @@ set(CMAKE_MSVC_RUNTIME_LIBRARY MultiThreaded)
 # for a DLL by itself, MSVC's linker when told; lld writes none (a checksum of 0 means "none").
 set(ZRK_PE_CHECKSUM "$<${ZRK_MSVC}:/RELEASE>")
 
+# Symbols of each plugin DLL: the unstripped link output, kept as <DLL>.debug here before the
+# DLL is stripped, with a build id (a CodeView record in the DLL's debug directory, written by
+# GNU ld and lld alike) that ties the two.
+set(ZRK_SYMBOLS_DIR ${CMAKE_BINARY_DIR}/symbols)
+file(MAKE_DIRECTORY ${ZRK_SYMBOLS_DIR})
+
 # Windows programs of the project (tests, tools, benchmarks): static runtimes, so they run
 # in a bare Wine prefix without the mingw runtime DLLs.
 function(zrk_windows_program target)
@@ -57,7 +63,8 @@ endfunction()
 # zrk_add_plugin(<target> OUTPUT_NAME <deliverable> [DESCRIPTION <text>] SOURCES <files...>)
 # A plugin DLL: framework included, runtimes linked statically, REALPluginMain its only
 # export, no link timestamp, a version resource with the release's version and the
-# description; the DLL lands in dist/ of the build folder.
+# description; the DLL lands in dist/ of the build folder, stripped, its symbols in symbols/
+# and the link map (what the link took from each library) beside the target's objects.
 function(zrk_add_plugin target)
   cmake_parse_arguments(PLUGIN "" "OUTPUT_NAME;DESCRIPTION" "SOURCES" ${ARGN})
   if(NOT PLUGIN_DESCRIPTION)
@@ -71,12 +78,27 @@ function(zrk_add_plugin target)
   add_library(${target} SHARED ${PLUGIN_SOURCES} ${ZRK_PLUGIN_DEF} ${rc})
   target_link_libraries(${target} PRIVATE zrk_framework)
   target_compile_options(${target} PRIVATE ${ZRK_WARNINGS} ${ZRK_REPRODUCIBLE}
-    "$<${ZRK_GNU_DRIVER}:-O2;-fno-exceptions;-fno-rtti;-fno-asynchronous-unwind-tables>"
-    "$<${ZRK_MSVC}:/O2;/EHs-c-;/GR->")
+    "$<${ZRK_GNU_DRIVER}:-O2;-g;-fno-exceptions;-fno-rtti;-fno-asynchronous-unwind-tables>"
+    "$<${ZRK_MSVC}:/O2;/EHs-c-;/GR->"
+    # The compiler's folder as "." in the symbols, so that their file names stay source paths.
+    "$<${ZRK_GNU_DRIVER}:-fdebug-prefix-map=${CMAKE_CURRENT_BINARY_DIR}=.>")
   # GNU ld and lld take the same options here.
   target_link_options(${target} PRIVATE ${ZRK_STATIC_RUNTIMES} ${ZRK_PE_CHECKSUM}
-    "$<${ZRK_GNU_DRIVER}:-s;-Wl,--no-insert-timestamp;-Wl,--exclude-all-symbols;-Wl,--enable-stdcall-fixup>"
+    "$<${ZRK_GNU_DRIVER}:-Wl,--no-insert-timestamp;-Wl,--exclude-all-symbols;-Wl,--enable-stdcall-fixup>"
     "$<${ZRK_MSVC}:/BREPRO>")
+  if(NOT MSVC)
+    set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+    target_link_options(${target} PRIVATE -Wl,-Map=${map} -Wl,--build-id)
+    set_property(TARGET ${target} PROPERTY ZRK_LINK_MAP ${map})
+    # objcopy takes the file's time stamp from SOURCE_DATE_EPOCH (0, as the link wrote it) and,
+    # without symbols, keeps section names to the 8 characters a PE header has.
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}>
+        ${ZRK_SYMBOLS_DIR}/$<TARGET_FILE_NAME:${target}>.debug
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+        ${CMAKE_OBJCOPY} --strip-all --long-section-names disable $<TARGET_FILE:${target}>
+      VERBATIM)
+  endif()
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     OUTPUT_NAME ${PLUGIN_OUTPUT_NAME}

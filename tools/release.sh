@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
-# Builds the release package from the committed tree: build/release/zrk-plugins-<version>.zip
-# and its .sha256. The package is built twice, from two copies of the tree on different paths,
-# and the two zips must be byte-identical; the script fails when they are not.
-# The zip holds the six plugin DLLs, the reference pages, LICENSE, CHANGELOG.md, INSTALL.md and
-# SHA256SUMS, all below one folder zrk-plugins-<version>/, with fixed times and order.
+# Builds the release package from the committed tree: build/release/zrk-plugins-<version>.zip,
+# its symbols zrk-plugins-<version>-symbols.zip, and a .sha256 for each. The package is built
+# twice, from two copies of the tree on different paths, and both zips of the two builds must be
+# byte-identical; the script fails when they are not.
+# The zip holds the six plugin DLLs, the reference pages, LICENSE, THIRD-PARTY-NOTICES,
+# CHANGELOG.md, INSTALL.md and SHA256SUMS, all below one folder zrk-plugins-<version>/, with
+# fixed times and order. The symbols zip holds each DLL's unstripped link output
+# (plugins/<DLL>.debug, with the DLL's build id), LICENSE and THIRD-PARTY-NOTICES.
+#
+# Signing (optional, after the two unsigned builds compared equal): with ZRK_SIGN_CERT (the
+# certificate, PEM) and ZRK_SIGN_KEY (its private key, PEM) set, every DLL is signed with
+# osslsigncode (Authenticode, SHA-256), SHA256SUMS is written again, and each signature and PE
+# checksum is verified. ZRK_SIGN_PASS_FILE names a file with the key's password;
+# ZRK_SIGN_TIMESTAMP a time-stamp server (RFC 3161), used only when given; ZRK_SIGN_CAFILE the
+# certificates that the signature is verified against (default: the certificate itself, right
+# for a self-signed one; /etc/ssl/certs/ca-certificates.crt for one a public CA issued).
 set -euo pipefail
 shopt -s inherit_errexit
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,11 +33,41 @@ commit=$(git -C "$root" rev-parse --short HEAD)
 # Every file in the zip carries the commit's time, so the same commit gives the same bytes.
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct HEAD)}
 
+# Signing is asked for by both variables, checked before the builds.
+if [ -n "${ZRK_SIGN_CERT:-}" ] || [ -n "${ZRK_SIGN_KEY:-}" ]; then
+  if [ ! -f "${ZRK_SIGN_CERT:-}" ] || [ ! -f "${ZRK_SIGN_KEY:-}" ]; then
+    echo "release: signing needs both ZRK_SIGN_CERT and ZRK_SIGN_KEY, each naming a PEM file" >&2
+    exit 1
+  fi
+  subject=$(openssl x509 -noout -subject -in "$ZRK_SIGN_CERT") ||
+    { echo "release: ZRK_SIGN_CERT ($ZRK_SIGN_CERT) is not a PEM certificate" >&2; exit 1; }
+fi
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/zrk-release.XXXXXX")
 trap '[ -n "${ZRK_RELEASE_KEEP:-}" ] || rm -rf "$work"' EXIT
 
+# zip_folder <stage> <name> <zip>: <stage>/<name>/ into <zip> with fixed modes and times, the
+# file list in byte order.
+zip_folder() {
+  local stage=$1 name=$2 zip=$3
+  find "$stage/$name" -type d -exec chmod 755 {} +
+  find "$stage/$name" -type f -exec chmod 644 {} +
+  find "$stage/$name" -exec touch -h -d "@$epoch" {} +
+  rm -f "$zip"
+  # -X: no extra fields (owners, change times), which differ between two builds.
+  (cd "$stage" && find "$name" -type f | LC_ALL=C sort | TZ=UTC zip -q -X -D "$zip" -@)
+  [ -s "$zip" ] || { echo "release: no zip was written: $zip" >&2; return 1; }
+}
+
+# build_id <PE file>: the build id of its CodeView record, or nothing.
+build_id() {
+  i686-w64-mingw32-objdump -p "$1" 2>/dev/null |
+    sed -n 's/.*(format RSDS signature \([0-9a-f]*\) age.*/\1/p'
+}
+
 # build_package <folder>: exports HEAD into <folder>/src, builds the plugins only, installs the
-# release files and zips them; prints the zip's path.
+# release files and the symbols and zips them (<folder>/<name>.zip, <folder>/<name>-symbols.zip);
+# prints the package's name.
 build_package() {
   local dir=$1
   mkdir -p "$dir/src"
@@ -40,29 +81,84 @@ build_package() {
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/build/CMakeCache.txt")
   local name=zrk-plugins-$version
   cmake --install "$dir/build" --component release --prefix "$dir/stage/$name" >/dev/null
-  # Fixed modes and times; the file list in byte order.
-  find "$dir/stage" -type d -exec chmod 755 {} +
-  find "$dir/stage" -type f -exec chmod 644 {} +
-  find "$dir/stage" -exec touch -h -d "@$epoch" {} +
-  (cd "$dir/stage" && find "$name" -type f | LC_ALL=C sort >"$dir/files.txt")
-  # -X: no extra fields (owners, change times), which differ between two builds.
-  (cd "$dir/stage" && TZ=UTC zip -q -X -D "$dir/$name.zip" -@ <"$dir/files.txt")
-  [ -s "$dir/$name.zip" ] || { echo "release: no zip was written" >&2; return 1; }
-  echo "$dir/$name.zip"
+  cmake --install "$dir/build" --component symbols --prefix "$dir/stage/$name-symbols" >/dev/null
+  # Each DLL's symbols file carries its build id.
+  local dll id
+  for dll in "$dir/stage/$name"/plugins/*.dll; do
+    id=$(build_id "$dll")
+    if [ -z "$id" ] || [ "$(build_id "$dir/stage/$name-symbols/plugins/${dll##*/}.debug")" != "$id" ]; then
+      echo "release: FAILED: ${dll##*/} has build id '$id', its symbols file another" >&2
+      return 1
+    fi
+  done
+  zip_folder "$dir/stage" "$name" "$dir/$name.zip"
+  zip_folder "$dir/stage" "$name-symbols" "$dir/$name-symbols.zip"
+  echo "$name"
+}
+
+# sign_package <folder> <name>: signs the staged DLLs, verifies each signature and PE checksum,
+# writes SHA256SUMS again and zips the package again.
+sign_package() {
+  local dir=$1 name=$2
+  local package=$dir/stage/$name
+  local cafile=${ZRK_SIGN_CAFILE:-$ZRK_SIGN_CERT}
+  local options=(-certs "$ZRK_SIGN_CERT" -key "$ZRK_SIGN_KEY" -h sha256 -n "ZRK plugins")
+  [ -z "${ZRK_SIGN_PASS_FILE:-}" ] || options+=(-readpass "$ZRK_SIGN_PASS_FILE")
+  [ -z "${ZRK_SIGN_TIMESTAMP:-}" ] || options+=(-ts "$ZRK_SIGN_TIMESTAMP")
+  local dll report current calculated
+  for dll in "$package"/plugins/*.dll; do
+    osslsigncode sign "${options[@]}" -in "$dll" -out "$dll.signed" >"$dir/sign.log" 2>&1 ||
+      { cat "$dir/sign.log" >&2; echo "release: FAILED: signing $(basename "$dll")" >&2; return 1; }
+    mv "$dll.signed" "$dll"
+    if ! report=$(osslsigncode verify -CAfile "$cafile" -in "$dll" 2>&1) ||
+      ! grep -q '^Signature verification: ok' <<<"$report"; then
+      printf '%s\n' "$report" >&2
+      echo "release: FAILED: the signature of $(basename "$dll") does not verify" >&2
+      return 1
+    fi
+    # A valid checksum is one line "PE checksum", or a "Current" and a "Calculated" line that agree.
+    current=$(sed -n 's/^\(Current \)\{0,1\}PE checksum *: *\([0-9A-Fa-f]*\).*/\2/p' <<<"$report")
+    calculated=$(sed -n 's/^Calculated PE checksum *: *\([0-9A-Fa-f]*\).*/\1/p' <<<"$report")
+    if [ -z "$current" ] || [ "$current" = 00000000 ] ||
+      { [ -n "$calculated" ] && [ "$current" != "$calculated" ]; }; then
+      echo "release: FAILED: $(basename "$dll"): PE checksum ${current:-missing}, computed" \
+        "${calculated:-nothing}" >&2
+      return 1
+    fi
+  done
+  # SHA256SUMS again, same files and order.
+  local sums
+  sums=$(cd "$package" && awk '{print $2}' SHA256SUMS | while read -r file; do sha256sum "$file"; done)
+  printf '%s\n' "$sums" >"$package/SHA256SUMS"
+  (cd "$package" && sha256sum --quiet -c SHA256SUMS) ||
+    { echo "release: FAILED: SHA256SUMS does not match the signed package" >&2; return 1; }
+  zip_folder "$dir/stage" "$name" "$dir/$name.zip"
 }
 
 echo "release: building the package from commit $commit (twice, on two paths)"
-first=$(build_package "$work/a")
-second=$(build_package "$work/second-copy-on-a-longer-path")
-if ! cmp -s "$first" "$second"; then
-  echo "release: FAILED: the two builds of commit $commit gave different zips" >&2
-  (cd "$work" && cmp "$first" "$second" >&2) || true
-  exit 1
+name=$(build_package "$work/a")
+build_package "$work/second-copy-on-a-longer-path" >/dev/null
+for zip in "$name.zip" "$name-symbols.zip"; do
+  if ! cmp -s "$work/a/$zip" "$work/second-copy-on-a-longer-path/$zip"; then
+    echo "release: FAILED: the two builds of commit $commit gave different $zip" >&2
+    (cd "$work" && cmp "a/$zip" "second-copy-on-a-longer-path/$zip" >&2) || true
+    exit 1
+  fi
+done
+echo "release: both builds gave the same zips"
+
+if [ -n "${ZRK_SIGN_CERT:-}" ]; then
+  echo "release: signing the DLLs (certificate $subject${ZRK_SIGN_TIMESTAMP:+, time stamp from $ZRK_SIGN_TIMESTAMP})"
+  sign_package "$work/a" "$name"
+  echo "release: every DLL is signed; the signatures, PE checksums and SHA256SUMS verified"
+else
+  echo "release: the DLLs are NOT signed (set ZRK_SIGN_CERT and ZRK_SIGN_KEY to sign them)"
 fi
 
 mkdir -p "$out"
-zip=$(basename "$first")
-cp "$first" "$out/$zip"
-(cd "$out" && sha256sum "$zip" >"$zip.sha256")
-echo "release: $out/$zip ($(stat -c %s "$out/$zip") bytes), identical in both builds"
-echo "release: $(cat "$out/$zip.sha256")"
+for zip in "$name.zip" "$name-symbols.zip"; do
+  cp "$work/a/$zip" "$out/$zip"
+  (cd "$out" && sha256sum "$zip" >"$zip.sha256")
+  echo "release: $out/$zip ($(stat -c %s "$out/$zip") bytes)"
+  echo "release: $(cat "$out/$zip.sha256")"
+done

@@ -14,8 +14,11 @@ command -v ld.lld >/dev/null || need+=(lld)
 command -v clang-format >/dev/null || need+=(clang-format)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 command -v wine >/dev/null || need+=(wine)
-# The release package (tools/release.sh).
+# The release package (tools/release.sh): zip, and Authenticode signing and its check when a
+# certificate is given (CI signs with a throwaway one that openssl makes).
 command -v zip >/dev/null || need+=(zip)
+command -v osslsigncode >/dev/null || need+=(osslsigncode)
+command -v openssl >/dev/null || need+=(openssl)
 # Wine's 32-bit side (the same path with Wine 8 on Debian 12 and Wine 10 on Debian 13).
 [ -e /usr/lib/i386-linux-gnu/wine/i386-windows/kernel32.dll ] || need+=(wine32:i386)
 
