@@ -148,6 +148,7 @@ class ComPtr {
   Interface* pointer_ = nullptr;
 };
 
+#if _WIN32_WINNT >= 0x0600
 // A recursive lock with static storage duration. Constant-initialised, so no code runs when the
 // DLL loads; the first Lock sets it up. Never deleted: a thread may still hold it while the
 // process ends, and DllMain takes no lock.
@@ -185,5 +186,6 @@ class StaticCriticalSection {
   CRITICAL_SECTION section_ = {};
 };
 static_assert(std::is_trivially_destructible_v<StaticCriticalSection>);
+#endif  // InitOnceExecuteOnce: Windows Vista
 
 }  // namespace zrk
