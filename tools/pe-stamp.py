@@ -31,12 +31,11 @@ def field_offsets(image):
     return pe + TIME_DATE_STAMP, pe + CHECKSUM
 
 
-def pe_checksum(image, checksum_offset):
-    """The sum Windows checks: 16-bit words added with the carry folded back in, the checksum
-    field counted as zero, plus the file's length."""
+def pe_checksum(image):
+    """The sum Windows checks, over a file whose checksum field is zero: its 16-bit words
+    added with the carry folded back in, plus the file's length."""
     data = image + b"\0" * (len(image) % 2)
-    words = struct.unpack("<%dH" % (len(data) // 2), data)
-    total = sum(words) - words[checksum_offset // 2] - words[checksum_offset // 2 + 1]
+    total = sum(struct.unpack("<%dH" % (len(data) // 2), data))
     while total > 0xFFFF:
         total = (total & 0xFFFF) + (total >> 16)
     return (total + len(image)) & 0xFFFFFFFF
@@ -50,7 +49,7 @@ def stamp(path):
     struct.pack_into("<I", image, checksum_offset, 0)
     digest = hashlib.sha256(image).digest()
     image[stamp_offset:stamp_offset + 4] = digest[:4]
-    struct.pack_into("<I", image, checksum_offset, pe_checksum(bytes(image), checksum_offset))
+    struct.pack_into("<I", image, checksum_offset, pe_checksum(bytes(image)))
     with open(path, "wb") as f:
         f.write(image)
 
