@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "ethernet_test_support.h"
 #include "fake_adapters.h"
@@ -37,12 +38,20 @@ TEST_F(PlantedLibraryTest, IpHelperComesFromTheSystemFolder) {
   ASSERT_NE(loaded, nullptr) << "the plugin loaded no IP Helper";
   EXPECT_EQ(GetProcAddress(loaded, "SetAdaptersInfoSource"), nullptr)
       << "the plugin loaded the planted library " << ModuleFile(loaded);
-  char system[MAX_PATH];
-  const UINT length = GetSystemDirectoryA(system, MAX_PATH);
-  ASSERT_GT(length, 0u);
-  ASSERT_LT(length, static_cast<UINT>(MAX_PATH));
-  EXPECT_EQ(LowerCase(ModuleFile(loaded)),
-            LowerCase(std::string(system, length) + "\\iphlpapi.dll"));
+  EXPECT_NE(LowerCase(ModuleFile(loaded)), LowerCase(planted));
+  // A 32-bit process on 64-bit Windows may see the system folder's files under the 32-bit one.
+  std::vector<std::string> systemFiles;
+  char folder[MAX_PATH];
+  for (const auto ask : {GetSystemDirectoryA, GetSystemWow64DirectoryA}) {
+    const UINT length = ask(folder, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) {
+      systemFiles.push_back(LowerCase(std::string(folder, length) + "\\iphlpapi.dll"));
+    }
+  }
+  ASSERT_FALSE(systemFiles.empty());
+  EXPECT_NE(std::find(systemFiles.begin(), systemFiles.end(), LowerCase(ModuleFile(loaded))),
+            systemFiles.end())
+      << ModuleFile(loaded) << " is not in the system folder";
 }
 
 }  // namespace
