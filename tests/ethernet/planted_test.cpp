@@ -49,9 +49,9 @@ TEST_F(PlantedLibraryTest, IpHelperComesFromTheSystemFolder) {
     }
   }
   ASSERT_FALSE(systemFiles.empty());
-  EXPECT_NE(std::find(systemFiles.begin(), systemFiles.end(), LowerCase(ModuleFile(loaded))),
-            systemFiles.end())
-      << ModuleFile(loaded) << " is not in the system folder";
+  const std::string loadedFile = LowerCase(ModuleFile(loaded));
+  EXPECT_TRUE(std::find(systemFiles.begin(), systemFiles.end(), loadedFile) != systemFiles.end())
+      << loadedFile << " is not in the system folder";
 }
 
 }  // namespace
