@@ -46,6 +46,11 @@ set(CMAKE_MSVC_RUNTIME_LIBRARY MultiThreaded)
 # A PE checksum in every DLL, so that the host tool can tell a damaged copy: GNU ld writes one
 # for a DLL by itself, MSVC's linker when told; lld writes none (a checksum of 0 means "none").
 set(ZRK_PE_CHECKSUM "$<${ZRK_MSVC}:/RELEASE>")
+# The plugins' post-link step (tools/pe-stamp.py): a link time stamp taken from the DLL's own
+# bytes, then the checksum over them, whichever linker made the file. Plain Python, so Debian's
+# own interpreter is taken before another one on PATH.
+find_program(ZRK_PYTHON3 python3 HINTS /usr/bin REQUIRED)
+set(ZRK_PE_STAMP ${ZRK_TOOLS_DIR}/pe-stamp.py)
 
 # Symbols of each plugin DLL: the unstripped link output, kept as <DLL>.debug here before the
 # DLL is stripped, with a build id (a CodeView record in the DLL's debug directory, written by
@@ -62,9 +67,10 @@ endfunction()
 
 # zrk_add_plugin(<target> OUTPUT_NAME <deliverable> [DESCRIPTION <text>] SOURCES <files...>)
 # A plugin DLL: framework included, runtimes linked statically, REALPluginMain its only
-# export, no link timestamp, a version resource with the release's version and the
-# description; the DLL lands in dist/ of the build folder, stripped, its symbols in symbols/
-# and the link map (what the link took from each library) beside the target's objects.
+# export, a link time stamp and a checksum from its own bytes, a version resource with the
+# release's version and the description; the DLL lands in dist/ of the build folder, stripped,
+# its symbols in symbols/ and the link map (what the link took from each library) beside the
+# target's objects. Its oldest Windows comes with zrk_plugin_windows.
 function(zrk_add_plugin target)
   cmake_parse_arguments(PLUGIN "" "OUTPUT_NAME;DESCRIPTION" "SOURCES" ${ARGN})
   if(NOT PLUGIN_DESCRIPTION)
@@ -104,13 +110,19 @@ function(zrk_add_plugin target)
     OUTPUT_NAME ${PLUGIN_OUTPUT_NAME}
     RUNTIME_OUTPUT_DIRECTORY ${ZRK_DIST_DIR}
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/implib)
+  # Last, after the link: a changed byte of any build then shows as a checksum mismatch.
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${ZRK_PYTHON3} ${ZRK_PE_STAMP} $<TARGET_FILE:${target}>
+    VERBATIM)
   set_property(GLOBAL APPEND PROPERTY ZRK_PLUGINS ${target})
 endfunction()
 
 # zrk_plugin_windows(<target> <major>.<minor>)
-# The oldest Windows a plugin DLL runs on, written into its PE header as the OS version and the
-# subsystem version (the linkers' defaults are 4.0 for GNU ld and 6.0 for lld, neither of them
-# a fact about the DLL). The dist test checks each deliverable's header against this.
+# The oldest Windows a plugin DLL runs on, stated once beside the plugin's sources. The build
+# derives from it the PE header's OS and subsystem versions (the linkers' defaults are 4.0 for
+# GNU ld and 6.0 for lld, neither of them a fact about the DLL) and _WIN32_WINNT and WINVER for
+# every source compiled into the DLL, the framework's included, so that the Windows headers
+# declare nothing newer. The dist test checks each deliverable's header and imports against it.
 function(zrk_plugin_windows target version)
   if(NOT version MATCHES "^([0-9]+)\\.([0-9]+)$")
     message(FATAL_ERROR "zrk_plugin_windows: '${version}' is not <major>.<minor>")
@@ -120,6 +132,15 @@ function(zrk_plugin_windows target version)
   set(header_options -Wl,--major-os-version,${major} -Wl,--minor-os-version,${minor}
     -Wl,--major-subsystem-version,${major} -Wl,--minor-subsystem-version,${minor})
   target_link_options(${target} PRIVATE "$<${ZRK_GNU_DRIVER}:${header_options}>")
+  math(EXPR windows_hex "${major} * 256 + ${minor}" OUTPUT_FORMAT HEXADECIMAL)
+  string(REGEX REPLACE "^0x" "" windows_hex ${windows_hex})
+  string(LENGTH ${windows_hex} digits)
+  while(digits LESS 4)
+    string(PREPEND windows_hex 0)
+    math(EXPR digits "${digits} + 1")
+  endwhile()
+  target_compile_definitions(${target} PRIVATE _WIN32_WINNT=0x${windows_hex}
+    WINVER=0x${windows_hex})
   set_property(TARGET ${target} PROPERTY ZRK_WINDOWS_VERSION ${version})
 endfunction()
 

@@ -14,8 +14,10 @@ set(CMAKE_RC_COMPILER ${zrk_target}-windres)
 set(CMAKE_AR ${zrk_target}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${zrk_target}-ranlib CACHE FILEPATH "")
 set(CMAKE_OBJDUMP ${zrk_target}-objdump CACHE FILEPATH "")
-set(CMAKE_OBJCOPY ${zrk_target}-objcopy CACHE FILEPATH "")
-set(CMAKE_ADDR2LINE ${zrk_target}-addr2line CACHE FILEPATH "")
+# Forced: a build folder configured before these were named keeps llvm-objcopy otherwise, which
+# lacks options the plugin rules use.
+set(CMAKE_OBJCOPY ${zrk_target}-objcopy CACHE FILEPATH "" FORCE)
+set(CMAKE_ADDR2LINE ${zrk_target}-addr2line CACHE FILEPATH "" FORCE)
 
 # GCC's own folder: libgcc, libstdc++ and their headers (12-posix, 14-posix, ... by release).
 execute_process(COMMAND ${zrk_target}-g++-posix -print-libgcc-file-name

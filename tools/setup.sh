@@ -14,6 +14,9 @@ command -v ld.lld >/dev/null || need+=(lld)
 command -v clang-format >/dev/null || need+=(clang-format)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 command -v wine >/dev/null || need+=(wine)
+# The dist test reads the DLLs with pefile, imported from Debian's own interpreter (another
+# python3 may come first on PATH); the build's post-link step runs there too.
+/usr/bin/python3 -c 'import pefile' 2>/dev/null || need+=(python3-pefile)
 # The release package (tools/release.sh): zip, and Authenticode signing and its check when a
 # certificate is given (CI signs with a throwaway one that openssl makes).
 command -v zip >/dev/null || need+=(zip)

@@ -1,5 +1,6 @@
 // WindowsEthernetZRK: a snapshot of the system's adapter list, taken through GetAdaptersInfo
-// from IPHLPAPI, which is bound at run time rather than linked.
+// from IP Helper (iphlpapi.dll in the system folder), which is bound at run time rather than
+// linked.
 #include <windows.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include "object_table.h"
 #include "zrk/guards.h"
 #include "zrk/plugin.h"
+#include "zrk/system_library.h"
 
 namespace ethernet {
 namespace {
@@ -41,9 +43,8 @@ extern zrk::ClassRecord<EthernetData> gEthernetClass;
 DWORD CallGetAdaptersInfo(AdapterRecord* buffer, ULONG* size) {
   GetAdaptersInfoFunction function = gGetAdaptersInfo.load(std::memory_order_relaxed);
   if (function == nullptr) {
-    if (const HMODULE library = LoadLibraryA("IPHLPAPI")) {
-      function = reinterpret_cast<GetAdaptersInfoFunction>(
-          reinterpret_cast<void*>(GetProcAddress(library, "GetAdaptersInfo")));
+    if (const HMODULE library = zrk::LoadSystemLibrary("iphlpapi.dll")) {
+      function = zrk::LibraryFunction<GetAdaptersInfoFunction>(library, "GetAdaptersInfo");
     }
     gGetAdaptersInfo.store(function, std::memory_order_relaxed);
     if (function == nullptr) {

@@ -15,6 +15,7 @@
 #include "zrk/guards.h"
 #include "zrk/plugin.h"
 #include "zrk/strings.h"
+#include "zrk/system_library.h"
 
 namespace {
 
@@ -96,9 +97,10 @@ class RecordOwner {
   ObtainedInterfaces* record_ = nullptr;
 };
 
-// COM, bound by name at the first construction rather than imported: a program that never
-// makes a taskbar object does not load ole32 at all. Both addresses come from one library, so
-// threads that bind at the same time store the same values; a failed binding is not kept.
+// COM, bound at the first construction (ole32.dll from the system folder) rather than
+// imported: a program that never makes a taskbar object does not load ole32 at all. Both
+// addresses come from one library, so threads that bind at the same time store the same
+// values; a failed binding is not kept.
 using CoInitializeFunction = HRESULT(WINAPI*)(LPVOID reserved);
 using CoCreateInstanceFunction = HRESULT(WINAPI*)(REFCLSID clsid, LPUNKNOWN outer, DWORD context,
                                                   REFIID iid, LPVOID* result);
@@ -113,39 +115,18 @@ std::atomic<CoCreateInstanceFunction> gCoCreateInstance{nullptr};
 // Set after both addresses: the library reference that keeps them valid, taken once.
 std::atomic<HMODULE> gOle32{nullptr};
 
-class LibraryOwner {
- public:
-  explicit LibraryOwner(HMODULE library) : library_(library) {}
-  LibraryOwner(const LibraryOwner&) = delete;
-  LibraryOwner& operator=(const LibraryOwner&) = delete;
-  ~LibraryOwner() {
-    if (library_ != nullptr) {
-      FreeLibrary(library_);
-    }
-  }
-  HMODULE Get() const { return library_; }
-  HMODULE Release() { return std::exchange(library_, nullptr); }
-
- private:
-  HMODULE library_;
-};
-
-template <typename Function>
-Function Lookup(HMODULE library, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-}
-
 std::optional<ComFunctions> BindCom() {
   if (gOle32.load(std::memory_order_acquire) != nullptr) {
     return ComFunctions{gCoInitialize.load(std::memory_order_relaxed),
                         gCoCreateInstance.load(std::memory_order_relaxed)};
   }
-  LibraryOwner ole32(LoadLibraryA("ole32"));
+  zrk::LibraryRef ole32(zrk::LoadSystemLibrary("ole32.dll"));
   if (ole32.Get() == nullptr) {
     return std::nullopt;
   }
-  const ComFunctions found{Lookup<CoInitializeFunction>(ole32.Get(), "CoInitialize"),
-                           Lookup<CoCreateInstanceFunction>(ole32.Get(), "CoCreateInstance")};
+  const ComFunctions found{
+      zrk::LibraryFunction<CoInitializeFunction>(ole32.Get(), "CoInitialize"),
+      zrk::LibraryFunction<CoCreateInstanceFunction>(ole32.Get(), "CoCreateInstance")};
   if (found.coInitialize == nullptr || found.coCreateInstance == nullptr) {
     return std::nullopt;
   }

@@ -1,6 +1,6 @@
 // The run-time binding of GetAdaptersInfo: this program runs with only a native IP Helper
-// library allowed and none beside it, so the plugin first finds no library, then (through the
-// DLL search folder) one without the function, then the stand-in. A failed binding is not
+// library allowed, and the plugin's system folder is pointed first at a folder without one,
+// then at one whose library lacks the function, then at the stand-in's. A failed binding is not
 // remembered: every snapshot tries again.
 #include <cstdlib>
 #include <string>
@@ -40,7 +40,8 @@ TEST_F(BindingTest, FailedBindingIsTriedAgainAtEverySnapshot) {
   ASSERT_FALSE(standIn.empty());
   ASSERT_FALSE(IpHelperLoaded());
 
-  // No library at all.
+  // No library at all (none lies beside this program).
+  ASSERT_TRUE(fake::PointPluginAt(fake::ProgramFolder()));
   const standin::Object list = host.New("WindowsEthernetZRK");
   ASSERT_TRUE(list);
   EXPECT_EQ(Integer(list, "Count"), 0);
@@ -48,7 +49,7 @@ TEST_F(BindingTest, FailedBindingIsTriedAgainAtEverySnapshot) {
   EXPECT_FALSE(IpHelperLoaded());
 
   // A library without the function: loaded at each attempt, still no adapters.
-  ASSERT_TRUE(SetDllDirectoryA(functionless.c_str()));
+  ASSERT_TRUE(fake::PointPluginAt(functionless));
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
     ASSERT_TRUE(host.Call(list, "Update").ok);
@@ -59,7 +60,8 @@ TEST_F(BindingTest, FailedBindingIsTriedAgainAtEverySnapshot) {
     ASSERT_FALSE(IpHelperLoaded());
   }
 
-  // The library with the function: bound at the next snapshot, and kept.
+  // The library with the function: bound at the next snapshot, and kept. Found by this
+  // program through the DLL search folder; Install points the plugin at its folder.
   ASSERT_TRUE(SetDllDirectoryA(standIn.c_str()));
   ASSERT_TRUE(fake::Install({.adapters = fake::EthernetAdapters(3)}));
   ASSERT_TRUE(host.Call(list, "Update").ok);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "../framework/import_hook.h"
+
 namespace fake {
 namespace {
 
@@ -176,6 +178,25 @@ DWORD __cdecl Answer(AdapterRecord* buffer, ULONG* size) {
   return answer(NO_ERROR);
 }
 
+// What the plugin's GetSystemDirectoryA answers, with the function's own rules for the size.
+std::string gSystemFolder;
+UINT WINAPI SystemFolderOfTheTest(LPSTR buffer, UINT size) {
+  const UINT length = static_cast<UINT>(gSystemFolder.size());
+  if (buffer == nullptr || size <= length) {
+    return length + 1;
+  }
+  std::memcpy(buffer, gSystemFolder.c_str(), length + 1);
+  return length;
+}
+
+std::string FolderOf(HMODULE module) {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+  const std::string file(path, length < MAX_PATH ? length : 0);
+  const size_t slash = file.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : file.substr(0, slash);
+}
+
 void CopyText(char (&field)[16], const std::string& text) {
   std::memset(field, 0, sizeof field);
   std::memcpy(field, text.data(), std::min(text.size(), sizeof field - 1));
@@ -205,8 +226,21 @@ bool Install(Scenario scenario) {
   }
   setSource(Answer);
   // Stays loaded, as the plugin keeps it loaded too.
-  return true;
+  return PointPluginAt(FolderOf(library));
 }
+
+bool PointPluginAt(const std::string& folder) {
+  const HMODULE plugin = GetModuleHandleA("libZRKEthernet.dll");
+  if (plugin == nullptr) {
+    return false;
+  }
+  gSystemFolder = folder;
+  // Replacing it again gives back the earlier replacement, which is no failure either.
+  return fixture::ReplaceImport(plugin, "kernel32.dll", "GetSystemDirectoryA",
+                                reinterpret_cast<void*>(&SystemFolderOfTheTest)) != nullptr;
+}
+
+std::string ProgramFolder() { return FolderOf(nullptr); }
 
 const std::vector<Call>& Calls() { return gCalls; }
 

@@ -48,9 +48,17 @@ struct Call {
   ULONG sizeLeft;  // what the call left in the size variable
 };
 
-// Loads the stand-in library (IPHLPAPI, as the plugin does) and makes it answer `scenario`. False
-// when the library or its setter cannot be found.
+// Loads the stand-in library (IPHLPAPI, found by the DLL search) and makes it answer
+// `scenario`, and points the loaded Ethernet plugin at the stand-in's folder (see
+// PointPluginAt). False when the library or its setter cannot be found, or the plugin is not
+// loaded.
 bool Install(Scenario scenario);
+// Makes the loaded Ethernet plugin see `folder` as the system folder, through its import of
+// GetSystemDirectoryA: the plugin loads IP Helper from the system folder only, where the tests
+// cannot put a library of their own. False when the plugin is not loaded.
+bool PointPluginAt(const std::string& folder);
+// This program's own folder.
+std::string ProgramFolder();
 // The calls of GetAdaptersInfo since the last Install.
 const std::vector<Call>& Calls();
 // Reads of the unreadable page after the filled records since the last Install. A write there

@@ -416,12 +416,16 @@ TEST_P(HostToolDamagedFile, ChangedHeadersAreDamage) {
     ExpectDamaged(RunTool({"check", copy.Path()}), copy.Path(), c.reason);
   }
 
-  // The checksum finds a change no table shows (where the linker wrote one: lld writes none);
-  // a file without a checksum is not damaged.
-  if (Get<uint32_t>(original_, checksum) != 0) {
-    std::string code = original_;
-    code[layout.sections[0].PointerToRawData + 16] ^= 0x01;
-    const ScratchFile changed("code.dll", code);
+  // The checksum finds a change no table shows: every plugin carries one, whichever linker
+  // made it (the build writes it after the link). A file without a checksum is not damaged.
+  EXPECT_NE(Get<uint32_t>(original_, checksum), 0u) << "no PE checksum";
+  const size_t changedAt[] = {size_t{layout.sections[0].PointerToRawData} + 16,
+                              original_.size() - 1};
+  for (const size_t at : changedAt) {
+    SCOPED_TRACE(testing::Message() << "byte " << at << " changed");
+    std::string changedBytes = original_;
+    changedBytes[at] ^= 0x01;
+    const ScratchFile changed("code.dll", changedBytes);
     ExpectDamaged(RunTool({"check", changed.Path()}), changed.Path(),
                   "the PE checksum in its header");
   }

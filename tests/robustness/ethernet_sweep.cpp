@@ -312,6 +312,8 @@ TEST_F(EthernetSweep, EveryHostFault) {
   std::vector<ListDump> cleanLists;
   std::optional<AdapterDump> cleanKept;
   Sweep([&](standin::sweep::FaultRun& run) {
+    // Each run loads the plugin afresh: point the new copy at the stand-in beside this program.
+    ASSERT_TRUE(fake::PointPluginAt(fake::ProgramFolder()));
     standin::Host& host = run.host();
     Reader reader(host);
     const standin::sweep::Fault& fault = run.fault();

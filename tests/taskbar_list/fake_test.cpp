@@ -481,7 +481,8 @@ TEST_F(FakeShellTest, AWrittenHandleIsNeverCalledThroughNorReleased) {
 struct Ole32Interception {
   bool libraryMissing = false;
   const char* functionMissing = nullptr;
-  int loads = 0;  // requests for ole32, granted or not
+  int loads = 0;             // requests for ole32, granted or not
+  int fromSystemFolder = 0;  // of those, by the full path in the system folder
   int granted = 0;
   int freed = 0;
   std::vector<std::string> lookedUp;
@@ -489,8 +490,18 @@ struct Ole32Interception {
 Ole32Interception gOle32;
 HMODULE gRealOle32 = nullptr;
 
+// By its name alone or by a path.
 bool IsOle32(const char* name) {
-  return _stricmp(name, "ole32") == 0 || _stricmp(name, "ole32.dll") == 0;
+  const char* slash = std::strrchr(name, '\\');
+  const char* file = slash != nullptr ? slash + 1 : name;
+  return _stricmp(file, "ole32") == 0 || _stricmp(file, "ole32.dll") == 0;
+}
+
+bool IsInTheSystemFolder(const char* path) {
+  char system[MAX_PATH];
+  const UINT length = GetSystemDirectoryA(system, MAX_PATH);
+  return length > 0 && length < MAX_PATH &&
+         _stricmp(path, (std::string(system, length) + "\\ole32.dll").c_str()) == 0;
 }
 
 HMODULE WINAPI InterceptLoadLibraryA(LPCSTR name) {
@@ -498,6 +509,9 @@ HMODULE WINAPI InterceptLoadLibraryA(LPCSTR name) {
     return LoadLibraryA(name);
   }
   ++gOle32.loads;
+  if (IsInTheSystemFolder(name)) {
+    ++gOle32.fromSystemFolder;
+  }
   if (gOle32.libraryMissing) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
@@ -590,6 +604,7 @@ TEST_F(FakeShellTest, ComIsBoundAtTheFirstConstructionAndAFailedBindingIsTriedAg
       standin::Object taskbar = host.New(kClassName);
       ASSERT_TRUE(taskbar);
       EXPECT_EQ(gOle32.loads, 1);
+      EXPECT_EQ(gOle32.fromSystemFolder, 1) << "ole32 not asked for in the system folder";
       EXPECT_EQ(gOle32.freed, gOle32.granted) << "a library without the functions is let go";
       EXPECT_EQ(shell.CreationsAsked(), asked);
       EXPECT_EQ(Lasterror(taskbar), kNoCall);
@@ -609,6 +624,7 @@ TEST_F(FakeShellTest, ComIsBoundAtTheFirstConstructionAndAFailedBindingIsTriedAg
   const standin::Object first = host.New(kClassName);
   ASSERT_TRUE(first);
   EXPECT_EQ(gOle32.loads, 1);
+  EXPECT_EQ(gOle32.fromSystemFolder, 1) << "ole32 not asked for in the system folder";
   EXPECT_EQ(gOle32.freed, 0) << "the bound library stays loaded";
   EXPECT_EQ(gOle32.lookedUp, (std::vector<std::string>{"CoInitialize", "CoCreateInstance"}));
   EXPECT_EQ(Handle(first, 1), shell.FaceValue(shell.ObjectCount() - 1, 1));
