@@ -113,6 +113,7 @@ WideText::WideText(HostString text) {
   const uint32_t length = StringLength(converted.Get());
   // Whole units, an odd last byte padded, then the terminating zero unit.
   const uint64_t units = (uint64_t{length} + 1) / 2 + 1;
+  const char* from = StringText(converted.Get());
   wchar_t* copy = inline_;
   if (units > kInlineUnits) {
     if (units * sizeof(wchar_t) > SIZE_MAX) {
@@ -125,9 +126,19 @@ WideText::WideText(HostString text) {
       return;
     }
     copy = block_.As<wchar_t>();
-  }
-  if (length > 0) {
-    std::memcpy(copy, StringText(converted.Get()), length);
+    std::memcpy(copy, from, length);
+  } else {
+    // Word by word: for a short text the runtime's memcpy costs more to call than the copy.
+    auto* to = reinterpret_cast<char*>(copy);
+    uint32_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+      uint32_t word;
+      std::memcpy(&word, from + i, sizeof word);
+      std::memcpy(to + i, &word, sizeof word);
+    }
+    for (; i < length; ++i) {
+      to[i] = from[i];
+    }
   }
   // The padding of an odd last byte, then the zero unit.
   if (length % 2 != 0) {
