@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "clock.h"
@@ -148,23 +149,41 @@ T& FieldOf(Handle object, const char* className, const char* property) {
   return *reinterpret_cast<T*>(lean::DataOf(object) + lean::FieldOffset(className, property));
 }
 
-// The host functions as a plugin calls them: through addresses bound by name, not directly.
+// The host functions as a plugin calls them: through addresses bound by name, each tested
+// before the call (a host may lack a function: a call then gives zero or does nothing).
+template <typename Function>
+struct Bound {
+  Function address = nullptr;
+  template <typename... Args>
+  auto operator()(Args... args) const {
+    using Result = decltype(address(args...));
+    if (address == nullptr) {
+      if constexpr (std::is_void_v<Result>) {
+        return;
+      } else {
+        return Result{};
+      }
+    }
+    return address(args...);
+  }
+};
+
 struct HostFunctions {
-  decltype(&lean::BuildString) build;
-  decltype(&lean::SetStringEncoding) setEncoding;
-  decltype(&lean::ConvertString) convert;
-  decltype(&lean::LockString) lockString;
-  decltype(&lean::UnlockString) unlockString;
-  decltype(&lean::LockObject) lockObject;
-  decltype(&lean::UnlockObject) unlockObject;
-  decltype(&lean::NewInstance) newInstance;
-  decltype(&lean::GetEventInstance) eventInstance;
+  Bound<decltype(&lean::BuildString)> build;
+  Bound<decltype(&lean::SetStringEncoding)> setEncoding;
+  Bound<decltype(&lean::ConvertString)> convert;
+  Bound<decltype(&lean::LockString)> lockString;
+  Bound<decltype(&lean::UnlockString)> unlockString;
+  Bound<decltype(&lean::LockObject)> lockObject;
+  Bound<decltype(&lean::UnlockObject)> unlockObject;
+  Bound<decltype(&lean::NewInstance)> newInstance;
+  Bound<decltype(&lean::GetEventInstance)> eventInstance;
 };
 HostFunctions gHost;
 
 template <typename Function>
-void Bind(Function& function, const char* name) {
-  function = reinterpret_cast<Function>(lean::Resolve(name));
+void Bind(Bound<Function>& function, const char* name) {
+  function.address = reinterpret_cast<Function>(lean::Resolve(name));
 }
 
 void BindHost() {
@@ -706,7 +725,7 @@ void WinExceptionRows() {
                SetUnhandledExceptionFilter(SetUnhandledExceptionFilter(BareFilter));
              }
            }});
-  Measure({"WinExceptionZRK construction, raise through GotException, continue, release",
+  Measure({"WinExceptionZRK construction, raise, continue, release",
            [=](int calls) {
              for (int i = 0; i < calls; ++i) {
                const Handle o = gHost.newInstance(kClass);
