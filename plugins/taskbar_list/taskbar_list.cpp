@@ -177,7 +177,8 @@ constexpr IID kIidTaskbarList3 = {
 constexpr IID kIidTaskbarList4 = {
     0xC43DC798, 0x95D1, 0x4BEA, {0x90, 0x30, 0xBB, 0x99, 0xE2, 0x98, 0x3A, 0x1A}};
 
-// Which field and which recorded pointer belong to each interface.
+// Which field and which recorded pointer belong to each interface checked through the record
+// (ITaskbarList3 is checked through the word beside its field).
 template <typename Interface>
 struct Slot;
 template <>
@@ -189,11 +190,6 @@ template <>
 struct Slot<ITaskbarList2> {
   static constexpr auto field = &TaskbarListData::handle2;
   static constexpr auto obtained = &ObtainedInterfaces::list2;
-};
-template <>
-struct Slot<ITaskbarList3> {
-  static constexpr auto field = &TaskbarListData::handle3;
-  static constexpr auto obtained = &ObtainedInterfaces::list3;
 };
 template <>
 struct Slot<ITaskbarList4> {
