@@ -531,7 +531,10 @@ struct Leaf {
   uint32_t eax, ebx, ecx, edx;
 };
 
-Leaf Query(uint32_t leaf) {
+// The leaf read through a volatile, so that no compiler merges two identical queries (the
+// instruction is written as plain inline assembly, which a compiler may treat as pure).
+Leaf Query(uint32_t leafNumber) {
+  const volatile uint32_t leaf = leafNumber;
   Leaf r{};
 #if defined(_MSC_VER)
   int regs[4];
