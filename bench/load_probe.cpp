@@ -3,7 +3,8 @@
 // LoadLibrary to just after REALPluginMain; with "call", then the nanoseconds of the first call
 // of the plugin's cheapest method and the median of the 100 calls after it, each timed alone
 // (what binds lazily, in the plugin or in Windows, binds at the first). Prints nothing when the
-// load failed.
+// load failed. The calls are timed with the time-stamp counter, calibrated against the
+// performance counter (whose 100 ns steps under Wine are too coarse for them).
 //   zrk_load_probe <dll path> [call]
 #include <windows.h>
 
@@ -83,15 +84,15 @@ uint32_t FunctionOf(const standin::Host& host, const CheapestCall& call) {
   return 0;
 }
 
-// One call, timed; what it hands back is released after the clock stopped.
+// One call, timed in time-stamp ticks; what it hands back is released after the clock stopped.
 double TimedCall(AnyFunction function, uint32_t instance, const CheapestCall& call) {
   const uint32_t* w = call.words;
-  const double start = NowNs();
+  const uint64_t start = bench::Ticks();
   const uint64_t result =
       call.className != nullptr
           ? function(instance, w[0], w[1], w[2], w[3], w[4], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)
           : function(w[0], w[1], w[2], w[3], w[4], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-  const double elapsed = NowNs() - start;
+  const auto elapsed = static_cast<double>(bench::Ticks() - start);
   void* handle = reinterpret_cast<void*>(static_cast<uintptr_t>(result));
   if (call.gives == Gives::String) {
     standin::String::Adopt(handle);
@@ -136,7 +137,9 @@ int main(int argc, char** argv) {
         later.push_back(TimedCall(function, self, call));
       }
       std::sort(later.begin(), later.end());
-      std::printf(" %.0f %.0f", first, later[later.size() / 2]);
+      // Calibrated after the calls, so that nothing but the load comes before the first one.
+      const double nsPerTick = bench::NsPerTick();
+      std::printf(" %.1f %.1f", first * nsPerTick, later[later.size() / 2] * nsPerTick);
     }
   }
   std::printf("\n");

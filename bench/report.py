@@ -19,6 +19,9 @@ import subprocess
 import sys
 
 THRESHOLD = 1.2
+LIMIT_THRESHOLD = 1.15  # plugin / limit above this needs a reading beside the figure
+
+LIMIT_FIELDS = ["name", "plugin", "limit", "direct", "to_limit", "to_direct", "batch"]
 
 ROW_FIELDS = ["name", "series", "x", "plugin", "direct", "host", "added", "host_share", "own",
               "ratio", "ratio_low", "ratio_high", "own_ratio", "batch", "make", "drop"]
@@ -29,6 +32,28 @@ def number(text):
         return float(text)
     except ValueError:
         return math.nan
+
+
+def read_limits(folder, runs):
+    """The rows against their limits (limits<N>.tsv), by name in order, one entry per run."""
+    order, rows = [], {}
+    for run in range(1, runs + 1):
+        path = os.path.join(folder, f"limits{run}.tsv")
+        if not os.path.exists(path):
+            continue
+        with open(path, encoding="utf-8", errors="replace") as data:
+            for line in data:
+                fields = line.rstrip("\r\n").split("\t")
+                if fields[0] != "limit":
+                    continue
+                row = dict(zip(LIMIT_FIELDS, fields[1:]))
+                for key in LIMIT_FIELDS[1:]:
+                    row[key] = number(row[key])
+                if row["name"] not in rows:
+                    order.append(row["name"])
+                    rows[row["name"]] = []
+                rows[row["name"]].append(row)
+    return order, rows
 
 
 def read_runs(folder, runs):
@@ -200,7 +225,12 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--notes", required=True)
     parser.add_argument("--command", default="bench/run.sh")
+    parser.add_argument("--commit", default="?")
+    parser.add_argument("--framework-tree", default="?")
+    parser.add_argument("--plugins-tree", default="?")
+    parser.add_argument("--seconds", default="?")
     args = parser.parse_args()
+    limit_order, limit_rows = read_limits(args.data, args.runs)
 
     order, rows, loads, firsts, machine, trivial = read_runs(args.data, args.runs)
     notes = read_notes(args.notes)
@@ -210,10 +240,68 @@ def main():
 
     md = ["# What the plugins cost over calling Windows directly", "",
           "Written by `bench/run.sh` from the runs' data (`bench/report.py`); do not edit.", ""]
-    md += [f"- Command: `{args.command}`, {args.runs} runs.",
+    md += [f"- Command: `{args.command}`, {args.runs} runs, {args.seconds} s in all (the build "
+           "not counted).",
+           f"- Measured: commit `{args.commit}`, framework/ tree `{args.framework_tree}`, "
+           f"plugins/ tree `{args.plugins_tree}`. The test `bench_results_match` fails once "
+           "either tree differs: run `bench/run.sh` again.",
            f"- Date: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC."]
     md += machine_lines(machine)
-    md += ["", "## How to read it", "",
+    summary = []
+    flagged = []
+    if limit_order:
+        md += ["", "## Each call against its limit", "",
+               "On the benchmark's own lean host (`bench/lean_host.h`: strings, objects and "
+               "memory blocks as small reference-counted records, classes read from their "
+               "records word by word, no checks, no locks, no tables of live handles), three "
+               "sides per row in rounds of batches, the side going first moving on every round:",
+               "",
+               "- *plugin*: the plugin's registered function, called as the host's compiled code "
+               "calls it, with what it returns released by the caller;",
+               "- *limit*: the work the call must do (the Windows call, the buffers, host calls and "
+               "ClassData reads and writes it requires, host functions called through bound "
+               "addresses as a plugin calls them) plus a call of the same signature into "
+               "`zrk_floor_plugin.dll`, the framework and a class whose functions do nothing, "
+               "built with the plugins' flags (`bench/floor_plugin.cpp`): the least any plugin "
+               "could cost;",
+               "- *direct*: the Windows call alone (for the version texts: the host's string "
+               "functions alone).",
+               "",
+               "ns per call are medians of a run's rounds (time-stamp counter, calibrated against "
+               "the performance counter), then the median of the runs; the ratios are medians of "
+               "each round's ratio, then the median of the runs [range over the runs]. A ratio "
+               f"to the limit above {LIMIT_THRESHOLD} has its reading beside it.", "",
+               "| row | plugin ns | limit ns | direct ns | plugin / limit | plugin / direct | "
+               "reading |", "|---|---:|---:|---:|---|---|---|"]
+        for name in limit_order:
+            runs_of = limit_rows[name]
+            agg = {key: spread([r[key] for r in runs_of]) for key in LIMIT_FIELDS[1:]}
+            reading = ""
+            if agg["to_limit"] and agg["to_limit"][0] > LIMIT_THRESHOLD:
+                found = note_for(notes, "limit " + name, None)
+                if found is None:
+                    flagged.append("limit " + name)
+                    reading = "**No reading yet.**"
+                else:
+                    reading = found[1]
+            md.append(f"| {name} | {fmt(agg['plugin'][0])} | {fmt(agg['limit'][0])} | "
+                      f"{fmt(agg['direct'][0])} | {fmt_spread(agg['to_limit'])} | "
+                      f"{fmt_spread(agg['to_direct'])} | {reading} |")
+            summary.append(f"{'limit ' + name[:56]:<62} {fmt_spread(agg['to_limit']):>22} "
+                           f"{fmt_spread(agg['to_direct']):>22}")
+        md += [""]
+        found = note_for(notes, "limits", None)
+        if found:
+            md += [found[1], ""]
+
+    md += ["", "## With the checked host stand-in", "",
+           "The rows below run on `standin/`, the checked host of the tests, whose host "
+           "functions cost 100 ns to 1 us each (a lock, counts, tables of live handles): the "
+           "plugin's own share there is small beside the host's and can come out below zero "
+           "within the noise. The table above is the one to judge a plugin by; these rows "
+           "give the growth series, the making and releasing apart, and the load and first-call "
+           "figures.", "",
+           "### How to read it", "",
            "- Each row times the same work through the plugin (its registered function called "
            "with the instance first, as the host's compiled code calls it) and directly "
            "(Windows, or the host function alone). The sides run in rounds of batches, the side "
@@ -229,9 +317,7 @@ def main():
            "itself and looks the handle up in tables of live handles, so a real host's share may "
            "well be smaller.", ""]
 
-    summary = []
-    flagged = []
-    md += ["## All rows", "",
+    md += ["### All rows", "",
            "| row | plugin ns | direct ns | host ns | own ns | ratio | own ratio |",
            "|---|---:|---:|---:|---:|---|---|"]
     aggregated = {}
@@ -259,7 +345,7 @@ def main():
 
     constructions = [n for n in order if aggregated[n]["make"]]
     if constructions:
-        md += ["### Construction rows: making and releasing apart (plugin side)", "",
+        md += ["#### Construction rows: making and releasing apart (plugin side)", "",
                "| row | making ns | releasing ns |", "|---|---:|---:|"]
         for name in constructions:
             agg = aggregated[name]
@@ -344,11 +430,13 @@ def main():
             found = note_for(notes, "first call " + name, None)
             if found:
                 md += [f"- **{name}.** {found[1]}"]
-        md += ["", "The timer's resolution under Wine here is 100 ns (a 10 MHz performance counter).",
-               ""]
+        md += ["", "Each call is timed with the time-stamp counter, calibrated against the "
+               "performance counter (whose steps under Wine are 100 ns), so these figures hold to "
+               "a few ns; they include the reading of the counter.", ""]
 
     # Readings of the ratios above the threshold.
-    md += ["## Readings", "", f"Every row whose ratio is above {THRESHOLD} (median of the runs):",
+    md += ["## Readings of the stand-in rows", "",
+           f"Every row there whose ratio is above {THRESHOLD} (median of the runs):",
            ""]
     readings = {}
     for name in order:

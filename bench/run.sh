@@ -4,7 +4,10 @@
 #   bench/run.sh [--runs N] [ini] [cpuid] [ethernet] [taskbar] [strings] [load]
 # Default 3 runs of everything; with phases named the results go to the build folder instead.
 # The build folder is build/ (build-clang/ with ZRK_COMPILER=clang, or $ZRK_BUILD_DIR); after
-# the build each run takes about half a minute.
+# the build each run takes about 40 s.
+# RESULTS.md names the commit and the trees of framework/ and plugins/ it measured (the test
+# bench_results_match compares them with the checkout's), so it is written only from a checkout
+# without uncommitted changes there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/build-dir.sh"
@@ -18,23 +21,25 @@ while [ $# -gt 0 ]; do
   esac
 done
 command_line="bench/run.sh${args:+ $args}"
-
-"$root/tools/setup.sh"
-# The benchmark's own tools, installed like the build's: only when missing, as root.
-need=()
-command -v gnuplot >/dev/null || need+=(gnuplot-nox)
-command -v python3 >/dev/null || need+=(python3)
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" != 0 ]; then
-    echo "bench: missing packages (${need[*]}); run bench/run.sh as root to install them" >&2
+out="$root/bench"
+[ ${#phases[@]} -eq 0 ] || out="$build/bench"
+if [ "$out" = "$root/bench" ]; then
+  if ! git -C "$root" rev-parse --verify -q HEAD >/dev/null; then
+    echo "bench: not a git checkout; RESULTS.md names the commit it measured" >&2
     exit 1
   fi
-  echo "bench: installing ${need[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+  if [ -n "$(git -C "$root" status --porcelain -- framework plugins)" ]; then
+    echo "bench: uncommitted changes in framework/ or plugins/; commit them first, since" \
+      "RESULTS.md names the trees it measured:" >&2
+    git -C "$root" status --short -- framework plugins >&2
+    exit 1
+  fi
 fi
+commit=$(git -C "$root" rev-parse HEAD 2>/dev/null || echo "?")
+framework_tree=$(git -C "$root" rev-parse HEAD:framework 2>/dev/null || echo "?")
+plugins_tree=$(git -C "$root" rev-parse HEAD:plugins 2>/dev/null || echo "?")
 
+"$root/tools/setup.sh"
 if ! log=$(ZRK_BUILD_DIR="$build" "$root/tools/build.sh" --target zrk_bench 2>&1); then
   echo "$log" >&2
   exit 1
@@ -44,13 +49,16 @@ export ZRK_DIST="Z:$build/dist"
 data="$build/bench/data"
 rm -rf "$data"
 mkdir -p "$data"
-out="$root/bench"
-[ ${#phases[@]} -eq 0 ] || out="$build/bench"
 
 status=0
 start=$(date +%s)
 for run in $(seq 1 "$runs"); do
   echo "bench: run $run of $runs"
+  if [ ${#phases[@]} -eq 0 ]; then
+    # Each call against its limit, on the benchmark's own lean host.
+    "$root/tools/wine-run" "$build/bench/zrk_bench_limits.exe" --data "Z:$data/limits$run.tsv" \
+      >"$data/limits$run.txt" || status=1
+  fi
   "$root/tools/wine-run" "$build/bench/zrk_bench.exe" --data "Z:$data/run$run.tsv" "${phases[@]}" \
     >"$data/run$run.txt" || status=1
   if [ ${#phases[@]} -eq 0 ] || [[ " ${phases[*]} " == *" ethernet "* ]]; then
@@ -60,7 +68,10 @@ for run in $(seq 1 "$runs"); do
       >>"$data/run$run.txt" || status=1
   fi
 done
-echo "bench: $runs runs in $(($(date +%s) - start)) s; output of each in $data/run<N>.txt"
+seconds=$(($(date +%s) - start))
+echo "bench: $runs runs in $seconds s; output of each in $data/run<N>.txt and limits<N>.txt"
 python3 "$root/bench/report.py" --data "$data" --runs "$runs" --out "$out" \
-  --notes "$root/bench/notes.tsv" --command "$command_line" || status=1
+  --notes "$root/bench/notes.tsv" --command "$command_line" --commit "$commit" \
+  --framework-tree "$framework_tree" --plugins-tree "$plugins_tree" --seconds "$seconds" ||
+  status=1
 exit $status

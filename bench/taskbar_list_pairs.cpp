@@ -71,24 +71,27 @@ PhaseReport BenchTaskbar(const Settings& settings) {
   tooltip.replay.convertTo = standin::EncodingUTF16;
   phase.Run(tooltip, settings);
 
-  // The same call with more instances alive, made on the oldest one (a plugin that looked its
-  // instances up in a list of all of them would pay most there).
-  const Side pluginProgress = [&](int calls) {
-    for (int i = 0; i < calls; ++i) {
-      setProgressValue(instance, handle, static_cast<uint64_t>(i), 1000000);
-    }
-  };
+  // The same call with more instances alive, made on each of them in turn (a plugin that looked
+  // its instances up in a list of all of them, or whose records missed the cache, pays there).
+  std::vector<standin::Object> others;
+  std::vector<void*> liveInstances = {instance};
   const Side directProgress = [&](int calls) {
     for (int i = 0; i < calls; ++i) {
       Consume(static_cast<uint32_t>(
           direct->SetProgressValue(window, static_cast<ULONGLONG>(i), 1000000)));
     }
   };
-  std::vector<standin::Object> others;
   for (const int live : {1, 100, 1000}) {
     while (static_cast<int>(others.size()) + 1 < live) {
       others.push_back(host.New(kClass));
+      liveInstances.push_back(others.back().Get());
     }
+    const Side pluginProgress = [&, live](int calls) {
+      for (int i = 0; i < calls; ++i) {
+        setProgressValue(liveInstances[static_cast<size_t>(i % live)], handle,
+                         static_cast<uint64_t>(i), 1000000);
+      }
+    };
     Pair pair{"SetProgressValue, " + std::to_string(live) + " live", pluginProgress,
               directProgress};
     pair.series = "taskbar_list SetProgressValue by live instances";

@@ -22,6 +22,9 @@ command -v wine >/dev/null || need+=(wine)
 command -v zip >/dev/null || need+=(zip)
 command -v osslsigncode >/dev/null || need+=(osslsigncode)
 command -v openssl >/dev/null || need+=(openssl)
+# The benchmark's report and charts (bench/run.sh).
+command -v python3 >/dev/null || need+=(python3)
+command -v gnuplot >/dev/null || need+=(gnuplot-nox)
 # Wine's 32-bit side (the same path with Wine 8 on Debian 12 and Wine 10 on Debian 13).
 [ -e /usr/lib/i386-linux-gnu/wine/i386-windows/kernel32.dll ] || need+=(wine32:i386)
 

@@ -102,29 +102,50 @@ HostMemoryBlock MakeMemoryBlock(const void* bytes, int32_t length) {
   return block.Release();
 }
 
-std::optional<WideText> WideText::Of(HostString text) {
-  WideText wide;
+WideText::WideText(HostString text) {
   if (text == nullptr) {
-    return wide;
+    return;
   }
   const StringRef converted = StringRef::Adopt(REALConvertString(text, EncodingUTF16));
   if (!converted) {
-    return wide;
+    return;
   }
   const uint32_t length = StringLength(converted.Get());
   // Whole units, an odd last byte padded, then the terminating zero unit.
-  const uint64_t bytes = (uint64_t{length} + 1) / 2 * sizeof(wchar_t) + sizeof(wchar_t);
-  if (bytes > SIZE_MAX) {
-    return std::nullopt;
+  const uint64_t units = (uint64_t{length} + 1) / 2 + 1;
+  const char* from = StringText(converted.Get());
+  wchar_t* copy = inline_;
+  if (units > kInlineUnits) {
+    if (units * sizeof(wchar_t) > SIZE_MAX) {
+      made_ = false;
+      return;
+    }
+    block_ = GlobalBuffer::Allocate(static_cast<SIZE_T>(units * sizeof(wchar_t)));
+    if (!block_) {
+      made_ = false;
+      return;
+    }
+    copy = block_.As<wchar_t>();
+    std::memcpy(copy, from, length);
+  } else {
+    // Word by word: for a short text the runtime's memcpy costs more to call than the copy.
+    auto* to = reinterpret_cast<char*>(copy);
+    uint32_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+      uint32_t word;
+      std::memcpy(&word, from + i, sizeof word);
+      std::memcpy(to + i, &word, sizeof word);
+    }
+    for (; i < length; ++i) {
+      to[i] = from[i];
+    }
   }
-  wide.copy_ = GlobalBuffer::Allocate(static_cast<SIZE_T>(bytes));
-  if (!wide.copy_) {
-    return std::nullopt;
+  // The padding of an odd last byte, then the zero unit.
+  if (length % 2 != 0) {
+    reinterpret_cast<unsigned char*>(copy)[length] = 0;
   }
-  if (length > 0) {
-    std::memcpy(wide.copy_.As(), StringText(converted.Get()), length);
-  }
-  return wide;
+  copy[units - 1] = 0;
+  text_ = copy;
 }
 
 void* ReadableBytes(HostMemoryBlock block, int32_t size) {

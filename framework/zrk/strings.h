@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "zrk/guards.h"
@@ -30,18 +29,29 @@ static_assert(sizeof(wchar_t) == 2, "Windows' UTF-16 units");
 
 // A host string as zero-terminated UTF-16 for Windows: the host's UTF-16 conversion, copied into
 // an aligned buffer of our own (the host's text starts one byte into its buffer, and how it ends
-// is the host's); the converted string is released at once. Owns the copy.
+// is the host's); the converted string is released at once. A short text is copied to a buffer
+// inside the object, on the caller's stack; a longer one to a zero-filled block. Owns the copy;
+// neither copied nor moved, since the text may point into the object itself.
 class WideText {
  public:
-  // No text (nil) for a nil string or when the host gave no conversion; nothing when the copy
-  // could not be made.
-  static std::optional<WideText> Of(HostString text);
+  // Texts of fewer units than this are copied without an allocation.
+  static constexpr uint32_t kInlineUnits = 256;
 
+  // No text (nil) for a nil string or when the host gave no conversion.
+  explicit WideText(HostString text);
+  WideText(const WideText&) = delete;
+  WideText& operator=(const WideText&) = delete;
+
+  // False when the copy could not be made.
+  bool Made() const { return made_; }
   // The text, or nil.
-  const wchar_t* Get() const { return copy_.As<const wchar_t>(); }
+  const wchar_t* Get() const { return text_; }
 
  private:
-  GlobalBuffer copy_;
+  const wchar_t* text_ = nullptr;
+  bool made_ = true;
+  GlobalBuffer block_;
+  wchar_t inline_[kInlineUnits];  // left unfilled: only the copied units and the zero are read
 };
 
 // The bytes of a memory block when `size` of them may be read there; nil otherwise. A host that

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "zrk/guards.h"
@@ -45,8 +46,11 @@ struct TaskbarListData {
   ITaskbarList2* handle2;
   ITaskbarList* handle1;  // the taskbar object as created
   // The handle fields are open to the program's assignments, so the instance keeps its own
-  // record of what it obtained. No property row maps this word: only the constructor writes it
-  // (the host hands it over zero) and only the destructor clears it.
+  // record of what it obtained. No property row maps these words: only the constructor writes
+  // them (the host hands them over zero) and only the destructor clears them.
+  // The ITaskbarList3 pointer, which 12 of the 16 methods call, is also kept here beside its
+  // field, so that their check reads one line of ClassData and no block; the record owns it.
+  ITaskbarList3* obtained3;
   ObtainedInterfaces* obtained;
 };
 static_assert(offsetof(TaskbarListData, lastError) == 0);
@@ -54,11 +58,12 @@ static_assert(offsetof(TaskbarListData, handle4) == 4);
 static_assert(offsetof(TaskbarListData, handle3) == 8);
 static_assert(offsetof(TaskbarListData, handle2) == 12);
 static_assert(offsetof(TaskbarListData, handle1) == 16);
-static_assert(offsetof(TaskbarListData, obtained) == 20);
+static_assert(offsetof(TaskbarListData, obtained3) == 20);
+static_assert(offsetof(TaskbarListData, obtained) == 24);
 constexpr uint32_t kInstanceDataSize = sizeof(TaskbarListData);
-// The record word lies in what registration's rounding to 16 reserved anyway: the host sees
+// The record words lie in what registration's rounding to 16 reserved anyway: the host sees
 // the same 32 bytes as for the five fields alone.
-static_assert(kInstanceDataSize == 24 && (kInstanceDataSize + 15) / 16 * 16 == 32);
+static_assert(kInstanceDataSize == 28 && (kInstanceDataSize + 15) / 16 * 16 == 32);
 
 constexpr int32_t kNoCall = -1;
 
@@ -153,7 +158,8 @@ constexpr IID kIidTaskbarList3 = {
 constexpr IID kIidTaskbarList4 = {
     0xC43DC798, 0x95D1, 0x4BEA, {0x90, 0x30, 0xBB, 0x99, 0xE2, 0x98, 0x3A, 0x1A}};
 
-// Which field and which recorded pointer belong to each interface.
+// Which field and which recorded pointer belong to each interface checked through the record
+// (ITaskbarList3 is checked through the word beside its field).
 template <typename Interface>
 struct Slot;
 template <>
@@ -167,11 +173,6 @@ struct Slot<ITaskbarList2> {
   static constexpr auto obtained = &ObtainedInterfaces::list2;
 };
 template <>
-struct Slot<ITaskbarList3> {
-  static constexpr auto field = &TaskbarListData::handle3;
-  static constexpr auto obtained = &ObtainedInterfaces::list3;
-};
-template <>
 struct Slot<ITaskbarList4> {
   static constexpr auto field = &TaskbarListData::handle4;
   static constexpr auto obtained = &ObtainedInterfaces::list4;
@@ -183,12 +184,17 @@ extern zrk::ClassRecord<TaskbarListData> gTaskbarListClass;
 // while the instance's field still holds it; otherwise none.
 template <typename Interface>
 Interface* Usable(const TaskbarListData& data) {
-  const ObtainedInterfaces* obtained = data.obtained;
-  if (obtained == nullptr) {
-    return nullptr;
+  if constexpr (std::is_same_v<Interface, ITaskbarList3>) {
+    ITaskbarList3* const recorded = data.obtained3;
+    return recorded != nullptr && data.handle3 == recorded ? recorded : nullptr;
+  } else {
+    const ObtainedInterfaces* obtained = data.obtained;
+    if (obtained == nullptr) {
+      return nullptr;
+    }
+    Interface* const recorded = (obtained->*Slot<Interface>::obtained).Get();
+    return recorded != nullptr && data.*Slot<Interface>::field == recorded ? recorded : nullptr;
   }
-  Interface* const recorded = (obtained->*Slot<Interface>::obtained).Get();
-  return recorded != nullptr && data.*Slot<Interface>::field == recorded ? recorded : nullptr;
 }
 
 // Every method: Lasterror -1, then the one interface call, when there is an interface to call.
@@ -243,13 +249,15 @@ void Construct(zrk::HostObject instance) {
   data->handle2 = obtained->list2.Get();
   data->handle3 = obtained->list3.Get();
   data->handle4 = obtained->list4.Get();
+  data->obtained3 = obtained->list3.Get();
   data->obtained = obtained.Release();
 }
 
-// Releases what the record holds, whatever the fields hold now, and leaves the record word
-// zero as the host handed it over.
+// Releases what the record holds, whatever the fields hold now, and leaves the record words
+// zero as the host handed them over.
 void Destruct(zrk::HostObject instance) {
   TaskbarListData* data = gTaskbarListClass.Data(instance);
+  data->obtained3 = nullptr;
   RecordOwner::Adopt(std::exchange(data->obtained, nullptr));
   data->handle1 = nullptr;
 }
@@ -356,11 +364,11 @@ void ForwardWithText(zrk::HostObject instance, zrk::HostString text, TextCall ca
   if (usable == nullptr) {
     return;
   }
-  const std::optional<zrk::WideText> wideText = zrk::WideText::Of(text);
-  if (!wideText) {
+  const zrk::WideText wideText(text);
+  if (!wideText.Made()) {
     return;
   }
-  data->lastError = call(usable, wideText->Get());
+  data->lastError = call(usable, wideText.Get());
 }
 
 void SetThumbnailTooltip(zrk::HostObject instance, int32_t tab, zrk::HostString tip) {

@@ -336,6 +336,13 @@ TEST_F(FakeShellTest, TextReachesTheShellAsAlignedUtf16AndTheConversionIsRelease
       {"empty text", Arg::Text(""), false, 1, false, L""},
       {"nil", Arg::NilString(), false, 0, true, L""},
       {"the conversion gives none", Arg::Text("lost"), true, 1, true, L""},
+      // Either side of the longest text copied without an allocation, and one far longer.
+      {"255 characters", Arg::Text(std::string(255, 'a')), false, 1, false,
+       std::wstring(255, L'a')},
+      {"256 characters", Arg::Text(std::string(256, 'b')), false, 1, false,
+       std::wstring(256, L'b')},
+      {"5,000 characters ending in a non-ASCII one", Arg::Text(std::string(4999, 'c') + "\xC3\xA4"),
+       false, 1, false, std::wstring(4999, L'c') + L"\u00E4"},
   };
   standin::Object taskbar = host.New(kClassName);
   ASSERT_TRUE(taskbar);
