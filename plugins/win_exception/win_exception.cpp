@@ -115,10 +115,16 @@ LPTOP_LEVEL_EXCEPTION_FILTER SetTopLevelFilter(LPTOP_LEVEL_EXCEPTION_FILTER filt
   return replaced;
 }
 
+// `installed` goes from 0 to 1 only in the instance's own construction, after previousFilter
+// is written, and back to 0 only under g_stateLock.
+std::atomic_ref<uint8_t> Installed(WinExceptionData* data) {
+  return std::atomic_ref<uint8_t>(data->installed);
+}
+
 // Puts back what this instance's installation replaced, once (under g_stateLock).
 void Disarm(WinExceptionData* data) {
-  if (data->installed == 1) {
-    data->installed = 0;
+  if (Installed(data).load(std::memory_order_acquire) == 1) {
+    Installed(data).store(0, std::memory_order_relaxed);
     SetTopLevelFilter(data->previousFilter);
   }
 }
@@ -230,7 +236,9 @@ LONG WINAPI WinExceptionFilter(EXCEPTION_POINTERS* pointers) {
 // The host calls are made outside the lock: the event lookup, the new reference, and the drop of
 // the old current instance's reference, which may run its destructor (and so Close). The old
 // reference is dropped before the installation, so a destructor that puts back its filter does
-// so before ours is installed over it.
+// so before ours is installed over it. The installation takes no lock: a report that takes the
+// instance over before `installed` reads 1 leaves the filter as it is, as if the exception had
+// come just before the installation.
 void Construct(zrk::HostObject instance) {
   const zrk::EventHandler gotException = zrk::HandlerFor(instance, gEvents[0]);
   if (gotException == nullptr) {
@@ -249,16 +257,19 @@ void Construct(zrk::HostObject instance) {
     }
   }  // `replaced` drops the old current instance's reference here
 
-  const zrk::SpinLock::Held held(g_stateLock);
   WinExceptionData* data = gWinExceptionClass.Data(instance);
-  data->installed = 1;
   data->previousFilter = SetTopLevelFilter(WinExceptionFilter);
+  Installed(data).store(1, std::memory_order_release);
 }
 
-// Close and the destructor.
+// Close and the destructor. An instance that is not armed needs no lock: nothing arms it again.
 void Close(zrk::HostObject instance) {
+  WinExceptionData* data = gWinExceptionClass.Data(instance);
+  if (Installed(data).load(std::memory_order_acquire) == 0) {
+    return;
+  }
   const zrk::SpinLock::Held held(g_stateLock);
-  Disarm(gWinExceptionClass.Data(instance));
+  Disarm(data);
 }
 
 // The record of the exception that this thread reports on the instance, or null. Another
