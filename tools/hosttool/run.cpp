@@ -82,6 +82,43 @@ void PrintDiagnostic(const std::string& file, const script::Diagnostic& diagnost
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// What the host saw once the snippet let go of every value: faults, and strings, objects and
+// memory blocks still alive. An instance whose events the snippet handles may stay alive: the
+// plugin keeps it to raise the event later (a hook armed for the rest of the process).
+std::vector<std::string> LeftProblems(standin::Host& host,
+                                      const std::vector<const void*>& eventInstances) {
+  std::vector<std::string> problems;
+  for (const std::string& name : host.UnofferedNamesAsked()) {
+    problems.push_back("asks the host for \"" + name + "\", a function the host does not offer");
+  }
+  host.CheckGuards();
+  for (const std::string& violation : host.Violations()) {
+    problems.push_back("host: " + violation);
+  }
+  std::vector<const void*> kept;
+  for (const void* instance : eventInstances) {
+    if (host.RefCount(instance) > 0 &&
+        std::find(kept.begin(), kept.end(), instance) == kept.end()) {
+      kept.push_back(instance);
+    }
+  }
+  const int objects = host.LiveObjects() - static_cast<int>(kept.size());
+  std::string left;
+  const auto add = [&](int count, const char* what) {
+    if (count > 0) {
+      left += (left.empty() ? "" : ", ") + std::to_string(count) + " " + what;
+    }
+  };
+  add(host.LiveStrings(), "strings");
+  add(objects, "objects");
+  add(host.LiveMemoryBlocks(), "memory blocks");
+  if (!left.empty()) {
+    problems.push_back("after the snippet ended, " + left +
+                       " are still alive (references the plugins did not give back)");
+  }
+  return problems;
+}
+
 }  // namespace
 
 int RunSnippet(const std::vector<std::string>& words) {
@@ -157,7 +194,7 @@ int RunSnippet(const std::vector<std::string>& words) {
     PrintDiagnostic(shownFile, result.error, "runtime error");
     status = kExitProblems;
   }
-  for (const std::string& problem : HostProblems(host, "after the snippet ended")) {
+  for (const std::string& problem : LeftProblems(host, result.eventInstances)) {
     PrintError(shownFile + ": " + problem);
     status = kExitProblems;
   }

@@ -217,6 +217,9 @@ bool Check(const standin::Host& host, Program& program, std::vector<Diagnostic>&
 struct RunResult {
   bool completed = false;
   Diagnostic error;  // a runtime error when not completed
+  // Plugin instances whose events the snippet handles: the plugin may keep a reference on them
+  // to raise an event later, so they may outlive the snippet's own references.
+  std::vector<const void*> eventInstances;
 };
 
 struct RunHooks {

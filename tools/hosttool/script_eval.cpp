@@ -415,6 +415,7 @@ class Evaluator {
     const Flow flow = RunBlock(program_.main.body);
     frames_.pop_back();
     RunResult result;
+    result.eventInstances = eventInstances_;
     result.completed = flow != Flow::Error;
     result.error = error_;
     if (result.completed) {
@@ -648,6 +649,7 @@ class Evaluator {
         }
         if (object.box->object) {
           ScriptInstances()[object.box->object.Get()] = object.box.get();
+          eventInstances_.push_back(object.box->object.Get());
         }
         object.box->handlers[Lower(event.text)] = statement.exprs[1]->function;
         InstallHandler(event.owner, event.text);
@@ -821,6 +823,17 @@ class Evaluator {
     return frame.result;
   }
 
+  static bool HasEvents(const ClassDecl& declared) {
+    for (const ClassDecl* c = &declared; c != nullptr; c = c->super) {
+      for (const auto& method : c->methods) {
+        if (method->isEvent) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
   std::shared_ptr<Box> NewBox() {
     auto box = std::make_shared<Box>();
     box->self = box;
@@ -864,6 +877,9 @@ class Evaluator {
       box->scriptClass = declared;
       if (box->object) {
         ScriptInstances()[box->object.Get()] = box.get();
+        if (HasEvents(*declared)) {
+          eventInstances_.push_back(box->object.Get());
+        }
       }
       std::vector<const ClassDecl*> chain;
       for (const ClassDecl* c = declared; c != nullptr; c = c->super) {
@@ -1851,6 +1867,7 @@ class Evaluator {
   bool failed_ = false;
   Diagnostic error_;
   size_t violationsSeen_ = 0;
+  std::vector<const void*> eventInstances_;
   HWND window_ = nullptr;
   int32_t windowWidth_ = 640;
   int32_t windowHeight_ = 480;
