@@ -518,7 +518,9 @@ class Checker {
         Error(initial->pos, "one initial value for several variables");
       }
       if (initial->op == Expr::Op::New && statement.isNew) {
-        CheckNew(*initial);
+        if (type.kind != Kind::Void) {  // an unknown type is reported once
+          CheckNew(*initial);
+        }
       } else {
         CheckExpr(*initial);
         if (type.kind != Kind::Void) {

@@ -1,7 +1,9 @@
 // Text to tree: a line-oriented lexer (comments // ' Rem, line continuation with " _", &h &o &b
 // numbers, "" inside strings) and a recursive-descent parser for the statements and
 // expressions of the dialect.
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 
 #include "script.h"
@@ -1062,12 +1064,13 @@ class Parser {
 bool Parse(const std::string& text, Program& program, std::vector<Diagnostic>& errors) {
   const size_t before = errors.size();
   Lexer lexer(text, errors);
-  std::vector<Token> tokens = lexer.Tokens();
-  if (errors.size() != before) {
-    return false;
-  }
-  Parser parser(std::move(tokens), errors);
+  Parser parser(lexer.Tokens(), errors);
   parser.ParseProgram(program);
+  std::stable_sort(errors.begin() + static_cast<std::ptrdiff_t>(before), errors.end(),
+                   [](const Diagnostic& a, const Diagnostic& b) {
+                     return a.pos.line != b.pos.line ? a.pos.line < b.pos.line
+                                                     : a.pos.column < b.pos.column;
+                   });
   return errors.size() == before;
 }
 
