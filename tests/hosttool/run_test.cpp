@@ -178,6 +178,12 @@ const Accepted kAccepted[] = {
      "Dim f As New FeatureZRK\nPrint Str(f.RaisePoke)\nf.Count = 3\n"
      "AddHandler f.Poke, AddressOf OnPoke\nPrint Str(f.RaisePoke)\n",
      "-1\n6\n"},
+    {"text in other encodings: converted, and joined in UTF-8",
+     "Dim latin As String = DefineEncoding(ChrB(228), Encodings.WindowsLatin1)\n"
+     "Dim utf8 As String = ConvertEncoding(latin, Encodings.UTF8)\n"
+     "Print Str(LenB(latin)) + \" \" + Str(LenB(utf8)) + \" \" + Str(Asc(latin)) + \" \" + utf8\n"
+     "Print latin + \"!\"\n",
+     "1 2 228 \xC3\xA4\n\xC3\xA4!\n"},
     {"the host's stand-ins print what they are given",
      "Label1.Text = \"Ready\"\nListBox1.AddRow \"a\", Str(Self.Width)\nSystem.DebugLog \"log\"\n"
      "MsgBox Label1.Text\nCall ConvertEncoding(\"x\", Encodings.UTF8)\n",
@@ -301,6 +307,10 @@ const Stopped kStopped[] = {
      "2:1: OutOfBoundsException: index 2 of an array with upper bound 1"},
     {"a MemoryBlock read past its end", "Dim m As New MemoryBlock(4)\nPrint Str(m.Long(1))\n", "",
      "2:13: OutOfBoundsException: Long(1) of a MemoryBlock of 4 bytes"},
+    {"recursion deeper than the stack",
+     "Function Deep(n As Integer) As Integer\n  If n = 0 Then Return 0\n  Return 1 + Deep(n - 1)\n"
+     "End Function\nPrint Str(Deep(10))\nPrint Str(Deep(10000000))\n",
+     "10\n", "3:3: StackOverflowException: the calls of Deep nest too deep"},
     {"integer division by zero", "Dim z As Integer\nPrint Str(1 \\ z)\n", "",
      "2:13: division by zero"},
     {"a plugin that drops a reference it does not own",

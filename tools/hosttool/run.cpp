@@ -187,6 +187,7 @@ int RunSnippet(const std::vector<std::string>& words) {
     std::fflush(stdout);
   };
   hooks.context = [&](const std::string& activity) { SetCrashContext(shownFile, activity); };
+  SetCrashContext(shownFile, "running the snippet");
   const script::RunResult result = script::Run(host, program, hooks);
   SetCrashContext(shownFile, "after the snippet ended");
   int status = kExitOk;

@@ -498,6 +498,9 @@ class Evaluator {
     }
   }
   bool LeavePlugin(Pos pos, const std::string& what) {
+    if (hooks_.context) {
+      hooks_.context("running the snippet");
+    }
     host_.CheckGuards();
     const std::vector<std::string> violations = host_.Violations();
     if (violations.size() > violationsSeen_) {
@@ -799,9 +802,9 @@ class Evaluator {
   // --- Functions of the snippet ----------------------------------------------------------------
 
   Val CallFunction(const FuncDecl& function, std::vector<Val> args, const Val& self) {
-    if (frames_.size() > 2000) {
+    if (StackIsLow()) {
       return FailValue(g_position,
-                       "StackOverflowException: " + function.name + " calls itself too deep");
+                       "StackOverflowException: the calls of " + function.name + " nest too deep");
     }
     Frame frame;
     frame.function = &function;
@@ -832,6 +835,18 @@ class Evaluator {
       }
     }
     return false;
+  }
+
+  // Less than 256 KB of this thread's stack left: a snippet's recursion stops with an error
+  // before the process runs out of stack.
+  static bool StackIsLow() {
+    MEMORY_BASIC_INFORMATION region;
+    const char marker = 0;
+    if (VirtualQuery(&marker, &region, sizeof region) == 0) {
+      return false;
+    }
+    return static_cast<size_t>(&marker - static_cast<const char*>(region.AllocationBase)) <
+           256 * 1024;
   }
 
   std::shared_ptr<Box> NewBox() {
