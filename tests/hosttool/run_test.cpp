@@ -122,6 +122,11 @@ const Accepted kAccepted[] = {
      "Dim i As Integer\nWhile i < 3\n  i = i + 1\nWend\nDo Until i >= 10\n  i = i * 2\nLoop\n"
      "Do\n  i = i - 1\nLoop While i > 5\nPrint Str(i)\n",
      "5\n"},
+    {"Exit Do and Exit While leave only their loop; IsA sees the plugin class under a subclass",
+     "Class Mine\n  Inherits FeatureZRK\nEnd Class\nVar n As Integer\nDo\n  n = n + 1\n"
+     "  If n = 3 Then Exit Do\nLoop\nWhile True\n  Exit While\nWend\nDim m As New Mine\n"
+     "If m IsA FeatureZRK And Not (m IsA Raw8ZRK) Then Print \"feature \" + Str(n)\n",
+     "feature 3\n"},
     {"Select Case with lists, ranges, Is and Else",
      "For i As Integer = 1 To 5\n  Select Case i\n  Case 1, 2\n    Print \"low\"\n"
      "  Case 3 To 4\n    Print \"mid\"\n  Case Is >= 5\n    Print \"high\"\n  Case Else\n"
@@ -274,6 +279,10 @@ const Refused kRefused[] = {
     {"blocks that are not closed or closed by the wrong word",
      "If True Then\n  Print \"x\"\nFor i As Integer = 1 To 2\nNext j\n",
      "1:1: this If has no End If\n4:6: Next j closes the For of i\n"},
+    {"words left after a statement, a Dim without its type",
+     "Print \"a\" \"b\"\nDim x\nDim y As Integer\ny = 1 2\n",
+     "1:11: expected the end of the statement, found a string\n2:6: Dim needs \"As TYPE\"\n"
+     "4:7: expected the end of the statement, found \"2\"\n"},
     {"syntax errors name the line and column", "Dim a As Integer =\nPrint (1 +\nx = \"open\n",
      "1:19: expected a value, found the end of the line\n"
      "2:11: expected a value, found the end of the line\n3:5: string without its closing "

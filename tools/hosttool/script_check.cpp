@@ -374,13 +374,7 @@ class Checker {
     }
     CheckBlock(function.body, "");
     function.slotCount = slots_;
-    if (function.isFunction && !EndsInReturn(function.body)) {
-      // The host gives the default value; nothing to report.
-    }
     function_ = nullptr;
-  }
-  static bool EndsInReturn(const Block& block) {
-    return !block.empty() && block.back()->op == Stmt::Op::Return;
   }
 
   // --- Scopes ----------------------------------------------------------------------------------

@@ -327,7 +327,7 @@ class Parser {
   // rest of the line is skipped.
   void EndStatement() {
     if (!failed_ && !AtEnd()) {
-      Fail("unexpected " + Shown(At()) + " after the statement");
+      Fail("expected the end of the statement, found " + Shown(At()));
     }
     while (!AtEnd()) {
       ++at_;
@@ -773,11 +773,9 @@ class Parser {
 
   std::unique_ptr<Stmt> ParseDo(Pos pos) {
     auto statement = NewStatement(Stmt::Op::Do, pos);
-    if (Accept("while") || IsWord("until")) {
-      statement->untilLoop = Accept("until");
-      statement->exprs.push_back(ParseExpression());
-    } else if (Accept("until")) {
-      statement->untilLoop = true;
+    if (IsWord("while") || IsWord("until")) {
+      statement->untilLoop = IsWord("until");
+      ++at_;
       statement->exprs.push_back(ParseExpression());
     }
     EndStatement();
