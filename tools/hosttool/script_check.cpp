@@ -75,7 +75,6 @@ struct Ended {
   std::string name;
   int declaredAt = 0;
   std::string block;
-  int endedAt = 0;
 };
 
 class Checker {
@@ -401,7 +400,7 @@ class Checker {
     }
     return nullptr;
   }
-  void CheckBlock(Block& block, const std::string& kind, int endLine = 0) {
+  void CheckBlock(Block& block, const std::string& kind) {
     if (!kind.empty()) {
       scopes_.emplace_back();
       declaredAt_.emplace_back();
@@ -410,9 +409,8 @@ class Checker {
       CheckStatement(*statement);
     }
     if (!kind.empty()) {
-      const int ended = endLine != 0 ? endLine : (block.empty() ? 0 : block.back()->pos.line + 1);
       for (size_t i = 0; i < scopes_.back().size(); ++i) {
-        ended_.push_back({scopes_.back()[i].name, declaredAt_.back()[i], kind, ended});
+        ended_.push_back({scopes_.back()[i].name, declaredAt_.back()[i], kind});
       }
       scopes_.pop_back();
       declaredAt_.pop_back();
@@ -637,11 +635,9 @@ class Checker {
     ++loops_["for"];
     CheckBlock(statement.blocks[0], "For loop");
     --loops_["for"];
-    const size_t base = ended_.size();
     for (const Variable& declared : scopes_.back()) {
-      ended_.push_back({declared.name, statement.pos.line, "For loop", 0});
+      ended_.push_back({declared.name, statement.pos.line, "For loop"});
     }
-    (void)base;
     scopes_.pop_back();
     declaredAt_.pop_back();
   }
@@ -1073,8 +1069,7 @@ class Checker {
     for (const Ended& ended : ended_) {
       if (Same(ended.name, text)) {
         Error(name.pos, text + " is declared on line " + std::to_string(ended.declaredAt) +
-                            " inside " + Article(ended.block) + (ended.endedAt != 0 ? "" : "") +
-                            " and is not visible after it");
+                            " inside " + Article(ended.block) + +" and is not visible after it");
         return;
       }
     }
