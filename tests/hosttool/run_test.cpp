@@ -470,6 +470,22 @@ TEST(HostToolRun, ACrashOrALeakInAPluginNamesTheLine) {
             "the plugins did not give back)\n");
 }
 
+// The plugin hands the snippet's class to GetEventInstance: the event runs inside the exception
+// filter, on the faulting thread, in the middle of the call that faulted, and its result ends
+// the process (the exception code's low byte as the status) before the crash report sees it.
+TEST(HostToolRun, AnEventOfTheSnippetRunsWhenThePluginRaisesIt) {
+  const ToolRun run = RunTool(
+      {"run", "-", Env("ZRK_DIST") + "/libZRKWinException.dll", HostToolFixture("crash_in_method")},
+      "Class CrashGuard\n  Inherits WinExceptionZRK\n  Event GotException() As Integer\n"
+      "    System.DebugLog \"GotException: \" + ExceptionName + \" &h\" + "
+      "Hex(ExceptionCode)\n    Return kExecuteHandlerNoDialog\n  End Event\nEnd Class\n"
+      "Dim guard As New CrashGuard\nDim item As New FixtureItemZRK\nPrint \"calling\"\n"
+      "Call item.Get(1)\nPrint \"not reached\"\n");
+  EXPECT_EQ(run.out, "calling\nGotException: ExceptionAccessViolation &hC0000005\n");
+  EXPECT_EQ(run.status, 5);  // EXCEPTION_ACCESS_VIOLATION & 0xFF
+  EXPECT_EQ(run.err, "");
+}
+
 // Fenced code blocks of a Markdown file, each with the output the comment after it states.
 struct Example {
   int line = 0;
