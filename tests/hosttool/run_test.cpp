@@ -472,7 +472,7 @@ TEST(HostToolRun, ACrashOrALeakInAPluginNamesTheLine) {
 
 // The plugin hands the snippet's class to GetEventInstance: the event runs inside the exception
 // filter, on the faulting thread, in the middle of the call that faulted, and its result ends
-// the process (the exception code's low byte as the status) before the crash report sees it.
+// the process with the exception code as its status before the crash report sees it.
 TEST(HostToolRun, AnEventOfTheSnippetRunsWhenThePluginRaisesIt) {
   const ToolRun run = RunTool(
       {"run", "-", Env("ZRK_DIST") + "/libZRKWinException.dll", HostToolFixture("crash_in_method")},
@@ -482,7 +482,7 @@ TEST(HostToolRun, AnEventOfTheSnippetRunsWhenThePluginRaisesIt) {
       "Dim guard As New CrashGuard\nDim item As New FixtureItemZRK\nPrint \"calling\"\n"
       "Call item.Get(1)\nPrint \"not reached\"\n");
   EXPECT_EQ(run.out, "calling\nGotException: ExceptionAccessViolation &hC0000005\n");
-  EXPECT_EQ(run.status, 5);  // EXCEPTION_ACCESS_VIOLATION & 0xFF
+  EXPECT_EQ(static_cast<DWORD>(run.status), EXCEPTION_ACCESS_VIOLATION);
   EXPECT_EQ(run.err, "");
 }
 
