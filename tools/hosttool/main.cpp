@@ -14,6 +14,7 @@
 #include "output.h"
 #include "owned_handle.h"
 #include "plugin_file.h"
+#include "run.h"
 #include "version_resource.h"
 
 namespace {
@@ -28,6 +29,8 @@ constexpr char kUsage[] =
     "       hosttool demo PLUGIN.dll...                   a short live scenario of the plugin\n"
     "       hosttool call PLUGIN.dll [--set PROPERTY=VALUE]... CLASS.METHOD [ARG]...\n"
     "                                                     one method with your own arguments\n"
+    "       hosttool run FILE [PLUGIN.dll|FOLDER]...      a snippet of host code (FILE - : stdin)\n"
+    "                                                     against the plugins (see README)\n"
     "Several files are taken in turn, each in a process of its own. Arguments and values are\n"
     "numbers (decimal, &h or 0x hex), true or false, text, or nil for an object.\n"
     "Exit status: 0 ok, 1 problems found or a demo step failed, 2 unusable file or usage\n"
@@ -214,6 +217,9 @@ int main() {
   UseBinaryOutput();
   InstallCrashReport();
   const std::vector<std::string> words = Arguments();
+  if (!words.empty() && words[0] == "run") {
+    return RunSnippet(words);
+  }
   if (words.size() == 1 && (words[0] == "--help" || words[0] == "-h")) {
     Print(kUsage);
     return kExitOk;

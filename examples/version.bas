@@ -1,0 +1,5 @@
+// Which release of the plugins is installed.
+//   hosttool run examples/version.bas
+Print ZRKPluginVersion
+Print "release " + ZRK.VersionString + ", build " + Str(ZRK.BuildNumber)
+Print "built " + ZRKPluginCompileDate + " " + ZRKPluginCompileTime + " for " + ZRK.Target

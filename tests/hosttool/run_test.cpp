@@ -1,0 +1,574 @@
+// hosttool run: the runner's parser, checker and evaluator in this process against the framework
+// fixture plugin (tables of snippets: what runs and prints what, what is refused with which
+// message, what stops at run time and where), then the tool as a user runs it: exit statuses,
+// standard input, a crash and a leak in a plugin, every example of the reference pages and every
+// example file under examples/.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "script.h"
+#include "standin/host.h"
+
+namespace {
+
+using hosttool::script::Diagnostic;
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// --- In this process ---------------------------------------------------------------------------
+
+struct Outcome {
+  std::string errors;  // "LINE:COLUMN: message" lines of the parse and the check
+  bool completed = false;
+  std::string output;
+  std::string runtimeError;  // "LINE:COLUMN: message"
+};
+
+std::string At(const Diagnostic& diagnostic) {
+  return std::to_string(diagnostic.pos.line) + ":" + std::to_string(diagnostic.pos.column) + ": " +
+         diagnostic.message;
+}
+
+class Runner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(host_.Load(Env("ZRK_FIXTURE_PLUGIN"), &error)) << error;
+  }
+  void TearDown() override { host_.Unload(); }
+
+  Outcome Run(const std::string& text) {
+    Outcome outcome;
+    hosttool::script::Program program;
+    std::vector<Diagnostic> errors;
+    if (!hosttool::script::Parse(text, program, errors) ||
+        !hosttool::script::Check(host_, program, errors)) {
+      for (const Diagnostic& diagnostic : errors) {
+        outcome.errors += At(diagnostic) + "\n";
+      }
+      return outcome;
+    }
+    hosttool::script::RunHooks hooks;
+    hooks.print = [&](const std::string& output) { outcome.output += output; };
+    const hosttool::script::RunResult result = hosttool::script::Run(host_, program, hooks);
+    outcome.completed = result.completed;
+    if (!result.completed) {
+      outcome.runtimeError = At(result.error);
+    }
+    return outcome;
+  }
+
+  standin::Host host_;
+};
+
+struct Accepted {
+  const char* label;
+  const char* snippet;
+  const char* output;
+};
+
+// The fixture's FeatureZRK: Count, Label, Enabled, Partner (Raw8ZRK) assignable; Doubled and
+// Name read-only; Pick overloads (integer), (string), (integer, integer), (Raw8ZRK); Echo(UInt64,
+// integer) as UInt64; RaisePoke raises Poke() as integer (-1 without a handler).
+const Accepted kAccepted[] = {
+    {"Integer wraps at 32 bits, UInt64 at 64",
+     "Dim i As Integer = 2147483647\ni = i + 1\nPrint Str(i)\n"
+     "Dim u As UInt64 = &hFFFFFFFFFFFFFFFF\nu = u + 1\nPrint Str(u)\nPrint Hex(-1)\n",
+     "-2147483648\n0\nFFFFFFFF\n"},
+    {"division, integer division, Mod and powers",
+     "Print Str(7 / 2) + \" \" + Str(7 \\ 2) + \" \" + Str(-7 Mod 3) + \" \" + Str(2 ^ 10)\n",
+     "3.5 3 -1 1024\n"},
+    {"precedence: * before +, comparison before Not, And before Or",
+     "Print Str(1 + 2 * 3)\nIf Not 1 > 2 And 2 > 1 Or False Then Print \"yes\"\n", "7\nyes\n"},
+    {"strings compare without case; + joins them",
+     "If \"abc\" = \"ABC\" Then Print \"same\"\nIf \"a\" < \"B\" Then Print \"a first\"\n"
+     "Print \"x\" + Chr(65) + Str(Asc(\"a\"))\n",
+     "same\na first\nxA97\n"},
+    {"characters and bytes of UTF-8 text",
+     "Dim s As String = \"h\xC3\xA4llo\"\n"
+     "Print Str(Len(s)) + \" \" + Str(LenB(s)) + \" \" + Mid(s, 2, 2) + \" \" + Right(s, 3) + "
+     "\" \" + Left(s, 1) + \" \" + Str(AscB(MidB(s, 2, 1)))\n",
+     "5 6 \xC3\xA4l llo h 195\n"},
+    {"Val, Hex, InStr, ReplaceAll, Trim, Uppercase",
+     "Print Str(Val(\"12.5\") + 1) + \" \" + Hex(255) + \" \" + Str(InStr(\"Hello\", \"LL\"))\n"
+     "Print ReplaceAll(\"a-b-c\", \"-\", \"+\") + \"|\" + Trim(\"  x  \") + \"|\" + "
+     "Uppercase(\"q\")\n",
+     "13.5 FF 3\na+b+c|x|Q\n"},
+    {"Split, UBound, arrays with Append and an index",
+     "Dim parts() As String = Split(\"a,b,c\", \",\")\nparts.Append \"d\"\n"
+     "Print Str(UBound(parts)) + parts(3) + parts(0)\n"
+     "Dim n(2) As Integer\nn(2) = 5\nPrint Str(n(2) + n.Ubound)\n",
+     "3da\n7\n"},
+    {"For with Step, DownTo and Exit For; Next may name its variable",
+     "Dim total As Integer\nFor i As Integer = 10 DownTo 1 Step 3\n  total = total + i\nNext i\n"
+     "For j As Integer = 1 To 100\n  If j = 4 Then Exit For\n  total = total + 100\nNext\n"
+     "Print Str(total)\n",
+     "322\n"},
+    {"While, Do Until and Do ... Loop While",
+     "Dim i As Integer\nWhile i < 3\n  i = i + 1\nWend\nDo Until i >= 10\n  i = i * 2\nLoop\n"
+     "Do\n  i = i - 1\nLoop While i > 5\nPrint Str(i)\n",
+     "5\n"},
+    {"Exit Do and Exit While leave only their loop; IsA sees the plugin class under a subclass",
+     "Class Mine\n  Inherits FeatureZRK\nEnd Class\nVar n As Integer\nDo\n  n = n + 1\n"
+     "  If n = 3 Then Exit Do\nLoop\nWhile True\n  Exit While\nWend\nDim m As New Mine\n"
+     "If m IsA FeatureZRK And Not (m IsA Raw8ZRK) Then Print \"feature \" + Str(n)\n",
+     "feature 3\n"},
+    {"Select Case with lists, ranges, Is and Else",
+     "For i As Integer = 1 To 5\n  Select Case i\n  Case 1, 2\n    Print \"low\"\n"
+     "  Case 3 To 4\n    Print \"mid\"\n  Case Is >= 5\n    Print \"high\"\n  Case Else\n"
+     "    Print \"never\"\n  End Select\nNext\n",
+     "low\nlow\nmid\nmid\nhigh\n"},
+    {"If, ElseIf, Else and one-line If ... Else",
+     "Dim n As Integer = 2\nIf n = 1 Then\n  Print \"one\"\nElseIf n = 2 Then\n  Print \"two\"\n"
+     "Else\n  Print \"many\"\nEnd If\nIf n > 5 Then Print \"big\" Else Print \"small\"\n",
+     "two\nsmall\n"},
+    {"Sub and Function with Return, recursion",
+     "Function Fact(n As Integer) As Integer\n  If n <= 1 Then Return 1\n  Return n * Fact(n - 1)\n"
+     "End Function\nSub Show(text As String)\n  Print \"[\" + text + \"]\"\nEnd Sub\n"
+     "Show Str(Fact(10))\nShow(\"x\")\n",
+     "[3628800]\n[x]\n"},
+    {"classes of the snippet: fields, methods, a constructor, Inherits",
+     "Class Counter\n  Dim count As Integer\n  Sub Constructor()\n    count = 10\n  End Sub\n"
+     "  Sub Bump()\n    count = count + 1\n  End Sub\nEnd Class\n"
+     "Class Twice\n  Inherits Counter\n  Function Double() As Integer\n    Return count * 2\n"
+     "  End Function\nEnd Class\nDim c As New Twice\nc.Bump\nPrint Str(c.Double) + \" \" + "
+     "Str(c.count)\n",
+     "22 11\n"},
+    {"plugin overloads are picked by argument count and type",
+     "Dim f As New FeatureZRK\nf.Count = 4\n"
+     "Print Str(f.Pick(1)) + \" \" + Str(f.Pick(\"a\")) + \" \" + Str(f.Pick(1, 2))\n"
+     "Dim r As New Raw8ZRK\nPrint Str(f.Pick(r))\n",
+     "1 2 -1\n4\n"},
+    {"UInt64 arguments and results, read-only properties, constants",
+     "Dim f As New FeatureZRK\nf.Count = 21\nPrint Str(f.Echo(&hFFFFFFFFFF, 1))\n"
+     "Print Str(f.Doubled) + \" \" + Str(FeatureZRK.kAnswer) + \" \" + Hex(f.kCode) + \" \" + "
+     "FeatureZRK.kGreeting\n",
+     "1099511627776\n42 42 C0000005 hello\n"},
+    {"object properties, Nil and Is",
+     "Dim f As New FeatureZRK\nIf f.Partner Is Nil Then Print \"none\"\nDim r As New Raw8ZRK\n"
+     "f.Partner = r\nIf f.Partner Is r Then Print \"same\"\nf.Partner = Nil\n"
+     "If f.Partner = Nil Then Print \"gone\"\n",
+     "none\nsame\ngone\n"},
+    {"global and module methods, a MemoryBlock argument",
+     "Print Str(FixtureAnswer)\nDim m As New MemoryBlock(3)\nm.Byte(0) = 72\nm.Byte(1) = 105\n"
+     "m.Byte(2) = 33\nPrint Fixture.MakeString(m, m.Size, &h08000100)\n",
+     "42\nHi!\n"},
+    {"MemoryBlock fields: Long, Short, StringValue",
+     "Dim m As New MemoryBlock(8)\nm.Long(0) = -2\nm.Short(4) = 513\n"
+     "Print Str(m.Long(0)) + \" \" + Str(m.Byte(4)) + \" \" + Str(m.UInt32Value(0)) + \" \" + "
+     "Str(LenB(m.StringValue(0, 8)))\n",
+     "-2 1 4294967294 8\n"},
+    {"an event implemented by a class of the snippet runs for its instances",
+     "Class Poker\n  Inherits FeatureZRK\n  Dim hits As Integer\n  Event Poke() As Integer\n"
+     "    hits = hits + 1\n    Return Count + kAnswer\n  End Event\nEnd Class\n"
+     "Dim p As New Poker\np.Count = 8\nPrint Str(p.RaisePoke) + \" \" + Str(p.RaisePoke) + \" \" + "
+     "Str(p.hits)\n",
+     "50 50 2\n"},
+    {"AddHandler: the handler gets the sender first",
+     "Function OnPoke(sender As FeatureZRK) As Integer\n  Return sender.Count * 2\nEnd Function\n"
+     "Dim f As New FeatureZRK\nPrint Str(f.RaisePoke)\nf.Count = 3\n"
+     "AddHandler f.Poke, AddressOf OnPoke\nPrint Str(f.RaisePoke)\n",
+     "-1\n6\n"},
+    {"text in other encodings: converted, and joined in UTF-8",
+     "Dim latin As String = DefineEncoding(ChrB(228), Encodings.WindowsLatin1)\n"
+     "Dim utf8 As String = ConvertEncoding(latin, Encodings.UTF8)\n"
+     "Print Str(LenB(latin)) + \" \" + Str(LenB(utf8)) + \" \" + Str(Asc(latin)) + \" \" + utf8\n"
+     "Print latin + \"!\"\n",
+     "1 2 228 \xC3\xA4\n\xC3\xA4!\n"},
+    {"the host's stand-ins print what they are given",
+     "Label1.Text = \"Ready\"\nListBox1.AddRow \"a\", Str(Self.Width)\nSystem.DebugLog \"log\"\n"
+     "MsgBox Label1.Text\nCall ConvertEncoding(\"x\", Encodings.UTF8)\n",
+     "Label1.Text = \"Ready\"\nListBox1.AddRow \"a\", \"640\"\nlog\nReady\n"},
+    {"Const, comments and line continuation",
+     "Const kLimit = 3 // a comment\n' another\nRem and another\nPrint Str(kLimit + _\n  1)\n",
+     "4\n"},
+};
+
+TEST_F(Runner, AcceptedSnippetsPrintWhatTheHostWould) {
+  for (const Accepted& c : kAccepted) {
+    SCOPED_TRACE(c.label);
+    const Outcome outcome = Run(c.snippet);
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_TRUE(outcome.completed) << outcome.runtimeError;
+    EXPECT_EQ(outcome.output, c.output);
+    EXPECT_EQ(host_.LiveObjects(), 0);
+    EXPECT_EQ(host_.LiveStrings(), 0);
+    EXPECT_EQ(host_.LiveMemoryBlocks(), 0);
+    EXPECT_TRUE(host_.Violations().empty());
+  }
+}
+
+struct Refused {
+  const char* label;
+  const char* snippet;
+  const char* errors;
+};
+
+const Refused kRefused[] = {
+    {"unknown name", "Print Str(nothing1)\n", "1:11: unknown name nothing1\n"},
+    {"unknown member of a plugin class", "Dim f As New FeatureZRK\nf.Colour = 1\n",
+     "2:3: FeatureZRK has no member Colour\n"},
+    {"a variable used after the block it was declared in",
+     "If True Then\n  Dim inner As Boolean = True\nEnd If\nIf inner Then Print \"x\"\n",
+     "4:4: inner is declared on line 2 inside an If block and is not visible after it\n"},
+    {"a For variable after its loop", "For i As Integer = 1 To 2\nNext\nPrint Str(i)\n",
+     "3:11: i is declared on line 1 inside a For loop and is not visible after it\n"},
+    {"a variable of the main code inside a Function",
+     "Dim outer As Integer\nFunction Get() As Integer\n  Return outer\nEnd Function\n",
+     "3:10: unknown name outer\n"},
+    {"a name declared twice", "Dim a As Integer\nDim a As String\n",
+     "2:5: a is already declared\n"},
+    {"wrong argument count of a plugin method", "Dim f As New FeatureZRK\nCall f.Echo(1)\n",
+     "2:8: FeatureZRK.Echo takes 2 arguments, not 1: Echo(value as UInt64, add as integer) as "
+     "UInt64\n"},
+    {"no overload for the argument types", "Dim f As New FeatureZRK\nCall f.Pick(True)\n",
+     "2:8: no overload of FeatureZRK.Pick takes (Boolean): Pick(a as integer) as integer; "
+     "Pick(a as string) as integer; Pick(a as integer, b as integer) as integer; Pick(a as "
+     "Raw8ZRK) as integer\n"},
+    {"an object of another class",
+     "Dim f As New FeatureZRK\nDim g As New FeatureZRK\nf.Partner = g\n",
+     "3:13: assigning f.Partner needs a Raw8ZRK, not a FeatureZRK\n"},
+    {"a read-only property assigned", "Dim f As New FeatureZRK\nf.Doubled = 2\n",
+     "2:3: FeatureZRK.Doubled is read-only: the plugin declares no setter\n"},
+    {"a result dropped without Call", "Dim f As New FeatureZRK\nf.Pick(1)\n",
+     "2:3: the result of f.Pick is not used; write Call before it to drop the result\n"},
+    {"a Sub used as a value", "Dim f As New FeatureZRK\nPrint Str(f.UnlockString(\"x\"))\n",
+     "2:13: the Sub f.UnlockString gives no value\n"},
+    {"a property called as a method", "Dim f As New FeatureZRK\nCall f.Count(1)\n",
+     "2:8: FeatureZRK.Count is a property, not a method\n"},
+    {"an instance member through the class", "Print Str(FeatureZRK.Count)\n",
+     "1:22: FeatureZRK.Count belongs to an instance; use a variable of the class\n"},
+    {"type mismatches",
+     "Dim i As Integer = \"1\"\nDim s As String = \"a\" + 1\nIf 1 Then\nEnd If\n",
+     "1:20: i needs an Integer, not a String\n2:23: operator + does not apply to a String and "
+     "an Integer\n3:4: If needs a Boolean, not an Integer\n"},
+    {"a constant assigned", "Const k = 1\nk = 2\n",
+     "2:1: k is a constant and cannot be assigned to\n"},
+    {"an event the plugin class does not have",
+     "Class C\n  Inherits FeatureZRK\n  Event Poked() As Integer\n  End Event\nEnd Class\n",
+     "3:9: class C has no event Poked; FeatureZRK has Poke() as integer, Other(value as "
+     "integer)\n"},
+    {"an event implementation with another signature",
+     "Class C\n  Inherits FeatureZRK\n  Event Poke() As String\n  End Event\nEnd Class\n",
+     "3:9: event Poke is declared \"Poke() as integer\"; this implementation does not match it\n"},
+    {"AddHandler with a method that does not fit",
+     "Sub OnPoke()\nEnd Sub\nDim f As New FeatureZRK\nAddHandler f.Poke, AddressOf OnPoke\n",
+     "4:30: OnPoke does not fit event Poke() as integer: it must take the sender (FeatureZRK) "
+     "first, then the event's parameters, and return what it returns\n"},
+    {"an unknown class, super or type",
+     "Dim x As New Gadget\nClass C\n  Inherits Gizmo\nEnd Class\nDim y As Widget\n",
+     "1:14: unknown type Gadget\n2:7: class C: its super Gizmo is neither a plugin class nor a "
+     "class of the snippet\n5:10: unknown type Widget\n"},
+    {"Exit For outside a For, Return with a value in the main code",
+     "While True\n  Exit For\nWend\nReturn 1\n",
+     "2:3: Exit For outside a For loop\n4:1: the main code returns no value\n"},
+    {"blocks that are not closed or closed by the wrong word",
+     "If True Then\n  Print \"x\"\nFor i As Integer = 1 To 2\nNext j\n",
+     "1:1: this If has no End If\n4:6: Next j closes the For of i\n"},
+    {"words left after a statement, a Dim without its type",
+     "Print \"a\" \"b\"\nDim x\nDim y As Integer\ny = 1 2\n",
+     "1:11: expected the end of the statement, found a string\n2:6: Dim needs \"As TYPE\"\n"
+     "4:7: expected the end of the statement, found \"2\"\n"},
+    {"syntax errors name the line and column", "Dim a As Integer =\nPrint (1 +\nx = \"open\n",
+     "1:19: expected a value, found the end of the line\n"
+     "2:11: expected a value, found the end of the line\n3:5: string without its closing "
+     "quote\n"},
+};
+
+TEST_F(Runner, RefusedSnippetsNameTheLineColumnAndWhy) {
+  for (const Refused& c : kRefused) {
+    SCOPED_TRACE(c.label);
+    const Outcome outcome = Run(c.snippet);
+    EXPECT_EQ(outcome.errors, c.errors);
+    EXPECT_EQ(outcome.output, "");  // nothing ran
+    EXPECT_EQ(host_.LiveObjects(), 0);
+  }
+}
+
+struct Stopped {
+  const char* label;
+  const char* snippet;
+  const char* output;  // printed before the fault
+  const char* error;
+};
+
+const Stopped kStopped[] = {
+    {"a property of a Nil object", "Dim f As FeatureZRK\nPrint \"before\"\nf.Count = 1\n",
+     "before\n", "3:3: NilObjectException: Count assigned on Nil"},
+    {"a method of a Nil object returned by a plugin",
+     "Dim f As New FeatureZRK\nDim r As Raw8ZRK = f.Partner\nCall r.Sum\n", "",
+     "3:8: NilObjectException: Sum called on Nil"},
+    {"an array index out of bounds", "Dim a(1) As Integer\na(2) = 1\n", "",
+     "2:1: OutOfBoundsException: index 2 of an array with upper bound 1"},
+    {"a MemoryBlock read past its end", "Dim m As New MemoryBlock(4)\nPrint Str(m.Long(1))\n", "",
+     "2:13: OutOfBoundsException: Long(1) of a MemoryBlock of 4 bytes"},
+    {"recursion deeper than the stack",
+     "Function Deep(n As Integer) As Integer\n  If n = 0 Then Return 0\n  Return 1 + Deep(n - 1)\n"
+     "End Function\nPrint Str(Deep(10))\nPrint Str(Deep(10000000))\n",
+     "10\n", "3:3: StackOverflowException: the calls of Deep nest too deep"},
+    {"integer division by zero", "Dim z As Integer\nPrint Str(1 \\ z)\n", "",
+     "2:13: division by zero"},
+    {"a plugin that drops a reference it does not own",
+     "Dim f As New FeatureZRK\nf.Label = \"kept\"\nPrint \"before\"\nf.UnlockString(f.Label)\n"
+     "Print \"after\"\n",
+     "before\n",
+     "4:3: fault in FeatureZRK.UnlockString: host: a string argument of the call was released by "
+     "the plugin"},
+};
+
+TEST_F(Runner, RuntimeFaultsStopAtTheirLine) {
+  for (const Stopped& c : kStopped) {
+    SCOPED_TRACE(c.label);
+    const Outcome outcome = Run(c.snippet);
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.output, c.output);
+    EXPECT_EQ(outcome.runtimeError.rfind(c.error, 0), 0u) << outcome.runtimeError;
+    host_.ClearViolations();
+  }
+}
+
+// --- The tool as a user runs it --------------------------------------------------------------
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs hosttool with the words and `input` on its standard input; output read through files,
+// which a Wine service holding a pipe open cannot delay.
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& input = "") {
+  ToolRun run;
+  char folder[MAX_PATH];
+  GetTempPathA(sizeof folder, folder);
+  const std::string base =
+      std::string(folder) + "hosttool_run_test_" + std::to_string(GetCurrentProcessId());
+  const std::string inPath = base + ".in";
+  const std::string outPath = base + ".out";
+  const std::string errPath = base + ".err";
+  std::ofstream(inPath, std::ios::binary) << input;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const auto open = [&](const std::string& path, bool write) {
+    return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ,
+                       &inherit, write ? CREATE_ALWAYS : OPEN_EXISTING, 0, nullptr);
+  };
+  HANDLE in = open(inPath, false);
+  HANDLE out = open(outPath, true);
+  HANDLE err = open(errPath, true);
+  // Appended piece by piece: gcc 12 sees a false overlap in "\"" + text + "\"" (-Wrestrict).
+  std::string commandLine = "\"";
+  commandLine += Env("ZRK_HOSTTOOL");
+  commandLine += '"';
+  for (const std::string& arg : args) {
+    commandLine += " \"";
+    commandLine += arg;
+    commandLine += '"';
+  }
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                     &startup, &process)) {
+    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+      TerminateProcess(process.hProcess, 99);
+      ADD_FAILURE() << commandLine << " did not end within 60 s";
+    }
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    run.status = static_cast<int>(status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  } else {
+    ADD_FAILURE() << "cannot start " << commandLine;
+  }
+  CloseHandle(in);
+  CloseHandle(out);
+  CloseHandle(err);
+  run.out = ReadFileText(outPath);
+  run.err = ReadFileText(errPath);
+  DeleteFileA(inPath.c_str());
+  DeleteFileA(outPath.c_str());
+  DeleteFileA(errPath.c_str());
+  return run;
+}
+
+std::string HostToolFixture(const std::string& name) {
+  return Env("ZRK_FIXTURES") + "/fixture_" + name + ".dll";
+}
+
+TEST(HostToolRun, ExitStatusesAndWhereMessagesGo) {
+  const std::string fixture = Env("ZRK_FIXTURE_PLUGIN");
+  const ToolRun ok = RunTool({"run", "-", fixture}, "Print Str(FixtureAnswer)\n");
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "42\n");
+  EXPECT_EQ(ok.err, "");
+
+  const ToolRun refused = RunTool({"run", "-", fixture}, "Print \"a\"\nPrint Str(Nope)\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");  // the first line did not run either
+  EXPECT_EQ(refused.err, "(stdin):2:11: error: unknown name Nope\n");
+
+  const ToolRun stopped =
+      RunTool({"run", "-", fixture}, "Dim f As FeatureZRK\nPrint \"a\"\nf.Count = 1\n");
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_EQ(stopped.out, "a\n");
+  EXPECT_EQ(stopped.err, "(stdin):3:3: runtime error: NilObjectException: Count assigned on Nil\n");
+
+  struct Usage {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Usage usages[] = {
+      {{"run"}, "hosttool: run needs a snippet file (- for standard input)\n"},
+      {{"run", "no-such-snippet.bas", fixture}, "hosttool: no-such-snippet.bas: cannot be read"},
+      {{"run", "-", Env("ZRK_FIXTURES")}, "hosttool: "},  // a folder without libZRK*.dll
+      {{"run", "-", "no-such-plugin.dll"}, "hosttool: no-such-plugin.dll: "},
+  };
+  for (const Usage& usage : usages) {
+    const ToolRun run = RunTool(usage.args, "Print \"x\"\n");
+    EXPECT_EQ(run.status, 2) << usage.args.back();
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(usage.error, 0), 0u) << run.err;
+  }
+}
+
+TEST(HostToolRun, ACrashOrALeakInAPluginNamesTheLine) {
+  const ToolRun crash = RunTool({"run", "-", HostToolFixture("crash_in_method")},
+                                "Dim item As New FixtureItemZRK\nPrint \"before\"\n"
+                                "Call item.Get(1)\n");
+  EXPECT_EQ(crash.status, 2);
+  EXPECT_EQ(crash.out, "before\n");
+  EXPECT_NE(crash.err.find("(stdin): crashed in FixtureItemZRK.Get on line 3: exception "
+                           "0xC0000005 (access violation)"),
+            std::string::npos)
+      << crash.err;
+
+  const ToolRun leak = RunTool({"run", "-", HostToolFixture("leak_in_method")},
+                               "Dim item As New FixtureItemZRK\nCall item.Get(1)\n");
+  EXPECT_EQ(leak.status, 1);
+  EXPECT_EQ(leak.err,
+            "hosttool: (stdin): after the snippet ended, 1 strings are still alive (references "
+            "the plugins did not give back)\n");
+}
+
+// The plugin hands the snippet's class to GetEventInstance: the event runs inside the exception
+// filter, on the faulting thread, in the middle of the call that faulted, and its result ends
+// the process with the exception code as its status before the crash report sees it.
+TEST(HostToolRun, AnEventOfTheSnippetRunsWhenThePluginRaisesIt) {
+  const ToolRun run = RunTool(
+      {"run", "-", Env("ZRK_DIST") + "/libZRKWinException.dll", HostToolFixture("crash_in_method")},
+      "Class CrashGuard\n  Inherits WinExceptionZRK\n  Event GotException() As Integer\n"
+      "    System.DebugLog \"GotException: \" + ExceptionName + \" &h\" + "
+      "Hex(ExceptionCode)\n    Return kExecuteHandlerNoDialog\n  End Event\nEnd Class\n"
+      "Dim guard As New CrashGuard\nDim item As New FixtureItemZRK\nPrint \"calling\"\n"
+      "Call item.Get(1)\nPrint \"not reached\"\n");
+  EXPECT_EQ(run.out, "calling\nGotException: ExceptionAccessViolation &hC0000005\n");
+  EXPECT_EQ(static_cast<DWORD>(run.status), EXCEPTION_ACCESS_VIOLATION);
+  EXPECT_EQ(run.err, "");
+}
+
+// Fenced code blocks of a Markdown file, each with the output the comment after it states.
+struct Example {
+  int line = 0;
+  std::string code;
+  bool hasOutput = false;
+  std::string output;
+};
+
+std::vector<Example> Examples(const std::string& markdown) {
+  std::vector<Example> examples;
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = markdown.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(markdown.substr(start, end - start));
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("```", 0) != 0) {
+      continue;
+    }
+    Example example;
+    example.line = static_cast<int>(i) + 1;
+    for (++i; i < lines.size() && lines[i].rfind("```", 0) != 0; ++i) {
+      example.code += lines[i] + "\n";
+    }
+    if (i + 1 < lines.size() && lines[i + 1] == "<!-- output:") {
+      example.hasOutput = true;
+      for (i += 2; i < lines.size() && lines[i] != "-->"; ++i) {
+        example.output += lines[i] + "\n";
+      }
+    }
+    examples.push_back(std::move(example));
+  }
+  return examples;
+}
+
+std::string WithoutCarriageReturns(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+const char* const kProjectPlugins[] = {
+    "libZRKWindowsINI", "libZRKEthernet",           "libZRKWinException",
+    "libZRKCPUID",      "libZRKWindowsTaskbarList", "libZRKPluginVersion",
+};
+
+class ReferenceExamples : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReferenceExamples, EveryExampleRunsToItsEnd) {
+  const std::string page = Env("ZRK_SOURCE") + "/docs/reference/usage/" + GetParam() + ".md";
+  const std::vector<Example> examples = Examples(ReadFileText(page));
+  ASSERT_FALSE(examples.empty()) << page;
+  for (const Example& example : examples) {
+    SCOPED_TRACE(std::string(GetParam()) + ".md line " + std::to_string(example.line));
+    const ToolRun run =
+        RunTool({"run", "-", Env("ZRK_DIST") + "/" + GetParam() + ".dll"}, example.code);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    if (example.hasOutput) {
+      EXPECT_EQ(WithoutCarriageReturns(run.out), example.output);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ReferenceExamples, ::testing::ValuesIn(kProjectPlugins),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST(ExampleFiles, EveryExampleRunsAgainstTheDeliverables) {
+  const std::string folder = Env("ZRK_SOURCE") + "/examples";
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA((folder + "/*.bas").c_str(), &entry);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE) << "no examples/*.bas";
+  std::vector<std::string> files;
+  do {
+    files.push_back(entry.cFileName);
+  } while (FindNextFileA(search, &entry));
+  FindClose(search);
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const ToolRun run = RunTool({"run", folder + "/" + file, Env("ZRK_DIST")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out, "");
+  }
+}
+
+}  // namespace

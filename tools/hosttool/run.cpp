@@ -1,0 +1,205 @@
+#include "run.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "check.h"
+#include "crash_report.h"
+#include "output.h"
+#include "plugin_file.h"
+#include "script.h"
+
+namespace hosttool {
+namespace {
+
+bool ReadSnippet(const std::string& name, std::string& text) {
+  if (name == "-") {
+    _setmode(_fileno(stdin), _O_BINARY);
+    char buffer[4096];
+    for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) {
+      text.append(buffer, read);
+    }
+    return true;
+  }
+  std::ifstream in(name, std::ios::binary);
+  if (!in) {
+    return false;
+  }
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool IsFolder(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The project's plugins in a folder, by name.
+std::vector<std::string> PluginsIn(const std::string& folder) {
+  std::vector<std::string> found;
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA((folder + "\\libZRK*.dll").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) {
+    return found;
+  }
+  do {
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      found.push_back(folder + "\\" + entry.cFileName);
+    }
+  } while (FindNextFileA(search, &entry));
+  FindClose(search);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Without a plugin argument: the plugins beside the tool, or in dist/ of its build folder.
+std::vector<std::string> DefaultPlugins() {
+  char self[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+  if (length == 0 || length >= sizeof self) {
+    return {};
+  }
+  std::string folder(self, length);
+  folder.erase(folder.find_last_of("\\/"));
+  std::vector<std::string> found = PluginsIn(folder);
+  if (found.empty()) {
+    found = PluginsIn(folder + "\\..\\dist");
+  }
+  return found;
+}
+
+void PrintDiagnostic(const std::string& file, const script::Diagnostic& diagnostic,
+                     const char* kind) {
+  const std::string line = file + ":" + std::to_string(diagnostic.pos.line) + ":" +
+                           std::to_string(diagnostic.pos.column) + ": " + kind + ": " +
+                           diagnostic.message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// What the host saw once the snippet let go of every value: faults, and strings, objects and
+// memory blocks still alive. An instance whose events the snippet handles may stay alive: the
+// plugin keeps it to raise the event later (a hook armed for the rest of the process).
+std::vector<std::string> LeftProblems(standin::Host& host,
+                                      const std::vector<const void*>& eventInstances) {
+  std::vector<std::string> problems;
+  for (const std::string& name : host.UnofferedNamesAsked()) {
+    problems.push_back("asks the host for \"" + name + "\", a function the host does not offer");
+  }
+  host.CheckGuards();
+  for (const std::string& violation : host.Violations()) {
+    problems.push_back("host: " + violation);
+  }
+  std::vector<const void*> kept;
+  for (const void* instance : eventInstances) {
+    if (host.RefCount(instance) > 0 &&
+        std::find(kept.begin(), kept.end(), instance) == kept.end()) {
+      kept.push_back(instance);
+    }
+  }
+  const int objects = host.LiveObjects() - static_cast<int>(kept.size());
+  std::string left;
+  const auto add = [&](int count, const char* what) {
+    if (count > 0) {
+      left += (left.empty() ? "" : ", ") + std::to_string(count) + " " + what;
+    }
+  };
+  add(host.LiveStrings(), "strings");
+  add(objects, "objects");
+  add(host.LiveMemoryBlocks(), "memory blocks");
+  if (!left.empty()) {
+    problems.push_back("after the snippet ended, " + left +
+                       " are still alive (references the plugins did not give back)");
+  }
+  return problems;
+}
+
+}  // namespace
+
+int RunSnippet(const std::vector<std::string>& words) {
+  // words: "run", FILE, DLL-OR-FOLDER...
+  if (words.size() < 2) {
+    PrintError("run needs a snippet file (- for standard input)");
+    return kExitBadInput;
+  }
+  const std::string& file = words[1];
+  const std::string shownFile = file == "-" ? "(stdin)" : file;
+  std::string text;
+  if (!ReadSnippet(file, text)) {
+    PrintError(file + ": cannot be read (" + WindowsErrorText(GetLastError(), file) + ")");
+    return kExitBadInput;
+  }
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
+    text.erase(0, 3);
+  }
+  std::vector<std::string> plugins;
+  for (size_t i = 2; i < words.size(); ++i) {
+    if (IsFolder(words[i])) {
+      std::vector<std::string> found = PluginsIn(words[i]);
+      if (found.empty()) {
+        PrintError(words[i] + ": a folder without libZRK*.dll files");
+        return kExitBadInput;
+      }
+      plugins.insert(plugins.end(), found.begin(), found.end());
+    } else {
+      plugins.push_back(words[i]);
+    }
+  }
+  if (words.size() == 2) {
+    plugins = DefaultPlugins();
+    if (plugins.empty()) {
+      PrintError("run: no plugins given and no libZRK*.dll beside the tool or in ..\\dist");
+      return kExitBadInput;
+    }
+  }
+
+  standin::Host host;
+  for (const std::string& plugin : plugins) {
+    PluginFile pluginFile;
+    std::string error;
+    if (!InspectPluginFile(plugin, pluginFile, error) || !LoadPlugin(pluginFile, host, error)) {
+      PrintError(plugin + ": " + error);
+      return kExitBadInput;
+    }
+  }
+  for (const std::string& problem : host.RegistrationErrors()) {
+    PrintError("a plugin's registration: " + problem);
+  }
+
+  script::Program program;
+  program.file = shownFile;
+  std::vector<script::Diagnostic> errors;
+  if (!script::Parse(text, program, errors) || !script::Check(host, program, errors)) {
+    for (const script::Diagnostic& diagnostic : errors) {
+      PrintDiagnostic(shownFile, diagnostic, "error");
+    }
+    return kExitProblems;
+  }
+
+  script::RunHooks hooks;
+  hooks.print = [](const std::string& output) {
+    std::fwrite(output.data(), 1, output.size(), stdout);
+    std::fflush(stdout);
+  };
+  hooks.context = [&](const std::string& activity) { SetCrashContext(shownFile, activity); };
+  SetCrashContext(shownFile, "running the snippet");
+  const script::RunResult result = script::Run(host, program, hooks);
+  SetCrashContext(shownFile, "after the snippet ended");
+  int status = kExitOk;
+  if (!result.completed) {
+    PrintDiagnostic(shownFile, result.error, "runtime error");
+    status = kExitProblems;
+  }
+  for (const std::string& problem : LeftProblems(host, result.eventInstances)) {
+    PrintError(shownFile + ": " + problem);
+    status = kExitProblems;
+  }
+  return status;
+}
+
+}  // namespace hosttool

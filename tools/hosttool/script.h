@@ -1,0 +1,239 @@
+// `hosttool run`: snippets of the host's BASIC dialect, parsed, checked against the declarations
+// the loaded plugins registered (as the host's compiler checks them) and then run in the host
+// stand-in. Three steps, each in a file of its own: script_parse.cpp (text to tree),
+// script_check.cpp (names, scopes, types and overloads resolved into the tree) and
+// script_eval.cpp (the checked tree run). A snippet that does not pass the check does not run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "standin/host.h"
+
+namespace hosttool::script {
+
+struct Pos {
+  int line = 0;
+  int column = 0;
+};
+
+// "FILE:LINE:COLUMN: message", the form every parse, check and run error takes.
+struct Diagnostic {
+  Pos pos;
+  std::string message;
+};
+
+// Static types of the dialect. Class names case as declared; `Object` covers plugin classes and
+// classes of the snippet, `Host` the runner's stand-ins of the host's own objects (window,
+// controls, SpecialFolder, FolderItem, System, Encodings).
+enum class Kind {
+  Void,
+  Integer,
+  UInt64,
+  Double,
+  Boolean,
+  String,
+  MemoryBlock,
+  Object,
+  Nil,
+  Array,
+  Host,
+  Encoding,
+  ClassRef,   // a class name used as a value: its constants
+  ModuleRef,  // a plugin module: its methods and constants
+};
+
+struct Type {
+  Kind kind = Kind::Void;
+  std::string name;               // Object, Host, ClassRef, ModuleRef
+  std::shared_ptr<Type> element;  // Array
+  static Type Of(Kind kind, std::string name = {}) { return Type{kind, std::move(name), nullptr}; }
+};
+
+std::string TypeName(const Type& type);
+
+struct FuncDecl;
+struct ClassDecl;
+
+// What a name or member resolved to; filled by the check, read by the evaluator.
+enum class Bind {
+  None,
+  Local,           // slot in the frame
+  Field,           // field of the snippet class instance (slot), on Self or an object
+  PluginProperty,  // property row of a plugin class
+  PluginMethod,    // method row of a plugin class
+  PluginConstant,  // constant of a plugin class or module
+  ModuleMethod,
+  GlobalMethod,    // plugin global method
+  ScriptFunction,  // Sub/Function of the snippet (top level or a class method)
+  Builtin,         // built-in function, by name
+  HostMember,      // member of a runner stand-in, by name
+  BlockMember,     // MemoryBlock member, by name
+  ArrayMember,     // Ubound, Append, ...
+  ArrayIndex,
+  Self,
+  Literal,  // True, False, EndOfLine, ... (value in the node)
+  TypeRef,  // class or module name (ClassRef/ModuleRef)
+};
+
+struct Expr {
+  enum class Op {
+    Integer,
+    Double,
+    String,
+    Boolean,
+    Nil,
+    Name,
+    Member,
+    Call,
+    Unary,
+    Binary,
+    New,
+    AddressOf
+  };
+  Op op = Op::Name;
+  Pos pos;
+  std::string text;  // name, member, operator, string literal, class of New
+  int64_t integer = 0;
+  double number = 0;
+  bool parens = false;                      // Call written with parentheses
+  std::vector<std::unique_ptr<Expr>> args;  // Member: [object]; Call: [callee, arguments...]
+  // Filled by the check.
+  Type type;
+  Bind bind = Bind::None;
+  int slot = -1;
+  const void* row = nullptr;  // standin::PropertyInfo / MethodInfo / ConstantInfo
+  const FuncDecl* function = nullptr;
+  std::string owner;                 // plugin class or module of `row`
+  std::vector<Type> parameterTypes;  // what the arguments are converted to
+};
+
+struct Stmt;
+using Block = std::vector<std::unique_ptr<Stmt>>;
+
+struct Stmt {
+  enum class Op {
+    Dim,
+    Const,
+    Assign,
+    Call,
+    If,
+    For,
+    While,
+    Do,
+    Select,
+    Return,
+    Exit,
+    AddHandler,
+    RemoveHandler
+  };
+  Op op = Op::Call;
+  Pos pos;
+  // Dim: names with their slots, the type written, New, the initial value (exprs[0]).
+  std::vector<std::string> names;
+  std::vector<Pos> namePositions;
+  std::vector<int> slots;
+  std::string typeName;
+  bool arrayDim = false;  // Dim a() As T / Dim a(n) As T
+  bool isNew = false;
+  Pos typePos;
+  std::vector<std::unique_ptr<Expr>> exprs;  // see each statement
+  std::vector<Block> blocks;
+  // If: exprs are the conditions, blocks the branches (one more block when there is an Else).
+  // For: exprs = [variable, from, to, step?]; blocks[0]. While/Do: exprs[0] condition (Do:
+  // `untilLoop`, `testAtEnd`). Select: exprs[0] subject, then per Case `caseValues`.
+  // Exit: `text` is what it leaves (For, While, Do, Sub, Function).
+  bool untilLoop = false;
+  bool testAtEnd = false;
+  std::string text;
+  struct CaseClause {
+    std::vector<std::unique_ptr<Expr>> values;  // empty: Case Else
+    std::vector<std::string> comparisons;       // "" (equal), "<", "<=", ... (Case Is < 3)
+    std::vector<std::unique_ptr<Expr>> upper;   // "a To b": upper bound, else null
+  };
+  std::vector<CaseClause> cases;
+  Type declared;  // Dim/Const: the checked type
+};
+
+struct Param {
+  std::string name;
+  std::string typeName;
+  Pos pos;
+  int slot = -1;
+  Type type;
+};
+
+struct FuncDecl {
+  std::string name;
+  Pos pos;
+  bool isFunction = false;
+  bool isEvent = false;  // an event implementation in a class
+  std::vector<Param> params;
+  std::string resultTypeName;
+  Type result;
+  Block body;
+  const ClassDecl* owner = nullptr;
+  int slotCount = 0;
+};
+
+struct FieldDecl {
+  std::string name;
+  std::string typeName;
+  Pos pos;
+  Type type;
+  bool isNew = false;
+  std::unique_ptr<Expr> initial;
+};
+
+struct ClassDecl {
+  std::string name;
+  std::string superName;  // "" or a plugin class or a class of the snippet
+  Pos pos;
+  std::vector<FieldDecl> fields;
+  std::vector<std::unique_ptr<FuncDecl>> methods;  // events too (isEvent)
+  const ClassDecl* super = nullptr;                // a snippet class
+  std::string pluginClass;  // the plugin class at the root of the chain, or ""
+  int fieldBase = 0;        // slots of the super chain's fields come first
+};
+
+struct Program {
+  std::string file;
+  FuncDecl main;  // the top-level statements
+  std::vector<std::unique_ptr<FuncDecl>> functions;
+  std::vector<std::unique_ptr<ClassDecl>> classes;
+};
+
+// False with the diagnostics when the text is not a snippet of the dialect.
+bool Parse(const std::string& text, Program& program, std::vector<Diagnostic>& errors);
+
+// Resolves every name against the snippet and the plugins loaded into `host`. False with the
+// errors found (all of them, in order).
+bool Check(const standin::Host& host, Program& program, std::vector<Diagnostic>& errors);
+
+// What a run of a checked program led to.
+struct RunResult {
+  bool completed = false;
+  Diagnostic error;  // a runtime error when not completed
+  // Plugin instances whose events the snippet handles: the plugin may keep a reference on them
+  // to raise an event later, so they may outlive the snippet's own references.
+  std::vector<const void*> eventInstances;
+};
+
+struct RunHooks {
+  // Output: Print, MsgBox, System.DebugLog and the stand-ins' lines, each with its line end.
+  std::function<void(const std::string& text)> print;
+  // Before each call into a plugin: what is being done and on which line (for a crash report).
+  std::function<void(const std::string& activity)> context;
+};
+
+// Runs the checked program. Every value it made is released before it returns, so that what the
+// host still counts afterwards belongs to the plugins.
+RunResult Run(standin::Host& host, const Program& program, const RunHooks& hooks);
+
+// The line a runtime error or a crash is reported at: the statement the evaluator is in.
+Pos CurrentPosition();
+
+}  // namespace hosttool::script
