@@ -108,6 +108,21 @@ consumer own-googletest-after "$root/tests/kit/own_googletest" -DHELLO_DIR="$hel
 for project in $(jobs -p); do
   wait "$project" || status=1
 done
+# The version resource's company and copyright: the ones given, or a default that says none was.
+resource_has() {  # resource_has PROJECT DLL TEXT
+  if ! strings -el "$check/$1/dist/$2" | grep -qxF "$3"; then
+    echo "kit-check: FAILED: $1: the version resource of $2 has no \"$3\"" >&2
+    return 1
+  fi
+}
+if [ "$status" = 0 ]; then
+  resource_has hello libHelloZRK.dll "The HelloZRK authors" || status=1
+  resource_has guide-plugin libTallyZRK.dll "Copyright (c) Your name" || status=1
+  resource_has own-googletest-first libHelloZRK.dll "(no company given: zrk_add_plugin COMPANY)" ||
+    status=1
+  resource_has own-googletest-first libHelloZRK.dll \
+    "(no copyright given: zrk_add_plugin COPYRIGHT)" || status=1
+fi
 if [ "$status" != 0 ]; then
   for log in "$check"/*.log; do
     if grep -qE "Error|FAILED|failed" "$log"; then
