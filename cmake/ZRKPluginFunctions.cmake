@@ -55,8 +55,9 @@ function(zrk_windows_program target)
   target_link_options(${target} PRIVATE ${ZRK_STATIC_RUNTIMES})
 endfunction()
 
+# zrk_target_defaults(<target>)
 # C++20 without extensions and the static C runtime (MSVC's counterpart of the flags above), on
-# one target.
+# one target: what the functions here give their own targets, for a target of the project's.
 function(zrk_target_defaults target)
   set_target_properties(${target} PROPERTIES
     CXX_STANDARD 20
@@ -171,6 +172,9 @@ endfunction()
 # not needed), no GoogleMock, nothing installed. Gives GTest::gtest and GTest::gtest_main.
 function(zrk_add_googletest)
   cmake_parse_arguments(GOOGLETEST "" "SOURCE_DIR" "" ${ARGN})
+  if(TARGET GTest::gtest)
+    return()  # made already, here or by the project
+  endif()
   if(NOT GOOGLETEST_SOURCE_DIR)
     set(GOOGLETEST_SOURCE_DIR /usr/src/googletest)
   endif()
