@@ -736,6 +736,14 @@ TEST(HostToolCall, RealMethodsPrintTheResultAndWhatTheyLeft) {
        {"WindowsEthernetZRK.Item", "100000"},
        {"WindowsEthernetZRK.Item(100000) -> nil", "WindowsEthernetZRK after the call:"}},
       {"libZRKPluginVersion", {"ZRK.Target"}, {"ZRK.Target() -> \"Win32\" (ASCII)"}},
+      // A result of Wine's own limits is marked, and counted on the last line.
+      {"libZRKWindowsTaskbarList",
+       {"WindowsTaskbarListZRK.SetTabProperties", "0", "0"},
+       {"WindowsTaskbarListZRK.SetTabProperties(0, 0) -> (no result)",
+        "  Lasterror = -2147467263 (0x80004001): Wine does not implement this; Windows returns "
+        "S_OK",
+        "call libZRKWindowsTaskbarList.dll WindowsTaskbarListZRK.SetTabProperties: ok (1 result "
+        "above comes from Wine's own limits, not from the plugin)"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.call.front() == "--set" ? c.call[2] : c.call.front());
@@ -846,7 +854,7 @@ TEST(HostToolCall, EveryOverloadSaysWhichArgumentDidNotFit) {
 // passes nil for empty text, so an empty or nil value is missing and nothing is written; only
 // quoted "nil" is the text. The echo shows each argument as passed.
 TEST(HostToolCall, ArgumentsReachThePluginAsTheHostPassesThem) {
-  constexpr char kIni[] = "[Sec]\nKey=Zo\xC3\xAB\n";
+  constexpr char kIni[] = "[Sec]\nKey=Zo\xC3\xAB\nS=616263648A\n";  // S: 4 bytes and their sum
   const struct {
     const char* plugin;
     std::vector<std::string> call;  // after the class name's "Class." and the method
@@ -889,12 +897,16 @@ TEST(HostToolCall, ArgumentsReachThePluginAsTheHostPassesThem) {
        "(\"Sec\", \"S\", nil, 4) -> false",
        ""},
       {"libZRKWindowsINI",
-       {"WritePrivateProfileStruct", "Sec", "S", "abcd", "4"},
-       "(\"Sec\", \"S\", a memory block of 4 bytes \"abcd\", 4) -> true",
-       "S=61626364"},
+       {"WritePrivateProfileStruct", "Sec", "W", "abcd", "4"},
+       "(\"Sec\", \"W\", a memory block of 4 bytes \"abcd\", 4) -> true",
+       "W=616263648A"},
       {"libZRKWindowsINI",
        {"GetPrivateProfileStruct", "Sec", "S", "4"},
-       "(\"Sec\", \"S\", 4) -> nil",
+       "(\"Sec\", \"S\", 4) -> a memory block of 4 bytes: 61 62 63 64",
+       ""},
+      {"libZRKWindowsINI",
+       {"GetPrivateProfileStruct", "Sec", "Missing", "4"},
+       "(\"Sec\", \"Missing\", 4) -> nil",
        ""},
       // Integers, UInt64 and booleans, in decimal as passed.
       {"libZRKWindowsINI",
