@@ -16,11 +16,13 @@ prefix=$check/prefix
 rm -rf "$check"
 mkdir -p "$check"
 
-# A native GoogleTest (the machine's own compiler), built once per build folder.
+# A native GoogleTest (the machine's own compiler: Clang, which tools/setup.sh installs), built
+# once per build folder.
 native=$build/native-googletest
 if [ ! -f "$native/.built" ]; then
   echo "kit-check: building a native GoogleTest for the prefix (first time only)"
   cmake -S /usr/src/googletest -B "$native" -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     >"$check/native-googletest.log" 2>&1
   cmake --build "$native" -j"$jobs" >>"$check/native-googletest.log" 2>&1 ||
     { tail -n 20 "$check/native-googletest.log" >&2; exit 1; }
@@ -110,7 +112,7 @@ for project in $(jobs -p); do
 done
 # The version resource's company and copyright: the ones given, or a default that says none was.
 resource_has() {  # resource_has PROJECT DLL TEXT
-  if ! strings -el "$check/$1/dist/$2" | grep -qxF "$3"; then
+  if ! i686-w64-mingw32-strings -el "$check/$1/dist/$2" | grep -qxF "$3"; then
     echo "kit-check: FAILED: $1: the version resource of $2 has no \"$3\"" >&2
     return 1
   fi
