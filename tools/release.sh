@@ -73,7 +73,8 @@ build_package() {
   mkdir -p "$dir/src"
   git -C "$root" archive HEAD | tar -x -C "$dir/src"
   cmake -S "$dir/src" -B "$dir/build" -DCMAKE_TOOLCHAIN_FILE="$dir/src/cmake/mingw32-toolchain.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >"$dir/configure.log" 2>&1 ||
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DZRK_RELEASE_DESTINATION=. \
+    >"$dir/configure.log" 2>&1 ||
     { cat "$dir/configure.log" >&2; return 1; }
   cmake --build "$dir/build" --target zrk_release_plugins -j"$(nproc)" >"$dir/build.log" 2>&1 ||
     { tail -n 40 "$dir/build.log" >&2; return 1; }

@@ -71,8 +71,17 @@ ToolRun RunTool(const std::vector<std::string>& args) {
   commandLine += Tool();
   commandLine += '"';
   for (const std::string& arg : args) {
+    // Quotes and the backslashes before them escaped, as CommandLineToArgvW reads them back.
     commandLine += " \"";
-    commandLine += arg;
+    size_t backslashes = 0;
+    for (char c : arg) {
+      if (c == '"') {
+        commandLine.append(backslashes + 1, '\\');
+      }
+      backslashes = c == '\\' ? backslashes + 1 : 0;
+      commandLine += c;
+    }
+    commandLine.append(backslashes, '\\');
     commandLine += '"';
   }
   STARTUPINFOA startup{};
@@ -714,18 +723,31 @@ TEST(HostToolCall, RealMethodsPrintTheResultAndWhatTheyLeft) {
       {"libZRKWindowsINI",
        {"--set", filename, "WindowsIniZRK.GetPrivateProfileString", "Section", "Key"},
        {"GetPrivateProfileString(appname as string, keyname as string) as string",
-        "WindowsIniZRK.GetPrivateProfileString(Section, Key) -> \"hello\"",
+        "WindowsIniZRK.GetPrivateProfileString(\"Section\", \"Key\") -> \"hello\" (Windows Latin "
+        "1)",
         "  Filename = \"" + ini.Path() + "\"",
         "call libZRKWindowsINI.dll WindowsIniZRK.GetPrivateProfileString: ok"}},
       {"libZRKWindowsINI",
        {"--set", filename, "--set", "BufferSize=&h40", "WindowsIniZRK.GetPrivateProfileInt",
         "Section", "Missing", "-7"},
-       {"WindowsIniZRK.GetPrivateProfileInt(Section, Missing, -7) -> -7 (0xFFFFFFF9)",
+       {"WindowsIniZRK.GetPrivateProfileInt(\"Section\", \"Missing\", -7) -> -7 (0xFFFFFFF9)",
         "  BufferSize = 64 (0x00000040)"}},
+      // --set after the method is still an assignment, not an argument.
+      {"libZRKWindowsINI",
+       {"WindowsIniZRK.GetPrivateProfileString", "Section", "--set", filename, "Key"},
+       {"WindowsIniZRK.GetPrivateProfileString(\"Section\", \"Key\") -> \"hello\""}},
       {"libZRKEthernet",
        {"WindowsEthernetZRK.Item", "100000"},
        {"WindowsEthernetZRK.Item(100000) -> nil", "WindowsEthernetZRK after the call:"}},
-      {"libZRKPluginVersion", {"ZRK.Target"}, {"ZRK.Target() -> \"Win32\""}},
+      {"libZRKPluginVersion", {"ZRK.Target"}, {"ZRK.Target() -> \"Win32\" (ASCII)"}},
+      // A result of Wine's own limits is marked, and counted on the last line.
+      {"libZRKWindowsTaskbarList",
+       {"WindowsTaskbarListZRK.SetTabProperties", "0", "0"},
+       {"WindowsTaskbarListZRK.SetTabProperties(0, 0) -> (no result)",
+        "  Lasterror = -2147467263 (0x80004001): Wine does not implement this; Windows returns "
+        "S_OK",
+        "call libZRKWindowsTaskbarList.dll WindowsTaskbarListZRK.SetTabProperties: ok (1 result "
+        "above comes from Wine's own limits, not from the plugin)"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.call.front() == "--set" ? c.call[2] : c.call.front());
@@ -751,7 +773,10 @@ TEST(HostToolCall, RealMethodsPrintTheResultAndWhatTheyLeft) {
 TEST(HostToolCall, AnArgumentThatReadsAsANumberPicksTheNumberOverload) {
   for (const auto& [argument, declaration] : {std::pair{"1", "Get(index as integer) as integer"},
                                               {"&hFF", "Get(index as integer) as integer"},
-                                              {"abc", "Get(name as string) as integer"}}) {
+                                              {"abc", "Get(name as string) as integer"},
+                                              {"\"1\"", "Get(name as string) as integer"},
+                                              {"", "Get(name as string) as integer"},
+                                              {"nil", "Get(name as string) as integer"}}) {
     const ToolRun run = RunTool({"call", Fixture("clean"), "FixtureItemZRK.Get", argument});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Lines(run.out).front(), declaration) << argument;
@@ -769,13 +794,35 @@ TEST(HostToolCall, ARequestThatDoesNotFitIsRefusedWithOneLine) {
       {{"FixtureItemZRK.Get"}, "FixtureItemZRK.Get takes 1 argument, not 0"},
       {{"FixtureItemZRK.Get", "1", "2"}, "FixtureItemZRK.Get takes 1 argument, not 2"},
       {{"FixtureListZRK.Item", "one"},
-       "argument 1 \"one\" is not an Integer (Item(index as integer) as FixtureItemZRK)"},
+       "argument 1 (index) \"one\" is not an Integer (Item(index as integer) as FixtureItemZRK)"},
       {{"--set", "Nothing=1", "FixtureItemZRK.Get", "1"},
        "--set Nothing: class FixtureItemZRK has no such property"},
       {{"--set", "Flag=maybe", "FixtureItemZRK.Get", "1"},
        "--set Flag: \"maybe\" is not a Boolean"},
       {{"--set", "Total=1", "FixtureItemZRK.Get", "1"}, "--set Total: "},
       {{"--set", "Value=1", "Fixture.Answer"}, "--set needs a class method"},
+      // A name that is no method: what it is instead.
+      {{"FixtureItemZRK"},
+       "FixtureItemZRK is a class: write FixtureItemZRK.METHOD; its methods: Get, Get"},
+      {{"Fixture"}, "Fixture is a module: write Fixture.METHOD; its methods: Answer"},
+      {{"Get", "1"}, "no global method \"Get\": write FixtureItemZRK.Get"},
+      {{"NoSuch"}, "no global method \"NoSuch\"; its methods: FixtureVersion"},
+      {{"FixtureItemZRK.value"},
+       "Value is a property of FixtureItemZRK (Integer), not a method: call prints every property "
+       "after the call, and --set Value=VALUE assigns it before"},
+      {{"FixtureItemZRK.Total"},
+       "Total is a property of FixtureItemZRK (Integer), not a method: call prints every property "
+       "after the call\n"},
+      {{"FixtureListZRK.kMask"},
+       "kMask is a constant of FixtureListZRK (kMask = &hFF), not a method"},
+      {{"Fixture.Year"}, "Year is a constant of Fixture (Year = 2024), not a method"},
+      {{"FixtureListZRK.Changed"},
+       "Changed is an event of FixtureListZRK (Changed() as integer), not a method"},
+      // Which argument does not fit.
+      {{"FixtureListZRK.Item", "\"1\""},
+       "argument 1 (index) \"\\\"1\\\"\" is text in quotes, not an Integer"},
+      {{"FixtureListZRK.Item", ""}, "argument 1 (index) \"\" is not an Integer"},
+      {{"--set", "Flag=", "FixtureItemZRK.Get", "1"}, "--set Flag: \"\" is not a Boolean"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.error);
@@ -786,7 +833,184 @@ TEST(HostToolCall, ARequestThatDoesNotFitIsRefusedWithOneLine) {
     EXPECT_EQ(run.out, "");
     const std::vector<std::string> lines = Lines(run.err);
     ASSERT_EQ(lines.size(), 1u) << run.err;
-    EXPECT_EQ(lines[0].rfind("hosttool: " + Fixture("clean") + ": " + c.error, 0), 0u) << lines[0];
+    EXPECT_EQ((lines[0] + "\n").rfind("hosttool: " + Fixture("clean") + ": " + c.error, 0), 0u)
+        << lines[0];
+  }
+}
+
+// Overloads of one count that all refuse the arguments: each says which argument did not fit.
+TEST(HostToolCall, EveryOverloadSaysWhichArgumentDidNotFit) {
+  const ToolRun misfit = RunTool({"call", Fixture("same_overloads"), "FixtureItemZRK.Get", "x"});
+  EXPECT_EQ(misfit.status, 2);
+  EXPECT_NE(misfit.err.find(": no overload of FixtureItemZRK.Get fits: argument 1 (index) \"x\" is "
+                            "not an Integer (Get(index as integer) as integer); argument 1 (other) "
+                            "\"x\" is not an Integer (get(other as Integer))\n"),
+            std::string::npos)
+      << misfit.err;
+  const ToolRun tie = RunTool({"call", Fixture("same_overloads"), "FixtureItemZRK.Get", "1"});
+  EXPECT_EQ(tie.status, 2);
+  EXPECT_NE(tie.err.find(": the arguments fit more than one overload of FixtureItemZRK.Get"),
+            std::string::npos)
+      << tie.err;
+}
+
+// Each kind of argument as the plugin gets it, and what the plugin does with it: the host
+// passes nil for empty text, so an empty or nil value is missing and nothing is written; only
+// quoted "nil" is the text. The echo shows each argument as passed.
+TEST(HostToolCall, ArgumentsReachThePluginAsTheHostPassesThem) {
+  constexpr char kIni[] = "[Sec]\nKey=Zo\xC3\xAB\nS=616263648A\n";  // S: 4 bytes and their sum
+  const struct {
+    const char* plugin;
+    std::vector<std::string> call;  // after the class name's "Class." and the method
+    const char* line;               // the echo and the result
+    const char* written;            // a line the INI file then holds; "": the file is unchanged
+  } kCases[] = {
+      // Strings.
+      {"libZRKWindowsINI",
+       {"WritePrivateProfileString", "Sec", "Key", ""},
+       "(\"Sec\", \"Key\", nil) -> false",
+       ""},
+      {"libZRKWindowsINI",
+       {"WritePrivateProfileString", "", "Key3", "v"},
+       "(nil, \"Key3\", \"v\") -> false",
+       ""},
+      {"libZRKWindowsINI",
+       {"WritePrivateProfileString", "Sec", "Key3", "NIL"},
+       "(\"Sec\", \"Key3\", nil) -> false",
+       ""},
+      {"libZRKWindowsINI",
+       {"WritePrivateProfileString", "Sec", "Key3", "\"\""},
+       "(\"Sec\", \"Key3\", nil) -> false",
+       ""},
+      {"libZRKWindowsINI",
+       {"WritePrivateProfileString", "Sec", "Key3", "\"nil\""},
+       "(\"Sec\", \"Key3\", \"nil\") -> true",
+       "Key3=nil"},
+      // A result's tag: UTF-8 bytes tagged Windows Latin 1 read as the program reads them.
+      {"libZRKWindowsINI",
+       {"GetPrivateProfileString", "Sec", "Key"},
+       "(\"Sec\", \"Key\") -> \"Zo\xC3\x83\xC2\xAB\" (Windows Latin 1; bytes 5A 6F C3 AB)",
+       ""},
+      // Memory blocks.
+      {"libZRKWindowsINI",
+       {"WritePrivateProfileStruct", "Sec", "S", "", "4"},
+       "(\"Sec\", \"S\", nil, 4) -> false",
+       ""},
+      {"libZRKWindowsINI",
+       {"WritePrivateProfileStruct", "Sec", "S", "nil", "4"},
+       "(\"Sec\", \"S\", nil, 4) -> false",
+       ""},
+      {"libZRKWindowsINI",
+       {"WritePrivateProfileStruct", "Sec", "W", "abcd", "4"},
+       "(\"Sec\", \"W\", a memory block of 4 bytes \"abcd\", 4) -> true",
+       "W=616263648A"},
+      {"libZRKWindowsINI",
+       {"GetPrivateProfileStruct", "Sec", "S", "4"},
+       "(\"Sec\", \"S\", 4) -> a memory block of 4 bytes: 61 62 63 64",
+       ""},
+      {"libZRKWindowsINI",
+       {"GetPrivateProfileStruct", "Sec", "Missing", "4"},
+       "(\"Sec\", \"Missing\", 4) -> nil",
+       ""},
+      // Integers, UInt64 and booleans, in decimal as passed.
+      {"libZRKWindowsINI",
+       {"GetPrivateProfileInt", "Sec", "Missing", "&h10"},
+       "(\"Sec\", \"Missing\", 16) -> 16 (0x00000010)",
+       ""},
+      {"libZRKWindowsTaskbarList", {"SetProgressValue", "0", "40", "0x64"}, "(0, 40, 100) ->", ""},
+      {"libZRKWindowsTaskbarList", {"MarkFullscreenWindow", "0", "TRUE"}, "(0, true) ->", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    if (!FileExists(DistDll(c.plugin))) {
+      continue;
+    }
+    const ScratchFile ini("arguments.ini", kIni);
+    const std::string owner =
+        std::string(c.plugin) == "libZRKWindowsINI" ? "WindowsIniZRK" : "WindowsTaskbarListZRK";
+    std::vector<std::string> args = {"call", DistDll(c.plugin), "--set", "Filename=" + ini.Path(),
+                                     owner + "." + c.call.front()};
+    if (owner != "WindowsIniZRK") {
+      args.erase(args.begin() + 2, args.begin() + 4);
+    }
+    args.insert(args.end(), c.call.begin() + 1, c.call.end());
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_GE(lines.size(), 2u) << run.out << run.err;
+    EXPECT_EQ(lines[1].rfind(owner + "." + c.call.front() + c.line, 0), 0u) << lines[1];
+    const std::string after = ReadFileText(ini.Path());
+    if (*c.written == 0) {
+      EXPECT_EQ(after, kIni);
+    } else {
+      EXPECT_NE(after.find(c.written), std::string::npos) << after;
+    }
+  }
+}
+
+// The declarations of every method of the project's plugins, by class or module, as their
+// reference pages list them ("## Class `X`", then "- `declaration`" lines).
+std::vector<std::pair<std::string, std::string>> ReferenceMethods(const std::string& plugin) {
+  std::vector<std::pair<std::string, std::string>> methods;
+  std::string owner;
+  bool inMethods = false;
+  for (const std::string& line :
+       Lines(ReadFileText(Env("ZRK_SOURCE") + "/docs/reference/" + plugin + ".md"))) {
+    for (const char* heading : {"## Class `", "## Module `"}) {
+      if (line.rfind(heading, 0) == 0) {
+        owner = line.substr(std::strlen(heading), line.size() - std::strlen(heading) - 1);
+      }
+    }
+    if (line.rfind("## Global methods", 0) == 0) {
+      owner.clear();
+    }
+    if (line.rfind("#", 0) == 0) {
+      inMethods = line == "### Methods" || line.rfind("## Global methods", 0) == 0;
+    } else if (inMethods && line.rfind("- `", 0) == 0) {
+      methods.emplace_back(owner, line.substr(3, line.find('`', 3) - 3));
+    }
+  }
+  return methods;
+}
+
+// Empty text for every string parameter of every plugin reaches the plugin as nil, the way the
+// host passes it (and a nil memory block for every memory block parameter).
+TEST(HostToolCall, EmptyTextIsNilForEveryStringParameterOfEveryPlugin) {
+  int checked = 0;
+  for (const char* plugin : {"libZRKWindowsINI", "libZRKEthernet", "libZRKWinException",
+                             "libZRKCPUID", "libZRKWindowsTaskbarList", "libZRKPluginVersion"}) {
+    if (!FileExists(DistDll(plugin))) {
+      continue;
+    }
+    for (const auto& [owner, declaration] : ReferenceMethods(plugin)) {
+      const size_t open = declaration.find('(');
+      if (declaration.find(" as string", 0) == std::string::npos || open == std::string::npos ||
+          declaration.find(" as string") > declaration.find(')')) {
+        continue;
+      }
+      SCOPED_TRACE(owner + "." + declaration);
+      std::vector<std::string> args = {
+          "call", DistDll(plugin),
+          (owner.empty() ? "" : owner + ".") + declaration.substr(0, open)};
+      std::string expected = args.back() + "(";
+      const std::string parameters =
+          declaration.substr(open + 1, declaration.find(')') - open - 1) + ",";
+      for (size_t start = 0, end; (end = parameters.find(',', start)) != std::string::npos;
+           start = end + 2) {
+        const std::string type =
+            parameters.substr(parameters.rfind(' ', end) + 1, end - parameters.rfind(' ', end) - 1);
+        const bool nil = type == "string" || type == "memoryblock";
+        args.push_back(nil ? "" : type == "Boolean" ? "false" : "0");
+        expected += (start == 0 ? "" : ", ") + (nil ? std::string("nil") : args.back());
+      }
+      const ToolRun run = RunTool(args);
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
+      EXPECT_NE(run.out.find("\n" + expected + ") -> "), std::string::npos) << run.out;
+      ++checked;
+    }
+  }
+  if (checked == 0) {
+    GTEST_SKIP() << "no plugin with string parameters is built";
   }
 }
 

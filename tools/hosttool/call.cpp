@@ -11,6 +11,7 @@
 #include "crash_report.h"
 #include "demo.h"
 #include "output.h"
+#include "wine_limits.h"
 
 namespace hosttool {
 namespace {
@@ -106,42 +107,72 @@ std::string TypeText(const Type& type) {
   return "(no type)";
 }
 
-// Turns command-line text into a value of the type; nothing when it cannot be one. `exact`: the
-// text reads as that type itself (a number for a number), not just as text. Memory blocks made
-// for arguments are kept in `blocks` for the call.
-std::optional<Arg> Convert(standin::Host& host, const Type& type, const std::string& text,
-                           std::vector<standin::MemoryBlock>& blocks, bool& exact) {
+// A command-line word as an argument. The host passes nil for empty text, never an empty
+// string, so an empty word and the word nil are nil for a string, a memory block or an object.
+// A word in double quotes is text as it stands between them: "nil" is those three letters, and
+// "42" is text, not a number (so it picks a string overload).
+struct ArgumentWord {
+  std::string text;
+  bool quoted = false;
+  bool nil = false;
+};
+
+ArgumentWord ReadWord(const std::string& word) {
+  ArgumentWord read;
+  read.quoted = word.size() >= 2 && word.front() == '"' && word.back() == '"';
+  read.text = read.quoted ? word.substr(1, word.size() - 2) : word;
+  read.nil = read.text.empty() || (!read.quoted && SameName(read.text, "nil"));
+  return read;
+}
+
+// Turns a command-line word into a value of the type; nothing, with `why` ("is not an
+// Integer"), when it cannot be one. `exact`: the word reads as that type itself (a number for a
+// number, quoted text or nil for a string), not just as text. Memory blocks made for arguments
+// are kept in `blocks` for the call.
+std::optional<Arg> Convert(standin::Host& host, const Type& type, const std::string& word,
+                           std::vector<standin::MemoryBlock>& blocks, bool& exact,
+                           std::string& why) {
+  const ArgumentWord read = ReadWord(word);
   exact = true;
+  why = "is not " + WithArticle(TypeText(type));
+  if (read.quoted && type.kind != TypeKind::String && type.kind != TypeKind::MemoryBlock) {
+    why = "is text in quotes, not " + WithArticle(TypeText(type));
+    return std::nullopt;
+  }
   switch (type.kind) {
     case TypeKind::Integer:
-      if (const std::optional<int32_t> value = ParseInteger(text)) {
+      if (const std::optional<int32_t> value = ParseInteger(read.text)) {
         return Arg::Int(*value);
       }
       return std::nullopt;
     case TypeKind::UInt64: {
       bool negative = false;
-      const std::optional<uint64_t> value = ParseNumber(text, negative);
+      const std::optional<uint64_t> value = ParseNumber(read.text, negative);
       return value && !negative ? std::optional<Arg>(Arg::U64(*value)) : std::nullopt;
     }
     case TypeKind::Boolean:
-      if (SameName(text, "true") || SameName(text, "false")) {
-        return Arg::Bool(SameName(text, "true"));
+      if (SameName(read.text, "true") || SameName(read.text, "false")) {
+        return Arg::Bool(SameName(read.text, "true"));
       }
       return std::nullopt;
     case TypeKind::String:
-      exact = false;
-      return Arg::Text(text);
+      if (read.nil) {
+        return Arg::NilString();
+      }
+      exact = read.quoted;
+      return Arg::Text(read.text);
     case TypeKind::MemoryBlock:
-      if (SameName(text, "nil")) {
+      if (read.nil) {
         return Arg::NilBlock();
       }
-      exact = false;  // a block holding the text's bytes
-      blocks.push_back(host.NewMemoryBlock(std::string_view(text)));
+      exact = read.quoted;  // a block holding the text's bytes
+      blocks.push_back(host.NewMemoryBlock(std::string_view(read.text)));
       return Arg::Block(blocks.back());
     case TypeKind::Object:
-      if (SameName(text, "nil")) {
+      if (read.nil) {
         return Arg::NilObject();
       }
+      why = "is not nil, the one " + TypeText(type) + " call can pass";
       return std::nullopt;
     case TypeKind::None:
       break;
@@ -149,27 +180,136 @@ std::optional<Arg> Convert(standin::Host& host, const Type& type, const std::str
   return std::nullopt;
 }
 
-// Quoted text when the bytes are UTF-8; otherwise (a hardware address, say) quoted with every
-// byte above 0x7F escaped too, so the line stays readable.
-std::string TextOrBytes(const std::string& bytes) {
-  const bool utf8 =
-      bytes.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
-                                           static_cast<int>(bytes.size()), nullptr, 0) > 0;
-  if (utf8) {
-    return Quoted(bytes);
-  }
-  std::string text = "\"";
-  for (char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      text += escaped;
-    } else {
-      text.push_back(c);
+// An argument as the plugin gets it: text quoted, nil as nil, numbers in decimal.
+std::string ArgumentText(standin::Host& host, const Arg& arg) {
+  switch (arg.kind) {
+    case TypeKind::Integer:
+      return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(arg.word)));
+    case TypeKind::Boolean:
+      return arg.word != 0 ? "true" : "false";
+    case TypeKind::UInt64:
+      return std::to_string(arg.word);
+    case TypeKind::String:
+      return arg.buildText ? Quoted(arg.text) : "nil";
+    case TypeKind::MemoryBlock: {
+      if (arg.word == 0) {
+        return "nil";
+      }
+      const std::string bytes = host.BlockBytes(
+          reinterpret_cast<standin::HostMemoryBlock>(static_cast<uintptr_t>(arg.word)));
+      return "a memory block of " + std::to_string(bytes.size()) + " bytes " + Quoted(bytes);
     }
+    case TypeKind::Object:
+      return "nil";
+    case TypeKind::None:
+      break;
   }
-  return text + "\" (bytes " + HexBytes(bytes, ' ') + ")";
+  return "?";
+}
+
+// The name of a string's tag, as the result line shows it.
+std::string EncodingName(uint32_t encoding) {
+  switch (encoding) {
+    case standin::EncodingMacRoman:
+      return "MacRoman";
+    case standin::EncodingUTF16:
+      return "UTF-16";
+    case standin::EncodingWindowsLatin1:
+      return "Windows Latin 1";
+    case standin::EncodingASCII:
+      return "ASCII";
+    case standin::EncodingUnknown:
+      return "EncodingUnknown";
+    case standin::EncodingUTF8:
+      return "UTF-8";
+    case standin::EncodingUTF32:
+      return "UTF-32";
+    case standin::EncodingUntagged:
+      return "untagged";
+    default:
+      return "encoding " + Hex32(encoding);
+  }
+}
+
+// The string's text as a program reads it under its tag, in UTF-8; nothing when the tag is no
+// text encoding the tool can read (raw bytes, untagged) or the bytes do not fit it.
+std::optional<std::string> TextUnderTag(const std::string& bytes, uint32_t encoding) {
+  const auto fromWide = [](const std::wstring& wide) -> std::optional<std::string> {
+    std::string text(wide.size() * 3, '\0');
+    const int length =
+        wide.empty()
+            ? 0
+            : WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                  text.data(), static_cast<int>(text.size()), nullptr, nullptr);
+    if (!wide.empty() && length <= 0) {
+      return std::nullopt;
+    }
+    text.resize(static_cast<size_t>(length));
+    return text;
+  };
+  const auto fromCodePage = [&](UINT codePage, DWORD flags) -> std::optional<std::string> {
+    std::wstring wide(bytes.size(), L'\0');
+    const int length =
+        bytes.empty()
+            ? 0
+            : MultiByteToWideChar(codePage, flags, bytes.data(), static_cast<int>(bytes.size()),
+                                  wide.data(), static_cast<int>(wide.size()));
+    if (!bytes.empty() && length <= 0) {
+      return std::nullopt;
+    }
+    wide.resize(static_cast<size_t>(length));
+    return fromWide(wide);
+  };
+  switch (encoding) {
+    case standin::EncodingUTF8:
+      return fromCodePage(CP_UTF8, MB_ERR_INVALID_CHARS);
+    case standin::EncodingASCII:
+      if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; })) {
+        return std::nullopt;
+      }
+      return bytes;
+    case standin::EncodingWindowsLatin1:
+      return fromCodePage(1252, 0);
+    case standin::EncodingMacRoman:
+      return fromCodePage(10000, 0);
+    case standin::EncodingUTF16:
+      if (bytes.size() % 2 != 0) {
+        return std::nullopt;
+      }
+      return fromWide(
+          std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2));
+    default:
+      return std::nullopt;
+  }
+}
+
+// A string value: its text as read under its tag, in quotes, then the tag; the bytes too when
+// they are not plain ASCII (a Latin 1 tag on UTF-8 bytes shows as the program would see it) or
+// cannot be read as text at all (a hardware address, say).
+std::string StringText(const std::string& bytes, uint32_t encoding) {
+  const std::optional<std::string> text = TextUnderTag(bytes, encoding);
+  std::string shown = text ? Quoted(*text) : "";
+  if (!text) {
+    shown = "\"";
+    for (char c : bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        shown += escaped;
+      } else {
+        shown.push_back(c);
+      }
+    }
+    shown += "\"";
+  }
+  shown += " (" + EncodingName(encoding);
+  if (!text || std::any_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; })) {
+    constexpr size_t kShown = 64;
+    shown +=
+        "; bytes " + HexBytes(bytes.substr(0, kShown), ' ') + (bytes.size() > kShown ? " ..." : "");
+  }
+  return shown + ")";
 }
 
 std::string IntegerText(int32_t value) {
@@ -187,7 +327,7 @@ std::string ValueText(standin::Host& host, const standin::Value& value) {
     case TypeKind::UInt64:
       return std::to_string(value.uint64);
     case TypeKind::String:
-      return TextOrBytes(value.string.Bytes());
+      return value.string ? StringText(value.string.Bytes(), value.string.Encoding()) : "nil";
     case TypeKind::MemoryBlock: {
       if (!value.block) {
         return "nil";
@@ -206,9 +346,10 @@ std::string ValueText(standin::Host& host, const standin::Value& value) {
   return "(no result)";
 }
 
-// Each readable property of the instance, one a line.
+// Each readable property of the instance, one a line. A value that comes from Wine's limits
+// after a call of `method` is marked, and counted in `wineLimits`.
 void PrintProperties(standin::Host& host, const PluginFile& file, standin::HostObject instance,
-                     const std::string& indent) {
+                     const std::string& indent, const std::string& method, int& wineLimits) {
   const std::string className = host.ClassOf(instance);
   const standin::ClassInfo* info = host.FindClass(className);
   if (info == nullptr) {
@@ -217,14 +358,93 @@ void PrintProperties(standin::Host& host, const PluginFile& file, standin::HostO
   for (const std::string& property : ReadableProperties(*info)) {
     SetCrashContext(file.argument, "reading " + className + "." + property);
     const standin::Value value = host.GetProperty(instance, property);
+    const std::string wineLimit = WineLimitOf(className, method, property, value);
+    wineLimits += wineLimit.empty() ? 0 : 1;
     PrintLine(indent + property + " = " +
-              (value.ok ? ValueText(host, value) : "(cannot be read: " + value.error + ")"));
+              (value.ok ? ValueText(host, value) : "(cannot be read: " + value.error + ")") +
+              (wineLimit.empty() ? "" : ": " + wineLimit));
   }
   SetCrashContext(file.argument, "in a call into the plugin");
 }
 
 std::string Plural(size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string NameList(const std::vector<MethodInfo>& methods) {
+  std::string list;
+  for (const MethodInfo& method : methods) {
+    if (method.parsed) {
+      list += (list.empty() ? "" : ", ") + method.declaration.name;
+    }
+  }
+  return list;
+}
+
+// What `name` is when it is no method of the class or module: a property, a constant or an
+// event of it; "" when it is none of them.
+std::string WhatTheNameIs(const std::string& owner, const standin::ClassInfo* classInfo,
+                          const standin::ModuleInfo* moduleInfo, const std::string& name) {
+  if (classInfo != nullptr) {
+    for (const standin::PropertyInfo& property : classInfo->properties) {
+      if (SameName(property.name, name)) {
+        return property.name + " is a property of " + owner + " (" + property.typeName +
+               "), not a method: call prints every property after the call" +
+               (property.setter == 0xFFFFFFFFu
+                    ? ", and --set " + property.name + "=VALUE assigns it before"
+                    : "");
+      }
+    }
+    for (const standin::EventInfo& event : classInfo->events) {
+      if (event.parsed && SameName(event.declaration.name, name)) {
+        return event.declaration.name + " is an event of " + owner + " (" + event.declarationText +
+               "), not a method: the plugin raises it, a program handles it";
+      }
+    }
+  }
+  const std::vector<standin::ConstantInfo>* constants = classInfo != nullptr ? &classInfo->constants
+                                                        : moduleInfo != nullptr
+                                                            ? &moduleInfo->constants
+                                                            : nullptr;
+  for (const standin::ConstantInfo& constant :
+       constants != nullptr ? *constants : std::vector<standin::ConstantInfo>{}) {
+    if (constant.parsed && SameName(constant.name, name)) {
+      return constant.name + " is a constant of " + owner + " (" + constant.declarationText +
+             "), not a method";
+    }
+  }
+  return "";
+}
+
+// A global name that is no global method: a class or module (CLASS.METHOD was meant), or a
+// method of one of them; "" when it is none of them.
+std::string WhatTheGlobalNameIs(const standin::Host& host, const std::string& name) {
+  if (const standin::ClassInfo* info = host.FindClass(name)) {
+    return info->name + " is a class: write " + info->name + ".METHOD" +
+           (info->methods.empty() ? " (it has no methods)"
+                                  : "; its methods: " + NameList(info->methods));
+  }
+  if (const standin::ModuleInfo* info = host.FindModule(name)) {
+    return info->name + " is a module: write " + info->name + ".METHOD" +
+           (info->methods.empty() ? " (it has no methods)"
+                                  : "; its methods: " + NameList(info->methods));
+  }
+  std::string owners;
+  const auto look = [&](const std::string& owner, const std::vector<MethodInfo>& methods) {
+    for (const MethodInfo& method : methods) {
+      if (method.parsed && SameName(method.declaration.name, name)) {
+        owners += (owners.empty() ? "" : " or ") + owner + "." + method.declaration.name;
+        return;
+      }
+    }
+  };
+  for (const standin::ClassInfo& info : host.Classes()) {
+    look(info.name, info.methods);
+  }
+  for (const standin::ModuleInfo& info : host.Modules()) {
+    look(info.name, info.methods);
+  }
+  return owners.empty() ? "" : "no global method \"" + name + "\": write " + owners;
 }
 
 // The method the arguments fit, with the arguments as values; an error line when none fits or
@@ -235,6 +455,8 @@ struct Overload {
 };
 
 std::optional<Overload> PickOverload(standin::Host& host, const std::vector<MethodInfo>& methods,
+                                     const standin::ClassInfo* classInfo,
+                                     const standin::ModuleInfo* moduleInfo,
                                      const std::string& owner, const std::string& name,
                                      const std::vector<std::string>& arguments,
                                      std::vector<standin::MemoryBlock>& blocks,
@@ -246,16 +468,18 @@ std::optional<Overload> PickOverload(standin::Host& host, const std::vector<Meth
     }
   }
   if (named.empty()) {
-    std::string list;
-    for (const MethodInfo& method : methods) {
-      if (method.parsed) {
-        list += (list.empty() ? "" : ", ") + method.declaration.name;
-      }
+    error = owner.empty() ? WhatTheGlobalNameIs(host, name)
+                          : WhatTheNameIs(owner, classInfo, moduleInfo, name);
+    if (error.empty()) {
+      const std::string list = NameList(methods);
+      error = (owner.empty() ? "no global method \"" + name + "\""
+                             : "no method \"" + name + "\" in " + owner) +
+              (list.empty() ? " (it has none)" : "; its methods: " + list);
     }
-    error = "no method \"" + name + "\" in " + owner +
-            (list.empty() ? " (it has none)" : "; its methods: " + list);
     return std::nullopt;
   }
+  const std::string shownName =
+      (owner.empty() ? "" : owner + ".") + named.front()->declaration.name;
   std::vector<size_t> counts;
   for (const MethodInfo* method : named) {
     counts.push_back(method->declaration.parameters.size());
@@ -267,8 +491,8 @@ std::optional<Overload> PickOverload(standin::Host& host, const std::vector<Meth
     for (size_t count : counts) {
       countText += (countText.empty() ? "" : " or ") + std::to_string(count);
     }
-    error = owner + "." + named.front()->declaration.name + " takes " + countText + " argument" +
-            (countText == "1" ? "" : "s") + ", not " + std::to_string(arguments.size());
+    error = shownName + " takes " + countText + " argument" + (countText == "1" ? "" : "s") +
+            ", not " + std::to_string(arguments.size());
     for (const MethodInfo* method : named) {
       error += (method == named.front() ? ": " : "; ") + method->declarationText;
     }
@@ -278,7 +502,7 @@ std::optional<Overload> PickOverload(standin::Host& host, const std::vector<Meth
   int bestScore = -1;
   bool tie = false;
   std::string declarations;
-  std::string conversionError;
+  std::string misfits;  // per overload of the right count, the first argument that does not fit
   for (const MethodInfo* method : named) {
     declarations += (declarations.empty() ? "" : "; ") + method->declarationText;
     const std::vector<standin::Parameter>& parameters = method->declaration.parameters;
@@ -287,15 +511,14 @@ std::optional<Overload> PickOverload(standin::Host& host, const std::vector<Meth
     }
     Overload candidate{method, {}};
     int score = 0;
-    for (size_t i = 0; i < arguments.size() && conversionError.empty(); ++i) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
       bool exact = false;
-      std::optional<Arg> arg = Convert(host, parameters[i].type, arguments[i], blocks, exact);
+      std::string why;
+      std::optional<Arg> arg = Convert(host, parameters[i].type, arguments[i], blocks, exact, why);
       if (!arg) {
-        if (named.size() == 1) {
-          conversionError = "argument " + std::to_string(i + 1) + " \"" + arguments[i] +
-                            "\" is not " + WithArticle(TypeText(parameters[i].type)) + " (" +
-                            method->declarationText + ")";
-        }
+        misfits += (misfits.empty() ? "" : "; ") + std::string("argument ") +
+                   std::to_string(i + 1) + " (" + parameters[i].name + ") " + Quoted(arguments[i]) +
+                   " " + why + " (" + method->declarationText + ")";
         candidate.method = nullptr;
         break;
       }
@@ -313,18 +536,13 @@ std::optional<Overload> PickOverload(standin::Host& host, const std::vector<Meth
       tie = true;
     }
   }
-  if (!conversionError.empty()) {
-    error = conversionError;
-    return std::nullopt;
-  }
   if (!best) {
-    error = "no overload of " + owner + "." + name + " takes " +
-            Plural(arguments.size(), "argument", "arguments") + " of those types: " + declarations;
+    error = (named.size() == 1 ? "" : "no overload of " + shownName + " fits: ") + misfits;
     return std::nullopt;
   }
   if (tie) {
-    error =
-        "the arguments fit more than one overload of " + owner + "." + name + ": " + declarations;
+    error = "the arguments fit more than one overload of " + shownName + ": " + declarations +
+            " (quote text to pass it as a string: '\"1\"')";
     return std::nullopt;
   }
   return best;
@@ -353,21 +571,21 @@ int RunCall(standin::Host& host, const PluginFile& file, const CallRequest& requ
     return refuse("no class or module \"" + owner + "\"" +
                   (list.empty() ? "" : "; it registers " + list));
   }
-  if (classInfo == nullptr && !request.assignments.empty()) {
-    return refuse("--set needs a class method; " + request.target + " has no instance");
-  }
   const std::vector<MethodInfo>& methods = classInfo != nullptr    ? classInfo->methods
                                            : moduleInfo != nullptr ? moduleInfo->methods
                                                                    : host.GlobalMethods();
+  const std::string ownerName = classInfo != nullptr    ? classInfo->name
+                                : moduleInfo != nullptr ? moduleInfo->name
+                                                        : std::string();
   std::vector<standin::MemoryBlock> blocks;
   std::string error;
-  std::optional<Overload> overload = PickOverload(host, methods,
-                                                  classInfo != nullptr    ? classInfo->name
-                                                  : moduleInfo != nullptr ? moduleInfo->name
-                                                                          : std::string("global"),
+  std::optional<Overload> overload = PickOverload(host, methods, classInfo, moduleInfo, ownerName,
                                                   name, request.arguments, blocks, error);
   if (!overload) {
     return refuse(error);
+  }
+  if (classInfo == nullptr && !request.assignments.empty()) {
+    return refuse("--set needs a class method; " + request.target + " has no instance");
   }
 
   standin::Object instance;
@@ -390,10 +608,10 @@ int RunCall(standin::Host& host, const PluginFile& file, const CallRequest& requ
         return refuse("--set " + property + ": class " + classInfo->name + " has no such property");
       }
       bool exact = false;
-      const std::optional<Arg> value = Convert(host, row->type, text, blocks, exact);
+      std::string why;
+      const std::optional<Arg> value = Convert(host, row->type, text, blocks, exact, why);
       if (!value) {
-        return refuse("--set " + property + ": \"" + text + "\" is not " +
-                      WithArticle(TypeText(row->type)));
+        return refuse("--set " + property + ": " + Quoted(text) + " " + why);
       }
       SetCrashContext(file.argument, "assigning " + classInfo->name + "." + row->name);
       if (!host.SetProperty(instance, row->name, *value)) {
@@ -403,11 +621,10 @@ int RunCall(standin::Host& host, const PluginFile& file, const CallRequest& requ
   }
 
   const std::string shown =
-      (owner.empty() ? "" : (classInfo != nullptr ? classInfo->name : moduleInfo->name) + ".") +
-      overload->method->declaration.name;
+      (ownerName.empty() ? "" : ownerName + ".") + overload->method->declaration.name;
   std::string argumentList;
-  for (const std::string& argument : request.arguments) {
-    argumentList += (argumentList.empty() ? "" : ", ") + argument;
+  for (const Arg& arg : overload->args) {
+    argumentList += (argumentList.empty() ? "" : ", ") + ArgumentText(host, arg);
   }
   SetCrashContext(file.argument, "in " + shown);
   standin::Value result =
@@ -417,18 +634,20 @@ int RunCall(standin::Host& host, const PluginFile& file, const CallRequest& requ
           : host.CallGlobal(overload->method->declaration.name, overload->args);
   SetCrashContext(file.argument, "in a call into the plugin");
   std::vector<std::string> problems;
+  int wineLimits = 0;
   if (!result.ok) {
     problems.push_back("the host did not make the call: " + result.error);
   } else {
     PrintLine(overload->method->declarationText);
     PrintLine(shown + "(" + argumentList + ") -> " + ValueText(host, result));
+    const std::string& method = overload->method->declaration.name;
     if (result.type.kind == TypeKind::Object && result.object) {
       PrintLine("the " + host.ClassOf(result.object.Get()) + " it gave:");
-      PrintProperties(host, file, result.object.Get(), "  ");
+      PrintProperties(host, file, result.object.Get(), "  ", method, wineLimits);
     }
     if (instance) {
       PrintLine(classInfo->name + " after the call:");
-      PrintProperties(host, file, instance.Get(), "  ");
+      PrintProperties(host, file, instance.Get(), "  ", method, wineLimits);
     }
   }
   result = standin::Value{};
@@ -445,7 +664,13 @@ int RunCall(standin::Host& host, const PluginFile& file, const CallRequest& requ
     PrintLine(file.fileName + ": " + problem);
   }
   if (problems.empty()) {
-    PrintLine("call " + file.fileName + " " + shown + ": ok");
+    PrintLine("call " + file.fileName + " " + shown + ": ok" +
+              (wineLimits == 0
+                   ? ""
+                   : " (" +
+                         (wineLimits == 1 ? std::string("1 result above comes")
+                                          : std::to_string(wineLimits) + " results above come") +
+                         " from Wine's own limits, not from the plugin)"));
     return kExitOk;
   }
   PrintLine("call " + file.fileName + " " + shown + ": " +

@@ -62,11 +62,6 @@ void ReportHost(Demo& demo, int keptObjects) {
 
 void Demo::Say(const std::string& line) { PrintLine("  " + line); }
 
-bool Demo::UnderWine() {
-  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 std::string Demo::WineLimit(const std::string& explanation) {
   ++wineLimits_;
   return explanation;

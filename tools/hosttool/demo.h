@@ -27,8 +27,6 @@ class Demo {
   void Fail(const std::string& what);
   bool Failed() const { return failed_; }
 
-  // Whether the tool runs under Wine, whose own limits some results show.
-  static bool UnderWine();
   // Counts a result that comes from Wine's own limits rather than from the plugin; gives back
   // `explanation`, for the result's line. The last line then says how many results were marked.
   std::string WineLimit(const std::string& explanation);

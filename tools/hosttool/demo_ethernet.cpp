@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "demo.h"
+#include "wine_limits.h"
 
 namespace hosttool {
 namespace {
@@ -76,19 +77,17 @@ void DemoEthernet(Demo& demo) {
     const int32_t gatewayCount = demo.Get(adapter, "Gatewaycount").integer;
     demo.Say("    Gatewaycount " + std::to_string(gatewayCount));
     SayList(demo, adapter, "Gateway", "Gateway", gatewayCount);
-    const int32_t obtained = demo.Get(adapter, "LeaseObtained").integer;
-    const int32_t expires = demo.Get(adapter, "LeaseExpires").integer;
-    // Wine's IP Helper fills no lease times in; Windows gives them for an adapter on DHCP.
+    const standin::Value obtained = demo.Get(adapter, "LeaseObtained");
+    const standin::Value expires = demo.Get(adapter, "LeaseExpires");
+    const std::string wineLimit =
+        WineLimitOf("WindowsEthernetAdapterZRK", "", "LeaseObtained", obtained);
     const std::string wineNote =
-        obtained == 0 && expires == 0 && Demo::UnderWine()
-            ? " (" +
-                  demo.WineLimit(
-                      "Wine does not report DHCP leases; Windows gives the times "
-                      "of the adapter's lease") +
-                  ")"
+        !wineLimit.empty() &&
+                !WineLimitOf("WindowsEthernetAdapterZRK", "", "LeaseExpires", expires).empty()
+            ? " (" + demo.WineLimit(wineLimit) + ")"
             : "";
-    demo.Say("    LeaseObtained " + LeaseText(obtained) + ", LeaseExpires " + LeaseText(expires) +
-             wineNote);
+    demo.Say("    LeaseObtained " + LeaseText(obtained.integer) + ", LeaseExpires " +
+             LeaseText(expires.integer) + wineNote);
   }
   standin::Value past = demo.Call(list, "Item", {Arg::Int(count)});
   demo.Say("Item(" + std::to_string(count) + "), one past the end -> " +

@@ -2,11 +2,10 @@
 // progress value; every call is followed by its Lasterror.
 #include <windows.h>
 
-#include <algorithm>
-#include <iterator>
 #include <string_view>
 
 #include "demo.h"
+#include "wine_limits.h"
 
 namespace hosttool {
 namespace {
@@ -106,8 +105,6 @@ void DemoTaskbarList(Demo& demo) {
   const int32_t normal = demo.Constant("WindowsTaskbarListZRK", "ProgressStateFlagNormal");
   const int32_t noProgress = demo.Constant("WindowsTaskbarListZRK", "ProgressStateFlagNoProgress");
   const int32_t noTabFlags = demo.Constant("WindowsTaskbarListZRK", "TabPropertyFlagNone");
-  // Wine's taskbar list answers these two with E_NOTIMPL; Windows carries them out.
-  const char* const kWineLacks[] = {"SetThumbnailClip", "SetTabProperties"};
   const struct {
     std::string shown;
     const char* method;
@@ -138,15 +135,11 @@ void DemoTaskbarList(Demo& demo) {
     if (!demo.Call(taskbar, step.method, step.args).ok) {
       continue;
     }
-    const int32_t result = demo.Get(taskbar, "Lasterror").integer;
-    const bool wineLacks =
-        Demo::UnderWine() && static_cast<uint32_t>(result) == kNotImplemented &&
-        std::any_of(std::begin(kWineLacks), std::end(kWineLacks),
-                    [&](const char* method) { return std::string_view(method) == step.method; });
+    const standin::Value result = demo.Get(taskbar, "Lasterror");
+    const std::string wineLimit =
+        WineLimitOf("WindowsTaskbarListZRK", step.method, "Lasterror", result);
     demo.Say(step.shown + ": Lasterror " +
-             HResultText(result, wineLacks ? demo.WineLimit("Wine does not implement this; "
-                                                            "Windows returns S_OK")
-                                           : ""));
+             HResultText(result.integer, wineLimit.empty() ? "" : demo.WineLimit(wineLimit)));
   }
 }
 

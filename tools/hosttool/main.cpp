@@ -32,7 +32,9 @@ constexpr char kUsage[] =
     "       hosttool run FILE [PLUGIN.dll|FOLDER]...      a snippet of host code (FILE - : stdin)\n"
     "                                                     against the plugins (see README)\n"
     "Several files are taken in turn, each in a process of its own. Arguments and values are\n"
-    "numbers (decimal, &h or 0x hex), true or false, text, or nil for an object.\n"
+    "numbers (decimal, &h or 0x hex), true or false, or text. As in the host, empty text is\n"
+    "nil, and so is the word nil (for text, a memory block or an object); a word in double\n"
+    "quotes is text as it stands: '\"nil\"' is those letters, '\"42\"' text, not a number.\n"
     "Exit status: 0 ok, 1 problems found or a demo step failed, 2 unusable file or usage\n"
     "(the worst of them for several files).\n";
 
@@ -61,8 +63,8 @@ bool ParseOptions(const std::vector<std::string>& words, Options& options, std::
   const bool call = options.command == "call";
   for (size_t i = 1; i < words.size(); ++i) {
     const std::string& word = words[i];
-    if (call && !options.call.target.empty()) {
-      options.call.arguments.push_back(word);  // after CLASS.METHOD everything is an argument
+    if (call && !options.call.target.empty() && word != "--set") {
+      options.call.arguments.push_back(word);  // after CLASS.METHOD every other word is an argument
     } else if (word == "--markdown" && options.command == "describe") {
       options.markdown = true;
     } else if (word == "--roles" && options.command == "describe") {

@@ -78,6 +78,46 @@ inline void ExpectClean(Host& host) {
   EXPECT_EQ(host.LiveMemoryBlocks(), 0) << "memory blocks still live";
 }
 
+// --- Expected records as data --------------------------------------------------------------
+// Every check below accepts what the record format allows (no constructor, no destructor, no
+// rows of a kind) when the test expects it, and says in words what differs.
+
+// Record words are numbered from 1, as the record layouts count them: word 1 of a class record
+// is its version, word 5 the data offset the host writes.
+template <size_t N>
+uint32_t RecordWord(const uint32_t (&words)[N], size_t number) {
+  return number >= 1 && number <= N ? words[number - 1] : 0xDEADBEEFu;
+}
+
+namespace detail {
+// "3 method rows (A, B, C)" or "no method rows".
+template <typename Names>
+std::string RowsText(const Names& names, const char* kind) {
+  if (names.empty()) {
+    return std::string("no ") + kind + " rows";
+  }
+  std::string text =
+      std::to_string(names.size()) + " " + kind + (names.size() == 1 ? " row (" : " rows (");
+  for (size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + std::string(names[i]);
+  }
+  return text + ")";
+}
+template <typename Rows, typename Name>
+std::vector<std::string> NamesOf(const Rows& rows, Name name) {
+  std::vector<std::string> names;
+  for (const auto& row : rows) {
+    names.push_back(name(row));
+  }
+  return names;
+}
+// "<owner> registers <what it has>; the test expects <what it expects>".
+inline std::string Differs(const std::string& owner, const std::string& registered,
+                           const std::string& expected) {
+  return owner + " registers " + registered + "; the test expects " + expected;
+}
+}  // namespace detail
+
 // A property row the host reads and writes itself, as a test expects it.
 struct FieldRow {
   std::string name;
@@ -88,18 +128,22 @@ struct FieldRow {
 // The class's property rows, in order, each a field row: first word zero, flags 6, the
 // standard-accessor mark as getter and setter, the last three words zero.
 inline void ExpectFieldRows(const ClassInfo& info, const std::vector<FieldRow>& rows) {
-  ASSERT_EQ(info.properties.size(), rows.size()) << info.name;
+  const auto registered =
+      detail::NamesOf(info.properties, [](const PropertyInfo& row) { return row.name; });
+  const auto expected = detail::NamesOf(rows, [](const FieldRow& row) { return row.name; });
+  ASSERT_EQ(registered.size(), expected.size()) << detail::Differs(
+      info.name, detail::RowsText(registered, "field"), detail::RowsText(expected, "field"));
   for (size_t i = 0; i < rows.size(); ++i) {
     const PropertyInfo& row = info.properties[i];
-    SCOPED_TRACE(rows[i].name);
-    EXPECT_EQ(row.name, rows[i].name) << "row " << i;
-    EXPECT_EQ(row.typeName, rows[i].type);
-    EXPECT_EQ(row.dataOffset, rows[i].offset);
-    EXPECT_EQ(row.flags, 6u);
-    EXPECT_EQ(row.getter, 0xFFFFFFFFu);
-    EXPECT_EQ(row.setter, 0xFFFFFFFFu);
-    for (int word : {1, 8, 9, 10}) {
-      EXPECT_EQ(row.words[word - 1], 0u) << "property word " << word;
+    SCOPED_TRACE(info.name + "." + rows[i].name);
+    EXPECT_EQ(row.name, rows[i].name) << "field row " << i + 1 << " is another property";
+    EXPECT_EQ(row.typeName, rows[i].type) << "the field's type";
+    EXPECT_EQ(row.dataOffset, rows[i].offset) << "the field's data offset";
+    EXPECT_EQ(row.flags, 6u) << "property flags";
+    EXPECT_EQ(row.getter, 0xFFFFFFFFu) << "a field's getter is the standard-accessor mark";
+    EXPECT_EQ(row.setter, 0xFFFFFFFFu) << "a field's setter is the standard-accessor mark";
+    for (size_t word : {1, 8, 9, 10}) {
+      EXPECT_EQ(RecordWord(row.words, word), 0u) << "property word " << word << " is not zero";
     }
   }
 }
@@ -107,25 +151,21 @@ inline void ExpectFieldRows(const ClassInfo& info, const std::vector<FieldRow>& 
 // Method rows with these declarations, in order: each parsed, with a function, a zero second
 // word and flags 4.
 inline void ExpectMethodRows(const std::vector<MethodInfo>& methods,
-                             const std::vector<std::string>& declarations) {
-  ASSERT_EQ(methods.size(), declarations.size());
+                             const std::vector<std::string>& declarations,
+                             const std::string& owner = "the plugin") {
+  const auto registered =
+      detail::NamesOf(methods, [](const MethodInfo& row) { return row.declarationText; });
+  ASSERT_EQ(registered.size(), declarations.size()) << detail::Differs(
+      owner, detail::RowsText(registered, "method"), detail::RowsText(declarations, "method"));
   for (size_t i = 0; i < declarations.size(); ++i) {
     const MethodInfo& row = methods[i];
     SCOPED_TRACE(declarations[i]);
-    EXPECT_EQ(row.declarationText, declarations[i]) << "row " << i;
-    EXPECT_TRUE(row.parsed);
-    EXPECT_NE(row.function, 0u);
-    EXPECT_EQ(row.words[1], 0u);
-    EXPECT_EQ(row.flags, 4u);
+    EXPECT_EQ(row.declarationText, declarations[i]) << "method row " << i + 1;
+    EXPECT_TRUE(row.parsed) << "the host cannot read the declaration";
+    EXPECT_NE(row.function, 0u) << "the row has no function";
+    EXPECT_EQ(row.words[1], 0u) << "method word 2 is not zero";
+    EXPECT_EQ(row.flags, 4u) << "method flags";
   }
-}
-
-// --- Expected records as data --------------------------------------------------------------
-// Record words are numbered from 1, as the record layouts count them: word 1 of a class record
-// is its version, word 5 the data offset the host writes.
-template <size_t N>
-uint32_t RecordWord(const uint32_t (&words)[N], size_t number) {
-  return number >= 1 && number <= N ? words[number - 1] : 0xDEADBEEFu;
 }
 
 // A read-only property served by a getter function of the plugin's.
@@ -135,7 +175,8 @@ struct GetterRow {
 };
 
 // A class record as a test expects it. Its field rows and its getter rows are checked apart,
-// each kind in its own order.
+// each kind in its own order. Constructor and destructor are each optional in the record: say
+// which the class has (a class without a destructor sets hasDestructor false).
 struct ExpectedClass {
   std::string name;
   uint32_t dataSize;  // as registered: the declared size rounded up to a multiple of 16
@@ -145,70 +186,91 @@ struct ExpectedClass {
   std::vector<std::string> methods;
   std::vector<std::string> events;
   std::vector<std::string> constants;
+  bool hasDestructor = true;
 };
 
 // Property rows served by getters, in order: first word zero, flags 6, a getter function, no
 // setter (read-only), data offset zero, the last three words zero.
 inline void ExpectGetterRows(const ClassInfo& info, const std::vector<GetterRow>& rows) {
-  ASSERT_EQ(info.properties.size(), rows.size()) << info.name;
+  const auto registered =
+      detail::NamesOf(info.properties, [](const PropertyInfo& row) { return row.name; });
+  const auto expected = detail::NamesOf(rows, [](const GetterRow& row) { return row.name; });
+  ASSERT_EQ(registered.size(), expected.size()) << detail::Differs(
+      info.name, detail::RowsText(registered, "getter"), detail::RowsText(expected, "getter"));
   for (size_t i = 0; i < rows.size(); ++i) {
     const PropertyInfo& row = info.properties[i];
-    SCOPED_TRACE(rows[i].name);
-    EXPECT_EQ(row.name, rows[i].name) << "row " << i;
-    EXPECT_EQ(row.typeName, rows[i].type);
-    EXPECT_EQ(row.flags, 6u);
-    EXPECT_NE(row.getter, 0u);
+    SCOPED_TRACE(info.name + "." + rows[i].name);
+    EXPECT_EQ(row.name, rows[i].name) << "getter row " << i + 1 << " is another property";
+    EXPECT_EQ(row.typeName, rows[i].type) << "the property's type";
+    EXPECT_EQ(row.flags, 6u) << "property flags";
+    EXPECT_NE(row.getter, 0u) << "the row has no getter";
     EXPECT_NE(row.getter, 0xFFFFFFFFu) << "must have a getter function";
-    EXPECT_EQ(row.setter, 0u) << "read-only";
-    EXPECT_EQ(row.dataOffset, 0u);
+    EXPECT_EQ(row.setter, 0u) << "a getter row is read-only: setter zero";
+    EXPECT_EQ(row.dataOffset, 0u) << "a getter row's data offset is zero";
     for (size_t word : {1, 8, 9, 10}) {
-      EXPECT_EQ(RecordWord(row.words, word), 0u) << "property word " << word;
+      EXPECT_EQ(RecordWord(row.words, word), 0u) << "property word " << word << " is not zero";
     }
   }
 }
 
 // Constant rows with these declarations, in order: each parsed, its second and third words zero.
 inline void ExpectConstantRows(const std::vector<ConstantInfo>& constants,
-                               const std::vector<std::string>& declarations) {
-  ASSERT_EQ(constants.size(), declarations.size());
+                               const std::vector<std::string>& declarations,
+                               const std::string& owner = "the plugin") {
+  const auto registered =
+      detail::NamesOf(constants, [](const ConstantInfo& row) { return row.declarationText; });
+  ASSERT_EQ(registered.size(), declarations.size()) << detail::Differs(
+      owner, detail::RowsText(registered, "constant"), detail::RowsText(declarations, "constant"));
   for (size_t i = 0; i < declarations.size(); ++i) {
     const ConstantInfo& row = constants[i];
     SCOPED_TRACE(declarations[i]);
-    EXPECT_EQ(row.declarationText, declarations[i]) << "row " << i;
-    EXPECT_TRUE(row.parsed);
+    EXPECT_EQ(row.declarationText, declarations[i]) << "constant row " << i + 1;
+    EXPECT_TRUE(row.parsed) << "the host cannot read the declaration";
     for (size_t word : {2, 3}) {
-      EXPECT_EQ(RecordWord(row.words, word), 0u) << "constant word " << word;
+      EXPECT_EQ(RecordWord(row.words, word), 0u) << "constant word " << word << " is not zero";
     }
   }
 }
 
-// The registered class `expected.name`: version 9, its data size, constructor and destructor,
-// flags 4, its rows, word 3 and the reserved words 14-18 and 22-25 zero, and both words of every
-// empty table zero.
+// The registered class `expected.name`: version 9, its data size, constructor and destructor
+// as expected, flags 4, its rows, word 3 and the reserved words 14-18 and 22-25 zero, and both
+// words of every empty table zero.
 inline void ExpectClassRecord(const Host& host, const ExpectedClass& expected) {
   SCOPED_TRACE(expected.name);
   const ClassInfo* info = host.FindClass(expected.name);
-  ASSERT_NE(info, nullptr) << "not registered";
-  EXPECT_EQ(info->version, 9u);
-  EXPECT_EQ(info->dataSize, expected.dataSize);
-  EXPECT_EQ(info->constructor != 0, expected.hasConstructor);
-  EXPECT_NE(info->destructor, 0u);
-  EXPECT_EQ(info->flags, 4u);
+  ASSERT_NE(info, nullptr) << "no class " << expected.name << " is registered";
+  const std::string& name = info->name;
+  EXPECT_EQ(info->version, 9u) << "the record version";
+  EXPECT_EQ(info->dataSize, expected.dataSize) << detail::Differs(
+      name, "data size " + std::to_string(info->dataSize), std::to_string(expected.dataSize));
+  const auto has = [](bool present, const char* what) {
+    return std::string(present ? "a " : "no ") + what;
+  };
+  EXPECT_EQ(info->constructor != 0, expected.hasConstructor)
+      << detail::Differs(name, has(info->constructor != 0, "constructor"),
+                         has(expected.hasConstructor, "constructor"));
+  EXPECT_EQ(info->destructor != 0, expected.hasDestructor) << detail::Differs(
+      name, has(info->destructor != 0, "destructor"),
+      has(expected.hasDestructor, "destructor") +
+          (expected.hasDestructor ? " (hasDestructor false for a class without)" : ""));
+  EXPECT_EQ(info->flags, 4u) << "class flags";
   for (size_t word : {3, 14, 15, 16, 17, 18, 22, 23, 24, 25}) {
-    EXPECT_EQ(RecordWord(info->words, word), 0u) << "class word " << word;
+    EXPECT_EQ(RecordWord(info->words, word), 0u) << "class word " << word << " is not zero";
   }
   const struct {
     size_t firstWord;
     bool empty;
-  } tables[] = {{8, expected.fields.empty() && expected.getters.empty()},
-                {10, expected.methods.empty()},
-                {12, expected.events.empty()},
-                {19, expected.constants.empty()}};
+    const char* table;
+  } tables[] = {{8, expected.fields.empty() && expected.getters.empty(), "property"},
+                {10, expected.methods.empty(), "method"},
+                {12, expected.events.empty(), "event"},
+                {19, expected.constants.empty(), "constant"}};
   for (const auto& table : tables) {
     if (table.empty) {
-      EXPECT_EQ(RecordWord(info->words, table.firstWord), 0u) << "class word " << table.firstWord;
-      EXPECT_EQ(RecordWord(info->words, table.firstWord + 1), 0u)
-          << "class word " << table.firstWord + 1;
+      for (size_t word : {table.firstWord, table.firstWord + 1}) {
+        EXPECT_EQ(RecordWord(info->words, word), 0u)
+            << "class word " << word << " of the empty " << table.table << " table is not zero";
+      }
     }
   }
 
@@ -220,12 +282,12 @@ inline void ExpectClassRecord(const Host& host, const ExpectedClass& expected) {
   }
   ExpectFieldRows(fieldRows, expected.fields);
   ExpectGetterRows(getterRows, expected.getters);
-  ExpectMethodRows(info->methods, expected.methods);
-  ASSERT_EQ(info->events.size(), expected.events.size());
-  for (size_t i = 0; i < expected.events.size(); ++i) {
-    EXPECT_EQ(info->events[i].declarationText, expected.events[i]) << "event " << i;
-  }
-  ExpectConstantRows(info->constants, expected.constants);
+  ExpectMethodRows(info->methods, expected.methods, name);
+  const auto events =
+      detail::NamesOf(info->events, [](const EventInfo& row) { return row.declarationText; });
+  EXPECT_EQ(events, expected.events) << detail::Differs(name, detail::RowsText(events, "event"),
+                                                        detail::RowsText(expected.events, "event"));
+  ExpectConstantRows(info->constants, expected.constants, name);
 }
 
 // The module record's header: version 9, its name, the reserved words 7-14 zero.
