@@ -242,6 +242,43 @@ TEST(HostToolBadInput, UsageErrorsNameWhatIsWrong) {
   }
 }
 
+// --- The child process: a hang or a silent end is reported with what the tool was doing --------
+
+TEST(HostToolChild, HangsAndSilentEndsGiveOneLineAndStatusTwo) {
+  const struct {
+    const char* fixture;
+    const char* command;
+    const char* out;    // what the child printed before it went wrong
+    const char* error;  // a part of the one line on stderr
+  } kCases[] = {
+      {"hang_in_entry", "check", "",
+       ": did not finish within 2 s (inside REALPluginMain), so the tool ended it"},
+      {"hang_in_entry", "describe", "",
+       ": did not finish within 2 s (inside REALPluginMain), so the tool ended it"},
+      {"hang_at_exit", "check", "check fixture_hang_at_exit.dll: ok\n",
+       ": did not finish within 2 s (after the work was done, while the process ended and "
+       "Windows unloaded it), so the tool ended it"},
+      {"abort_in_entry", "check", "",
+       ": the tool's process for it ended with status 3 (abort: the C or C++ runtime stopped "
+       "the program) inside REALPluginMain"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.fixture) + ", " + c.command);
+    const ToolRun run = RunTool({c.command, "--time-limit", "2", Fixture(c.fixture)});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, c.out);
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    // The runtime may say something of its own before an abort; the tool's line comes last.
+    EXPECT_EQ(lines.back(), "hosttool: " + Fixture(c.fixture) + c.error);
+  }
+  // A hang ends only its own file's work.
+  const ToolRun several =
+      RunTool({"check", "--time-limit", "2", Fixture("hang_in_entry"), Fixture("clean")});
+  EXPECT_EQ(several.status, 2);
+  EXPECT_EQ(several.out, "check fixture_clean.dll: ok\n");
+}
+
 // --- Damaged files: every copy cut short or with a changed header is refused before loading --
 
 // Where the fields and tables a case changes lie in a 32-bit DLL's bytes.
