@@ -261,7 +261,7 @@ int RunOne(const Options& options) {
     }
     std::string description;
     const bool complete =
-        Describe(host, file.fileName, VersionResourceText(file.fullPath),
+        Describe(host, file.fileName, VersionResourceText(file.image.versionResource),
                  options.markdown ? DescribeFormat::Markdown : DescribeFormat::Text,
                  options.roles.empty() ? nullptr : &roles, description, error);
     Print(description);

@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "crash_report.h"
 #include "output.h"
+#include "version_resource.h"
 
 namespace hosttool {
 namespace {
@@ -24,6 +26,42 @@ std::string FileNameOf(const std::string& path) {
 // the name is complete, so a plugin file without an extension loads by its own name.
 std::string LoadablePath(const std::string& fullPath) {
   return FileNameOf(fullPath).find('.') == std::string::npos ? fullPath + "." : fullPath;
+}
+
+// What Windows' loader does before any code of the DLL runs: every function imported from a
+// system DLL must be one that DLL exports (Wine would put a stub in its place that stops the
+// program when it is called). Only the system DLL is loaded here, from the system folder, never
+// the plugin.
+std::optional<std::string> FindUnresolvedImport(const PeImage& image) {
+  char systemFolder[MAX_PATH];
+  const UINT length = GetSystemDirectoryA(systemFolder, sizeof systemFolder);
+  if (length == 0 || length >= sizeof systemFolder) {
+    return std::nullopt;
+  }
+  for (const PeImportedDll& imported : image.importedFunctions) {
+    if (!IsSystemDll(imported.dll)) {
+      continue;  // check reports it; the loader looks for it beside the plugin
+    }
+    const std::string path = std::string(systemFolder) + "\\" + imported.dll;
+    HMODULE dll = LoadLibraryExA(path.c_str(), nullptr, 0);
+    if (dll == nullptr) {
+      return "it imports " + imported.dll + ", which this Windows does not have";
+    }
+    for (const PeImportedFunction& function : imported.functions) {
+      const bool found =
+          GetProcAddress(dll, function.name.empty() ? reinterpret_cast<LPCSTR>(
+                                                          static_cast<uintptr_t>(function.ordinal))
+                                                    : function.name.c_str()) != nullptr;
+      if (!found) {
+        return "it imports " +
+               (function.name.empty() ? "ordinal " + std::to_string(function.ordinal)
+                                      : "\"" + function.name + "\"") +
+               " from " + imported.dll + ", which " + imported.dll +
+               " does not export, so Windows refuses to load it";
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -56,6 +94,14 @@ bool InspectPluginFile(const std::string& argument, PluginFile& file, std::strin
   }
   if (!image.isDll) {
     error = "not a DLL (a Windows program)";
+    return false;
+  }
+  if (std::optional<std::string> unresolved = FindUnresolvedImport(image)) {
+    error = "damaged file or one built for another Windows: " + *unresolved;
+    return false;
+  }
+  if (VersionResourceText(image.versionResource).rfind("damaged", 0) == 0) {
+    error = "damaged file: its version resource's blocks do not hold together";
     return false;
   }
   const bool hasEntry = std::any_of(image.exports.begin(), image.exports.end(),
