@@ -320,7 +320,46 @@ struct PeLayout {
   size_t DirectoryData(int index) const {
     return Offset(optional.DataDirectory[index].VirtualAddress);
   }
+  // The file offset of the first section that is not code (0 when there is none).
+  const IMAGE_SECTION_HEADER* DataSection() const {
+    for (const IMAGE_SECTION_HEADER& section : sections) {
+      if ((section.Characteristics & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE)) == 0 &&
+          section.SizeOfRawData > 0) {
+        return &section;
+      }
+    }
+    return nullptr;
+  }
 };
+
+// The file offset of the first resource of a type: the first entry of each level followed.
+size_t FirstResource(const PeLayout& layout, const std::string& bytes, uint16_t type) {
+  const size_t root = layout.DirectoryData(IMAGE_DIRECTORY_ENTRY_RESOURCE);
+  if (root == 0) {
+    return 0;
+  }
+  const auto entryAt = [&](size_t directory, size_t index) {
+    return directory + sizeof(IMAGE_RESOURCE_DIRECTORY) +
+           index * sizeof(IMAGE_RESOURCE_DIRECTORY_ENTRY);
+  };
+  IMAGE_RESOURCE_DIRECTORY top;
+  std::memcpy(&top, &bytes[root], sizeof top);
+  for (size_t i = 0; i < size_t{top.NumberOfNamedEntries} + top.NumberOfIdEntries; ++i) {
+    IMAGE_RESOURCE_DIRECTORY_ENTRY entry;
+    std::memcpy(&entry, &bytes[entryAt(root, i)], sizeof entry);
+    if (entry.Name != type) {
+      continue;
+    }
+    size_t at = root + (entry.OffsetToData & 0x7FFFFFFF);  // the names
+    std::memcpy(&entry, &bytes[entryAt(at, 0)], sizeof entry);
+    at = root + (entry.OffsetToData & 0x7FFFFFFF);  // the languages
+    std::memcpy(&entry, &bytes[entryAt(at, 0)], sizeof entry);
+    IMAGE_RESOURCE_DATA_ENTRY data;
+    std::memcpy(&data, &bytes[root + entry.OffsetToData], sizeof data);
+    return layout.Offset(data.OffsetToData);
+  }
+  return 0;
+}
 
 template <typename T>
 void Put(std::string& bytes, size_t at, T value) {
@@ -389,9 +428,27 @@ TEST_P(HostToolDamagedFile, ChangedHeadersAreDamage) {
   const size_t relocations = layout.DirectoryData(IMAGE_DIRECTORY_ENTRY_BASERELOC);
   const size_t tls = layout.DirectoryData(IMAGE_DIRECTORY_ENTRY_TLS);
   const size_t imports = layout.DirectoryData(IMAGE_DIRECTORY_ENTRY_IMPORT);
+  const size_t exports = layout.DirectoryData(IMAGE_DIRECTORY_ENTRY_EXPORT);
+  const size_t resources = layout.DirectoryData(IMAGE_DIRECTORY_ENTRY_RESOURCE);
+  const IMAGE_SECTION_HEADER* data = layout.DataSection();
   ASSERT_NE(relocations, 0u);
   ASSERT_NE(tls, 0u);
   ASSERT_NE(imports, 0u);
+  ASSERT_NE(exports, 0u);
+  ASSERT_NE(resources, 0u);
+  ASSERT_NE(data, nullptr);
+  const size_t version = FirstResource(layout, original_, 16);
+  ASSERT_NE(version, 0u);
+  const IMAGE_IMPORT_DESCRIPTOR firstImport = Get<IMAGE_IMPORT_DESCRIPTOR>(original_, imports);
+  const uint32_t firstLookup = firstImport.OriginalFirstThunk != 0
+                                   ? firstImport.OriginalFirstThunk
+                                   : firstImport.FirstThunk;
+  const size_t firstImportName =
+      layout.Offset(Get<uint32_t>(original_, layout.Offset(firstLookup))) + 2;
+  const uint32_t imageBase = layout.optional.ImageBase;
+  const auto sectionField = [&](size_t index, size_t field) {
+    return layout.sectionTable + index * sizeof(IMAGE_SECTION_HEADER) + field;
+  };
   const struct {
     const char* label;
     std::function<void(std::string&)> change;
@@ -443,6 +500,75 @@ TEST_P(HostToolDamagedFile, ChangedHeadersAreDamage) {
                        0x7FFFFFFF);
        },
        "the entry point lies outside the image"},
+      // What Windows' loader holds a DLL to, where Wine's would load it and fault later.
+      {"a TLS index in read-only data",
+       [&](std::string& b) {
+         Put<uint32_t>(b, tls + offsetof(IMAGE_TLS_DIRECTORY32, AddressOfIndex),
+                       imageBase + layout.sections[0].VirtualAddress);
+       },
+       "the TLS index lies in read-only section"},
+      {"a TLS callback in data",
+       [&](std::string& b) {
+         const uint32_t list = Get<uint32_t>(b, tls + offsetof(IMAGE_TLS_DIRECTORY32,
+                                                                AddressOfCallBacks));
+         ASSERT_NE(list, 0u);
+         Put<uint32_t>(b, layout.Offset(list - imageBase), imageBase + data->VirtualAddress);
+       },
+       "a TLS callback points outside the image's code"},
+      {"an export address in data",
+       [&](std::string& b) {
+         const uint32_t functions =
+             Get<uint32_t>(b, exports + offsetof(IMAGE_EXPORT_DIRECTORY, AddressOfFunctions));
+         Put<uint32_t>(b, layout.Offset(functions), data->VirtualAddress);
+       },
+       "points outside the image's code"},
+      {"the first section's bytes moved onto the next one's",
+       [&](std::string& b) {
+         Put<uint32_t>(b, sectionField(0, offsetof(IMAGE_SECTION_HEADER, PointerToRawData)),
+                       layout.sections[0].PointerToRawData + layout.optional.FileAlignment);
+       },
+       "lie on the same bytes of the file"},
+      {"the first section's bytes moved by one byte",
+       [&](std::string& b) {
+         Put<uint32_t>(b, sectionField(0, offsetof(IMAGE_SECTION_HEADER, PointerToRawData)),
+                       layout.sections[0].PointerToRawData + 1);
+       },
+       "off the file alignment"},
+      {"the sections out of address order",
+       [&](std::string& b) {
+         Put<uint32_t>(b, sectionField(1, offsetof(IMAGE_SECTION_HEADER, VirtualAddress)),
+                       layout.sections[0].VirtualAddress);
+       },
+       "which is not after the one before it"},
+      {"an imported name that no system DLL function has",
+       [&](std::string& b) { b[firstImportName] = '~'; },
+       "does not export, so Windows refuses to load it"},
+      {"a resource directory that holds itself",
+       [&](std::string& b) {
+         Put<uint32_t>(b,
+                       resources + sizeof(IMAGE_RESOURCE_DIRECTORY) +
+                           offsetof(IMAGE_RESOURCE_DIRECTORY_ENTRY, OffsetToData),
+                       0x80000000);
+       },
+       "is nested deeper than type, name and language"},
+      {"65535 resource types",
+       [&](std::string& b) {
+         Put<uint16_t>(b, resources + offsetof(IMAGE_RESOURCE_DIRECTORY, NumberOfIdEntries),
+                       0xFFFF);
+       },
+       "the resource table has more than 4096 entries"},
+      {"a version resource longer than its data",
+       [&](std::string& b) { Put<uint16_t>(b, version, 0xFFF0); },
+       "its version resource's blocks do not hold together"},
+      {"a version resource string longer than its block",
+       [&](std::string& b) {
+         // The first block inside the root: its length reaches past the root's end.
+         const uint16_t rootLength = Get<uint16_t>(b, version);
+         const size_t firstChild = version + 0x5C;  // after the key and the fixed info
+         ASSERT_LT(firstChild, version + rootLength);
+         Put<uint16_t>(b, firstChild, rootLength);
+       },
+       "its version resource's blocks do not hold together"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);

@@ -97,7 +97,7 @@ bool InspectPluginFile(const std::string& argument, PluginFile& file, std::strin
     return false;
   }
   if (std::optional<std::string> unresolved = FindUnresolvedImport(image)) {
-    error = "damaged file or one built for another Windows: " + *unresolved;
+    error = "damaged file: " + *unresolved + " (unless it was built for a newer Windows)";
     return false;
   }
   if (VersionResourceText(image.versionResource).rfind("damaged", 0) == 0) {
