@@ -191,10 +191,45 @@ struct BadInput {
   const char* expected;
 };
 
+uint32_t Get32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  std::memcpy(&value, &bytes[at], 4);
+  return value;
+}
+
+// The clean fixture with one 16-bit word of its headers changed (`at` counts from the PE
+// signature) and no checksum, so that only the changed field can tell.
+std::string CleanWithHeaderWord(size_t at, uint16_t value) {
+  std::string bytes = ReadFileText(Fixture("clean"));
+  uint32_t pe = 0;
+  std::memcpy(&pe, &bytes[0x3C], 4);
+  std::memcpy(&bytes[pe + at], &value, 2);
+  std::memset(&bytes[pe + 24 + offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum)], 0, 4);
+  return bytes;
+}
+
 TEST(HostToolBadInput, OneLineErrorAndStatusTwoForEveryCommand) {
   const ScratchFile text("notes.dll", "These are notes, not a program.\n");
   const ScratchFile sixtyFour("x64.dll", SixtyFourBitDllHeaders());
+  const size_t characteristics = 4 + offsetof(IMAGE_FILE_HEADER, Characteristics);
+  const std::string clean = ReadFileText(Fixture("clean"));
+  uint16_t flags = 0;
+  std::memcpy(&flags, &clean[Get32(clean, 0x3C) + characteristics], 2);
+  const ScratchFile notDll("notdll.dll",
+                           CleanWithHeaderWord(characteristics, flags & ~IMAGE_FILE_DLL));
+  const ScratchFile noMachine("nomachine.dll", CleanWithHeaderWord(4, 0x1234));
+  const ScratchFile wideHeader("wideheader.dll", CleanWithHeaderWord(24, 0x20B));
+  const ScratchFile noMagic("nomagic.dll", CleanWithHeaderWord(24, 0x1234));
   const BadInput kCases[] = {
+      // A changed header is named as damage, not taken for what it now says.
+      {"a plugin whose header says program", notDll.Path(),
+       "damaged file: the header says it is a program, yet it exports REALPluginMain"},
+      {"a machine code no Windows has", noMachine.Path(),
+       "damaged file: the header names no machine Windows runs on (machine 0x1234)"},
+      {"a 64-bit optional header for i386", wideHeader.Path(),
+       "damaged file: the header names a 64-bit optional header for i386"},
+      {"an optional header of no kind", noMagic.Path(),
+       "damaged file: the optional header is neither a 32-bit nor a 64-bit one"},
       {"missing file", "Z:/no-such-folder/libZRKMissing.dll", "no such file"},
       {"text file", text.Path(), "not a DLL"},
       {"a program, not a DLL", Tool(), "not a DLL (a Windows program)"},
@@ -440,9 +475,8 @@ TEST_P(HostToolDamagedFile, ChangedHeadersAreDamage) {
   const size_t version = FirstResource(layout, original_, 16);
   ASSERT_NE(version, 0u);
   const IMAGE_IMPORT_DESCRIPTOR firstImport = Get<IMAGE_IMPORT_DESCRIPTOR>(original_, imports);
-  const uint32_t firstLookup = firstImport.OriginalFirstThunk != 0
-                                   ? firstImport.OriginalFirstThunk
-                                   : firstImport.FirstThunk;
+  const uint32_t firstLookup =
+      firstImport.OriginalFirstThunk != 0 ? firstImport.OriginalFirstThunk : firstImport.FirstThunk;
   const size_t firstImportName =
       layout.Offset(Get<uint32_t>(original_, layout.Offset(firstLookup))) + 2;
   const uint32_t imageBase = layout.optional.ImageBase;
@@ -509,8 +543,8 @@ TEST_P(HostToolDamagedFile, ChangedHeadersAreDamage) {
        "the TLS index lies in read-only section"},
       {"a TLS callback in data",
        [&](std::string& b) {
-         const uint32_t list = Get<uint32_t>(b, tls + offsetof(IMAGE_TLS_DIRECTORY32,
-                                                                AddressOfCallBacks));
+         const uint32_t list =
+             Get<uint32_t>(b, tls + offsetof(IMAGE_TLS_DIRECTORY32, AddressOfCallBacks));
          ASSERT_NE(list, 0u);
          Put<uint32_t>(b, layout.Offset(list - imageBase), imageBase + data->VirtualAddress);
        },

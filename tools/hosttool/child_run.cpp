@@ -13,32 +13,6 @@
 namespace hosttool {
 namespace {
 
-// What a process's exit status says when it is not one the tool itself returns.
-struct StatusName {
-  unsigned long status;
-  const char* name;
-};
-
-const StatusName kStatusNames[] = {
-    {0x80000003, "STATUS_BREAKPOINT"},
-    {0x80000100, "a Wine stub function was called"},
-    {0xC0000005, "STATUS_ACCESS_VIOLATION"},
-    {0xC0000017, "STATUS_NO_MEMORY"},
-    {0xC000001D, "STATUS_ILLEGAL_INSTRUCTION"},
-    {0xC0000025, "STATUS_NONCONTINUABLE_EXCEPTION"},
-    {0xC000007B, "STATUS_INVALID_IMAGE_FORMAT"},
-    {0xC0000094, "STATUS_INTEGER_DIVIDE_BY_ZERO"},
-    {0xC0000096, "STATUS_PRIVILEGED_INSTRUCTION"},
-    {0xC00000FD, "STATUS_STACK_OVERFLOW"},
-    {0xC0000135, "STATUS_DLL_NOT_FOUND"},
-    {0xC0000138, "STATUS_ORDINAL_NOT_FOUND"},
-    {0xC0000139, "STATUS_ENTRYPOINT_NOT_FOUND"},
-    {0xC0000142, "STATUS_DLL_INIT_FAILED"},
-    {0xC0000374, "STATUS_HEAP_CORRUPTION"},
-    {0xC0000409, "STATUS_STACK_BUFFER_OVERRUN"},
-    {0xC0000417, "STATUS_INVALID_CRUNTIME_PARAMETER"},
-};
-
 std::string ExitText(DWORD status) {
   if (status == 3) {
     return "status 3 (abort: the C or C++ runtime stopped the program)";
@@ -88,17 +62,6 @@ class SharedContext {
 };
 
 }  // namespace
-
-std::string NtStatusText(unsigned long status) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08lX", status);
-  for (const StatusName& known : kStatusNames) {
-    if (known.status == status) {
-      return std::string(hex) + " (" + known.name + ")";
-    }
-  }
-  return hex;
-}
 
 int RunPluginChild(const std::string& self, const std::string& command,
                    const std::string& arguments, const std::string& subject,

@@ -19,8 +19,4 @@ int RunPluginChild(const std::string& self, const std::string& command,
                    const std::string& arguments, const std::string& subject,
                    unsigned timeLimitSeconds);
 
-// "0xC0000005 (STATUS_ACCESS_VIOLATION)": a status of Windows' kernel, hexadecimal, with its
-// name where the tool knows it.
-std::string NtStatusText(unsigned long status);
-
 }  // namespace hosttool

@@ -637,7 +637,7 @@ PeReadResult ReadPeImage(const std::string& path) {
   }
   image.isPe32 = *magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC;
   image.isPe32Plus = *magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
-  if (header->Machine != IMAGE_FILE_MACHINE_I386 || !image.isPe32 || !image.isDll) {
+  if (header->Machine != IMAGE_FILE_MACHINE_I386 || !image.isPe32) {
     return result;  // the caller refuses it for what it is; its tables do not matter
   }
   const auto optional = file.Read<IMAGE_OPTIONAL_HEADER32>(optionalOffset);

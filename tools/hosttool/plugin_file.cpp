@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "crash_report.h"
@@ -12,9 +13,18 @@
 namespace hosttool {
 namespace {
 
-bool IsSixtyFourBit(const PeImage& image) {
-  return image.isPe32Plus || image.machine == IMAGE_FILE_MACHINE_AMD64 ||
-         image.machine == IMAGE_FILE_MACHINE_IA64 || image.machine == 0xAA64;
+bool IsSixtyFourBitMachine(uint16_t machine) {
+  return machine == IMAGE_FILE_MACHINE_AMD64 || machine == IMAGE_FILE_MACHINE_IA64 ||
+         machine == 0xAA64;
+}
+
+// Machines Windows has run on; any other code in the header is a changed byte.
+bool IsKnownMachine(uint16_t machine) {
+  static const uint16_t kMachines[] = {
+      IMAGE_FILE_MACHINE_I386,  IMAGE_FILE_MACHINE_AMD64, IMAGE_FILE_MACHINE_IA64,  0xAA64,
+      IMAGE_FILE_MACHINE_ARMNT, IMAGE_FILE_MACHINE_ARM,   IMAGE_FILE_MACHINE_THUMB, 0xA641,
+  };
+  return std::find(std::begin(kMachines), std::end(kMachines), machine) != std::end(kMachines);
 }
 
 std::string FileNameOf(const std::string& path) {
@@ -79,7 +89,21 @@ bool InspectPluginFile(const std::string& argument, PluginFile& file, std::strin
     return false;
   }
   const PeImage& image = read.image;
-  if (IsSixtyFourBit(image)) {
+  if (!IsKnownMachine(image.machine)) {
+    error = "damaged file: the header names no machine Windows runs on (" +
+            MachineName(image.machine) + ")";
+    return false;
+  }
+  if (!image.isPe32 && !image.isPe32Plus) {
+    error = "damaged file: the optional header is neither a 32-bit nor a 64-bit one";
+    return false;
+  }
+  if (image.isPe32Plus != IsSixtyFourBitMachine(image.machine)) {
+    error = "damaged file: the header names a " + std::string(image.isPe32Plus ? "64" : "32") +
+            "-bit optional header for " + MachineName(image.machine);
+    return false;
+  }
+  if (image.isPe32Plus) {
     error = "a 64-bit " + std::string(image.isDll ? "DLL" : "program") + " (" +
             MachineName(image.machine) + "); the host loads 32-bit plugins only";
     return false;
@@ -88,12 +112,13 @@ bool InspectPluginFile(const std::string& argument, PluginFile& file, std::strin
     error = "built for " + MachineName(image.machine) + ", not for 32-bit x86";
     return false;
   }
-  if (!image.isPe32) {
-    error = "not a DLL (damaged PE header)";
-    return false;
-  }
+  const bool hasEntry = std::any_of(image.exports.begin(), image.exports.end(),
+                                    [](const PeExport& e) { return e.name == "REALPluginMain"; });
   if (!image.isDll) {
-    error = "not a DLL (a Windows program)";
+    // A program exports nothing a host calls; one that does is a plugin with a changed header.
+    error = hasEntry ? "damaged file: the header says it is a program, yet it exports "
+                       "REALPluginMain as a plugin does"
+                     : "not a DLL (a Windows program)";
     return false;
   }
   if (std::optional<std::string> unresolved = FindUnresolvedImport(image)) {
@@ -104,8 +129,6 @@ bool InspectPluginFile(const std::string& argument, PluginFile& file, std::strin
     error = "damaged file: its version resource's blocks do not hold together";
     return false;
   }
-  const bool hasEntry = std::any_of(image.exports.begin(), image.exports.end(),
-                                    [](const PeExport& e) { return e.name == "REALPluginMain"; });
   if (!hasEntry) {
     error = "a DLL without a REALPluginMain export, so not a plugin of this host";
     return false;
@@ -121,9 +144,17 @@ bool LoadPlugin(const PluginFile& file, standin::Host& host, std::string& error)
   const std::string path = LoadablePath(file.fullPath);
   HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
-    error = "Windows cannot load it (" + WindowsErrorText(GetLastError(), file.fileName) + ")";
+    // An error with no message of its own stands for a kernel status that has no Windows error.
+    const DWORD code = GetLastError();
+    const unsigned long status = LastNtStatus();
+    error = "Windows cannot load it (" +
+            (code == ERROR_MR_MID_NOT_FOUND && status >= 0x80000000
+                 ? "status " + NtStatusText(status)
+                 : WindowsErrorText(code, file.fileName)) +
+            ")";
     return false;
   }
+  SetCrashModule(module);
   SetCrashContext(file.argument, "inside REALPluginMain");
   std::string why;
   if (!host.Load(path, &why)) {
