@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -647,6 +649,172 @@ TEST(HostToolDamagedFixture, ACutSymbolTableIsDamage) {
   const ScratchFile copy("symbols.dll", original.substr(0, end - 1));
   ExpectDamaged(RunTool({"check", copy.Path()}), copy.Path(),
                 "the symbol table reaches past the end of the file");
+}
+
+// --- Integrity: what no structure check can see, a SHA-256 or a signature does -----------------
+
+// The SHA-256 of the bytes in lower-case hex, from Windows' older crypto provider (the tool uses
+// the newer one).
+std::string Sha256(const std::string& bytes) {
+  HCRYPTPROV provider = 0;
+  HCRYPTHASH hash = 0;
+  std::string hex;
+  if (CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+    if (CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
+      BYTE digest[32];
+      DWORD size = sizeof digest;
+      if (CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()),
+                        static_cast<DWORD>(bytes.size()), 0) &&
+          CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0)) {
+        for (DWORD i = 0; i < size; ++i) {
+          char two[3];
+          std::snprintf(two, sizeof two, "%02x", digest[i]);
+          hex += two;
+        }
+      }
+      CryptDestroyHash(hash);
+    }
+    CryptReleaseContext(provider, 0);
+  }
+  return hex;
+}
+
+// A folder of files in the temporary folder, removed with them when the owner goes.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& name) {
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    path_ =
+        std::string(temp) + "hosttool_test_" + std::to_string(GetCurrentProcessId()) + "_" + name;
+    CreateDirectoryA(path_.c_str(), nullptr);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ~ScratchFolder() {
+    for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
+      if (!DeleteFileA(it->c_str())) {
+        RemoveDirectoryA(it->c_str());
+      }
+    }
+    RemoveDirectoryA(path_.c_str());
+  }
+  // Writes the file (its folders made first); the path.
+  std::string Put(const std::string& relative, const std::string& bytes) {
+    const size_t slash = relative.find('/');
+    if (slash != std::string::npos) {
+      const std::string folder = path_ + "\\" + relative.substr(0, slash);
+      if (CreateDirectoryA(folder.c_str(), nullptr)) {
+        files_.push_back(folder);
+      }
+    }
+    std::string path = path_ + "\\" + relative;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    std::ofstream(path, std::ios::binary) << bytes;
+    files_.push_back(path);
+    return path;
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+// Two import lookup entries swapped: every table still holds together and the PE checksum (a
+// sum of 16-bit words) is the same, yet the loader binds each name's address to the other.
+std::string WithImportsSwapped(const std::string& original) {
+  const PeLayout layout(original);
+  const size_t imports = layout.DirectoryData(IMAGE_DIRECTORY_ENTRY_IMPORT);
+  const IMAGE_IMPORT_DESCRIPTOR first = Get<IMAGE_IMPORT_DESCRIPTOR>(original, imports);
+  const size_t lookup =
+      layout.Offset(first.OriginalFirstThunk != 0 ? first.OriginalFirstThunk : first.FirstThunk);
+  std::string bytes = original;
+  Put<uint32_t>(bytes, lookup, Get<uint32_t>(original, lookup + 4));
+  Put<uint32_t>(bytes, lookup + 4, Get<uint32_t>(original, lookup));
+  return bytes;
+}
+
+TEST(HostToolIntegrity, ASha256FromTheSumsFileSeesWhatTheStructureCannot) {
+  const std::string original = ReadFileText(DistDll("libZRKWindowsINI"));
+  if (original.empty()) {
+    GTEST_SKIP() << "libZRKWindowsINI.dll is not built";
+  }
+  const std::string swapped = WithImportsSwapped(original);
+  ASSERT_NE(swapped, original);
+  const std::string name = "libZRKWindowsINI.dll";
+  const std::string sum = Sha256(original);
+  ASSERT_EQ(sum.size(), 64u);
+  const struct {
+    const char* label;
+    const char* dll;   // where the DLL lies in the folder
+    const char* sums;  // where SHA256SUMS lies; its line names the DLL as `listed`
+    const char* listed;
+    bool swap;
+    bool givenSums;  // --sums, else found beside the DLL
+    int status;
+    const char* line;  // the first line of stdout, or a part of the one on stderr
+  } kCases[] = {
+      {"beside the DLL", "libZRKWindowsINI.dll", "SHA256SUMS", "libZRKWindowsINI.dll", false, false,
+       0, "libZRKWindowsINI.dll: SHA-256 matches SHA256SUMS; not signed"},
+      {"as in the release package", "plugins/libZRKWindowsINI.dll", "SHA256SUMS",
+       "plugins/libZRKWindowsINI.dll", false, false, 0,
+       "libZRKWindowsINI.dll: SHA-256 matches SHA256SUMS; not signed"},
+      {"given", "libZRKWindowsINI.dll", "other/sums.txt", "libZRKWindowsINI.dll", false, true, 0,
+       "libZRKWindowsINI.dll: SHA-256 matches sums.txt; not signed"},
+      {"swapped, beside", "libZRKWindowsINI.dll", "SHA256SUMS", "libZRKWindowsINI.dll", true, false,
+       2, ": damaged file: its SHA-256 is "},
+      {"swapped, release package", "plugins/libZRKWindowsINI.dll", "SHA256SUMS",
+       "plugins/libZRKWindowsINI.dll", true, false, 2, ": damaged file: its SHA-256 is "},
+      {"swapped, given", "libZRKWindowsINI.dll", "other/sums.txt", "libZRKWindowsINI.dll", true,
+       true, 2, ": damaged file: its SHA-256 is "},
+      {"given, without a line for it", "libZRKWindowsINI.dll", "other/sums.txt", "another.dll",
+       false, true, 2, "sums.txt has no line for it"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    ScratchFolder folder("integrity");
+    const std::string dll = folder.Put(c.dll, c.swap ? swapped : original);
+    const std::string sums =
+        folder.Put(c.sums, sum + "  " + c.listed + "\n" + std::string(64, '0') + "  other.dll\n");
+    std::vector<std::string> args = {"check"};
+    if (c.givenSums) {
+      args.insert(args.end(), {"--sums", sums});
+    }
+    args.push_back(dll);
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    if (c.status == 0) {
+      EXPECT_EQ(run.out, std::string(c.line) + "\ncheck " + name + ": ok\n");
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.out, "");
+      const std::vector<std::string> lines = Lines(run.err);
+      ASSERT_EQ(lines.size(), 1u) << run.err;
+      EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+      EXPECT_EQ(lines[0].rfind("hosttool: " + dll + ": ", 0), 0u) << lines[0];
+    }
+  }
+}
+
+TEST(HostToolIntegrity, ASignatureIsVerifiedAgainstTheContents) {
+  const std::string signedDll = ReadFileText(Fixture("signed"));
+  if (signedDll.empty()) {
+    GTEST_SKIP() << "no signed fixture (osslsigncode or openssl is not installed)";
+  }
+  const PeLayout layout(signedDll);
+  std::string changed = signedDll;
+  changed[layout.sections[0].PointerToRawData + 16] ^= 0x01;
+  // The checksum is not part of what is signed: zeroed, only the signature can tell.
+  Put<uint32_t>(changed, layout.Field(offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum)), 0);
+  const ScratchFile tampered("tampered.dll", changed);
+  const ToolRun good = RunTool({"check", Fixture("signed")});
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(good.out,
+            "fixture_signed.dll: signed by ZRK test signer, and the signature matches its "
+            "contents\ncheck fixture_signed.dll: ok\n");
+  ExpectDamaged(RunTool({"check", tampered.Path()}), tampered.Path(),
+                "it was changed after it was signed");
 }
 
 // --- check: each fixture has exactly one fault, and check reports exactly that -----------------

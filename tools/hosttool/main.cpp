@@ -13,6 +13,7 @@
 #include "crash_report.h"
 #include "demo.h"
 #include "describe.h"
+#include "integrity.h"
 #include "output.h"
 #include "owned_handle.h"
 #include "plugin_file.h"
@@ -26,7 +27,11 @@ constexpr char kUsage[] =
     "usage: hosttool describe [--markdown] [--roles FILE] PLUGIN.dll...\n"
     "                                                     the API the plugin registers; FILE\n"
     "                                                     says which properties a program sets\n"
-    "       hosttool check PLUGIN.dll...                  what a host relies on\n"
+    "       hosttool check [--sums SHA256SUMS] PLUGIN.dll...\n"
+    "                                                     what a host relies on; the SHA-256\n"
+    "                                                     from the file (or a SHA256SUMS beside\n"
+    "                                                     the DLL) and a signature when it has "
+    "one\n"
     "       hosttool demo PLUGIN.dll...                   a short live scenario of the plugin\n"
     "       hosttool call PLUGIN.dll [--set PROPERTY=VALUE]... CLASS.METHOD [ARG]...\n"
     "                                                     one method with your own arguments\n"
@@ -41,6 +46,7 @@ struct Options {
   std::string command;
   bool markdown = false;
   std::string roles;  // describe --roles FILE
+  std::string sums;   // check --sums FILE
   std::vector<std::string> plugins;
   CallRequest call;
   std::string child;  // set in the child process: the name of the shared crash context
@@ -77,6 +83,12 @@ bool ParseOptions(const std::vector<std::string>& words, Options& options, std::
         return false;
       }
       options.timeLimit = static_cast<unsigned>(value);
+    } else if (word == "--sums" && options.command == "check") {
+      if (i + 1 >= words.size()) {
+        error = "--sums needs a file";
+        return false;
+      }
+      options.sums = words[++i];
     } else if (word == "--markdown" && options.command == "describe") {
       options.markdown = true;
     } else if (word == "--roles" && options.command == "describe") {
@@ -203,6 +215,15 @@ int RunEach(const Options& options) {
       PrintError(plugin + ": " + error);
       worst = kExitBadInput;
       continue;
+    }
+    const Integrity integrity = CheckIntegrity(file, options.sums);
+    if (!integrity.error.empty()) {
+      PrintError((integrity.usage ? "" : plugin + ": ") + integrity.error);
+      worst = kExitBadInput;
+      continue;
+    }
+    if (!integrity.line.empty() && options.command == "check") {
+      PrintLine(file.fileName + ": " + integrity.line);
     }
     worst = std::max(worst, RunPluginChild(self, options.command, ChildArguments(options, plugin),
                                            plugin, options.timeLimit));
