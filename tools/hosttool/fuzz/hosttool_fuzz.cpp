@@ -11,7 +11,6 @@
 // changed data directories, bytes of the import, relocation, TLS, export and resource data,
 // swapped aligned words and blocks (which a PE checksum cannot see); after each the checksum is
 // kept, recomputed or zeroed in turn.
-#include <wincrypt.h>
 #include <windows.h>
 
 #include <algorithm>
