@@ -32,6 +32,7 @@ for file in "$work"/*.out; do
 done
 # The tables of every job summed: "outcome<spaces>count" lines below each heading.
 awk '
+  { sub(/\r$/, "") }
   /^outcome of / { table = $0; next }
   /^$/ { table = ""; next }
   table != "" && $NF ~ /^[0-9]+$/ {

@@ -297,7 +297,11 @@ TEST(HostToolChild, HangsAndSilentEndsGiveOneLineAndStatusTwo) {
        "Windows unloaded it), so the tool ended it"},
       {"abort_in_entry", "check", "",
        ": the tool's process for it ended with status 3 (abort: the C or C++ runtime stopped "
-       "the program) inside REALPluginMain"},
+       "the program), inside REALPluginMain, before the work was done"},
+      // A status of 0 is not success when the work never ended.
+      {"exit_in_entry", "check", "",
+       ": the tool's process for it ended early, with status 0, inside REALPluginMain, before "
+       "the work was done"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.fixture) + ", " + c.command);

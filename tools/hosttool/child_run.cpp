@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -34,7 +35,7 @@ class SharedContext {
           MapViewOfFile(mapping_.Get(), FILE_MAP_WRITE, 0, 0, sizeof(SharedCrashContext)));
     }
     if (view_ != nullptr) {
-      *view_ = SharedCrashContext{"the plugin", "while the tool started"};
+      *view_ = SharedCrashContext{"the plugin", "while the tool started", 0, 0, 0};
     }
   }
   SharedContext(const SharedContext&) = delete;
@@ -44,6 +45,11 @@ class SharedContext {
       UnmapViewOfFile(view_);
     }
   }
+
+  // What the child said of its end (read once it has ended).
+  bool Finished() const { return view_ != nullptr && view_->finished != 0; }
+  int Status() const { return view_ != nullptr ? view_->status : kExitBadInput; }
+  bool Reported() const { return view_ != nullptr && view_->reported != 0; }
 
   // What the child was doing last, as a copy (it may still be writing).
   std::string Activity() const {
@@ -119,11 +125,22 @@ int RunPluginChild(const std::string& self, const std::string& command,
   if (inJob) {
     TerminateJobObject(job.Get(), kExitBadInput);  // anything it left running
   }
-  if (status <= static_cast<DWORD>(kExitBadInput)) {
-    return static_cast<int>(status);
+  if (context.Reported() && status <= static_cast<DWORD>(kExitBadInput)) {
+    return static_cast<int>(status);  // the child said what went wrong on its own line
   }
-  PrintError(subject + ": the tool's process for it ended with " + ExitText(status) + " " +
-             context.Activity());
+  if (context.Finished() && status <= static_cast<DWORD>(kExitBadInput)) {
+    // The work's own status; one the plugin left while the process ended counts too.
+    return std::max(context.Status(), static_cast<int>(status));
+  }
+  if (context.Finished()) {
+    PrintError(subject + ": the tool's process for it ended with " + ExitText(status) + " " +
+               context.Activity());
+    return kExitBadInput;
+  }
+  // Ended before the work was done, without a report: the plugin ended the process.
+  PrintError(subject + ": the tool's process for it ended " +
+             (status <= static_cast<DWORD>(kExitBadInput) ? "early, with " : "with ") +
+             ExitText(status) + ", " + context.Activity() + ", before the work was done");
   return kExitBadInput;
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 // Fixed buffers: the filter may run on a damaged heap or a nearly exhausted stack. The context
 // lives in shared memory once the parent has given one.
-SharedCrashContext g_ownContext = {"the plugin", "while the tool ran"};
+SharedCrashContext g_ownContext = {"the plugin", "while the tool ran", 0, 0, 0};
 SharedCrashContext* g_context = &g_ownContext;
 HMODULE g_plugin = nullptr;
 
@@ -51,11 +51,18 @@ const char* ExceptionText(DWORD code) {
 // "libX.dll+0x1234" for an address inside a loaded module, else the bare address; with whose
 // code it is when that is the tool's own.
 void DescribeAddress(const void* address, char* out, size_t size) {
+  // The lowest 64 KB are never mapped; Wine takes a null address for the program's own module.
+  if (reinterpret_cast<uintptr_t>(address) < 0x10000) {
+    std::snprintf(out, size, "0x%08lx (no code there: a call through a null or damaged pointer)",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(address)));
+    return;
+  }
   HMODULE module = nullptr;
   char path[MAX_PATH] = "";
   if (GetModuleHandleExA(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
           static_cast<LPCSTR>(address), &module) &&
+      reinterpret_cast<uintptr_t>(address) >= reinterpret_cast<uintptr_t>(module) &&
       GetModuleFileNameA(module, path, sizeof path) > 0) {
     const char* name = path;
     for (const char* p = path; *p != 0; ++p) {
@@ -107,6 +114,7 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
         g_context->subject, SafeText(record->ExceptionInformation[0]),
         function <= 0xFFFF ? name : SafeText(function), g_context->activity);
     WriteLine(line, std::min<int>(length, sizeof line - 1));
+    g_context->reported = 1;
     TerminateProcess(GetCurrentProcess(), kExitProblems);
     return EXCEPTION_EXECUTE_HANDLER;
   }
@@ -117,6 +125,7 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
                     g_context->subject, g_context->activity, record->ExceptionCode,
                     ExceptionText(record->ExceptionCode), where);
   WriteLine(line, std::min<int>(length, sizeof line - 1));
+  g_context->reported = 1;
   TerminateProcess(GetCurrentProcess(), kExitBadInput);
   return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -140,6 +149,11 @@ void SetCrashContext(const std::string& subject, const std::string& activity) {
 }
 
 void SetCrashModule(HMODULE plugin) { g_plugin = plugin; }
+
+void MarkFinished(int status) {
+  g_context->status = status;
+  g_context->finished = 1;
+}
 
 bool UseSharedCrashContext(const std::string& name) {
   // Kept open for the life of the process: the parent reads it after the child is gone too.

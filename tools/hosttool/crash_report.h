@@ -19,6 +19,11 @@ namespace hosttool {
 struct SharedCrashContext {
   char subject[MAX_PATH + 1];
   char activity[256];
+  // Set by the child: its work ended with `status` (a plugin can end the process early, with
+  // any status, or with none at all), or a fault was reported on its own line.
+  volatile LONG finished;
+  volatile LONG status;
+  volatile LONG reported;
 };
 
 // Installs the filter and turns off the system's error boxes for this process.
@@ -33,6 +38,9 @@ void SetCrashModule(HMODULE plugin);
 
 // The child's side: keeps the context in the shared memory of that name (from the parent).
 bool UseSharedCrashContext(const std::string& name);
+
+// The child's work is done, with this exit status; what happens after is the process ending.
+void MarkFinished(int status);
 
 // Exception code Wine raises when code calls a function Wine has only as a stub.
 constexpr DWORD kWineStubException = 0x80000100;

@@ -320,6 +320,7 @@ int main() {
   }
   UseSharedCrashContext(options.child);
   const int status = RunOne(options);
+  MarkFinished(status);
   SetCrashContext(options.plugins.front(),
                   "after the work was done, while the process ended and Windows unloaded it");
   return status;
