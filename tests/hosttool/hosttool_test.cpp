@@ -989,7 +989,7 @@ TEST(HostToolDescribe, TextAndMarkdownShowEveryMemberInRegistrationOrder) {
 TEST(HostToolDescribe, PropertyRolesCoverEveryAssignableProperty) {
   const std::string ini = DistDll("libZRKWindowsINI");
   const struct {
-    const char* roles;
+    std::string roles;
     int status;
     const char* inOut;
     const char* inErr;
@@ -999,13 +999,16 @@ TEST(HostToolDescribe, PropertyRolesCoverEveryAssignableProperty) {
       {"WindowsIniZRK.BufferSize set\n", 1, "| `BufferSize` | `Integer` | yes | sets it |",
        "no role for WindowsIniZRK.Filename"},
       {"WindowsIniZRK.BufferSize maybe\n", 2, "", ":1: expected \"CLASS.PROPERTY set\""},
+      // Not read into memory: a line of 2 MB without an end.
+      {std::string(2 << 20, '#'), 2, "", "larger than any property roles file"},
   };
   for (const auto& row : kCases) {
+    SCOPED_TRACE(row.roles.substr(0, 60));
     const ScratchFile roles("roles.txt", row.roles);
     const ToolRun run = RunTool({"describe", "--markdown", "--roles", roles.Path(), ini});
-    EXPECT_EQ(run.status, row.status) << row.roles << run.err;
-    EXPECT_NE(run.out.find(row.inOut), std::string::npos) << row.roles << run.out;
-    EXPECT_NE(run.err.find(row.inErr), std::string::npos) << row.roles << run.err;
+    EXPECT_EQ(run.status, row.status) << run.err;
+    EXPECT_NE(run.out.find(row.inOut), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(row.inErr), std::string::npos) << run.err;
   }
 }
 
