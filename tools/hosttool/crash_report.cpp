@@ -73,9 +73,11 @@ void DescribeAddress(const void* address, char* out, size_t size) {
     std::snprintf(out, size, "%s+0x%lx%s", name,
                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(address) -
                                              reinterpret_cast<uintptr_t>(module)),
-                  module == GetModuleHandleA(nullptr) ? " (in the tool's own code)"
-                  : module == g_plugin                ? " (in the plugin's code)"
-                                                      : "");
+                  module != GetModuleHandleA(nullptr)
+                      ? (module == g_plugin ? " (in the plugin's code)" : "")
+                  // With a plugin loaded, its damaged code or records can send the tool there.
+                  : g_plugin != nullptr ? " (in the tool's code, with the plugin loaded)"
+                                        : " (in the tool's own code)");
     return;
   }
   std::snprintf(out, size, "0x%08lx",

@@ -296,14 +296,20 @@ std::string Classify(const Run& run) {
       if (Has(last, ": damaged file: ")) {
         return "2 refused before loading: damaged file";
       }
+      if (Has(last, "(in the tool's code, with the plugin loaded)")) {
+        return "2 loaded, then a crash in the tool's code reported (the plugin loaded)";
+      }
       if (Has(last, ": crashed ")) {
         return "2 loaded, then a crash in the plugin reported";
       }
       if (Has(last, ": did not finish within ")) {
         return "2 loaded, then a hang reported and ended";
       }
+      if (Has(last, "process for it ended early")) {
+        return "2 loaded, then an early end of the process reported";
+      }
       if (Has(last, "process for it ended with status")) {
-        return "2 loaded, then a silent end reported";
+        return "2 loaded, then an abnormal end of the process reported";
       }
       if (Has(last, "Windows cannot load it") || Has(last, "the host cannot load it")) {
         return "2 refused by the loader";
