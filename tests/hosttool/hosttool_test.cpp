@@ -591,6 +591,13 @@ TEST_P(HostToolDamagedFile, ChangedHeadersAreDamage) {
                        0x80000000);
        },
        "is nested deeper than type, name and language"},
+      {"the entry point's name with one letter changed",
+       [&](std::string& b) {
+         const size_t names = layout.Offset(
+             Get<uint32_t>(b, exports + offsetof(IMAGE_EXPORT_DIRECTORY, AddressOfNames)));
+         b[layout.Offset(Get<uint32_t>(b, names)) + 4] ^= 0x20;  // REALplugin...
+       },
+       "where a plugin exports REALPluginMain"},
       {"65535 resource types",
        [&](std::string& b) {
          Put<uint16_t>(b, resources + offsetof(IMAGE_RESOURCE_DIRECTORY, NumberOfIdEntries),
@@ -819,6 +826,24 @@ TEST(HostToolIntegrity, ASignatureIsVerifiedAgainstTheContents) {
             "contents\ncheck fixture_signed.dll: ok\n");
   ExpectDamaged(RunTool({"check", tampered.Path()}), tampered.Path(),
                 "it was changed after it was signed");
+}
+
+// Windows looks an export up by binary search over its names: out of order, a name that is
+// there is not found.
+TEST(HostToolDamagedFixture, ExportNamesOutOfOrderAreDamage) {
+  std::string bytes = ReadFileText(Fixture("extra_export"));
+  ASSERT_FALSE(bytes.empty());
+  const PeLayout layout(bytes);
+  const size_t exports = layout.DirectoryData(IMAGE_DIRECTORY_ENTRY_EXPORT);
+  const IMAGE_EXPORT_DIRECTORY table = Get<IMAGE_EXPORT_DIRECTORY>(bytes, exports);
+  ASSERT_EQ(table.NumberOfNames, 2u);
+  const size_t names = layout.Offset(table.AddressOfNames);
+  const uint32_t first = Get<uint32_t>(bytes, names);
+  Put<uint32_t>(bytes, names, Get<uint32_t>(bytes, names + 4));
+  Put<uint32_t>(bytes, names + 4, first);
+  Put<uint32_t>(bytes, layout.Field(offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum)), 0);
+  const ScratchFile copy("unsorted.dll", bytes);
+  ExpectDamaged(RunTool({"check", copy.Path()}), copy.Path(), "the export names are not in order");
 }
 
 // --- check: each fixture has exactly one fault, and check reports exactly that -----------------

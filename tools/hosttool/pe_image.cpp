@@ -737,6 +737,12 @@ PeReadResult ReadPeImage(const std::string& path) {
   if (!ReadExports(reader, directory(IMAGE_DIRECTORY_ENTRY_EXPORT), image.exports)) {
     return Damaged("the export table points outside the file");
   }
+  // The loader finds a name by binary search: out of order, a name is there but not found.
+  for (size_t i = 1; i < image.exports.size() && !image.exports[i].name.empty(); ++i) {
+    if (image.exports[i - 1].name.compare(image.exports[i].name) >= 0) {
+      return Damaged("the export names are not in order, so Windows cannot look them up");
+    }
+  }
   if (!ReadImports(reader, directory(IMAGE_DIRECTORY_ENTRY_IMPORT), image.imports,
                    image.importedFunctions)) {
     return Damaged("the import table points outside the file");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <string_view>
 
 #include "crash_report.h"
 #include "output.h"
@@ -127,6 +128,24 @@ bool InspectPluginFile(const std::string& argument, PluginFile& file, std::strin
   }
   if (VersionResourceText(image.versionResource).rfind("damaged", 0) == 0) {
     error = "damaged file: its version resource's blocks do not hold together";
+    return false;
+  }
+  // An entry point whose name lost a bit or two is a changed file, not another kind of DLL.
+  const auto nearlyEntry = [](const PeExport& e) {
+    static constexpr std::string_view kEntry = "REALPluginMain";
+    if (e.name.size() != kEntry.size()) {
+      return false;
+    }
+    size_t differences = 0;
+    for (size_t i = 0; i < kEntry.size(); ++i) {
+      differences += e.name[i] != kEntry[i] ? 1 : 0;
+    }
+    return differences <= 2;
+  };
+  const auto nearly = std::find_if(image.exports.begin(), image.exports.end(), nearlyEntry);
+  if (!hasEntry && nearly != image.exports.end()) {
+    error =
+        "damaged file: it exports \"" + nearly->name + "\" where a plugin exports REALPluginMain";
     return false;
   }
   if (!hasEntry) {
