@@ -279,9 +279,9 @@ TEST(HostToolBadInput, UsageErrorsNameWhatIsWrong) {
   }
 }
 
-// --- The child process: a hang or a silent end is reported with what the tool was doing --------
+// --- The child process: a hang, an early end or a stub call is reported with what it was doing
 
-TEST(HostToolChild, HangsAndSilentEndsGiveOneLineAndStatusTwo) {
+TEST(HostToolChild, WhatGoesWrongInTheChildIsOneLineWithWhatTheToolWasDoing) {
   const struct {
     const char* fixture;
     const char* command;
@@ -313,6 +313,13 @@ TEST(HostToolChild, HangsAndSilentEndsGiveOneLineAndStatusTwo) {
     // The runtime may say something of its own before an abort; the tool's line comes last.
     EXPECT_EQ(lines.back(), "hosttool: " + Fixture(c.fixture) + c.error);
   }
+  // A call into a function Wine has only as a stub is a problem of the plugin (under Wine).
+  const ToolRun stub = RunTool({"check", Fixture("stub_in_entry")});
+  EXPECT_EQ(stub.status, 1);
+  EXPECT_EQ(stub.out, "");
+  EXPECT_EQ(stub.err, "hosttool: " + Fixture("stub_in_entry") +
+                          ": calls kernel32.dll.FixtureStub, which Wine implements only as a stub "
+                          "that stops the program (inside REALPluginMain)\n");
   // A hang ends only its own file's work.
   const ToolRun several =
       RunTool({"check", "--time-limit", "2", Fixture("hang_in_entry"), Fixture("clean")});
