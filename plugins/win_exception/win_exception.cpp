@@ -28,10 +28,9 @@ constexpr uint32_t kInstanceDataSize = 16;
 static_assert(sizeof(WinExceptionData) == kInstanceDataSize);
 
 // The process-wide state, guarded by g_stateLock, which is held only to read or change these
-// words (and to move the top-level filter with them), never while a host function or the
-// program's event code runs: a host may hold a lock of its own across every call into the plugin
-// and inside every host function, and waiting for ours there would deadlock against a thread
-// that holds ours and calls the host.
+// words, never while a host function or the program's event code runs: a host may hold a lock of
+// its own across every call into the plugin and inside every host function, and waiting for ours
+// there would deadlock against a thread that holds ours and calls the host.
 //
 // g_currentInstance: the instance that reports, with one reference of ours; null while a report
 // has taken it over. g_eventHandler: the GotException code of the most recent construction,
@@ -44,8 +43,7 @@ uint32_t g_reportsRunning = 0;
 constinit zrk::SpinLock g_stateLock;
 
 // The filter that was the top-level one when ours last became it: what an unload puts back, and
-// where an exception goes that reaches our filter while another thread reports. Written under
-// g_stateLock; read by DllMain, which takes no lock.
+// where an exception goes that reaches our filter while another thread reports.
 std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> g_filterBelowOurs{nullptr};
 
 // The exception codes the program can name: each gives a constant kException<name> and the
@@ -105,8 +103,8 @@ extern zrk::EventDefinition gEvents[1];
 
 LONG WINAPI WinExceptionFilter(EXCEPTION_POINTERS* pointers);
 
-// Every change of the top-level filter the plugin makes goes through here (under g_stateLock),
-// so that an unload knows what lay below ours when ours became the top one.
+// Every change of the top-level filter the plugin makes goes through here, so that an unload
+// knows what lay below ours when ours became the top one.
 LPTOP_LEVEL_EXCEPTION_FILTER SetTopLevelFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
   const LPTOP_LEVEL_EXCEPTION_FILTER replaced = SetUnhandledExceptionFilter(filter);
   if (filter == WinExceptionFilter && replaced != WinExceptionFilter) {
@@ -116,15 +114,17 @@ LPTOP_LEVEL_EXCEPTION_FILTER SetTopLevelFilter(LPTOP_LEVEL_EXCEPTION_FILTER filt
 }
 
 // `installed` goes from 0 to 1 only in the instance's own construction, after previousFilter
-// is written, and back to 0 only under g_stateLock.
+// is written, and back to 0 only by an exchange, so that of a report and a Close on two threads
+// exactly one puts the previous filter back.
 std::atomic_ref<uint8_t> Installed(WinExceptionData* data) {
   return std::atomic_ref<uint8_t>(data->installed);
 }
 
-// Puts back what this instance's installation replaced, once (under g_stateLock).
+// Puts back what this instance's installation replaced, once. An instance that is not armed is
+// left without an interlocked operation: nothing arms it again.
 void Disarm(WinExceptionData* data) {
-  if (Installed(data).load(std::memory_order_acquire) == 1) {
-    Installed(data).store(0, std::memory_order_relaxed);
+  if (Installed(data).load(std::memory_order_acquire) == 1 &&
+      Installed(data).exchange(0, std::memory_order_acq_rel) == 1) {
     SetTopLevelFilter(data->previousFilter);
   }
 }
@@ -262,15 +262,8 @@ void Construct(zrk::HostObject instance) {
   Installed(data).store(1, std::memory_order_release);
 }
 
-// Close and the destructor. An instance that is not armed needs no lock: nothing arms it again.
-void Close(zrk::HostObject instance) {
-  WinExceptionData* data = gWinExceptionClass.Data(instance);
-  if (Installed(data).load(std::memory_order_acquire) == 0) {
-    return;
-  }
-  const zrk::SpinLock::Held held(g_stateLock);
-  Disarm(data);
-}
+// Close and the destructor.
+void Close(zrk::HostObject instance) { Disarm(gWinExceptionClass.Data(instance)); }
 
 // The record of the exception that this thread reports on the instance, or null. Another
 // thread gets null even while a report runs: the record is the reporting thread's, valid only
