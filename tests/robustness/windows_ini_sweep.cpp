@@ -40,6 +40,8 @@ class IniFolder {
     WritePrivateProfileStringA("S", "N", "42", file.c_str());
     WritePrivateProfileStructA("R", "Rec", const_cast<char*>(kRecord.data()),
                                static_cast<UINT>(kRecord.size()), file.c_str());
+    // The section the cases' writes go to, there from the start: every run finds the same file.
+    WritePrivateProfileStringA("Hostile", "K", "v", file.c_str());
   }
   IniFolder(const IniFolder&) = delete;
   IniFolder& operator=(const IniFolder&) = delete;
