@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "zrk/guards.h"
+#include "zrk/owners.h"
 #include "zrk/plugin.h"
 #include "zrk/strings.h"
 
