@@ -26,9 +26,6 @@ constexpr uint32_t kObjectMagic = 0x4A424F48;  // "HOBJ"
 constexpr uint32_t kBlockMagic = 0x4B4C4248;   // "HBLK"
 constexpr uint32_t kDeadMagic = 0x44414544;    // "DEAD"
 
-constexpr uint32_t kStandardAccessor = 0xFFFFFFFF;
-constexpr uint32_t kRecordVersion = 9;
-
 // Guard bytes around ClassData and around a block's bytes.
 constexpr uint32_t kGuardSize = 16;
 constexpr uint8_t kGuardBeforeData = 0xA5;

@@ -95,8 +95,8 @@ struct PropertyInfo {
   std::string typeName;
   Type type;
   uint32_t flags = 0;
-  uint32_t getter = 0;  // 0xFFFFFFFF: standard accessor
-  uint32_t setter = 0;  // 0xFFFFFFFF: standard accessor; 0: read-only
+  uint32_t getter = 0;  // kStandardAccessor: the host reads the field
+  uint32_t setter = 0;  // kStandardAccessor, or 0: read-only
   uint32_t dataOffset = 0;
   uint32_t words[PropertyWords::kCount] = {};
 };
