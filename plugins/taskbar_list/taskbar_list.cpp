@@ -241,27 +241,23 @@ void Destruct(zrk::HostObject instance) {
 }
 
 void SetActiveAlt(zrk::HostObject instance, int32_t window) {
-  Forward<ITaskbarList>(instance, [&](ITaskbarList* list) {  //
-    return list->SetActiveAlt(AsWindow(window));
-  });
+  Forward<ITaskbarList>(instance,
+                        [&](ITaskbarList* list) { return list->SetActiveAlt(AsWindow(window)); });
 }
 
 void ActivateTab(zrk::HostObject instance, int32_t window) {
-  Forward<ITaskbarList>(instance, [&](ITaskbarList* list) {  //
-    return list->ActivateTab(AsWindow(window));
-  });
+  Forward<ITaskbarList>(instance,
+                        [&](ITaskbarList* list) { return list->ActivateTab(AsWindow(window)); });
 }
 
 void DeleteTab(zrk::HostObject instance, int32_t window) {
-  Forward<ITaskbarList>(instance, [&](ITaskbarList* list) {  //
-    return list->DeleteTab(AsWindow(window));
-  });
+  Forward<ITaskbarList>(instance,
+                        [&](ITaskbarList* list) { return list->DeleteTab(AsWindow(window)); });
 }
 
 void AddTab(zrk::HostObject instance, int32_t window) {
-  Forward<ITaskbarList>(instance, [&](ITaskbarList* list) {  //
-    return list->AddTab(AsWindow(window));
-  });
+  Forward<ITaskbarList>(instance,
+                        [&](ITaskbarList* list) { return list->AddTab(AsWindow(window)); });
 }
 
 // Only the low byte of the host's Boolean word counts.
@@ -291,9 +287,8 @@ void RegisterTab(zrk::HostObject instance, int32_t tab, int32_t mdiWindow) {
 }
 
 void UnregisterTab(zrk::HostObject instance, int32_t tab) {
-  Forward<ITaskbarList3>(instance, [&](ITaskbarList3* list) {  //
-    return list->UnregisterTab(AsWindow(tab));
-  });
+  Forward<ITaskbarList3>(instance,
+                         [&](ITaskbarList3* list) { return list->UnregisterTab(AsWindow(tab)); });
 }
 
 void SetTabOrder(zrk::HostObject instance, int32_t tab, int32_t insertBefore) {
