@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "standin/host.h"
+#include "zrk_common/text.h"
 
 namespace standin::detail {
 
@@ -148,8 +149,8 @@ class Lock {
 void Violation(std::string text);
 
 // Text helpers.
-bool EqualsNoCase(std::string_view a, std::string_view b);
-std::string Hex(uint32_t value);
+using zrk_common::EqualsNoCase;
+using zrk_common::Hex;
 
 // Handles (the state's lock held).
 bool IsLive(const void* handle, HandleKind kind);
