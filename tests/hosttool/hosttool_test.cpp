@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -200,10 +202,45 @@ struct BadInput {
   const char* expected;
 };
 
+uint32_t Get32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  std::memcpy(&value, &bytes[at], 4);
+  return value;
+}
+
+// The clean fixture with one 16-bit word of its headers changed (`at` counts from the PE
+// signature) and no checksum, so that only the changed field can tell.
+std::string CleanWithHeaderWord(size_t at, uint16_t value) {
+  std::string bytes = ReadFileText(Fixture("clean"));
+  uint32_t pe = 0;
+  std::memcpy(&pe, &bytes[0x3C], 4);
+  std::memcpy(&bytes[pe + at], &value, 2);
+  std::memset(&bytes[pe + 24 + offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum)], 0, 4);
+  return bytes;
+}
+
 TEST(HostToolBadInput, OneLineErrorAndStatusTwoForEveryCommand) {
   const ScratchFile text("notes.dll", "These are notes, not a program.\n");
   const ScratchFile sixtyFour("x64.dll", SixtyFourBitDllHeaders());
+  const size_t characteristics = 4 + offsetof(IMAGE_FILE_HEADER, Characteristics);
+  const std::string clean = ReadFileText(Fixture("clean"));
+  uint16_t flags = 0;
+  std::memcpy(&flags, &clean[Get32(clean, 0x3C) + characteristics], 2);
+  const ScratchFile notDll("notdll.dll",
+                           CleanWithHeaderWord(characteristics, flags & ~IMAGE_FILE_DLL));
+  const ScratchFile noMachine("nomachine.dll", CleanWithHeaderWord(4, 0x1234));
+  const ScratchFile wideHeader("wideheader.dll", CleanWithHeaderWord(24, 0x20B));
+  const ScratchFile noMagic("nomagic.dll", CleanWithHeaderWord(24, 0x1234));
   const BadInput kCases[] = {
+      // A changed header is named as damage, not taken for what it now says.
+      {"a plugin whose header says program", notDll.Path(),
+       "damaged file: the header says it is a program, yet it exports REALPluginMain"},
+      {"a machine code no Windows has", noMachine.Path(),
+       "damaged file: the header names no machine Windows runs on (machine 0x1234)"},
+      {"a 64-bit optional header for i386", wideHeader.Path(),
+       "damaged file: the header names a 64-bit optional header for i386"},
+      {"an optional header of no kind", noMagic.Path(),
+       "damaged file: the optional header is neither a 32-bit nor a 64-bit one"},
       {"missing file", "Z:/no-such-folder/libZRKMissing.dll", "no such file"},
       {"text file", text.Path(), "not a DLL"},
       {"a program, not a DLL", Tool(), "not a DLL (a Windows program)"},
@@ -251,6 +288,54 @@ TEST(HostToolBadInput, UsageErrorsNameWhatIsWrong) {
   }
 }
 
+// --- The child process: a hang, an early end or a stub call is reported with what it was doing
+
+TEST(HostToolChild, WhatGoesWrongInTheChildIsOneLineWithWhatTheToolWasDoing) {
+  const struct {
+    const char* fixture;
+    const char* command;
+    const char* out;    // what the child printed before it went wrong
+    const char* error;  // a part of the one line on stderr
+  } kCases[] = {
+      {"hang_in_entry", "check", "",
+       ": did not finish within 2 s (inside REALPluginMain), so the tool ended it"},
+      {"hang_in_entry", "describe", "",
+       ": did not finish within 2 s (inside REALPluginMain), so the tool ended it"},
+      {"hang_at_exit", "check", "check fixture_hang_at_exit.dll: ok\n",
+       ": did not finish within 2 s (after the work was done, while the process ended and "
+       "Windows unloaded it), so the tool ended it"},
+      {"abort_in_entry", "check", "",
+       ": the tool's process for it ended with status 3 (abort: the C or C++ runtime stopped "
+       "the program), inside REALPluginMain, before the work was done"},
+      // A status of 0 is not success when the work never ended.
+      {"exit_in_entry", "check", "",
+       ": the tool's process for it ended early, with status 0, inside REALPluginMain, before "
+       "the work was done"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.fixture) + ", " + c.command);
+    const ToolRun run = RunTool({c.command, "--time-limit", "2", Fixture(c.fixture)});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, c.out);
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    // The runtime may say something of its own before an abort; the tool's line comes last.
+    EXPECT_EQ(lines.back(), "hosttool: " + Fixture(c.fixture) + c.error);
+  }
+  // A call into a function Wine has only as a stub is a problem of the plugin (under Wine).
+  const ToolRun stub = RunTool({"check", Fixture("stub_in_entry")});
+  EXPECT_EQ(stub.status, 1);
+  EXPECT_EQ(stub.out, "");
+  EXPECT_EQ(stub.err, "hosttool: " + Fixture("stub_in_entry") +
+                          ": calls kernel32.dll.FixtureStub, which Wine implements only as a stub "
+                          "that stops the program (inside REALPluginMain)\n");
+  // A hang ends only its own file's work.
+  const ToolRun several =
+      RunTool({"check", "--time-limit", "2", Fixture("hang_in_entry"), Fixture("clean")});
+  EXPECT_EQ(several.status, 2);
+  EXPECT_EQ(several.out, "check fixture_clean.dll: ok\n");
+}
+
 // --- Damaged files: every copy cut short or with a changed header is refused before loading --
 
 // Where the fields and tables a case changes lie in a 32-bit DLL's bytes.
@@ -292,7 +377,46 @@ struct PeLayout {
   size_t DirectoryData(int index) const {
     return Offset(optional.DataDirectory[index].VirtualAddress);
   }
+  // The file offset of the first section that is not code (0 when there is none).
+  const IMAGE_SECTION_HEADER* DataSection() const {
+    for (const IMAGE_SECTION_HEADER& section : sections) {
+      if ((section.Characteristics & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE)) == 0 &&
+          section.SizeOfRawData > 0) {
+        return &section;
+      }
+    }
+    return nullptr;
+  }
 };
+
+// The file offset of the first resource of a type: the first entry of each level followed.
+size_t FirstResource(const PeLayout& layout, const std::string& bytes, uint16_t type) {
+  const size_t root = layout.DirectoryData(IMAGE_DIRECTORY_ENTRY_RESOURCE);
+  if (root == 0) {
+    return 0;
+  }
+  const auto entryAt = [&](size_t directory, size_t index) {
+    return directory + sizeof(IMAGE_RESOURCE_DIRECTORY) +
+           index * sizeof(IMAGE_RESOURCE_DIRECTORY_ENTRY);
+  };
+  IMAGE_RESOURCE_DIRECTORY top;
+  std::memcpy(&top, &bytes[root], sizeof top);
+  for (size_t i = 0; i < size_t{top.NumberOfNamedEntries} + top.NumberOfIdEntries; ++i) {
+    IMAGE_RESOURCE_DIRECTORY_ENTRY entry;
+    std::memcpy(&entry, &bytes[entryAt(root, i)], sizeof entry);
+    if (entry.Name != type) {
+      continue;
+    }
+    size_t at = root + (entry.OffsetToData & 0x7FFFFFFF);  // the names
+    std::memcpy(&entry, &bytes[entryAt(at, 0)], sizeof entry);
+    at = root + (entry.OffsetToData & 0x7FFFFFFF);  // the languages
+    std::memcpy(&entry, &bytes[entryAt(at, 0)], sizeof entry);
+    IMAGE_RESOURCE_DATA_ENTRY data;
+    std::memcpy(&data, &bytes[root + entry.OffsetToData], sizeof data);
+    return layout.Offset(data.OffsetToData);
+  }
+  return 0;
+}
 
 template <typename T>
 void Put(std::string& bytes, size_t at, T value) {
@@ -361,9 +485,26 @@ TEST_P(HostToolDamagedFile, ChangedHeadersAreDamage) {
   const size_t relocations = layout.DirectoryData(IMAGE_DIRECTORY_ENTRY_BASERELOC);
   const size_t tls = layout.DirectoryData(IMAGE_DIRECTORY_ENTRY_TLS);
   const size_t imports = layout.DirectoryData(IMAGE_DIRECTORY_ENTRY_IMPORT);
+  const size_t exports = layout.DirectoryData(IMAGE_DIRECTORY_ENTRY_EXPORT);
+  const size_t resources = layout.DirectoryData(IMAGE_DIRECTORY_ENTRY_RESOURCE);
+  const IMAGE_SECTION_HEADER* data = layout.DataSection();
   ASSERT_NE(relocations, 0u);
   ASSERT_NE(tls, 0u);
   ASSERT_NE(imports, 0u);
+  ASSERT_NE(exports, 0u);
+  ASSERT_NE(resources, 0u);
+  ASSERT_NE(data, nullptr);
+  const size_t version = FirstResource(layout, original_, 16);
+  ASSERT_NE(version, 0u);
+  const IMAGE_IMPORT_DESCRIPTOR firstImport = Get<IMAGE_IMPORT_DESCRIPTOR>(original_, imports);
+  const uint32_t firstLookup =
+      firstImport.OriginalFirstThunk != 0 ? firstImport.OriginalFirstThunk : firstImport.FirstThunk;
+  const size_t firstImportName =
+      layout.Offset(Get<uint32_t>(original_, layout.Offset(firstLookup))) + 2;
+  const uint32_t imageBase = layout.optional.ImageBase;
+  const auto sectionField = [&](size_t index, size_t field) {
+    return layout.sectionTable + index * sizeof(IMAGE_SECTION_HEADER) + field;
+  };
   const struct {
     const char* label;
     std::function<void(std::string&)> change;
@@ -415,6 +556,82 @@ TEST_P(HostToolDamagedFile, ChangedHeadersAreDamage) {
                        0x7FFFFFFF);
        },
        "the entry point lies outside the image"},
+      // What Windows' loader holds a DLL to, where Wine's would load it and fault later.
+      {"a TLS index in read-only data",
+       [&](std::string& b) {
+         Put<uint32_t>(b, tls + offsetof(IMAGE_TLS_DIRECTORY32, AddressOfIndex),
+                       imageBase + layout.sections[0].VirtualAddress);
+       },
+       "the TLS index lies in read-only section"},
+      {"a TLS callback in data",
+       [&](std::string& b) {
+         const uint32_t list =
+             Get<uint32_t>(b, tls + offsetof(IMAGE_TLS_DIRECTORY32, AddressOfCallBacks));
+         ASSERT_NE(list, 0u);
+         Put<uint32_t>(b, layout.Offset(list - imageBase), imageBase + data->VirtualAddress);
+       },
+       "a TLS callback points outside the image's code"},
+      {"an export address in data",
+       [&](std::string& b) {
+         const uint32_t functions =
+             Get<uint32_t>(b, exports + offsetof(IMAGE_EXPORT_DIRECTORY, AddressOfFunctions));
+         Put<uint32_t>(b, layout.Offset(functions), data->VirtualAddress);
+       },
+       "points outside the image's code"},
+      {"the first section's bytes moved onto the next one's",
+       [&](std::string& b) {
+         Put<uint32_t>(b, sectionField(0, offsetof(IMAGE_SECTION_HEADER, PointerToRawData)),
+                       layout.sections[0].PointerToRawData + layout.optional.FileAlignment);
+       },
+       "lie on the same bytes of the file"},
+      {"the first section's bytes moved by one byte",
+       [&](std::string& b) {
+         Put<uint32_t>(b, sectionField(0, offsetof(IMAGE_SECTION_HEADER, PointerToRawData)),
+                       layout.sections[0].PointerToRawData + 1);
+       },
+       "off the file alignment"},
+      {"the sections out of address order",
+       [&](std::string& b) {
+         Put<uint32_t>(b, sectionField(1, offsetof(IMAGE_SECTION_HEADER, VirtualAddress)),
+                       layout.sections[0].VirtualAddress);
+       },
+       "which is not after the one before it"},
+      {"an imported name that no system DLL function has",
+       [&](std::string& b) { b[firstImportName] = '~'; },
+       "does not export, so Windows refuses to load it"},
+      {"a resource directory that holds itself",
+       [&](std::string& b) {
+         Put<uint32_t>(b,
+                       resources + sizeof(IMAGE_RESOURCE_DIRECTORY) +
+                           offsetof(IMAGE_RESOURCE_DIRECTORY_ENTRY, OffsetToData),
+                       0x80000000);
+       },
+       "is nested deeper than type, name and language"},
+      {"the entry point's name with one letter changed",
+       [&](std::string& b) {
+         const size_t names = layout.Offset(
+             Get<uint32_t>(b, exports + offsetof(IMAGE_EXPORT_DIRECTORY, AddressOfNames)));
+         b[layout.Offset(Get<uint32_t>(b, names)) + 4] ^= 0x20;  // REALplugin...
+       },
+       "where a plugin exports REALPluginMain"},
+      {"65535 resource types",
+       [&](std::string& b) {
+         Put<uint16_t>(b, resources + offsetof(IMAGE_RESOURCE_DIRECTORY, NumberOfIdEntries),
+                       0xFFFF);
+       },
+       "the resource table has more than 4096 entries"},
+      {"a version resource longer than its data",
+       [&](std::string& b) { Put<uint16_t>(b, version, 0xFFF0); },
+       "its version resource's blocks do not hold together"},
+      {"a version resource string longer than its block",
+       [&](std::string& b) {
+         // The first block inside the root: its length reaches past the root's end.
+         const uint16_t rootLength = Get<uint16_t>(b, version);
+         const size_t firstChild = version + 0x5C;  // after the key and the fixed info
+         ASSERT_LT(firstChild, version + rootLength);
+         Put<uint16_t>(b, firstChild, rootLength);
+       },
+       "its version resource's blocks do not hold together"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);
@@ -463,6 +680,190 @@ TEST(HostToolDamagedFixture, ACutSymbolTableIsDamage) {
   const ScratchFile copy("symbols.dll", original.substr(0, end - 1));
   ExpectDamaged(RunTool({"check", copy.Path()}), copy.Path(),
                 "the symbol table reaches past the end of the file");
+}
+
+// --- Integrity: what no structure check can see, a SHA-256 or a signature does -----------------
+
+// The SHA-256 of the bytes in lower-case hex, from Windows' older crypto provider (the tool uses
+// the newer one).
+std::string Sha256(const std::string& bytes) {
+  HCRYPTPROV provider = 0;
+  HCRYPTHASH hash = 0;
+  std::string hex;
+  if (CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+    if (CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
+      BYTE digest[32];
+      DWORD size = sizeof digest;
+      if (CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()),
+                        static_cast<DWORD>(bytes.size()), 0) &&
+          CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0)) {
+        for (DWORD i = 0; i < size; ++i) {
+          char two[3];
+          std::snprintf(two, sizeof two, "%02x", digest[i]);
+          hex += two;
+        }
+      }
+      CryptDestroyHash(hash);
+    }
+    CryptReleaseContext(provider, 0);
+  }
+  return hex;
+}
+
+// A folder of files in the temporary folder, removed with them when the owner goes.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& name) {
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    path_ =
+        std::string(temp) + "hosttool_test_" + std::to_string(GetCurrentProcessId()) + "_" + name;
+    CreateDirectoryA(path_.c_str(), nullptr);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ~ScratchFolder() {
+    for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
+      if (!DeleteFileA(it->c_str())) {
+        RemoveDirectoryA(it->c_str());
+      }
+    }
+    RemoveDirectoryA(path_.c_str());
+  }
+  // Writes the file (its folders made first); the path.
+  std::string Put(const std::string& relative, const std::string& bytes) {
+    const size_t slash = relative.find('/');
+    if (slash != std::string::npos) {
+      const std::string folder = path_ + "\\" + relative.substr(0, slash);
+      if (CreateDirectoryA(folder.c_str(), nullptr)) {
+        files_.push_back(folder);
+      }
+    }
+    std::string path = path_ + "\\" + relative;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    std::ofstream(path, std::ios::binary) << bytes;
+    files_.push_back(path);
+    return path;
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+// Two import lookup entries swapped: every table still holds together and the PE checksum (a
+// sum of 16-bit words) is the same, yet the loader binds each name's address to the other.
+std::string WithImportsSwapped(const std::string& original) {
+  const PeLayout layout(original);
+  const size_t imports = layout.DirectoryData(IMAGE_DIRECTORY_ENTRY_IMPORT);
+  const IMAGE_IMPORT_DESCRIPTOR first = Get<IMAGE_IMPORT_DESCRIPTOR>(original, imports);
+  const size_t lookup =
+      layout.Offset(first.OriginalFirstThunk != 0 ? first.OriginalFirstThunk : first.FirstThunk);
+  std::string bytes = original;
+  Put<uint32_t>(bytes, lookup, Get<uint32_t>(original, lookup + 4));
+  Put<uint32_t>(bytes, lookup + 4, Get<uint32_t>(original, lookup));
+  return bytes;
+}
+
+TEST(HostToolIntegrity, ASha256FromTheSumsFileSeesWhatTheStructureCannot) {
+  const std::string original = ReadFileText(DistDll("libZRKWindowsINI"));
+  if (original.empty()) {
+    GTEST_SKIP() << "libZRKWindowsINI.dll is not built";
+  }
+  const std::string swapped = WithImportsSwapped(original);
+  ASSERT_NE(swapped, original);
+  const std::string name = "libZRKWindowsINI.dll";
+  const std::string sum = Sha256(original);
+  ASSERT_EQ(sum.size(), 64u);
+  const struct {
+    const char* label;
+    const char* dll;   // where the DLL lies in the folder
+    const char* sums;  // where SHA256SUMS lies; its line names the DLL as `listed`
+    const char* listed;
+    bool swap;
+    bool givenSums;  // --sums, else found beside the DLL
+    int status;
+    const char* line;  // the first line of stdout, or a part of the one on stderr
+  } kCases[] = {
+      {"beside the DLL", "libZRKWindowsINI.dll", "SHA256SUMS", "libZRKWindowsINI.dll", false, false,
+       0, "libZRKWindowsINI.dll: SHA-256 matches SHA256SUMS; not signed"},
+      {"as in the release package", "plugins/libZRKWindowsINI.dll", "SHA256SUMS",
+       "plugins/libZRKWindowsINI.dll", false, false, 0,
+       "libZRKWindowsINI.dll: SHA-256 matches SHA256SUMS; not signed"},
+      {"given", "libZRKWindowsINI.dll", "other/sums.txt", "libZRKWindowsINI.dll", false, true, 0,
+       "libZRKWindowsINI.dll: SHA-256 matches sums.txt; not signed"},
+      {"swapped, beside", "libZRKWindowsINI.dll", "SHA256SUMS", "libZRKWindowsINI.dll", true, false,
+       2, ": damaged file: its SHA-256 is "},
+      {"swapped, release package", "plugins/libZRKWindowsINI.dll", "SHA256SUMS",
+       "plugins/libZRKWindowsINI.dll", true, false, 2, ": damaged file: its SHA-256 is "},
+      {"swapped, given", "libZRKWindowsINI.dll", "other/sums.txt", "libZRKWindowsINI.dll", true,
+       true, 2, ": damaged file: its SHA-256 is "},
+      {"given, without a line for it", "libZRKWindowsINI.dll", "other/sums.txt", "another.dll",
+       false, true, 2, "sums.txt has no line for it"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    ScratchFolder folder("integrity");
+    const std::string dll = folder.Put(c.dll, c.swap ? swapped : original);
+    const std::string sums =
+        folder.Put(c.sums, sum + "  " + c.listed + "\n" + std::string(64, '0') + "  other.dll\n");
+    std::vector<std::string> args = {"check"};
+    if (c.givenSums) {
+      args.insert(args.end(), {"--sums", sums});
+    }
+    args.push_back(dll);
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    if (c.status == 0) {
+      EXPECT_EQ(run.out, std::string(c.line) + "\ncheck " + name + ": ok\n");
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.out, "");
+      const std::vector<std::string> lines = Lines(run.err);
+      ASSERT_EQ(lines.size(), 1u) << run.err;
+      EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+      EXPECT_EQ(lines[0].rfind("hosttool: " + dll + ": ", 0), 0u) << lines[0];
+    }
+  }
+}
+
+TEST(HostToolIntegrity, ASignatureIsVerifiedAgainstTheContents) {
+  const std::string signedDll = ReadFileText(Fixture("signed"));
+  if (signedDll.empty()) {
+    GTEST_SKIP() << "no signed fixture (osslsigncode or openssl is not installed)";
+  }
+  const PeLayout layout(signedDll);
+  std::string changed = signedDll;
+  changed[layout.sections[0].PointerToRawData + 16] ^= 0x01;
+  // The checksum is not part of what is signed: zeroed, only the signature can tell.
+  Put<uint32_t>(changed, layout.Field(offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum)), 0);
+  const ScratchFile tampered("tampered.dll", changed);
+  const ToolRun good = RunTool({"check", Fixture("signed")});
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(good.out,
+            "fixture_signed.dll: signed by ZRK test signer, and the signature matches its "
+            "contents\ncheck fixture_signed.dll: ok\n");
+  ExpectDamaged(RunTool({"check", tampered.Path()}), tampered.Path(),
+                "it was changed after it was signed");
+}
+
+// Windows looks an export up by binary search over its names: out of order, a name that is
+// there is not found.
+TEST(HostToolDamagedFixture, ExportNamesOutOfOrderAreDamage) {
+  std::string bytes = ReadFileText(Fixture("extra_export"));
+  ASSERT_FALSE(bytes.empty());
+  const PeLayout layout(bytes);
+  const size_t exports = layout.DirectoryData(IMAGE_DIRECTORY_ENTRY_EXPORT);
+  const IMAGE_EXPORT_DIRECTORY table = Get<IMAGE_EXPORT_DIRECTORY>(bytes, exports);
+  ASSERT_EQ(table.NumberOfNames, 2u);
+  const size_t names = layout.Offset(table.AddressOfNames);
+  const uint32_t first = Get<uint32_t>(bytes, names);
+  Put<uint32_t>(bytes, names, Get<uint32_t>(bytes, names + 4));
+  Put<uint32_t>(bytes, names + 4, first);
+  Put<uint32_t>(bytes, layout.Field(offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum)), 0);
+  const ScratchFile copy("unsorted.dll", bytes);
+  ExpectDamaged(RunTool({"check", copy.Path()}), copy.Path(), "the export names are not in order");
 }
 
 // --- check: each fixture has exactly one fault, and check reports exactly that -----------------
@@ -633,7 +1034,7 @@ TEST(HostToolDescribe, TextAndMarkdownShowEveryMemberInRegistrationOrder) {
 TEST(HostToolDescribe, PropertyRolesCoverEveryAssignableProperty) {
   const std::string ini = DistDll("libZRKWindowsINI");
   const struct {
-    const char* roles;
+    std::string roles;
     int status;
     const char* inOut;
     const char* inErr;
@@ -643,13 +1044,16 @@ TEST(HostToolDescribe, PropertyRolesCoverEveryAssignableProperty) {
       {"WindowsIniZRK.BufferSize set\n", 1, "| `BufferSize` | `Integer` | yes | sets it |",
        "no role for WindowsIniZRK.Filename"},
       {"WindowsIniZRK.BufferSize maybe\n", 2, "", ":1: expected \"CLASS.PROPERTY set\""},
+      // Not read into memory: a line of 2 MB without an end.
+      {std::string(2 << 20, '#'), 2, "", "larger than any property roles file"},
   };
   for (const auto& row : kCases) {
+    SCOPED_TRACE(row.roles.substr(0, 60));
     const ScratchFile roles("roles.txt", row.roles);
     const ToolRun run = RunTool({"describe", "--markdown", "--roles", roles.Path(), ini});
-    EXPECT_EQ(run.status, row.status) << row.roles << run.err;
-    EXPECT_NE(run.out.find(row.inOut), std::string::npos) << row.roles << run.out;
-    EXPECT_NE(run.err.find(row.inErr), std::string::npos) << row.roles << run.err;
+    EXPECT_EQ(run.status, row.status) << run.err;
+    EXPECT_NE(run.out.find(row.inOut), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(row.inErr), std::string::npos) << run.err;
   }
 }
 

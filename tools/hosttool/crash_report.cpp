@@ -10,9 +10,11 @@
 namespace hosttool {
 namespace {
 
-// Fixed buffers: the filter may run on a damaged heap or a nearly exhausted stack.
-char g_subject[MAX_PATH + 1] = "the plugin";
-char g_activity[256] = "while the tool ran";
+// Fixed buffers: the filter may run on a damaged heap or a nearly exhausted stack. The context
+// lives in shared memory once the parent has given one.
+SharedCrashContext g_ownContext = {"the plugin", "while the tool ran", 0, 0, 0};
+SharedCrashContext* g_context = &g_ownContext;
+HMODULE g_plugin = nullptr;
 
 const char* ExceptionText(DWORD code) {
   switch (code) {
@@ -46,13 +48,21 @@ const char* ExceptionText(DWORD code) {
   return "exception";
 }
 
-// "libX.dll+0x1234" for an address inside a loaded module, else the bare address.
+// "libX.dll+0x1234" for an address inside a loaded module, else the bare address; with whose
+// code it is when that is the tool's own.
 void DescribeAddress(const void* address, char* out, size_t size) {
+  // The lowest 64 KB are never mapped; Wine takes a null address for the program's own module.
+  if (reinterpret_cast<uintptr_t>(address) < 0x10000) {
+    std::snprintf(out, size, "0x%08lx (no code there: a call through a null or damaged pointer)",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(address)));
+    return;
+  }
   HMODULE module = nullptr;
   char path[MAX_PATH] = "";
   if (GetModuleHandleExA(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
           static_cast<LPCSTR>(address), &module) &&
+      reinterpret_cast<uintptr_t>(address) >= reinterpret_cast<uintptr_t>(module) &&
       GetModuleFileNameA(module, path, sizeof path) > 0) {
     const char* name = path;
     for (const char* p = path; *p != 0; ++p) {
@@ -60,28 +70,64 @@ void DescribeAddress(const void* address, char* out, size_t size) {
         name = p + 1;
       }
     }
-    std::snprintf(out, size, "%s+0x%lx", name,
+    std::snprintf(out, size, "%s+0x%lx%s", name,
                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(address) -
-                                             reinterpret_cast<uintptr_t>(module)));
+                                             reinterpret_cast<uintptr_t>(module)),
+                  module != GetModuleHandleA(nullptr)
+                      ? (module == g_plugin ? " (in the plugin's code)" : "")
+                  // With a plugin loaded, its damaged code or records can send the tool there.
+                  : g_plugin != nullptr ? " (in the tool's code, with the plugin loaded)"
+                                        : " (in the tool's own code)");
     return;
   }
   std::snprintf(out, size, "0x%08lx",
                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(address)));
 }
 
-LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
-  const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
-  char where[MAX_PATH + 32];
-  DescribeAddress(record->ExceptionAddress, where, sizeof where);
-  char line[1024];
-  const int length = std::snprintf(
-      line, sizeof line, "hosttool: %s: crashed %s: exception 0x%08lX (%s) at %s\n", g_subject,
-      g_activity, record->ExceptionCode, ExceptionText(record->ExceptionCode), where);
+void WriteLine(const char* line, int length) {
   std::fflush(stdout);
   DWORD written = 0;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line,
-            static_cast<DWORD>(length > 0 ? std::min<int>(length, sizeof line - 1) : 0), &written,
-            nullptr);
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length > 0 ? length : 0),
+            &written, nullptr);
+}
+
+// Wine passes the names as static strings of its own; nothing is probed here, as a second
+// fault inside the filter would end the process without a word.
+const char* SafeText(ULONG_PTR pointer) {
+  return pointer > 0xFFFF ? reinterpret_cast<const char*>(pointer) : "?";
+}
+
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
+  const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+  char line[1024];
+  int length = 0;
+  if (record->ExceptionCode == kWineStubException && record->NumberParameters >= 2) {
+    // Wine stops a call into a function it has only as a stub: a problem of the plugin on
+    // this Wine, not a fault of the file.
+    const ULONG_PTR function = record->ExceptionInformation[1];
+    char name[64];
+    if (function <= 0xFFFF) {
+      std::snprintf(name, sizeof name, "ordinal %lu", static_cast<unsigned long>(function));
+    }
+    length = std::snprintf(
+        line, sizeof line,
+        "hosttool: %s: calls %s.%s, which Wine implements only as a stub that stops the "
+        "program (%s)\n",
+        g_context->subject, SafeText(record->ExceptionInformation[0]),
+        function <= 0xFFFF ? name : SafeText(function), g_context->activity);
+    WriteLine(line, std::min<int>(length, sizeof line - 1));
+    g_context->reported = 1;
+    TerminateProcess(GetCurrentProcess(), kExitProblems);
+    return EXCEPTION_EXECUTE_HANDLER;
+  }
+  char where[MAX_PATH + 64];
+  DescribeAddress(record->ExceptionAddress, where, sizeof where);
+  length =
+      std::snprintf(line, sizeof line, "hosttool: %s: crashed %s: exception 0x%08lX (%s) at %s\n",
+                    g_context->subject, g_context->activity, record->ExceptionCode,
+                    ExceptionText(record->ExceptionCode), where);
+  WriteLine(line, std::min<int>(length, sizeof line - 1));
+  g_context->reported = 1;
   TerminateProcess(GetCurrentProcess(), kExitBadInput);
   return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -100,8 +146,31 @@ void InstallCrashReport() {
 }
 
 void SetCrashContext(const std::string& subject, const std::string& activity) {
-  CopyText(g_subject, sizeof g_subject, subject);
-  CopyText(g_activity, sizeof g_activity, activity);
+  CopyText(g_context->subject, sizeof g_context->subject, subject);
+  CopyText(g_context->activity, sizeof g_context->activity, activity);
+}
+
+void SetCrashModule(HMODULE plugin) { g_plugin = plugin; }
+
+void MarkFinished(int status) {
+  g_context->status = status;
+  g_context->finished = 1;
+}
+
+bool UseSharedCrashContext(const std::string& name) {
+  // Kept open for the life of the process: the parent reads it after the child is gone too.
+  const HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str());
+  if (mapping == nullptr) {
+    return false;
+  }
+  void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(SharedCrashContext));
+  if (view == nullptr) {
+    CloseHandle(mapping);
+    return false;
+  }
+  g_context = static_cast<SharedCrashContext*>(view);
+  *g_context = g_ownContext;
+  return true;
 }
 
 }  // namespace hosttool

@@ -3,16 +3,46 @@
 // line, naming the file and what the tool was doing with it, and the process ends with
 // kExitBadInput. The tool needs nothing of the plugin after a fault, so it does not try to go
 // on; a longjmp out of the fault would leave the plugin's state half-written anyway.
+//
+// The work with a plugin runs in a child process; the parent reads what the child was doing
+// from memory the two share, so that a child that hangs or dies without a word (a crash in the
+// loader, an abort) is still reported with its activity.
 #pragma once
+
+#include <windows.h>
 
 #include <string>
 
 namespace hosttool {
+
+// Where the crash context lives, for the parent to read.
+struct SharedCrashContext {
+  char subject[MAX_PATH + 1];
+  char activity[256];
+  // Set by the child: its work ended with `status` (a plugin can end the process early, with
+  // any status, or with none at all), or a fault was reported on its own line.
+  volatile LONG finished;
+  volatile LONG status;
+  volatile LONG reported;
+};
 
 // Installs the filter and turns off the system's error boxes for this process.
 void InstallCrashReport();
 
 // What is reported after "crashed", e.g. "inside REALPluginMain". `subject` names the file.
 void SetCrashContext(const std::string& subject, const std::string& activity);
+
+// The plugin's module once it is loaded: a crash inside it is the plugin's, one in the tool's
+// own program file is the tool's.
+void SetCrashModule(HMODULE plugin);
+
+// The child's side: keeps the context in the shared memory of that name (from the parent).
+bool UseSharedCrashContext(const std::string& name);
+
+// The child's work is done, with this exit status; what happens after is the process ending.
+void MarkFinished(int status);
+
+// Exception code Wine raises when code calls a function Wine has only as a stub.
+constexpr DWORD kWineStubException = 0x80000100;
 
 }  // namespace hosttool

@@ -331,11 +331,19 @@ class MarkdownWriter {
 }  // namespace
 
 bool ReadPropertyRoles(const std::string& path, PropertyRoles& roles, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
+  // A roles file is a few lines; anything near this is not one (and is not read into memory).
+  constexpr std::streamoff kMaxSize = 1 << 20;
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
   if (!file) {
     error = "cannot read the property roles file " + path;
     return false;
   }
+  if (file.tellg() > kMaxSize) {
+    error =
+        path + ": larger than any property roles file (" + std::to_string(kMaxSize >> 20) + " MB)";
+    return false;
+  }
+  file.seekg(0);
   std::string line;
   for (int number = 1; std::getline(file, line); ++number) {
     if (!line.empty() && line.back() == '\r') {

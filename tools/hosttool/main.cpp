@@ -3,14 +3,17 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "call.h"
 #include "check.h"
+#include "child_run.h"
 #include "crash_report.h"
 #include "demo.h"
 #include "describe.h"
+#include "integrity.h"
 #include "output.h"
 #include "owned_handle.h"
 #include "plugin_file.h"
@@ -25,7 +28,11 @@ constexpr char kUsage[] =
     "usage: hosttool describe [--markdown] [--roles FILE] PLUGIN.dll...\n"
     "                                                     the API the plugin registers; FILE\n"
     "                                                     says which properties a program sets\n"
-    "       hosttool check PLUGIN.dll...                  what a host relies on\n"
+    "       hosttool check [--sums SHA256SUMS] PLUGIN.dll...\n"
+    "                                                     what a host relies on; the SHA-256\n"
+    "                                                     from the file (or a SHA256SUMS beside\n"
+    "                                                     the DLL) and a signature when it has "
+    "one\n"
     "       hosttool demo PLUGIN.dll...                   a short live scenario of the plugin\n"
     "       hosttool call PLUGIN.dll [--set PROPERTY=VALUE]... CLASS.METHOD [ARG]...\n"
     "                                                     one method with your own arguments\n"
@@ -35,6 +42,8 @@ constexpr char kUsage[] =
     "numbers (decimal, &h or 0x hex), true or false, or text. As in the host, empty text is\n"
     "nil, and so is the word nil (for text, a memory block or an object); a word in double\n"
     "quotes is text as it stands: '\"nil\"' is those letters, '\"42\"' text, not a number.\n"
+    "--time-limit SECONDS (default 30): the longest the work with one file\n"
+    "may take; a plugin that hangs is ended and reported.\n"
     "Exit status: 0 ok, 1 problems found or a demo step failed, 2 unusable file or usage\n"
     "(the worst of them for several files).\n";
 
@@ -42,8 +51,11 @@ struct Options {
   std::string command;
   bool markdown = false;
   std::string roles;  // describe --roles FILE
+  std::string sums;   // check --sums FILE
   std::vector<std::string> plugins;
   CallRequest call;
+  std::string child;  // set in the child process: the name of the shared crash context
+  unsigned timeLimit = 30;
 };
 
 // False with `error` naming what is wrong.
@@ -65,6 +77,23 @@ bool ParseOptions(const std::vector<std::string>& words, Options& options, std::
     const std::string& word = words[i];
     if (call && !options.call.target.empty() && word != "--set") {
       options.call.arguments.push_back(word);  // after CLASS.METHOD every other word is an argument
+    } else if (word == kChildOption && i + 1 < words.size()) {
+      options.child = words[++i];
+    } else if (word == "--time-limit") {
+      const std::string seconds = i + 1 < words.size() ? words[++i] : "";
+      char* end = nullptr;
+      const unsigned long value = std::strtoul(seconds.c_str(), &end, 10);
+      if (seconds.empty() || *end != 0 || value == 0 || value > 3600) {
+        error = "--time-limit needs a number of seconds from 1 to 3600";
+        return false;
+      }
+      options.timeLimit = static_cast<unsigned>(value);
+    } else if (word == "--sums" && options.command == "check") {
+      if (i + 1 >= words.size()) {
+        error = "--sums needs a file";
+        return false;
+      }
+      options.sums = words[++i];
     } else if (word == "--markdown" && options.command == "describe") {
       options.markdown = true;
     } else if (word == "--roles" && options.command == "describe") {
@@ -143,8 +172,39 @@ std::string QuoteArgument(const std::string& word) {
   return quoted + "\"";
 }
 
+// The words a child gets for one of the files: the same request with that file alone.
+std::string ChildArguments(const Options& options, const std::string& plugin) {
+  // Word by word: gcc 12 sees a false overlap in " " + QuoteArgument(...) (-Wrestrict).
+  std::string line;
+  const auto add = [&](const std::string& word) {
+    line += line.empty() ? "" : " ";
+    line += word;
+  };
+  if (options.markdown) {
+    add("--markdown");
+  }
+  if (!options.roles.empty()) {
+    add("--roles");
+    add(QuoteArgument(options.roles));
+  }
+  add(QuoteArgument(plugin));
+  for (const auto& [property, value] : options.call.assignments) {
+    add("--set");
+    add(QuoteArgument(property + "=" + value));
+  }
+  if (!options.call.target.empty()) {
+    add(QuoteArgument(options.call.target));
+  }
+  for (const std::string& argument : options.call.arguments) {
+    add(QuoteArgument(argument));
+  }
+  return line;
+}
+
 // Each file in a process of its own, one after the other, sharing this process's output: a
-// crash or a leftover of one plugin does not touch the next. The worst exit status.
+// crash, a hang or a leftover of one plugin does not touch the next, and this process runs no
+// plugin code. The file is judged here first, so that a damaged one never reaches a loader. The
+// worst exit status.
 int RunEach(const Options& options) {
   char self[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
@@ -154,35 +214,24 @@ int RunEach(const Options& options) {
   }
   int worst = kExitOk;
   for (const std::string& plugin : options.plugins) {
-    std::wstring commandLine;
-    std::string utf8 =
-        QuoteArgument(self) + " " + options.command + (options.markdown ? " --markdown " : " ") +
-        (options.roles.empty() ? "" : "--roles " + QuoteArgument(options.roles) + " ") +
-        QuoteArgument(plugin);
-    commandLine.resize(utf8.size() + 1);
-    const int wideLength = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, commandLine.data(),
-                                               static_cast<int>(commandLine.size()));
-    commandLine.resize(wideLength > 0 ? wideLength : 1);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION started{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &started)) {
-      PrintError(plugin + ": no process could be started for it (" +
-                 WindowsErrorText(GetLastError(), "hosttool") + ")");
+    PluginFile file;
+    std::string error;
+    if (!InspectPluginFile(plugin, file, error)) {
+      PrintError(plugin + ": " + error);
       worst = kExitBadInput;
       continue;
     }
-    const OwnedHandle process(started.hProcess);
-    const OwnedHandle thread(started.hThread);
-    WaitForSingleObject(process.Get(), INFINITE);
-    DWORD status = kExitBadInput;
-    GetExitCodeProcess(process.Get(), &status);
-    worst = std::max(worst, status <= kExitBadInput ? static_cast<int>(status) : kExitBadInput);
+    const Integrity integrity = CheckIntegrity(file, options.sums);
+    if (!integrity.error.empty()) {
+      PrintError((integrity.usage ? "" : plugin + ": ") + integrity.error);
+      worst = kExitBadInput;
+      continue;
+    }
+    if (!integrity.line.empty() && options.command == "check") {
+      PrintLine(file.fileName + ": " + integrity.line);
+    }
+    worst = std::max(worst, RunPluginChild(self, options.command, ChildArguments(options, plugin),
+                                           plugin, options.timeLimit));
   }
   return worst;
 }
@@ -213,29 +262,8 @@ int Check(const PluginFile& file, standin::Host& host) {
   return kExitProblems;
 }
 
-}  // namespace
-
-int main() {
-  UseBinaryOutput();
-  InstallCrashReport();
-  const std::vector<std::string> words = Arguments();
-  if (!words.empty() && words[0] == "run") {
-    return RunSnippet(words);
-  }
-  if (words.size() == 1 && (words[0] == "--help" || words[0] == "-h")) {
-    Print(kUsage);
-    return kExitOk;
-  }
-  Options options;
-  std::string usageError;
-  if (!ParseOptions(words, options, usageError)) {
-    PrintError(usageError);
-    std::fputs(kUsage, stderr);
-    return kExitBadInput;
-  }
-  if (options.plugins.size() > 1) {
-    return RunEach(options);
-  }
+// The work with one file, in the child process.
+int RunOne(const Options& options) {
   const std::string& plugin = options.plugins.front();
   PluginFile file;
   std::string error;
@@ -259,7 +287,7 @@ int main() {
     }
     std::string description;
     const bool complete =
-        Describe(host, file.fileName, VersionResourceText(file.fullPath),
+        Describe(host, file.fileName, VersionResourceText(file.image.versionResource),
                  options.markdown ? DescribeFormat::Markdown : DescribeFormat::Text,
                  options.roles.empty() ? nullptr : &roles, description, error);
     Print(description);
@@ -273,4 +301,35 @@ int main() {
     return RunCall(host, file, options.call);
   }
   return RunDemo(host, file, options.command == "exception-child");
+}
+
+}  // namespace
+
+int main() {
+  UseBinaryOutput();
+  InstallCrashReport();
+  const std::vector<std::string> words = Arguments();
+  if (!words.empty() && words[0] == "run") {
+    return RunSnippet(words);
+  }
+  if (words.size() == 1 && (words[0] == "--help" || words[0] == "-h")) {
+    Print(kUsage);
+    return kExitOk;
+  }
+  Options options;
+  std::string usageError;
+  if (!ParseOptions(words, options, usageError)) {
+    PrintError(usageError);
+    std::fputs(kUsage, stderr);
+    return kExitBadInput;
+  }
+  if (options.child.empty() && options.command != "exception-child") {
+    return RunEach(options);
+  }
+  UseSharedCrashContext(options.child);
+  const int status = RunOne(options);
+  MarkFinished(status);
+  SetCrashContext(options.plugins.front(),
+                  "after the work was done, while the process ended and Windows unloaded it");
+  return status;
 }

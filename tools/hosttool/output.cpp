@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace hosttool {
 
@@ -36,8 +37,35 @@ void PrintError(std::string_view line) {
 
 namespace {
 
+// The statuses a loader or a crashing plugin gives, by name.
+struct StatusName {
+  unsigned long status;
+  const char* name;
+};
+
+const StatusName kStatusNames[] = {
+    {0x80000003, "STATUS_BREAKPOINT"},
+    {0x80000100, "a Wine stub function was called"},
+    {0xC0000005, "STATUS_ACCESS_VIOLATION"},
+    {0xC0000017, "STATUS_NO_MEMORY"},
+    {0xC000001D, "STATUS_ILLEGAL_INSTRUCTION"},
+    {0xC0000025, "STATUS_NONCONTINUABLE_EXCEPTION"},
+    {0xC000007B, "STATUS_INVALID_IMAGE_FORMAT"},
+    {0xC0000094, "STATUS_INTEGER_DIVIDE_BY_ZERO"},
+    {0xC0000096, "STATUS_PRIVILEGED_INSTRUCTION"},
+    {0xC00000FD, "STATUS_STACK_OVERFLOW"},
+    {0xC0000135, "STATUS_DLL_NOT_FOUND"},
+    {0xC0000138, "STATUS_ORDINAL_NOT_FOUND"},
+    {0xC0000139, "STATUS_ENTRYPOINT_NOT_FOUND"},
+    {0xC0000142, "STATUS_DLL_INIT_FAILED"},
+    {0xC0000374, "STATUS_HEAP_CORRUPTION"},
+    {0xC0000409, "STATUS_STACK_BUFFER_OVERRUN"},
+    {0xC0000417, "STATUS_INVALID_CRUNTIME_PARAMETER"},
+};
+
 // FORMAT_MESSAGE_IGNORE_INSERTS leaves the message's escapes as they are: "%1" (with an optional
-// "!format!") becomes `subject`, "%n" a space, "%0" ends the text, "%%", "%." and "%!" their sign.
+// "!format!") becomes `subject`, any later insert "?" (the tool has nothing to put there), "%n" a
+// space, "%0" ends the text, "%%", "%." and "%!" their sign.
 std::string FillInserts(std::string_view message, std::string_view subject) {
   std::string text;
   for (size_t at = 0; at < message.size(); ++at) {
@@ -47,14 +75,16 @@ std::string FillInserts(std::string_view message, std::string_view subject) {
     }
     const char next = message[++at];
     if (next >= '1' && next <= '9') {
+      bool first = next == '1';
       while (at + 1 < message.size() && message[at + 1] >= '0' && message[at + 1] <= '9') {
+        first = false;
         ++at;
       }
       if (at + 1 < message.size() && message[at + 1] == '!') {
         const size_t close = message.find('!', at + 2);
         at = close == std::string_view::npos ? message.size() : close;
       }
-      text += subject;
+      text += first ? subject : "?";
     } else if (next == '0') {
       break;
     } else if (next == 'n' || next == 'r' || next == 't') {
@@ -69,6 +99,9 @@ std::string FillInserts(std::string_view message, std::string_view subject) {
 }  // namespace
 
 std::string WindowsErrorText(unsigned long code, std::string_view subject) {
+  if (code >= 0x80000000) {
+    return "status " + NtStatusText(code);  // a kernel status where an error was expected
+  }
   char* buffer = nullptr;
   const DWORD length = FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -89,6 +122,26 @@ std::string WindowsErrorText(unsigned long code, std::string_view subject) {
     LocalFree(buffer);
   }
   return text;
+}
+
+std::string NtStatusText(unsigned long status) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX", status);
+  for (const StatusName& known : kStatusNames) {
+    if (known.status == status) {
+      return std::string(hex) + " (" + known.name + ")";
+    }
+  }
+  return hex;
+}
+
+unsigned long LastNtStatus() {
+  using GetStatus = LONG(WINAPI*)();
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  const auto get = ntdll != nullptr ? reinterpret_cast<GetStatus>(reinterpret_cast<void*>(
+                                          GetProcAddress(ntdll, "RtlGetLastNtStatus")))
+                                    : nullptr;
+  return get != nullptr ? static_cast<unsigned long>(get()) : 0;
 }
 
 }  // namespace hosttool

@@ -16,4 +16,12 @@ void PrintError(std::string_view line);  // stderr: "hosttool: " + line + newlin
 // with inserts ("%1 is not a valid Win32 application") gets `subject` in their place.
 std::string WindowsErrorText(unsigned long code, std::string_view subject = "the file");
 
+// "0xC0000005 (STATUS_ACCESS_VIOLATION)": a status of Windows' kernel, hexadecimal, with its
+// name where the tool knows it.
+std::string NtStatusText(unsigned long status);
+
+// The kernel status of the thread's last failed call (what the loader really said, where its
+// Windows error is only "no message for it"); 0 when there is none.
+unsigned long LastNtStatus();
+
 }  // namespace hosttool

@@ -60,6 +60,12 @@ struct Section {
   uint32_t virtualSize;
   uint32_t rawOffset;
   uint32_t rawSize;
+  uint32_t characteristics;
+
+  bool Executable() const {
+    return (characteristics & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE)) != 0;
+  }
+  bool Writable() const { return (characteristics & IMAGE_SCN_MEM_WRITE) != 0; }
 };
 
 // The delay-load descriptor as the linker writes it (attribute bit 0: the words are RVAs).
@@ -111,6 +117,17 @@ class ImageReader {
       }
     }
     return false;
+  }
+
+  // The section whose part of the image holds the address; none for the headers or a gap.
+  const Section* SectionOf(uint32_t rva) const {
+    for (const Section& section : sections_) {
+      const uint32_t span = std::max(section.virtualSize, section.rawSize);
+      if (rva >= section.virtualAddress && rva - section.virtualAddress < span) {
+        return &section;
+      }
+    }
+    return nullptr;
   }
 
   template <typename T>
@@ -221,7 +238,8 @@ bool ReadExports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory
 
 // The names of one import's functions (the lookup table, or the address table when the linker
 // wrote no lookup table): entries by ordinal have none, the others point at a hint and a name.
-bool ReadImportedNames(const ImageReader& image, const IMAGE_IMPORT_DESCRIPTOR& descriptor) {
+bool ReadImportedNames(const ImageReader& image, const IMAGE_IMPORT_DESCRIPTOR& descriptor,
+                       std::vector<PeImportedFunction>& functions) {
   const uint32_t table =
       descriptor.OriginalFirstThunk != 0 ? descriptor.OriginalFirstThunk : descriptor.FirstThunk;
   for (uint32_t i = 0; i < kMaxTableRows; ++i) {
@@ -232,15 +250,21 @@ bool ReadImportedNames(const ImageReader& image, const IMAGE_IMPORT_DESCRIPTOR& 
     if (*entry == 0) {
       return true;
     }
-    if ((*entry & IMAGE_ORDINAL_FLAG32) == 0 && !image.TextAt(*entry + 2)) {
+    if ((*entry & IMAGE_ORDINAL_FLAG32) != 0) {
+      functions.push_back({"", static_cast<uint16_t>(*entry & 0xFFFF)});
+      continue;
+    }
+    const std::optional<std::string> name = image.TextAt(*entry + 2);
+    if (!name) {
       return false;
     }
+    functions.push_back({*name, 0});
   }
   return false;
 }
 
 bool ReadImports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
-                 std::vector<std::string>& imports) {
+                 std::vector<std::string>& imports, std::vector<PeImportedDll>& functions) {
   if (directory.VirtualAddress == 0 || directory.Size == 0) {
     return true;
   }
@@ -254,7 +278,11 @@ bool ReadImports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory
       return true;
     }
     const std::optional<std::string> name = image.TextAt(descriptor->Name);
-    if (!name || !ReadImportedNames(image, *descriptor)) {
+    if (!name) {
+      return false;
+    }
+    functions.push_back({*name, {}});
+    if (!ReadImportedNames(image, *descriptor, functions.back().functions)) {
       return false;
     }
     imports.push_back(*name);
@@ -323,8 +351,9 @@ std::optional<std::string> FindRelocationDamage(const ImageReader& image,
   return std::nullopt;
 }
 
-// The loader calls the TLS callbacks before the DLL's own start-up code: the directory and the
-// callbacks' list must be readable and every address inside the image.
+// The loader calls the TLS callbacks before the DLL's own start-up code and writes the TLS
+// index: the directory and the callbacks' list must be readable, the index must lie where the
+// image may be written, and every callback in code.
 std::optional<std::string> FindTlsDamage(const ImageReader& image,
                                          const IMAGE_DATA_DIRECTORY& directory, uint32_t imageBase,
                                          uint32_t sizeOfImage) {
@@ -338,6 +367,18 @@ std::optional<std::string> FindTlsDamage(const ImageReader& image,
   if (!inImage(tls->StartAddressOfRawData) || !inImage(tls->EndAddressOfRawData) ||
       !inImage(tls->AddressOfIndex) || !inImage(tls->AddressOfCallBacks)) {
     return "the TLS directory points outside the image";
+  }
+  if (tls->EndAddressOfRawData < tls->StartAddressOfRawData) {
+    return "the TLS directory's data ends before it starts";
+  }
+  if (tls->AddressOfIndex != 0) {
+    const Section* section = image.SectionOf(tls->AddressOfIndex - imageBase);
+    if (section == nullptr || !section->Writable()) {
+      return "the TLS index lies in " +
+             (section == nullptr ? std::string("no section")
+                                 : "read-only section " + section->name) +
+             ", where the loader cannot write it";
+    }
   }
   if (tls->AddressOfCallBacks == 0) {
     return std::nullopt;
@@ -353,9 +394,177 @@ std::optional<std::string> FindTlsDamage(const ImageReader& image,
     if (!inImage(*callback)) {
       return "a TLS callback points outside the image";
     }
+    const Section* section = image.SectionOf(*callback - imageBase);
+    if (section == nullptr || !section->Executable()) {
+      return "a TLS callback points outside the image's code";
+    }
   }
   return "the list of TLS callbacks has no end";
 }
+
+// What the loader maps: sections in address order at multiples of the section alignment, each
+// on bytes of its own in the file, after the headers and at multiples of the file alignment.
+std::optional<std::string> FindSectionDamage(const std::vector<Section>& sections,
+                                             const IMAGE_OPTIONAL_HEADER32& optional) {
+  const auto powerOfTwo = [](uint32_t value) { return value != 0 && (value & (value - 1)) == 0; };
+  if (!powerOfTwo(optional.FileAlignment) || !powerOfTwo(optional.SectionAlignment) ||
+      optional.FileAlignment > optional.SectionAlignment || optional.FileAlignment > 0x10000) {
+    return "the file and section alignments (" + std::to_string(optional.FileAlignment) + ", " +
+           std::to_string(optional.SectionAlignment) + ") are not ones a loader takes";
+  }
+  uint64_t imageEnd = optional.SizeOfHeaders;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const Section& section = sections[i];
+    const std::string name = "section " + section.name;
+    if (section.virtualAddress % optional.SectionAlignment != 0 ||
+        section.virtualAddress < imageEnd) {
+      return name + " starts at address " + std::to_string(section.virtualAddress) +
+             ", which is not after the one before it at the section alignment";
+    }
+    imageEnd = uint64_t{section.virtualAddress} + std::max(section.virtualSize, section.rawSize);
+    if (section.rawSize == 0) {
+      continue;
+    }
+    if (section.rawOffset % optional.FileAlignment != 0 ||
+        section.rawOffset < optional.SizeOfHeaders) {
+      return name + " starts at file offset " + std::to_string(section.rawOffset) +
+             ", which is inside the headers or off the file alignment";
+    }
+    for (size_t j = 0; j < i; ++j) {
+      const Section& other = sections[j];
+      if (other.rawSize != 0 && section.rawOffset < uint64_t{other.rawOffset} + other.rawSize &&
+          other.rawOffset < uint64_t{section.rawOffset} + section.rawSize) {
+        return name + " and section " + other.name + " lie on the same bytes of the file";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Where control goes into the DLL: the entry point and every export that is not a forwarder
+// must be in code.
+std::optional<std::string> FindCodeAddressDamage(const ImageReader& image,
+                                                 const IMAGE_OPTIONAL_HEADER32& optional,
+                                                 const IMAGE_DATA_DIRECTORY& exports) {
+  const auto inCode = [&](uint32_t rva) {
+    const Section* section = image.SectionOf(rva);
+    return section != nullptr && section->Executable();
+  };
+  if (optional.AddressOfEntryPoint != 0 && !inCode(optional.AddressOfEntryPoint)) {
+    return "the entry point lies outside the image's code";
+  }
+  if (exports.VirtualAddress == 0 || exports.Size == 0) {
+    return std::nullopt;
+  }
+  const auto table = image.ReadAt<IMAGE_EXPORT_DIRECTORY>(exports.VirtualAddress);
+  if (!table) {
+    return std::nullopt;  // reported with the export table
+  }
+  for (uint32_t index = 0; index < table->NumberOfFunctions && index < kMaxTableRows; ++index) {
+    const auto address = image.ReadAt<uint32_t>(table->AddressOfFunctions + 4 * index);
+    const bool forwarder = address && *address >= exports.VirtualAddress &&
+                           *address - exports.VirtualAddress < exports.Size;
+    if (address && *address != 0 && !forwarder && !inCode(*address)) {
+      return "export ordinal " + std::to_string(table->Base + index) +
+             " points outside the image's code";
+    }
+  }
+  return std::nullopt;
+}
+
+// The resource tree: type, name and language, each directory and entry inside the resource
+// table, a bounded number of entries, and each resource's bytes in the file. The first version
+// resource is kept.
+class ResourceWalk {
+ public:
+  ResourceWalk(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
+               const FileBytes& file)
+      : image_(image), base_(directory.VirtualAddress), size_(directory.Size), file_(file) {}
+
+  std::optional<std::string> Run(std::vector<uint8_t>& version) {
+    version_ = &version;
+    return Directory(0, 1, false);
+  }
+
+ private:
+  static constexpr uint32_t kMaxEntries = 4096;
+  static constexpr uint16_t kVersionType = 16;
+
+  std::optional<std::string> Directory(uint32_t offset, int level, bool versionType) {
+    const std::string where = "the resource directory at offset " + std::to_string(offset);
+    const auto directory = image_.ReadAt<IMAGE_RESOURCE_DIRECTORY>(base_ + offset);
+    if (!directory || uint64_t{offset} + sizeof(IMAGE_RESOURCE_DIRECTORY) > size_) {
+      return where + " lies outside the resource table";
+    }
+    const uint32_t count = uint32_t{directory->NumberOfNamedEntries} + directory->NumberOfIdEntries;
+    entries_ += count;
+    if (entries_ > kMaxEntries) {
+      return "the resource table has more than " + std::to_string(kMaxEntries) + " entries";
+    }
+    const uint64_t entriesAt = uint64_t{offset} + sizeof(IMAGE_RESOURCE_DIRECTORY);
+    if (entriesAt + uint64_t{count} * sizeof(IMAGE_RESOURCE_DIRECTORY_ENTRY) > size_) {
+      return where + " holds more entries than fit in the resource table";
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      const auto entry = image_.ReadAt<IMAGE_RESOURCE_DIRECTORY_ENTRY>(
+          base_ + static_cast<uint32_t>(entriesAt) + i * sizeof(IMAGE_RESOURCE_DIRECTORY_ENTRY));
+      if (!entry) {
+        return where + " is cut short";
+      }
+      if ((entry->Name & 0x80000000) != 0) {
+        const uint32_t nameAt = entry->Name & 0x7FFFFFFF;
+        const auto length = image_.ReadAt<uint16_t>(base_ + nameAt);
+        if (!length || uint64_t{nameAt} + 2 + uint64_t{*length} * 2 > size_) {
+          return "a resource name at offset " + std::to_string(nameAt) +
+                 " lies outside the resource table";
+        }
+      }
+      const bool directoryEntry = (entry->OffsetToData & 0x80000000) != 0;
+      const uint32_t target = entry->OffsetToData & 0x7FFFFFFF;
+      if (directoryEntry != (level < 3)) {
+        return where + (directoryEntry ? " is nested deeper than type, name and language"
+                                       : " holds a resource where a directory belongs");
+      }
+      const bool version =
+          level == 1 ? (entry->Name & 0x80000000) == 0 && entry->Name == kVersionType : versionType;
+      if (directoryEntry) {
+        if (std::optional<std::string> damage = Directory(target, level + 1, version)) {
+          return damage;
+        }
+      } else if (std::optional<std::string> damage = Data(target, version)) {
+        return damage;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> Data(uint32_t offset, bool version) {
+    const auto data = image_.ReadAt<IMAGE_RESOURCE_DATA_ENTRY>(base_ + offset);
+    if (!data || uint64_t{offset} + sizeof(IMAGE_RESOURCE_DATA_ENTRY) > size_) {
+      return "a resource entry at offset " + std::to_string(offset) +
+             " lies outside the resource table";
+    }
+    if (!image_.HoldsRange(data->OffsetToData, data->Size)) {
+      return "a resource (" + std::to_string(data->Size) + " bytes at address " +
+             std::to_string(data->OffsetToData) + ") is not within the file";
+    }
+    if (version && version_->empty() && data->Size > 0) {
+      const std::optional<size_t> at = image_.Offset(data->OffsetToData);
+      if (at) {
+        version_->assign(file_.Bytes().begin() + static_cast<std::ptrdiff_t>(*at),
+                         file_.Bytes().begin() + static_cast<std::ptrdiff_t>(*at + data->Size));
+      }
+    }
+    return std::nullopt;
+  }
+
+  const ImageReader& image_;
+  uint32_t base_;
+  uint32_t size_;
+  const FileBytes& file_;
+  uint32_t entries_ = 0;
+  std::vector<uint8_t>* version_ = nullptr;
+};
 
 // The PE checksum as the linker and Windows compute it: the file's 16-bit words added with the
 // carry folded back in, the checksum field itself counted as zero, plus the file's length.
@@ -428,7 +637,7 @@ PeReadResult ReadPeImage(const std::string& path) {
   }
   image.isPe32 = *magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC;
   image.isPe32Plus = *magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
-  if (header->Machine != IMAGE_FILE_MACHINE_I386 || !image.isPe32 || !image.isDll) {
+  if (header->Machine != IMAGE_FILE_MACHINE_I386 || !image.isPe32) {
     return result;  // the caller refuses it for what it is; its tables do not matter
   }
   const auto optional = file.Read<IMAGE_OPTIONAL_HEADER32>(optionalOffset);
@@ -490,7 +699,8 @@ PeReadResult ReadPeImage(const std::string& path) {
                      std::to_string(optional->SizeOfImage) + " bytes");
     }
     sections.push_back({std::move(name), section->VirtualAddress, section->Misc.VirtualSize,
-                        section->PointerToRawData, section->SizeOfRawData});
+                        section->PointerToRawData, section->SizeOfRawData,
+                        section->Characteristics});
   }
   if (header->PointerToSymbolTable != 0) {
     const uint64_t stringTable =
@@ -503,6 +713,9 @@ PeReadResult ReadPeImage(const std::string& path) {
     }
   }
 
+  if (std::optional<std::string> damage = FindSectionDamage(sections, *optional)) {
+    return Damaged(*damage);
+  }
   const ImageReader reader(file, optional->SizeOfHeaders, std::move(sections));
   for (uint32_t index = 0; index < directoryCount; ++index) {
     const IMAGE_DATA_DIRECTORY entry = directory(index);
@@ -524,12 +737,30 @@ PeReadResult ReadPeImage(const std::string& path) {
   if (!ReadExports(reader, directory(IMAGE_DIRECTORY_ENTRY_EXPORT), image.exports)) {
     return Damaged("the export table points outside the file");
   }
-  if (!ReadImports(reader, directory(IMAGE_DIRECTORY_ENTRY_IMPORT), image.imports)) {
+  // The loader finds a name by binary search: out of order, a name is there but not found.
+  for (size_t i = 1; i < image.exports.size() && !image.exports[i].name.empty(); ++i) {
+    if (image.exports[i - 1].name.compare(image.exports[i].name) >= 0) {
+      return Damaged("the export names are not in order, so Windows cannot look them up");
+    }
+  }
+  if (!ReadImports(reader, directory(IMAGE_DIRECTORY_ENTRY_IMPORT), image.imports,
+                   image.importedFunctions)) {
     return Damaged("the import table points outside the file");
   }
   if (!ReadDelayedImports(reader, directory(IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT),
                           optional->ImageBase, image.delayedImports)) {
     return Damaged("the delay-load import table points outside the file");
+  }
+  if (std::optional<std::string> damage =
+          FindCodeAddressDamage(reader, *optional, directory(IMAGE_DIRECTORY_ENTRY_EXPORT))) {
+    return Damaged(*damage);
+  }
+  const IMAGE_DATA_DIRECTORY resources = directory(IMAGE_DIRECTORY_ENTRY_RESOURCE);
+  if (resources.VirtualAddress != 0 && resources.Size != 0) {
+    if (std::optional<std::string> damage =
+            ResourceWalk(reader, resources, file).Run(image.versionResource)) {
+      return Damaged(*damage);
+    }
   }
   const IMAGE_DATA_DIRECTORY relocations = directory(IMAGE_DIRECTORY_ENTRY_BASERELOC);
   if (relocations.VirtualAddress != 0 && relocations.Size != 0) {

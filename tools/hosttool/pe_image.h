@@ -3,7 +3,9 @@
 // the file, every offset checked, so a damaged or foreign file gives a reason instead of a crash.
 // A 32-bit DLL is also checked whole before the loader sees it (sections, symbol table, every
 // data directory, relocations, TLS callbacks, checksum): a file cut short or changed is damaged,
-// even where Wine's loader would take it.
+// even where Wine's loader would take it. The headers are held to what Windows' loader requires
+// of them (aligned sections in order, no two on the same bytes, code where code is called,
+// the TLS index where it can be written, a resource tree of at most three levels).
 #pragma once
 
 #include <cstdint>
@@ -18,14 +20,27 @@ struct PeExport {
   uint32_t ordinal = 0;
 };
 
+// One function a DLL imports from another: by name, or by ordinal when the name is empty.
+struct PeImportedFunction {
+  std::string name;
+  uint16_t ordinal = 0;
+};
+
+struct PeImportedDll {
+  std::string dll;
+  std::vector<PeImportedFunction> functions;
+};
+
 struct PeImage {
   uint16_t machine = 0;
   bool isDll = false;
   bool isPe32 = false;      // the optional header of a 32-bit image
   bool isPe32Plus = false;  // the optional header of a 64-bit image
   std::vector<PeExport> exports;
-  std::vector<std::string> imports;         // DLL names, in table order
-  std::vector<std::string> delayedImports;  // DLL names loaded on first use
+  std::vector<std::string> imports;              // DLL names, in table order
+  std::vector<std::string> delayedImports;       // DLL names loaded on first use
+  std::vector<PeImportedDll> importedFunctions;  // what the loader binds, DLL by DLL
+  std::vector<uint8_t> versionResource;          // the bytes of the first one; empty: none
 };
 
 // Damaged: a part of the file that the loader or this tool reads lies outside the file or the

@@ -3,16 +3,29 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
+#include <string_view>
 
 #include "crash_report.h"
 #include "output.h"
+#include "version_resource.h"
 
 namespace hosttool {
 namespace {
 
-bool IsSixtyFourBit(const PeImage& image) {
-  return image.isPe32Plus || image.machine == IMAGE_FILE_MACHINE_AMD64 ||
-         image.machine == IMAGE_FILE_MACHINE_IA64 || image.machine == 0xAA64;
+bool IsSixtyFourBitMachine(uint16_t machine) {
+  return machine == IMAGE_FILE_MACHINE_AMD64 || machine == IMAGE_FILE_MACHINE_IA64 ||
+         machine == 0xAA64;
+}
+
+// Machines Windows has run on; any other code in the header is a changed byte.
+bool IsKnownMachine(uint16_t machine) {
+  static const uint16_t kMachines[] = {
+      IMAGE_FILE_MACHINE_I386,  IMAGE_FILE_MACHINE_AMD64, IMAGE_FILE_MACHINE_IA64,  0xAA64,
+      IMAGE_FILE_MACHINE_ARMNT, IMAGE_FILE_MACHINE_ARM,   IMAGE_FILE_MACHINE_THUMB, 0xA641,
+  };
+  return std::find(std::begin(kMachines), std::end(kMachines), machine) != std::end(kMachines);
 }
 
 std::string FileNameOf(const std::string& path) {
@@ -24,6 +37,42 @@ std::string FileNameOf(const std::string& path) {
 // the name is complete, so a plugin file without an extension loads by its own name.
 std::string LoadablePath(const std::string& fullPath) {
   return FileNameOf(fullPath).find('.') == std::string::npos ? fullPath + "." : fullPath;
+}
+
+// What Windows' loader does before any code of the DLL runs: every function imported from a
+// system DLL must be one that DLL exports (Wine would put a stub in its place that stops the
+// program when it is called). Only the system DLL is loaded here, from the system folder, never
+// the plugin.
+std::optional<std::string> FindUnresolvedImport(const PeImage& image) {
+  char systemFolder[MAX_PATH];
+  const UINT length = GetSystemDirectoryA(systemFolder, sizeof systemFolder);
+  if (length == 0 || length >= sizeof systemFolder) {
+    return std::nullopt;
+  }
+  for (const PeImportedDll& imported : image.importedFunctions) {
+    if (!IsSystemDll(imported.dll)) {
+      continue;  // check reports it; the loader looks for it beside the plugin
+    }
+    const std::string path = std::string(systemFolder) + "\\" + imported.dll;
+    HMODULE dll = LoadLibraryExA(path.c_str(), nullptr, 0);
+    if (dll == nullptr) {
+      return "it imports " + imported.dll + ", which this Windows does not have";
+    }
+    for (const PeImportedFunction& function : imported.functions) {
+      const bool found =
+          GetProcAddress(dll, function.name.empty() ? reinterpret_cast<LPCSTR>(
+                                                          static_cast<uintptr_t>(function.ordinal))
+                                                    : function.name.c_str()) != nullptr;
+      if (!found) {
+        return "it imports " +
+               (function.name.empty() ? "ordinal " + std::to_string(function.ordinal)
+                                      : "\"" + function.name + "\"") +
+               " from " + imported.dll + ", which " + imported.dll +
+               " does not export, so Windows refuses to load it";
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -41,7 +90,21 @@ bool InspectPluginFile(const std::string& argument, PluginFile& file, std::strin
     return false;
   }
   const PeImage& image = read.image;
-  if (IsSixtyFourBit(image)) {
+  if (!IsKnownMachine(image.machine)) {
+    error = "damaged file: the header names no machine Windows runs on (" +
+            MachineName(image.machine) + ")";
+    return false;
+  }
+  if (!image.isPe32 && !image.isPe32Plus) {
+    error = "damaged file: the optional header is neither a 32-bit nor a 64-bit one";
+    return false;
+  }
+  if (image.isPe32Plus != IsSixtyFourBitMachine(image.machine)) {
+    error = "damaged file: the header names a " + std::string(image.isPe32Plus ? "64" : "32") +
+            "-bit optional header for " + MachineName(image.machine);
+    return false;
+  }
+  if (image.isPe32Plus) {
     error = "a 64-bit " + std::string(image.isDll ? "DLL" : "program") + " (" +
             MachineName(image.machine) + "); the host loads 32-bit plugins only";
     return false;
@@ -50,16 +113,41 @@ bool InspectPluginFile(const std::string& argument, PluginFile& file, std::strin
     error = "built for " + MachineName(image.machine) + ", not for 32-bit x86";
     return false;
   }
-  if (!image.isPe32) {
-    error = "not a DLL (damaged PE header)";
-    return false;
-  }
-  if (!image.isDll) {
-    error = "not a DLL (a Windows program)";
-    return false;
-  }
   const bool hasEntry = std::any_of(image.exports.begin(), image.exports.end(),
                                     [](const PeExport& e) { return e.name == "REALPluginMain"; });
+  if (!image.isDll) {
+    // A program exports nothing a host calls; one that does is a plugin with a changed header.
+    error = hasEntry ? "damaged file: the header says it is a program, yet it exports "
+                       "REALPluginMain as a plugin does"
+                     : "not a DLL (a Windows program)";
+    return false;
+  }
+  if (std::optional<std::string> unresolved = FindUnresolvedImport(image)) {
+    error = "damaged file: " + *unresolved + " (unless it was built for a newer Windows)";
+    return false;
+  }
+  if (VersionResourceText(image.versionResource).rfind("damaged", 0) == 0) {
+    error = "damaged file: its version resource's blocks do not hold together";
+    return false;
+  }
+  // An entry point whose name lost a bit or two is a changed file, not another kind of DLL.
+  const auto nearlyEntry = [](const PeExport& e) {
+    static constexpr std::string_view kEntry = "REALPluginMain";
+    if (e.name.size() != kEntry.size()) {
+      return false;
+    }
+    size_t differences = 0;
+    for (size_t i = 0; i < kEntry.size(); ++i) {
+      differences += e.name[i] != kEntry[i] ? 1 : 0;
+    }
+    return differences <= 2;
+  };
+  const auto nearly = std::find_if(image.exports.begin(), image.exports.end(), nearlyEntry);
+  if (!hasEntry && nearly != image.exports.end()) {
+    error =
+        "damaged file: it exports \"" + nearly->name + "\" where a plugin exports REALPluginMain";
+    return false;
+  }
   if (!hasEntry) {
     error = "a DLL without a REALPluginMain export, so not a plugin of this host";
     return false;
@@ -75,9 +163,17 @@ bool LoadPlugin(const PluginFile& file, standin::Host& host, std::string& error)
   const std::string path = LoadablePath(file.fullPath);
   HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
-    error = "Windows cannot load it (" + WindowsErrorText(GetLastError(), file.fileName) + ")";
+    // An error with no message of its own stands for a kernel status that has no Windows error.
+    const DWORD code = GetLastError();
+    const unsigned long status = LastNtStatus();
+    error = "Windows cannot load it (" +
+            (code == ERROR_MR_MID_NOT_FOUND && status >= 0x80000000
+                 ? "status " + NtStatusText(status)
+                 : WindowsErrorText(code, file.fileName)) +
+            ")";
     return false;
   }
+  SetCrashModule(module);
   SetCrashContext(file.argument, "inside REALPluginMain");
   std::string why;
   if (!host.Load(path, &why)) {

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The long fuzz run of the host tool: damaged copies of each plugin DLL in dist/ against
+# `hosttool check`, with and without a SHA256SUMS, in parallel rounds of different seeds; prints
+# the table of outcomes (and every run the tool does not handle as it promises) and exits 1 when
+# there was one. Builds first.
+#   tools/hosttool-fuzz.sh [MUTANTS_PER_DLL [JOBS]]        (defaults: 850, 8)
+# ZRK_COMPILER=clang for the Clang build.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/build-dir.sh"
+per_dll=${1:-850}
+jobs=${2:-8}
+"$root/tools/build.sh" >/dev/null
+export WINEPREFIX="$build/wineprefix"
+export ZRK_WINEPREFIX="$WINEPREFIX"
+"$root/tools/wine-prefix"
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+mapfile -t dlls < <(ls "$build"/dist/*.dll)
+work=$(mktemp -d)
+trap 'rm -rf "$work"; wineserver -k >/dev/null 2>&1 || true' EXIT
+per_job=$(((per_dll + jobs - 1) / jobs))
+echo "hosttool-fuzz: ${#dlls[@]} DLLs x $((per_job * jobs)) mutants, $jobs jobs ($build)"
+for job in $(seq 1 "$jobs"); do
+  # A seed per job: the jobs make different copies.
+  "$root/tools/wine-run" "$build/bin/hosttool-fuzz.exe" --mutants "$per_job" --seed "$job" \
+    "$build/bin/hosttool.exe" "${dlls[@]}" >"$work/$job.out" 2>&1 &
+done
+status=0
+wait || status=1
+for file in "$work"/*.out; do
+  grep -q '^FAIL\|: FAIL' "$file" && status=1
+done
+# The tables of every job summed: "outcome<spaces>count" lines below each heading.
+awk '
+  { sub(/\r$/, "") }
+  /^outcome of / { table = $0; next }
+  /^$/ { table = ""; next }
+  table != "" && $NF ~ /^[0-9]+$/ {
+    count = $NF; $NF = ""; sub(/ +$/, ""); sums[table SUBSEP $0] += count; tables[table] = 1
+  }
+  END {
+    for (t in tables) {
+      print t
+      for (key in sums) { split(key, part, SUBSEP); if (part[1] == t) printf "  %-62s %d\n", part[2], sums[key] }
+    }
+  }' "$work"/*.out
+if [ "$status" != 0 ]; then
+  echo "hosttool-fuzz: runs the tool does not handle as it promises:"
+  grep -h -A4 ': FAIL' "$work"/*.out || true
+fi
+exit "$status"

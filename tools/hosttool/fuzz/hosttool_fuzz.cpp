@@ -1,0 +1,463 @@
+// hosttool-fuzz: damaged copies of plugin DLLs, each given to `hosttool check` twice (without and
+// with a SHA256SUMS that names the original), every outcome put into a class. A run whose
+// outcome is not one the tool promises (a status outside 0-2, no end, a crash in the tool's own
+// code, a damaged copy passing the SHA-256, a refusal that is not one line) is a failure: the
+// program then lists the copies and ends with status 1.
+//
+//   hosttool-fuzz [--mutants N] [--seed S] [--time-limit SECONDS] [--keep] HOSTTOOL.exe DLL...
+//
+// N copies per DLL (default 20), made from seed S (default 1) alone, so a run can be repeated.
+// The mutations: byte flips, cuts, inserted bytes, changed header and section-table bytes,
+// changed data directories, bytes of the import, relocation, TLS, export and resource data,
+// swapped aligned words and blocks (which a PE checksum cannot see); after each the checksum is
+// kept, recomputed or zeroed in turn.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kOuterLimitMs = 90000;  // beyond the tool's own limit: the tool itself hung
+
+struct Random {
+  uint64_t state;
+  uint64_t Next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  size_t Below(size_t bound) { return bound == 0 ? 0 : static_cast<size_t>(Next() % bound); }
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t Get32(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  if (at + 4 <= b.size()) {
+    std::memcpy(&v, &b[at], 4);
+  }
+  return v;
+}
+
+void Put32(std::string& b, size_t at, uint32_t v) {
+  if (at + 4 <= b.size()) {
+    std::memcpy(&b[at], &v, 4);
+  }
+}
+
+// Where the parts a mutation aims at lie in the original.
+struct Layout {
+  size_t optional = 0;
+  size_t sectionTable = 0;
+  size_t sections = 0;
+  size_t headersEnd = 0;
+  struct Range {
+    size_t at = 0;
+    size_t size = 0;
+  };
+  Range directories[16];
+
+  explicit Layout(const std::string& b) {
+    const size_t pe = Get32(b, 0x3C);
+    optional = pe + 24;
+    sections = b.size() > pe + 8
+                   ? static_cast<uint8_t>(b[pe + 6]) | static_cast<uint8_t>(b[pe + 7]) << 8
+                   : 0;
+    const size_t optionalSize = b.size() > pe + 22 ? static_cast<uint8_t>(b[pe + 20]) |
+                                                         static_cast<uint8_t>(b[pe + 21]) << 8
+                                                   : 0;
+    sectionTable = optional + optionalSize;
+    headersEnd = std::min<size_t>(Get32(b, optional + 60), b.size());
+    for (int i = 0; i < 16; ++i) {
+      const uint32_t rva = Get32(b, optional + 96 + 8 * i);
+      const uint32_t size = Get32(b, optional + 100 + 8 * i);
+      directories[i] = {Offset(b, rva), size};
+    }
+  }
+  size_t Offset(const std::string& b, uint32_t rva) const {
+    for (size_t i = 0; i < sections; ++i) {
+      const size_t s = sectionTable + 40 * i;
+      const uint32_t va = Get32(b, s + 12);
+      const uint32_t raw = Get32(b, s + 16);
+      if (rva >= va && rva < va + raw) {
+        return Get32(b, s + 20) + (rva - va);
+      }
+    }
+    return 0;
+  }
+};
+
+uint32_t PeChecksum(const std::string& b, size_t field) {
+  uint64_t sum = 0;
+  for (size_t at = 0; at < b.size(); at += 2) {
+    uint32_t word = static_cast<uint8_t>(b[at]);
+    if (at + 1 < b.size()) {
+      word |= uint32_t{static_cast<uint8_t>(b[at + 1])} << 8;
+    }
+    if (at >= field && at < field + 4) {
+      word = 0;
+    }
+    sum += word;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint32_t>(sum + b.size());
+}
+
+const char* const kKinds[] = {
+    "byte flip",      "cut",         "insert",      "header byte",   "section table",
+    "data directory", "import data", "relocations", "TLS directory", "export data",
+    "resource data",  "word swap",   "block swap",
+};
+constexpr size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
+const char* const kChecksumModes[] = {"checksum kept", "checksum recomputed", "checksum zeroed"};
+
+void FlipIn(std::string& b, Random& r, size_t at, size_t size) {
+  if (size == 0 || at >= b.size()) {
+    at = 0;
+    size = b.size();
+  }
+  size = std::min(size, b.size() - at);
+  b[at + r.Below(size)] ^= static_cast<char>(1 + r.Below(255));
+}
+
+std::string Mutate(const std::string& original, const Layout& layout, size_t kind, Random& r) {
+  std::string b = original;
+  switch (kind) {
+    case 0:
+      FlipIn(b, r, 0, 0);
+      break;
+    case 1:
+      b.resize(r.Below(b.size()));
+      break;
+    case 2: {
+      std::string bytes(1 + r.Below(64), '\0');
+      for (char& c : bytes) {
+        c = static_cast<char>(r.Below(256));
+      }
+      b.insert(r.Below(b.size()), bytes);
+      break;
+    }
+    case 3:
+      FlipIn(b, r, 0, layout.headersEnd);
+      break;
+    case 4:
+      FlipIn(b, r, layout.sectionTable, 40 * layout.sections);
+      break;
+    case 5: {
+      const size_t entry = layout.optional + 96 + 8 * r.Below(16) + 4 * r.Below(2);
+      const uint32_t value = Get32(b, entry);
+      const uint32_t deltas[] = {1, 4, 0x10, 0x200, 0x1000, 0x80000000u};
+      Put32(b, entry,
+            r.Below(3) == 0 ? static_cast<uint32_t>(r.Next()) : value + deltas[r.Below(6)]);
+      break;
+    }
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10: {
+      const int directory[] = {1, 5, 9, 0, 2};
+      const Layout::Range range = layout.directories[directory[kind - 6]];
+      // The import data reaches past its descriptors: the lookup tables and names follow.
+      FlipIn(b, r, range.at, kind == 6 ? range.size + 512 : range.size);
+      break;
+    }
+    case 11:
+    case 12: {
+      const size_t size = kind == 11 ? 4 : 64;
+      const size_t slots = b.size() / size;
+      const size_t x = r.Below(slots) * size;
+      const size_t y = r.Below(slots) * size;
+      std::string a = b.substr(x, size);
+      b.replace(x, size, b.substr(y, size));
+      b.replace(y, size, a);
+      break;
+    }
+  }
+  return b;
+}
+
+struct Run {
+  DWORD status = 0;
+  bool hung = false;
+  std::string out;
+  std::string err;
+};
+
+void Drain(HANDLE pipe, std::string& into) {
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) {
+      return;
+    }
+    char buffer[4096];
+    DWORD read = 0;
+    if (!ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &read, nullptr)) {
+      return;
+    }
+    into.append(buffer, read);
+  }
+}
+
+Run RunTool(const std::string& commandLine) {
+  Run run;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE outRead, outWrite, errRead, errWrite;
+  CreatePipe(&outRead, &outWrite, &inherit, 0);
+  CreatePipe(&errRead, &errWrite, &inherit, 0);
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = outWrite;
+  startup.hStdError = errWrite;
+  PROCESS_INFORMATION process{};
+  std::string line = commandLine;
+  const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  if (!started) {
+    run.status = 0xFFFFFFFF;
+  } else {
+    const ULONGLONG deadline = GetTickCount64() + kOuterLimitMs;
+    for (;;) {
+      Drain(outRead, run.out);
+      Drain(errRead, run.err);
+      if (WaitForSingleObject(process.hProcess, 5) == WAIT_OBJECT_0) {
+        Drain(outRead, run.out);
+        Drain(errRead, run.err);
+        GetExitCodeProcess(process.hProcess, &run.status);
+        break;
+      }
+      if (GetTickCount64() > deadline) {
+        run.hung = true;
+        TerminateProcess(process.hProcess, 99);
+        break;
+      }
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  CloseHandle(outRead);
+  CloseHandle(errRead);
+  return run;
+}
+
+std::vector<std::string> ToolLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (text.compare(start, 10, "hosttool: ") == 0) {
+      lines.push_back(text.substr(start, end - start));
+    }
+  }
+  return lines;
+}
+
+bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// The class of a run of `check` without the sums; "FAIL: ..." for one the tool does not promise.
+std::string Classify(const Run& run) {
+  if (run.hung) {
+    return "FAIL: the tool did not end";
+  }
+  const std::vector<std::string> lines = ToolLines(run.err);
+  const std::string last = lines.empty() ? "" : lines.back();
+  switch (run.status) {
+    case 0:
+      return "0 ok";
+    case 1:
+      return Has(run.err, "only as a stub") ? "1 calls a function Wine has only as a stub"
+                                            : "1 problems found";
+    case 2:
+      if (lines.size() != 1) {
+        return "FAIL: status 2 without exactly one line of the tool";
+      }
+      if (Has(last, "(in the tool's own code)")) {
+        return "FAIL: a crash in the tool's own code";
+      }
+      if (Has(last, ": damaged file: ")) {
+        return "2 refused before loading: damaged file";
+      }
+      if (Has(last, "(in the tool's code, with the plugin loaded)")) {
+        return "2 loaded, then a crash in the tool's code reported (the plugin loaded)";
+      }
+      if (Has(last, ": crashed ")) {
+        return "2 loaded, then a crash in the plugin reported";
+      }
+      if (Has(last, ": did not finish within ")) {
+        return "2 loaded, then a hang reported and ended";
+      }
+      if (Has(last, "process for it ended early")) {
+        return "2 loaded, then an early end of the process reported";
+      }
+      if (Has(last, "process for it ended with status")) {
+        return "2 loaded, then an abnormal end of the process reported";
+      }
+      if (Has(last, "Windows cannot load it") || Has(last, "the host cannot load it")) {
+        return "2 refused by the loader";
+      }
+      return "2 refused: not a plugin (" +
+             last.substr(last.find(": ", 10) == std::string::npos ? 0 : last.find(": ", 10) + 2,
+                         24) +
+             "...)";
+  }
+  return "FAIL: exit status " + std::to_string(run.status);
+}
+
+// From Windows' older crypto provider, so that the tool's own SHA-256 is not checked by itself.
+std::string Sha256(const std::string& bytes) {
+  HCRYPTPROV provider = 0;
+  HCRYPTHASH hash = 0;
+  std::string hex;
+  if (CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+    if (CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
+      BYTE digest[32];
+      DWORD size = sizeof digest;
+      if (CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()),
+                        static_cast<DWORD>(bytes.size()), 0) &&
+          CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0)) {
+        for (DWORD i = 0; i < size; ++i) {
+          char two[3];
+          std::snprintf(two, sizeof two, "%02x", digest[i]);
+          hex += two;
+        }
+      }
+      CryptDestroyHash(hash);
+    }
+    CryptReleaseContext(provider, 0);
+  }
+  return hex;
+}
+
+std::string Quote(const std::string& word) { return "\"" + word + "\""; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t mutants = 20;
+  uint64_t seed = 1;
+  std::string timeLimit = "10";
+  bool keep = false;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--mutants" && i + 1 < argc) {
+      mutants = std::strtoul(argv[++i], nullptr, 10);
+    } else if (word == "--seed" && i + 1 < argc) {
+      seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (word == "--time-limit" && i + 1 < argc) {
+      timeLimit = argv[++i];
+    } else if (word == "--keep") {
+      keep = true;
+    } else {
+      files.push_back(word);
+    }
+  }
+  if (files.size() < 2) {
+    std::fputs(
+        "usage: hosttool-fuzz [--mutants N] [--seed S] [--time-limit SECONDS] [--keep] "
+        "HOSTTOOL.exe DLL...\n",
+        stderr);
+    return 2;
+  }
+  const std::string tool = files.front();
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string folder =
+      std::string(temp) + "hosttool_fuzz_" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(folder.c_str(), nullptr);
+
+  std::map<std::string, size_t> outcomes;
+  std::map<std::string, size_t> sumsOutcomes;
+  std::vector<std::string> failures;
+  for (size_t f = 1; f < files.size(); ++f) {
+    const std::string original = ReadAll(files[f]);
+    if (original.empty()) {
+      std::fprintf(stderr, "hosttool-fuzz: cannot read %s\n", files[f].c_str());
+      return 2;
+    }
+    const Layout layout(original);
+    const std::string originalSum = Sha256(original);
+    const size_t slash = files[f].find_last_of("/\\");
+    const std::string name = files[f].substr(slash == std::string::npos ? 0 : slash + 1);
+    Random random{seed * 1000003 + f};
+    for (size_t i = 0; i < mutants; ++i) {
+      const size_t kind = i % kKindCount;
+      const size_t mode = (i / kKindCount + f) % 3;  // each DLL starts with another
+      std::string bytes = Mutate(original, layout, kind, random);
+      const size_t checksum = layout.optional + 64;
+      if (mode == 1 && checksum + 4 <= bytes.size() && Get32(original, checksum) != 0) {
+        Put32(bytes, checksum, PeChecksum(bytes, checksum));
+      } else if (mode == 2) {
+        Put32(bytes, checksum, 0);
+      }
+      const std::string label =
+          name + " #" + std::to_string(i) + " (" + kKinds[kind] + ", " + kChecksumModes[mode] + ")";
+      const std::string mutantName = "m" + std::to_string(i) + "_" + name;
+      const std::string path = folder + "\\" + mutantName;
+      std::ofstream(path, std::ios::binary) << bytes;
+      const Run plain =
+          RunTool(Quote(tool) + " check --time-limit " + timeLimit + " " + Quote(path));
+      const std::string outcome = Classify(plain);
+      ++outcomes[outcome];
+      if (outcome.rfind("FAIL", 0) == 0) {
+        failures.push_back(label + ": " + outcome + "\n" + plain.out + plain.err);
+      }
+      // With a SHA256SUMS naming the original: any change is refused before loading.
+      if (bytes != original) {
+        const std::string sums = folder + "\\SHA256SUMS.txt";
+        std::ofstream(sums, std::ios::binary) << originalSum << "  " << mutantName << "\n";
+        const Run checked = RunTool(Quote(tool) + " check --sums " + Quote(sums) +
+                                    " --time-limit " + timeLimit + " " + Quote(path));
+        const std::vector<std::string> lines = ToolLines(checked.err);
+        std::string sumsOutcome = "FAIL: not refused with one line";
+        if (!checked.hung && checked.status == 2 && lines.size() == 1 && checked.out.empty()) {
+          sumsOutcome = Has(lines[0], "its SHA-256 is ") ? "2 refused: the SHA-256 differs"
+                        : Has(lines[0], ": damaged file: ")
+                            ? "2 refused: damaged structure (seen first)"
+                            : "2 refused: not a plugin (seen first)";
+        }
+        ++sumsOutcomes[sumsOutcome];
+        if (sumsOutcome.rfind("FAIL", 0) == 0) {
+          failures.push_back(label + " with the sums: " + sumsOutcome + "\n" + checked.out +
+                             checked.err);
+        }
+      }
+      if (!keep) {
+        DeleteFileA(path.c_str());
+      }
+    }
+  }
+  std::printf("%-60s %s\n", "outcome of check (without the sums)", "mutants");
+  for (const auto& [outcome, count] : outcomes) {
+    std::printf("%-60s %zu\n", outcome.c_str(), count);
+  }
+  std::printf("\n%-60s %s\n", "outcome of check --sums (every changed copy)", "mutants");
+  for (const auto& [outcome, count] : sumsOutcomes) {
+    std::printf("%-60s %zu\n", outcome.c_str(), count);
+  }
+  for (const std::string& failure : failures) {
+    std::printf("\n%s", failure.c_str());
+  }
+  DeleteFileA((folder + "\\SHA256SUMS.txt").c_str());
+  RemoveDirectoryA(folder.c_str());
+  return failures.empty() ? 0 : 1;
+}

@@ -1,0 +1,21 @@
+// What the structure of a file cannot show: two valid words swapped, a byte changed where the
+// PE checksum is blind or absent. A SHA-256 from a SHA256SUMS file (given, or lying beside the
+// DLL or one folder up, as in the release package) and an Authenticode signature can.
+#pragma once
+
+#include <string>
+
+#include "plugin_file.h"
+
+namespace hosttool {
+
+struct Integrity {
+  std::string line;    // what was verified, for check's output; empty when nothing could be
+  std::string error;   // set when the file is not what its sums or its signature say
+  bool usage = false;  // the sums file cannot be read: the error is not about the DLL
+};
+
+// `sumsFile`: from --sums; empty to look beside the DLL.
+Integrity CheckIntegrity(const PluginFile& file, const std::string& sumsFile);
+
+}  // namespace hosttool
