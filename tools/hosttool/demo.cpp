@@ -151,12 +151,6 @@ std::string Quoted(std::string_view bytes) {
   return text + "\"";
 }
 
-std::string Hex32(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
-  return text;
-}
-
 std::string HexBytes(std::string_view bytes, char separator) {
   std::string text;
   for (size_t i = 0; i < bytes.size(); ++i) {

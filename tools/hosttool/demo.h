@@ -9,6 +9,7 @@
 
 #include "plugin_file.h"
 #include "standin/host.h"
+#include "zrk_common/text.h"
 
 namespace hosttool {
 
@@ -52,7 +53,7 @@ class Demo {
 
 // Text for people: bytes with control characters escaped, in double quotes.
 std::string Quoted(std::string_view bytes);
-std::string Hex32(uint32_t value);
+using zrk_common::Hex;
 // "00-1A-2B-3C-4D-5E".
 std::string HexBytes(std::string_view bytes, char separator);
 std::string YesNo(bool value);

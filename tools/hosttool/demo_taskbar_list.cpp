@@ -71,10 +71,10 @@ std::string HResultText(int32_t result, const std::string& wineNote = "") {
       const std::string note =
           known.code == kNotImplemented && !wineNote.empty() ? ": " + wineNote : "";
       return text +
-             (result == 0 ? " (S_OK)" : " (" + Hex32(known.code) + " " + known.name + note + ")");
+             (result == 0 ? " (S_OK)" : " (" + Hex(known.code) + " " + known.name + note + ")");
     }
   }
-  return text + " (" + Hex32(static_cast<uint32_t>(result)) + ")";
+  return text + " (" + Hex(static_cast<uint32_t>(result)) + ")";
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ void DemoTaskbarList(Demo& demo) {
     return;
   }
   const auto handle = static_cast<int32_t>(reinterpret_cast<uintptr_t>(window.Get()));
-  demo.Say("a hidden window of the tool's own: handle " + Hex32(static_cast<uint32_t>(handle)));
+  demo.Say("a hidden window of the tool's own: handle " + Hex(static_cast<uint32_t>(handle)));
 
   standin::Object taskbar = demo.New("WindowsTaskbarListZRK");
   if (!taskbar) {

@@ -22,14 +22,14 @@ int32_t __cdecl OnGotException(void* instance) {
   Demo& demo = *g_demo;
   g_eventRan = true;
   const uint32_t code = static_cast<uint32_t>(demo.Get(instance, "ExceptionCode").integer);
-  demo.Say("GotException: ExceptionCode &h" + Hex32(code).substr(2) + ", ExceptionName " +
+  demo.Say("GotException: ExceptionCode &h" + Hex(code).substr(2) + ", ExceptionName " +
            Quoted(demo.Get(instance, "ExceptionName").string.Bytes()));
   demo.Say("GotException: ExceptionFlags " +
            std::to_string(demo.Get(instance, "ExceptionFlags").integer) +
            ", ExceptionIsNonContinuable " +
            (demo.Get(instance, "ExceptionIsNonContinuable").boolean ? "true" : "false") +
            ", ExceptionAddress " +
-           Hex32(static_cast<uint32_t>(demo.Get(instance, "ExceptionAddress").integer)));
+           Hex(static_cast<uint32_t>(demo.Get(instance, "ExceptionAddress").integer)));
   const int32_t result = demo.Constant("WinExceptionZRK", "kContinueCode");
   demo.Say("GotException returns kContinueCode (" + std::to_string(result) + ")");
   return result;
@@ -66,7 +66,7 @@ int RunChild(Demo& demo, const std::string& arguments) {
   std::string commandLine = QuoteArgument(self) + " " + arguments;
   const BOOL ok = CreateProcessA(self, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                  nullptr, &startup, &started);
-  writeEnd.Close();  // the child's copy is the only writer now
+  writeEnd.Reset();  // the child's copy is the only writer now
   if (!ok) {
     demo.Fail("the child process could not be started (" + WindowsErrorText(GetLastError()) + ")");
     return -1;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "zrk_common/text.h"
+
 namespace hosttool {
 namespace {
 
@@ -30,11 +32,7 @@ constexpr WineLimit kWineLimits[] = {
      "Wine does not report DHCP leases; Windows gives the times of the adapter's lease"},
 };
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()),
-                        b.data(), static_cast<int>(b.size())) == CSTR_EQUAL;
-}
+using zrk_common::EqualsNoCase;
 
 }  // namespace
 
@@ -49,8 +47,8 @@ std::string WineLimitOf(std::string_view className, std::string_view method,
     return "";
   }
   for (const WineLimit& limit : kWineLimits) {
-    if (SameName(className, limit.className) && SameName(property, limit.property) &&
-        (limit.method == nullptr || SameName(method, limit.method)) &&
+    if (EqualsNoCase(className, limit.className) && EqualsNoCase(property, limit.property) &&
+        (limit.method == nullptr || EqualsNoCase(method, limit.method)) &&
         static_cast<uint32_t>(value.integer) == limit.value && UnderWine()) {
       return limit.explanation;
     }
