@@ -526,12 +526,18 @@ std::string WithoutCarriageReturns(std::string text) {
   return text;
 }
 
-const char* const kProjectPlugins[] = {
-    "libZRKWindowsINI", "libZRKEthernet",           "libZRKWinException",
-    "libZRKCPUID",      "libZRKWindowsTaskbarList", "libZRKPluginVersion",
-};
+// The deliverables' DLL names, as the build lists them from the plugin folders.
+std::vector<std::string> ProjectPlugins() {
+  std::vector<std::string> names;
+  std::string rest = Env("ZRK_PROJECT_PLUGINS");
+  for (size_t comma; !rest.empty(); rest.erase(0, comma == std::string::npos ? comma : comma + 1)) {
+    comma = rest.find(',');
+    names.push_back(rest.substr(0, comma));
+  }
+  return names;
+}
 
-class ReferenceExamples : public ::testing::TestWithParam<const char*> {};
+class ReferenceExamples : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ReferenceExamples, EveryExampleRunsToItsEnd) {
   const std::string page = Env("ZRK_SOURCE") + "/docs/reference/usage/" + GetParam() + ".md";
@@ -549,8 +555,8 @@ TEST_P(ReferenceExamples, EveryExampleRunsToItsEnd) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, ReferenceExamples, ::testing::ValuesIn(kProjectPlugins),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Pages, ReferenceExamples, ::testing::ValuesIn(ProjectPlugins()),
+                         [](const auto& info) { return info.param; });
 
 TEST(ExampleFiles, EveryExampleRunsAgainstTheDeliverables) {
   const std::string folder = Env("ZRK_SOURCE") + "/examples";

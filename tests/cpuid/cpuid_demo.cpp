@@ -48,4 +48,6 @@ void DemoCpuid(Demo& demo) {
            Hex(r1[3]) + " (feature flags)");
 }
 
+extern const DemoScenario kDemo_cpuid = {"CPUIDZRK", "this machine's processor", &DemoCpuid};
+
 }  // namespace hosttool

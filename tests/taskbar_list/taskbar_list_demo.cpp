@@ -143,4 +143,8 @@ void DemoTaskbarList(Demo& demo) {
   }
 }
 
+extern const DemoScenario kDemo_taskbar_list = {
+    "WindowsTaskbarListZRK", "a taskbar button of a hidden window of the tool's own",
+    &DemoTaskbarList};
+
 }  // namespace hosttool

@@ -1,6 +1,6 @@
 // libZRKWinException: an exception raised on purpose, seen by the program's GotException
 // handler, and the process going on. It runs in a child process (the tool started again with
-// "exception-child"), because an armed hook changes how the whole process handles a fault.
+// "demo-child"), because an armed hook changes how the whole process handles a fault.
 #include <windows.h>
 
 #include <algorithm>
@@ -127,8 +127,8 @@ int RunChild(Demo& demo, const std::string& arguments) {
 }  // namespace
 
 void DemoWinException(Demo& demo) {
-  demo.Say("in a child process (hosttool exception-child):");
-  const int status = RunChild(demo, "exception-child " + QuoteArgument(demo.File().fullPath));
+  demo.Say("in a child process (hosttool-demos demo-child):");
+  const int status = RunChild(demo, "demo-child " + QuoteArgument(demo.File().fullPath));
   if (status == 0) {
     demo.Say("the child process ended normally (exit status 0)");
   } else if (status != -1) {
@@ -157,5 +157,10 @@ void DemoWinExceptionChild(Demo& demo) {
   demo.Call(hook, "Close");
   demo.Say("Close: nothing left to undo, the hook put the previous filter back when it fired");
 }
+
+// The plugin keeps its current instance alive for the rest of the child, by design.
+extern const DemoScenario kDemo_win_exception = {
+    "WinExceptionZRK", "an exception raised on purpose and caught through GotException",
+    &DemoWinException, &DemoWinExceptionChild, 1};
 
 }  // namespace hosttool

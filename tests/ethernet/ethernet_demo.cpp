@@ -97,4 +97,7 @@ void DemoEthernet(Demo& demo) {
   }
 }
 
+extern const DemoScenario kDemo_ethernet = {"WindowsEthernetZRK", "this machine's network adapters",
+                                            &DemoEthernet};
+
 }  // namespace hosttool
