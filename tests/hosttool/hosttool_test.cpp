@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "project_plugins.h"
+
 namespace {
 
 constexpr DWORD kTimeoutMs = 60000;
@@ -1439,17 +1441,6 @@ TEST(HostToolCall, ACrashOrALeakInTheMethodIsReported) {
 }
 
 // --- The project's plugins ---------------------------------------------------------------------
-
-// The deliverables' DLL names, as the build lists them from the plugin folders.
-std::vector<std::string> ProjectPlugins() {
-  std::vector<std::string> names;
-  std::string rest = Env("ZRK_PROJECT_PLUGINS");
-  for (size_t comma; !rest.empty(); rest.erase(0, comma == std::string::npos ? comma : comma + 1)) {
-    comma = rest.find(',');
-    names.push_back(rest.substr(0, comma));
-  }
-  return names;
-}
 
 class HostToolProjectPlugin : public ::testing::TestWithParam<std::string> {
  protected:

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "project_plugins.h"
 #include "script.h"
 #include "standin/host.h"
 
@@ -524,17 +525,6 @@ std::vector<Example> Examples(const std::string& markdown) {
 std::string WithoutCarriageReturns(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
   return text;
-}
-
-// The deliverables' DLL names, as the build lists them from the plugin folders.
-std::vector<std::string> ProjectPlugins() {
-  std::vector<std::string> names;
-  std::string rest = Env("ZRK_PROJECT_PLUGINS");
-  for (size_t comma; !rest.empty(); rest.erase(0, comma == std::string::npos ? comma : comma + 1)) {
-    comma = rest.find(',');
-    names.push_back(rest.substr(0, comma));
-  }
-  return names;
 }
 
 class ReferenceExamples : public ::testing::TestWithParam<std::string> {};
