@@ -1146,7 +1146,8 @@ TEST(HostToolCall, RealMethodsPrintTheResultAndWhatTheyLeft) {
        {"WindowsEthernetZRK.Item", "100000"},
        {"WindowsEthernetZRK.Item(100000) -> nil", "WindowsEthernetZRK after the call:"}},
       {"libZRKPluginVersion", {"ZRK.Target"}, {"ZRK.Target() -> \"Win32\" (ASCII)"}},
-      // A result of Wine's own limits is marked, and counted on the last line.
+      // A result of Wine's own limits is marked, and counted on the last line (the limits are
+      // the demo scenarios': hosttool-demos).
       {"libZRKWindowsTaskbarList",
        {"WindowsTaskbarListZRK.SetTabProperties", "0", "0"},
        {"WindowsTaskbarListZRK.SetTabProperties(0, 0) -> (no result)",
@@ -1162,7 +1163,14 @@ TEST(HostToolCall, RealMethodsPrintTheResultAndWhatTheyLeft) {
     }
     std::vector<std::string> args = {"call", DistDll(c.plugin)};
     args.insert(args.end(), c.call.begin(), c.call.end());
-    const ToolRun run = RunTool(args);
+    const bool marksWine = c.lines.back().find("Wine's own limits") != std::string::npos;
+    if (marksWine) {
+      // The host tool has no scenario and so no limits: it marks nothing.
+      const ToolRun plain = RunTool(args);
+      EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+      EXPECT_EQ(plain.out.find("Wine's own limits"), std::string::npos) << plain.out;
+    }
+    const ToolRun run = RunTool(args, marksWine ? Env("ZRK_HOSTTOOL_DEMOS") : Tool());
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");
     const std::vector<std::string> lines = Lines(run.out);

@@ -143,8 +143,19 @@ void DemoTaskbarList(Demo& demo) {
   }
 }
 
+// Measured under Wine 8 and 10: the taskbar list answers these two with E_NOTIMPL where Windows
+// carries them out (kNotImplemented above).
+constexpr WineLimit kTaskbarWineLimits[] = {
+    {"WindowsTaskbarListZRK", "SetThumbnailClip", "Lasterror", kNotImplemented,
+     "Wine does not implement this; Windows returns S_OK"},
+    {"WindowsTaskbarListZRK", "SetTabProperties", "Lasterror", kNotImplemented,
+     "Wine does not implement this; Windows returns S_OK"},
+};
+
 extern const DemoScenario kDemo_taskbar_list = {
-    "WindowsTaskbarListZRK", "a taskbar button of a hidden window of the tool's own",
-    &DemoTaskbarList};
+    .registeredName = "WindowsTaskbarListZRK",
+    .title = "a taskbar button of a hidden window of the tool's own",
+    .run = &DemoTaskbarList,
+    .wineLimits = kTaskbarWineLimits};
 
 }  // namespace hosttool

@@ -13,6 +13,7 @@
 
 #include "plugin_file.h"
 #include "standin/host.h"
+#include "wine_limits.h"
 #include "zrk_common/text.h"
 
 namespace hosttool {
@@ -71,6 +72,8 @@ struct DemoScenario {
   // "demo-child"); `childKeptObjects`: objects the plugin keeps alive there by design.
   void (*child)(Demo&) = nullptr;
   int childKeptObjects = 0;
+  // Results of the plugin that come from Wine's own limits (wine_limits.h).
+  std::span<const WineLimit> wineLimits = {};
 };
 
 // The scenarios compiled into this program (none in the host tool).
