@@ -1,6 +1,6 @@
 # The build rules of a plugin DLL and of its tests, one copy for this tree and for the plugin
 # kit (installed beside ZRKPluginKitConfig.cmake): the flags, the Windows programs' runtimes,
-# zrk_add_plugin, zrk_plugin_windows, zrk_add_test, zrk_add_plugin_test and zrk_add_googletest.
+# zrk_add_plugin, zrk_plugin_windows, zrk_add_plugin_test and zrk_add_googletest.
 # The includer has the targets ZRKPluginKit::framework (the framework's headers and sources),
 # ZRKPluginKit::host (the host stand-in) and ZRKPluginKit::hosttool, and sets ZRK_PLUGIN_DEF,
 # ZRK_VERSION_RC, ZRK_VERSION, ZRK_SWEEP_SOURCE and ZRK_TEST_MAIN_SOURCE. It sets no CMAKE_*
@@ -234,13 +234,13 @@ function(zrk_add_googletest)
   add_subdirectory(${GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endfunction()
 
-# zrk_add_test(<target> SOURCES <files...> [LIBS <libs...>] [PLUGINS <plugin targets...>]
-#              [ENVIRONMENT <VAR=value...>] [BOTH_HOST_LOCKS])
+# zrk_add_plugin_test(<target> SOURCES <files...> [LIBS <libs...>] [PLUGINS <plugin targets...>]
+#                     [ENVIRONMENT <VAR=value...>] [BOTH_HOST_LOCKS])
 # A GoogleTest program run under Wine; it finds plugin DLLs in ZRK_DIST (dist/). LIBS may name
 # ZRKPluginKit::sweep, the fault sweep. BOTH_HOST_LOCKS (for tests with threads): run it a second
 # time, as <target>_locking_host, with the host stand-in playing a host that holds one lock
 # across every call into a plugin.
-function(zrk_add_test target)
+function(zrk_add_plugin_test target)
   cmake_parse_arguments(TEST "BOTH_HOST_LOCKS" "" "SOURCES;LIBS;PLUGINS;ENVIRONMENT" ${ARGN})
   if("ZRKPluginKit::sweep" IN_LIST TEST_LIBS)
     _zrk_sweep_library()
@@ -264,12 +264,6 @@ function(zrk_add_test target)
     add_test(NAME ${run} COMMAND ${ZRK_WINE_RUN} $<TARGET_FILE:${target}>)
     set_tests_properties(${run} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 600)
   endforeach()
-endfunction()
-
-# zrk_add_plugin_test(<target> SOURCES <files...> [LIBS ...] [PLUGINS ...] [ENVIRONMENT ...])
-# The kit's name for zrk_add_test.
-function(zrk_add_plugin_test)
-  zrk_add_test(${ARGV})
 endfunction()
 
 # zrk_add_hosttool_check(<plugin target>)

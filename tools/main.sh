@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The README's main command: sets the machine up the first time, builds everything, then
-# checks, describes and demonstrates each of the six plugins in the host stand-in under Wine.
+# checks, describes and demonstrates each plugin in the host stand-in under Wine.
 # Exit status 1 when the build, a check or a demo fails. A plugin missing from dist/ is reported
 # and skipped.
 set -euo pipefail
@@ -26,6 +26,10 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 mapfile -t plugins <"$build/plugins.txt"
 tool="$build/bin/hosttool.exe"
 hosttool() { "$root/tools/wine-run" "$tool" "$@"; }
+# The same tool with the project's demo scenarios (tests/<plugin>/<plugin>_demo.cpp); a plugin
+# without one is said so, not a failure.
+demos="$build/bin/hosttool-demos.exe"
+hosttool_demos() { "$root/tools/wine-run" "$demos" "$@"; }
 
 failed=()
 skipped=()
@@ -42,7 +46,7 @@ for plugin in "${plugins[@]}"; do
   echo
   hosttool describe "Z:$dll" || failed+=("describe $plugin")
   echo
-  hosttool demo "Z:$dll" || failed+=("demo $plugin")
+  hosttool_demos demo "Z:$dll" || failed+=("demo $plugin")
 done
 
 echo

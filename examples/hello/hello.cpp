@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "zrk/guards.h"
+#include "zrk/owners.h"
 #include "zrk/plugin.h"
 #include "zrk/strings.h"
 
@@ -57,7 +57,7 @@ HostString Greeting(HostObject instance, const char* greeting, uint32_t greeting
   const uint64_t length = uint64_t{greetingLength} + 2 + nameLength + 1;
   HostString result = nullptr;
   if (length <= kLongestGreeting) {
-    const zrk::GlobalBuffer text = zrk::GlobalBuffer::Allocate(static_cast<SIZE_T>(length));
+    const zrk::GlobalBuffer text = zrk::AllocateGlobal(static_cast<SIZE_T>(length));
     if (text) {
       char* end = text.As();
       end = static_cast<char*>(std::memcpy(end, greeting, greetingLength)) + greetingLength;

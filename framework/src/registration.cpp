@@ -7,10 +7,6 @@ void RegisterClass(ClassDefinition& definition) {
   PluginRegisterClass(&definition);
 }
 
-void RegisterModule(const ModuleDefinition& definition) { PluginRegisterModule(&definition); }
-
-void RegisterGlobalMethod(const void* methodRow) { PluginRegisterMethod(methodRow); }
-
 }  // namespace zrk
 
 extern "C" void ZRK_HOSTCALL REALPluginMain(zrk::HostResolver resolver) {
@@ -32,10 +28,10 @@ extern "C" void ZRK_HOSTCALL REALPluginMain(zrk::HostResolver resolver) {
         zrk::RegisterClass(*entry.classRecord);
         break;
       case zrk::Registration::Kind::Module:
-        zrk::RegisterModule(*static_cast<const zrk::ModuleDefinition*>(entry.record));
+        zrk::PluginRegisterModule(entry.module);
         break;
       case zrk::Registration::Kind::GlobalMethod:
-        zrk::RegisterGlobalMethod(entry.record);
+        zrk::PluginRegisterMethod(entry.globalMethodRow);
         break;
     }
   }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "zrk/guards.h"
+#include "zrk/owners.h"
 
 namespace zrk {
 namespace {
@@ -27,7 +27,7 @@ HostString FromUtf32(const void* bytes, uint32_t length) {
   GlobalBuffer heapUnits;
   uint16_t* narrow = stackUnits;
   if (units >= kStackUnits) {
-    heapUnits = GlobalBuffer::Allocate(SIZE_T{2} * units + 4);
+    heapUnits = AllocateGlobal(SIZE_T{2} * units + 4);
     if (!heapUnits) {
       return nullptr;
     }
@@ -120,7 +120,7 @@ WideText::WideText(HostString text) {
       made_ = false;
       return;
     }
-    block_ = GlobalBuffer::Allocate(static_cast<SIZE_T>(units * sizeof(wchar_t)));
+    block_ = AllocateGlobal(static_cast<SIZE_T>(units * sizeof(wchar_t)));
     if (!block_) {
       made_ = false;
       return;

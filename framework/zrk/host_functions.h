@@ -3,9 +3,10 @@
 // name on first use.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <type_traits>
+
+#include "zrk/lazy_address.h"
 
 namespace zrk {
 
@@ -58,9 +59,13 @@ void SetHostResolver(HostResolver resolver);
 // Asks the stored resolver for a name; zero when there is no resolver or the host lacks it.
 void* ResolveHostFunction(const char* name);
 
-// A host function called through a stub of its own: the first use asks the resolver and keeps
-// a found address for the life of the process; a zero answer is not kept. While the host lacks
-// the function, a call returns zero (or does nothing when there is no result).
+// The finder of host functions for LazyAddress: the stored resolver.
+inline void* FindHostFunction(const char* /*from*/, const char* name) {
+  return ResolveHostFunction(name);
+}
+
+// A host function called through a stub of its own, bound at first use (LazyAddress). While the
+// host lacks the function, a call returns zero (or does nothing when there is no result).
 template <typename Signature>
 class HostFunction;
 
@@ -69,12 +74,10 @@ class HostFunction<Result(Args...)> {
  public:
   using Pointer = Result(ZRK_HOSTCALL*)(Args...);
 
-  explicit constexpr HostFunction(const char* name) : name_(name) {}
-  HostFunction(const HostFunction&) = delete;
-  HostFunction& operator=(const HostFunction&) = delete;
+  explicit constexpr HostFunction(const char* name) : address_(FindHostFunction, nullptr, name) {}
 
   Result operator()(Args... args) const {
-    const Pointer function = Bind();
+    const Pointer function = address_.Get();
     if (function == nullptr) {
       if constexpr (std::is_void_v<Result>) {
         return;
@@ -86,24 +89,12 @@ class HostFunction<Result(Args...)> {
   }
 
   // Whether the host offers the function (binds it when it does).
-  bool Available() const { return Bind() != nullptr; }
+  bool Available() const { return address_.Get() != nullptr; }
 
-  const char* Name() const { return name_; }
+  const char* Name() const { return address_.Name(); }
 
  private:
-  Pointer Bind() const {
-    Pointer function = cached_.load(std::memory_order_relaxed);
-    if (function == nullptr) {
-      function = reinterpret_cast<Pointer>(ResolveHostFunction(name_));
-      if (function != nullptr) {
-        cached_.store(function, std::memory_order_relaxed);
-      }
-    }
-    return function;
-  }
-
-  const char* name_;
-  mutable std::atomic<Pointer> cached_{nullptr};
+  LazyAddress<Pointer> address_;
 };
 
 struct ClassDefinition;

@@ -9,23 +9,26 @@ namespace zrk {
 struct Registration {
   enum class Kind { Class, Module, GlobalMethod };
   Kind kind;
-  ClassDefinition* classRecord;  // Kind::Class: written at registration
-  const void* record;            // the others: a ModuleDefinition, or a global method's row
+  union {
+    ClassDefinition* classRecord;    // Kind::Class: written at registration
+    const ModuleDefinition* module;  // Kind::Module
+    const void* globalMethodRow;     // Kind::GlobalMethod: the method's one row
+  };
 };
 
 template <typename InstanceData>
 constexpr Registration Class(ClassRecord<InstanceData>& record) {
-  return {Registration::Kind::Class, &record.definition, nullptr};
+  return {.kind = Registration::Kind::Class, .classRecord = &record.definition};
 }
 constexpr Registration Class(ClassDefinition& definition) {
-  return {Registration::Kind::Class, &definition, nullptr};
+  return {.kind = Registration::Kind::Class, .classRecord = &definition};
 }
 constexpr Registration Module(const ModuleDefinition& definition) {
-  return {Registration::Kind::Module, nullptr, &definition};
+  return {.kind = Registration::Kind::Module, .module = &definition};
 }
 template <typename Function>
 constexpr Registration GlobalMethod(const MethodRow<Function>& row) {
-  return {Registration::Kind::GlobalMethod, nullptr, &row};
+  return {.kind = Registration::Kind::GlobalMethod, .globalMethodRow = &row};
 }
 
 // A table of registrations, in the order the host is to see them.

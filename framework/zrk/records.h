@@ -239,7 +239,5 @@ inline EventHandler HandlerFor(HostObject instance, const EventDefinition& event
 // Rounds the data size up to a multiple of 16 (the record itself changes) and hands the
 // record to the host. A host without PluginRegisterClass gets nothing.
 void RegisterClass(ClassDefinition& definition);
-void RegisterModule(const ModuleDefinition& definition);
-void RegisterGlobalMethod(const void* methodRow);
 
 }  // namespace zrk

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "zrk/guards.h"
 #include "zrk/host_functions.h"
+#include "zrk/owners.h"
 
 namespace zrk {
 

@@ -9,6 +9,9 @@
 
 #include <utility>
 
+#include "zrk/lazy_address.h"
+#include "zrk_common/unique_owner.h"
+
 namespace zrk {
 
 // `fileName` ("iphlpapi.dll") from the system folder, with a reference the caller owns; null
@@ -33,23 +36,35 @@ inline HMODULE LoadSystemLibrary(const char* fileName) {
   return LoadLibraryA(path);
 }
 
-// One reference on a loaded library, released when the owner goes unless handed on.
-class LibraryRef {
- public:
-  explicit LibraryRef(HMODULE library) : library_(library) {}
-  LibraryRef(const LibraryRef&) = delete;
-  LibraryRef& operator=(const LibraryRef&) = delete;
-  ~LibraryRef() {
-    if (library_ != nullptr) {
-      FreeLibrary(library_);
-    }
+inline void FreeLibraryOf(HMODULE library) { FreeLibrary(library); }
+// One reference on a loaded library (Release keeps it loaded for good, for addresses cached for
+// the life of the process).
+using LibraryRef = zrk_common::UniqueOwner<HMODULE, FreeLibraryOf>;
+
+// The finder of system functions for LazyAddress: `name` in the system library `fileName`. A
+// found function's library stays loaded for good; one without it is let go.
+inline void* FindSystemFunction(const char* fileName, const char* name) {
+  LibraryRef library(LoadSystemLibrary(fileName));
+  if (!library) {
+    return nullptr;
   }
-  HMODULE Get() const { return library_; }
-  // Keeps the library loaded for good (for addresses cached for the life of the process).
-  HMODULE Release() { return std::exchange(library_, nullptr); }
+  void* const function = reinterpret_cast<void*>(GetProcAddress(library.Get(), name));
+  if (function != nullptr) {
+    library.Release();
+  }
+  return function;
+}
+
+// A function of a system library, bound at its first use (`Get` is null while it cannot be).
+template <typename Pointer>
+class SystemFunction {
+ public:
+  constexpr SystemFunction(const char* fileName, const char* name)
+      : address_(FindSystemFunction, fileName, name) {}
+  Pointer Get() const { return address_.Get(); }
 
  private:
-  HMODULE library_;
+  LazyAddress<Pointer> address_;
 };
 
 // A function of a loaded library as its own type; null when the library has none of that name.

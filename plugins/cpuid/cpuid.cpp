@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "cpuid_layout.h"
-#include "zrk/guards.h"
+#include "zrk/owners.h"
 #include "zrk/plugin.h"
 #include "zrk/strings.h"
 

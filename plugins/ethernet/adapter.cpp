@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "object_table.h"
-#include "zrk/guards.h"
+#include "zrk/owners.h"
 #include "zrk/strings.h"
 
 namespace ethernet {

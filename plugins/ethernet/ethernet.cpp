@@ -3,13 +3,12 @@
 // linked.
 #include <windows.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "adapter.h"
 #include "object_table.h"
-#include "zrk/guards.h"
+#include "zrk/owners.h"
 #include "zrk/plugin.h"
 #include "zrk/system_library.h"
 
@@ -33,25 +32,15 @@ constexpr DWORD kNotBound = 1;
 
 using GetAdaptersInfoFunction = DWORD(WINAPI*)(AdapterRecord* buffer, ULONG* size);
 
-// Set at the first successful binding and kept for the life of the process.
-std::atomic<GetAdaptersInfoFunction> gGetAdaptersInfo{nullptr};
+// A failed binding is not remembered, so the next snapshot tries again.
+constinit zrk::SystemFunction<GetAdaptersInfoFunction> gGetAdaptersInfo{"iphlpapi.dll",
+                                                                        "GetAdaptersInfo"};
 
 extern zrk::ClassRecord<EthernetData> gEthernetClass;
 
-// A failed binding is not remembered, so the next snapshot tries again. The library stays
-// loaded.
 DWORD CallGetAdaptersInfo(AdapterRecord* buffer, ULONG* size) {
-  GetAdaptersInfoFunction function = gGetAdaptersInfo.load(std::memory_order_relaxed);
-  if (function == nullptr) {
-    if (const HMODULE library = zrk::LoadSystemLibrary("iphlpapi.dll")) {
-      function = zrk::LibraryFunction<GetAdaptersInfoFunction>(library, "GetAdaptersInfo");
-    }
-    gGetAdaptersInfo.store(function, std::memory_order_relaxed);
-    if (function == nullptr) {
-      return kNotBound;
-    }
-  }
-  return function(buffer, size);
+  const GetAdaptersInfoFunction function = gGetAdaptersInfo.Get();
+  return function != nullptr ? function(buffer, size) : kNotBound;
 }
 
 void TakeSnapshot(HostObject instance) {
@@ -66,7 +55,7 @@ void TakeSnapshot(HostObject instance) {
   if (size > MAXDWORD - kRecordSlack) {
     return;  // no buffer of that size exists; the sum must not wrap to a small one
   }
-  zrk::GlobalBuffer records = zrk::GlobalBuffer::Allocate(size + kRecordSlack);
+  zrk::GlobalBuffer records = zrk::AllocateGlobal(size + kRecordSlack);
   if (!records) {
     return;
   }

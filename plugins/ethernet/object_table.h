@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zrk/guards.h"
 #include "zrk/host_functions.h"
+#include "zrk/owners.h"
 
 namespace ethernet {
 
@@ -26,7 +26,7 @@ static_assert(offsetof(ObjectTable, entries) == 4);
 
 // Gives the table an empty block; false when none could be allocated. The table is empty.
 inline bool AllocateObjectTable(ObjectTable& table) {
-  zrk::GlobalBuffer block = zrk::GlobalBuffer::Allocate(kTableEntries * sizeof(zrk::HostObject));
+  zrk::GlobalBuffer block = zrk::AllocateGlobal(kTableEntries * sizeof(zrk::HostObject));
   if (!block) {
     return false;
   }

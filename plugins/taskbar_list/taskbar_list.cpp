@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "zrk/guards.h"
+#include "zrk/owners.h"
 #include "zrk/plugin.h"
 #include "zrk/strings.h"
 #include "zrk/system_library.h"
@@ -67,40 +67,18 @@ static_assert(kInstanceDataSize == 28 && (kInstanceDataSize + 15) / 16 * 16 == 3
 
 constexpr int32_t kNoCall = -1;
 
-// Sole owner of an instance's record: a zero-filled block of the Windows global allocator.
-// Four pointers do not fit in the bytes the rounding leaves, so ClassData holds its address.
-class RecordOwner {
- public:
-  RecordOwner() = default;
-  static RecordOwner Make() {
-    RecordOwner owner;
-    zrk::GlobalBuffer block = zrk::GlobalBuffer::Allocate(sizeof(ObtainedInterfaces));
-    if (block) {
-      owner.record_ = ::new (block.Release()) ObtainedInterfaces;
-    }
-    return owner;
-  }
-  static RecordOwner Adopt(ObtainedInterfaces* record) {
-    RecordOwner owner;
-    owner.record_ = record;
-    return owner;
-  }
-  RecordOwner(RecordOwner&& other) noexcept : record_(std::exchange(other.record_, nullptr)) {}
-  RecordOwner& operator=(RecordOwner&&) = delete;
-  ~RecordOwner() {
-    if (record_ != nullptr) {
-      record_->~ObtainedInterfaces();
-      GlobalFree(record_);
-    }
-  }
+// An instance's record lives in a zero-filled block of the Windows global allocator: four
+// pointers do not fit in the bytes the rounding leaves, so ClassData holds its address.
+void DestroyRecord(ObtainedInterfaces* record) {
+  record->~ObtainedInterfaces();
+  GlobalFree(record);
+}
+using RecordOwner = zrk::UniqueOwner<ObtainedInterfaces*, DestroyRecord>;
 
-  explicit operator bool() const { return record_ != nullptr; }
-  ObtainedInterfaces* operator->() const { return record_; }
-  ObtainedInterfaces* Release() { return std::exchange(record_, nullptr); }
-
- private:
-  ObtainedInterfaces* record_ = nullptr;
-};
+RecordOwner MakeRecord() {
+  zrk::GlobalBuffer block = zrk::AllocateGlobal(sizeof(ObtainedInterfaces));
+  return RecordOwner(block ? ::new (block.Release()) ObtainedInterfaces : nullptr);
+}
 
 // COM, bound at the first construction (ole32.dll from the system folder) rather than
 // imported: a program that never makes a taskbar object does not load ole32 at all. Both
@@ -231,7 +209,7 @@ void Construct(zrk::HostObject instance) {
   static_cast<void>(com->coInitialize(nullptr));
 
   // Without a record no pointer of this instance could be trusted: the same as no object.
-  RecordOwner obtained = RecordOwner::Make();
+  RecordOwner obtained = MakeRecord();
   if (!obtained) {
     return;
   }
@@ -263,27 +241,23 @@ void Destruct(zrk::HostObject instance) {
 }
 
 void SetActiveAlt(zrk::HostObject instance, int32_t window) {
-  Forward<ITaskbarList>(instance, [&](ITaskbarList* list) {  //
-    return list->SetActiveAlt(AsWindow(window));
-  });
+  Forward<ITaskbarList>(instance,
+                        [&](ITaskbarList* list) { return list->SetActiveAlt(AsWindow(window)); });
 }
 
 void ActivateTab(zrk::HostObject instance, int32_t window) {
-  Forward<ITaskbarList>(instance, [&](ITaskbarList* list) {  //
-    return list->ActivateTab(AsWindow(window));
-  });
+  Forward<ITaskbarList>(instance,
+                        [&](ITaskbarList* list) { return list->ActivateTab(AsWindow(window)); });
 }
 
 void DeleteTab(zrk::HostObject instance, int32_t window) {
-  Forward<ITaskbarList>(instance, [&](ITaskbarList* list) {  //
-    return list->DeleteTab(AsWindow(window));
-  });
+  Forward<ITaskbarList>(instance,
+                        [&](ITaskbarList* list) { return list->DeleteTab(AsWindow(window)); });
 }
 
 void AddTab(zrk::HostObject instance, int32_t window) {
-  Forward<ITaskbarList>(instance, [&](ITaskbarList* list) {  //
-    return list->AddTab(AsWindow(window));
-  });
+  Forward<ITaskbarList>(instance,
+                        [&](ITaskbarList* list) { return list->AddTab(AsWindow(window)); });
 }
 
 // Only the low byte of the host's Boolean word counts.
@@ -313,9 +287,8 @@ void RegisterTab(zrk::HostObject instance, int32_t tab, int32_t mdiWindow) {
 }
 
 void UnregisterTab(zrk::HostObject instance, int32_t tab) {
-  Forward<ITaskbarList3>(instance, [&](ITaskbarList3* list) {  //
-    return list->UnregisterTab(AsWindow(tab));
-  });
+  Forward<ITaskbarList3>(instance,
+                         [&](ITaskbarList3* list) { return list->UnregisterTab(AsWindow(tab)); });
 }
 
 void SetTabOrder(zrk::HostObject instance, int32_t tab, int32_t insertBefore) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "zrk/guards.h"
+#include "zrk/owners.h"
 #include "zrk/plugin.h"
 #include "zrk/strings.h"
 
@@ -27,24 +27,24 @@ static_assert(offsetof(WinExceptionData, reportingThread) == 12);
 constexpr uint32_t kInstanceDataSize = 16;
 static_assert(sizeof(WinExceptionData) == kInstanceDataSize);
 
-// The process-wide state, guarded by g_stateLock, which is held only to read or change these
+// The process-wide state, guarded by gStateLock, which is held only to read or change these
 // words, never while a host function or the program's event code runs: a host may hold a lock of
 // its own across every call into the plugin and inside every host function, and waiting for ours
 // there would deadlock against a thread that holds ours and calls the host.
 //
-// g_currentInstance: the instance that reports, with one reference of ours; null while a report
-// has taken it over. g_eventHandler: the GotException code of the most recent construction,
-// null included. g_constructions: counts constructions with a code, so that a report can tell
-// whether one replaced the instance it took over. g_reportsRunning: reports under way.
-zrk::HostObject g_currentInstance = nullptr;
-zrk::EventHandler g_eventHandler = nullptr;
-uint32_t g_constructions = 0;
-uint32_t g_reportsRunning = 0;
-constinit zrk::SpinLock g_stateLock;
+// gCurrentInstance: the instance that reports, with one reference of ours; null while a report
+// has taken it over. gEventHandler: the GotException code of the most recent construction,
+// null included. gConstructions: counts constructions with a code, so that a report can tell
+// whether one replaced the instance it took over. gReportsRunning: reports under way.
+zrk::HostObject gCurrentInstance = nullptr;
+zrk::EventHandler gEventHandler = nullptr;
+uint32_t gConstructions = 0;
+uint32_t gReportsRunning = 0;
+constinit zrk::SpinLock gStateLock;
 
 // The filter that was the top-level one when ours last became it: what an unload puts back, and
 // where an exception goes that reaches our filter while another thread reports.
-std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> g_filterBelowOurs{nullptr};
+std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> gFilterBelowOurs{nullptr};
 
 // The exception codes the program can name: each gives a constant kException<name> and the
 // name "Exception<name>" of ExceptionName. In the constants' order.
@@ -88,11 +88,17 @@ const char* NameOf(DWORD code) {
   return "unknown exception";
 }
 
-// What the event may return.
-constexpr int32_t kExecuteHandler = 1;
-constexpr int32_t kContinueCode = 2;
-constexpr int32_t kNextHandler = 3;
-constexpr int32_t kExecuteHandlerNoDialog = 4;
+// What the event may return: each gives a constant of that name and value. In the constants'
+// order.
+#define ZRK_EVENT_RESULTS(X) \
+  X(kExecuteHandler, 1)      \
+  X(kContinueCode, 2)        \
+  X(kNextHandler, 3)         \
+  X(kExecuteHandlerNoDialog, 4)
+
+#define ZRK_EVENT_RESULT(name, value) constexpr int32_t name = value;
+ZRK_EVENT_RESULTS(ZRK_EVENT_RESULT)
+#undef ZRK_EVENT_RESULT
 
 // SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOALIGNMENTFAULTEXCEPT |
 // SEM_NOOPENFILEERRORBOX: no dialog of any kind while the process ends.
@@ -108,7 +114,7 @@ LONG WINAPI WinExceptionFilter(EXCEPTION_POINTERS* pointers);
 LPTOP_LEVEL_EXCEPTION_FILTER SetTopLevelFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
   const LPTOP_LEVEL_EXCEPTION_FILTER replaced = SetUnhandledExceptionFilter(filter);
   if (filter == WinExceptionFilter && replaced != WinExceptionFilter) {
-    g_filterBelowOurs.store(replaced, std::memory_order_relaxed);
+    gFilterBelowOurs.store(replaced, std::memory_order_relaxed);
   }
   return replaced;
 }
@@ -161,7 +167,7 @@ class ReportOnThisThread {
 // An exception that reaches our filter while another thread's report holds the current
 // instance goes where it would go if ours were not installed.
 LONG PassOn(EXCEPTION_POINTERS* pointers) {
-  const LPTOP_LEVEL_EXCEPTION_FILTER below = g_filterBelowOurs.load(std::memory_order_relaxed);
+  const LPTOP_LEVEL_EXCEPTION_FILTER below = gFilterBelowOurs.load(std::memory_order_relaxed);
   if (below == nullptr || below == WinExceptionFilter) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
@@ -193,21 +199,21 @@ LONG WINAPI WinExceptionFilter(EXCEPTION_POINTERS* pointers) {
   zrk::EventHandler gotException = nullptr;
   uint32_t constructions = 0;
   {
-    const zrk::SpinLock::Held held(g_stateLock);
-    gotException = g_eventHandler;
+    const zrk::SpinLock::Held held(gStateLock);
+    gotException = gEventHandler;
     if (gotException == nullptr) {
       return EXCEPTION_CONTINUE_SEARCH;
     }
-    if (g_currentInstance == nullptr) {
+    if (gCurrentInstance == nullptr) {
       // Taken over by a report on another thread (or an outer one on this thread).
-      if (g_reportsRunning == 0) {
+      if (gReportsRunning == 0) {
         return EXCEPTION_CONTINUE_SEARCH;
       }
       gotException = nullptr;
     } else {
-      reporting = zrk::ObjectRef::Adopt(std::exchange(g_currentInstance, nullptr));
-      constructions = g_constructions;
-      ++g_reportsRunning;
+      reporting = zrk::ObjectRef::Adopt(std::exchange(gCurrentInstance, nullptr));
+      constructions = gConstructions;
+      ++gReportsRunning;
       Disarm(gWinExceptionClass.Data(reporting.Get()));
     }
   }
@@ -223,10 +229,10 @@ LONG WINAPI WinExceptionFilter(EXCEPTION_POINTERS* pointers) {
   }
 
   {
-    const zrk::SpinLock::Held held(g_stateLock);
-    --g_reportsRunning;
-    if (g_constructions == constructions && g_currentInstance == nullptr) {
-      g_currentInstance = reporting.Release();
+    const zrk::SpinLock::Held held(gStateLock);
+    --gReportsRunning;
+    if (gConstructions == constructions && gCurrentInstance == nullptr) {
+      gCurrentInstance = reporting.Release();
     }
   }
   // `reporting` drops the reference here, outside the lock, when the instance was replaced.
@@ -242,18 +248,18 @@ LONG WINAPI WinExceptionFilter(EXCEPTION_POINTERS* pointers) {
 void Construct(zrk::HostObject instance) {
   const zrk::EventHandler gotException = zrk::HandlerFor(instance, gEvents[0]);
   if (gotException == nullptr) {
-    const zrk::SpinLock::Held held(g_stateLock);
-    g_eventHandler = nullptr;
+    const zrk::SpinLock::Held held(gStateLock);
+    gEventHandler = nullptr;
     return;
   }
   {
     const zrk::HostObject kept = zrk::Retained(instance);
     zrk::ObjectRef replaced;
     {
-      const zrk::SpinLock::Held held(g_stateLock);
-      g_eventHandler = gotException;
-      replaced = zrk::ObjectRef::Adopt(std::exchange(g_currentInstance, kept));
-      ++g_constructions;
+      const zrk::SpinLock::Held held(gStateLock);
+      gEventHandler = gotException;
+      replaced = zrk::ObjectRef::Adopt(std::exchange(gCurrentInstance, kept));
+      ++gConstructions;
     }
   }  // `replaced` drops the old current instance's reference here
 
@@ -318,12 +324,12 @@ constexpr auto kMethods = zrk::Rows(zrk::Method(Close, "Close"));
 // Writable: the host keeps its word in the row.
 zrk::EventDefinition gEvents[1] = {zrk::Event("GotException() as integer")};
 
+#define ZRK_RESULT_CONSTANT(name, value) zrk::Constant(#name "=" #value),
 #define ZRK_CODE_CONSTANT(name, hex) zrk::Constant("kException" #name "=&h" #hex),
-constexpr zrk::ConstantDefinition kConstants[] = {
-    zrk::Constant("kExecuteHandler=1"), zrk::Constant("kContinueCode=2"),
-    zrk::Constant("kNextHandler=3"), zrk::Constant("kExecuteHandlerNoDialog=4"),
-    ZRK_EXCEPTION_CODES(ZRK_CODE_CONSTANT)};
+constexpr zrk::ConstantDefinition kConstants[] = {ZRK_EVENT_RESULTS(ZRK_RESULT_CONSTANT)
+                                                      ZRK_EXCEPTION_CODES(ZRK_CODE_CONSTANT)};
 #undef ZRK_CODE_CONSTANT
+#undef ZRK_RESULT_CONSTANT
 
 constinit zrk::ClassRecord<WinExceptionData> gWinExceptionClass{{.name = "WinExceptionZRK",
                                                                  .dataSize = kInstanceDataSize,
@@ -347,7 +353,7 @@ zrk::Registrations zrk::PluginRegistrations() { return kRegistrations; }
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
     const LPTOP_LEVEL_EXCEPTION_FILTER top =
-        SetUnhandledExceptionFilter(g_filterBelowOurs.load(std::memory_order_relaxed));
+        SetUnhandledExceptionFilter(gFilterBelowOurs.load(std::memory_order_relaxed));
     if (top != WinExceptionFilter) {
       SetUnhandledExceptionFilter(top);
     }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "zrk/guards.h"
+#include "zrk/owners.h"
 #include "zrk/plugin.h"
 #include "zrk/strings.h"
 
@@ -59,7 +59,7 @@ HostString Latin1Result(const char* buffer, DWORD count) {
 // allocator unsigned, so a negative BufferSize fails to allocate and gives nil.
 template <typename Lookup>
 HostString BufferedLookup(int32_t bufferSize, Lookup lookup) {
-  zrk::GlobalBuffer buffer = zrk::GlobalBuffer::Allocate(static_cast<uint32_t>(bufferSize));
+  zrk::GlobalBuffer buffer = zrk::AllocateGlobal(static_cast<uint32_t>(bufferSize));
   if (!buffer) {
     return nullptr;
   }
@@ -187,7 +187,7 @@ HostMemoryBlock FileStructRead(HostObject instance, HostString section, HostStri
   if (!Given(filename) || !Given(section) || !Given(keyname) || size <= 0) {
     return nullptr;
   }
-  zrk::GlobalBuffer record = zrk::GlobalBuffer::Allocate(static_cast<uint32_t>(size));
+  zrk::GlobalBuffer record = zrk::AllocateGlobal(static_cast<uint32_t>(size));
   if (!record) {
     return nullptr;
   }

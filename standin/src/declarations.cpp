@@ -55,19 +55,6 @@ bool TypeClause(std::string_view text, size_t& pos, const ClassLookup& classKnow
 
 }  // namespace
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::optional<Type> ParseType(std::string_view name, const ClassLookup& classKnown) {
   struct BuiltIn {
     const char* name;

@@ -88,12 +88,6 @@ State& GetState() {
 
 void Violation(std::string text) { GetState().violations.push_back(std::move(text)); }
 
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-  return text;
-}
-
 const char* KindName(HandleKind kind) {
   switch (kind) {
     case HandleKind::String:

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "standin/host.h"
+#include "zrk_common/text.h"
 
 namespace standin::detail {
 
@@ -25,9 +26,6 @@ constexpr uint32_t kStringMagic = 0x52545348;  // "HSTR"
 constexpr uint32_t kObjectMagic = 0x4A424F48;  // "HOBJ"
 constexpr uint32_t kBlockMagic = 0x4B4C4248;   // "HBLK"
 constexpr uint32_t kDeadMagic = 0x44414544;    // "DEAD"
-
-constexpr uint32_t kStandardAccessor = 0xFFFFFFFF;
-constexpr uint32_t kRecordVersion = 9;
 
 // Guard bytes around ClassData and around a block's bytes.
 constexpr uint32_t kGuardSize = 16;
@@ -151,8 +149,8 @@ class Lock {
 void Violation(std::string text);
 
 // Text helpers.
-bool EqualsNoCase(std::string_view a, std::string_view b);
-std::string Hex(uint32_t value);
+using zrk_common::EqualsNoCase;
+using zrk_common::Hex;
 
 // Handles (the state's lock held).
 bool IsLive(const void* handle, HandleKind kind);

@@ -25,48 +25,48 @@ void detail::ReleaseOwned(void* handle, HandleKind kind) {
 
 template <HandleKind kKind>
 int32_t Owner<kKind>::RefCount() const {
-  return Host().RefCount(handle_);
+  return Host().RefCount(this->Get());
 }
 
 template <HandleKind kKind>
 std::string Owner<kKind>::Bytes() const requires(kKind != HandleKind::Object) {
   if constexpr (kKind == HandleKind::String) {
-    return Host().StringBytes(handle_);
+    return Host().StringBytes(this->Get());
   } else {
-    return Host().BlockBytes(handle_);
+    return Host().BlockBytes(this->Get());
   }
 }
 
 template <HandleKind kKind>
 uint32_t Owner<kKind>::Encoding() const requires(kKind == HandleKind::String) {
-  return Host().StringEncoding(handle_);
+  return Host().StringEncoding(this->Get());
 }
 
 template <HandleKind kKind>
 std::string Owner<kKind>::ClassName() const requires(kKind == HandleKind::Object) {
-  return Host().ClassOf(handle_);
+  return Host().ClassOf(this->Get());
 }
 
 template <HandleKind kKind>
 uint8_t* Owner<kKind>::Data() const requires(kKind == HandleKind::Object) {
-  return Host().ClassDataOf(handle_);
+  return Host().ClassDataOf(this->Get());
 }
 
 template <HandleKind kKind>
 uint32_t Owner<kKind>::DataSize() const requires(kKind == HandleKind::Object) {
-  return Host().ClassDataSizeOf(handle_);
+  return Host().ClassDataSizeOf(this->Get());
 }
 
 template <HandleKind kKind>
 int32_t Owner<kKind>::Size() const requires(kKind == HandleKind::MemoryBlock) {
-  return Host().BlockSize(handle_);
+  return Host().BlockSize(this->Get());
 }
 
 template <HandleKind kKind>
 uint8_t* Owner<kKind>::Ptr() const requires(kKind == HandleKind::MemoryBlock) {
   Lock lock(GetState().mutex);
-  return IsLive(handle_, HandleKind::MemoryBlock)
-             ? static_cast<BlockRecord*>(handle_)->bytes + kGuardSize
+  return IsLive(this->Get(), HandleKind::MemoryBlock)
+             ? static_cast<BlockRecord*>(this->Get())->bytes + kGuardSize
              : nullptr;
 }
 

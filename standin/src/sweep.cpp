@@ -8,9 +8,12 @@
 #include <limits>
 
 #include "standin/heaps.h"
+#include "zrk_common/text.h"
 
 namespace standin::sweep {
 namespace {
+
+using zrk_common::Hex;
 
 // Stop a sweep after this many failing runs: one fault usually fails many runs alike.
 constexpr int kFailingRunsShown = 5;
@@ -30,12 +33,6 @@ LONG CALLBACK NameTheRun(EXCEPTION_POINTERS* pointers) {
 }
 
 const bool kRunsNamed = AddVectoredExceptionHandler(1, NameTheRun) != nullptr;
-
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-  return text;
-}
 
 int FailureCount() {
   const ::testing::TestResult* result =

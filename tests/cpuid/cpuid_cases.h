@@ -1,7 +1,7 @@
 // The cases of CPUIDZRK: one a registered method row, with the declaration the row carries, the
-// name a program calls it by and the arguments of a call that works. The behaviour tests, the
-// robustness sweep and the benchmark share it; it needs the host stand-in and nothing of
-// GoogleTest.
+// name a program calls it by and the arguments of a call that works. The behaviour tests and the
+// robustness sweep (every case under every host fault) share it; it needs the host stand-in and
+// nothing of GoogleTest.
 #pragma once
 
 #include <cstdint>

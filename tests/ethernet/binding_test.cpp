@@ -48,12 +48,12 @@ TEST_F(BindingTest, FailedBindingIsTriedAgainAtEverySnapshot) {
   EXPECT_FALSE(Entry(list, "Item", 0));
   EXPECT_FALSE(IpHelperLoaded());
 
-  // A library without the function: loaded at each attempt, still no adapters.
+  // A library without the function: let go again at each attempt, still no adapters.
   ASSERT_TRUE(fake::PointPluginAt(functionless));
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
     ASSERT_TRUE(host.Call(list, "Update").ok);
-    EXPECT_TRUE(IpHelperLoaded());
+    EXPECT_FALSE(IpHelperLoaded()) << "a library without the function is let go";
     EXPECT_EQ(Integer(list, "Count"), 0);
     EXPECT_FALSE(Entry(list, "Item", 0));
     UnloadIpHelper();

@@ -1,7 +1,8 @@
 // The cases of libZRKEthernet: one a registered method row, in the order of the classes and their
 // rows, with its class, the declaration the row carries, the name a program calls it by and the
-// arguments of a call that works (index 0: the first entry). The behaviour tests, the robustness
-// sweep and the benchmark share it; it needs the host stand-in and nothing of GoogleTest.
+// arguments of a call that works (index 0: the first entry). The behaviour tests and the robustness
+// sweep (every case under every host fault) share it; it needs the host stand-in and nothing of
+// GoogleTest.
 #pragma once
 
 #include <cstdint>

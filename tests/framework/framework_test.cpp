@@ -77,7 +77,7 @@ TEST_F(FrameworkTest, DataSizesAreRoundedToSixteenAndOnlyDeclaredBytesAreUsed) {
     const standin::ClassInfo* info = host.FindClass(c.className);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->dataSize, c.registered);
-    EXPECT_EQ(standin::RecordWord(info->words, 4), c.registered)
+    EXPECT_EQ(standin::RecordWord(info->words, standin::ClassWords::kDataSize), c.registered)
         << "the record itself carries the rounded size";
 
     host.ExpectDataSize(c.className, c.declared);

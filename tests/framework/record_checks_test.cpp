@@ -102,7 +102,7 @@ TEST_F(RecordChecksTest, ADestructorTheTestDoesNotExpectIsAFailure) {
     ASSERT_NE(feature, nullptr);
     standin::ExpectedClass expected{.name = "FeatureZRK", .dataSize = 16, .hasConstructor = true};
     for (const standin::PropertyInfo& row : feature->properties) {
-      if (row.getter == 0xFFFFFFFFu) {
+      if (row.getter == standin::kStandardAccessor) {
         expected.fields.push_back({row.name, row.typeName, row.dataOffset});
       } else {
         expected.getters.push_back({row.name, row.typeName});

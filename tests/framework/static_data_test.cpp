@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "standin/record_words.h"
+
 namespace {
 
 // --- Sections of a mapped DLL ----------------------------------------------------------------
@@ -136,12 +138,18 @@ struct TableWords {
   size_t pointer;
   size_t rowWords;
 };
+using standin::ClassWords;
+using standin::ModuleWords;
 constexpr TableWords kClassTables[] = {
-    {"properties", 7, 10}, {"methods", 9, 4}, {"constants", 18, 3}};
-constexpr TableWords kModuleTables[] = {{"methods", 2, 4}, {"constants", 4, 3}};
-constexpr size_t kClassRecordWords = 25;
-constexpr size_t kModuleRecordWords = 14;
-constexpr size_t kMethodRowWords = 4;
+    {"properties", ClassWords::kPropertyTable, standin::PropertyWords::kCount},
+    {"methods", ClassWords::kMethodTable, standin::MethodWords::kCount},
+    {"constants", ClassWords::kConstantTable, standin::ConstantWords::kCount}};
+constexpr TableWords kModuleTables[] = {
+    {"methods", ModuleWords::kMethodTable, standin::MethodWords::kCount},
+    {"constants", ModuleWords::kConstantTable, standin::ConstantWords::kCount}};
+constexpr size_t kClassRecordWords = ClassWords::kCount;
+constexpr size_t kModuleRecordWords = ModuleWords::kCount;
+constexpr size_t kMethodRowWords = standin::MethodWords::kCount;
 
 std::string DistFolder() {
   const char* dist = std::getenv("ZRK_DIST");

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "project_plugins.h"
+
 namespace {
 
 constexpr DWORD kTimeoutMs = 60000;
@@ -57,7 +59,7 @@ bool Drain(HANDLE pipe, std::string& into) {
   }
 }
 
-ToolRun RunTool(const std::vector<std::string>& args) {
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& tool = Tool()) {
   ToolRun run;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE outRead, outWrite, errRead, errWrite;
@@ -70,7 +72,7 @@ ToolRun RunTool(const std::vector<std::string>& args) {
   SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
   // Appended piece by piece: gcc 12 sees a false overlap in "\"" + Tool() + "\"" (-Wrestrict).
   std::string commandLine = "\"";
-  commandLine += Tool();
+  commandLine += tool;
   commandLine += '"';
   for (const std::string& arg : args) {
     // Quotes and the backslashes before them escaped, as CommandLineToArgvW reads them back.
@@ -439,7 +441,7 @@ void ExpectDamaged(const ToolRun& run, const std::string& path, const char* reas
   EXPECT_NE(lines[0].find(reason), std::string::npos) << lines[0];
 }
 
-class HostToolDamagedFile : public ::testing::TestWithParam<const char*> {
+class HostToolDamagedFile : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     original_ = ReadFileText(DistDll(GetParam()));
@@ -1144,7 +1146,8 @@ TEST(HostToolCall, RealMethodsPrintTheResultAndWhatTheyLeft) {
        {"WindowsEthernetZRK.Item", "100000"},
        {"WindowsEthernetZRK.Item(100000) -> nil", "WindowsEthernetZRK after the call:"}},
       {"libZRKPluginVersion", {"ZRK.Target"}, {"ZRK.Target() -> \"Win32\" (ASCII)"}},
-      // A result of Wine's own limits is marked, and counted on the last line.
+      // A result of Wine's own limits is marked, and counted on the last line (the limits are
+      // the demo scenarios': hosttool-demos).
       {"libZRKWindowsTaskbarList",
        {"WindowsTaskbarListZRK.SetTabProperties", "0", "0"},
        {"WindowsTaskbarListZRK.SetTabProperties(0, 0) -> (no result)",
@@ -1160,7 +1163,14 @@ TEST(HostToolCall, RealMethodsPrintTheResultAndWhatTheyLeft) {
     }
     std::vector<std::string> args = {"call", DistDll(c.plugin)};
     args.insert(args.end(), c.call.begin(), c.call.end());
-    const ToolRun run = RunTool(args);
+    const bool marksWine = c.lines.back().find("Wine's own limits") != std::string::npos;
+    if (marksWine) {
+      // The host tool has no scenario and so no limits: it marks nothing.
+      const ToolRun plain = RunTool(args);
+      EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+      EXPECT_EQ(plain.out.find("Wine's own limits"), std::string::npos) << plain.out;
+    }
+    const ToolRun run = RunTool(args, marksWine ? Env("ZRK_HOSTTOOL_DEMOS") : Tool());
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");
     const std::vector<std::string> lines = Lines(run.out);
@@ -1440,12 +1450,7 @@ TEST(HostToolCall, ACrashOrALeakInTheMethodIsReported) {
 
 // --- The project's plugins ---------------------------------------------------------------------
 
-const char* const kProjectPlugins[] = {
-    "libZRKWindowsINI", "libZRKEthernet",           "libZRKWinException",
-    "libZRKCPUID",      "libZRKWindowsTaskbarList", "libZRKPluginVersion",
-};
-
-class HostToolProjectPlugin : public ::testing::TestWithParam<const char*> {
+class HostToolProjectPlugin : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     if (!FileExists(DistDll(GetParam()))) {
@@ -1462,14 +1467,23 @@ TEST_P(HostToolProjectPlugin, PassesCheck) {
   EXPECT_EQ(run.out, "check " + Name() + ": ok\n");
 }
 
+// The project's scenarios are in hosttool-demos; the host tool itself knows no plugin.
 TEST_P(HostToolProjectPlugin, DemoRunsToTheEnd) {
-  const ToolRun run = RunTool({"demo", Dll()});
+  const ToolRun run = RunTool({"demo", Dll()}, Env("ZRK_HOSTTOOL_DEMOS"));
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(run.out.find("FAILED"), std::string::npos) << run.out;
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_FALSE(lines.empty());
   // "ok", or "ok (N results above come from Wine's own limits, ...)" with those lines marked.
   EXPECT_EQ(lines.back().rfind("demo " + Name() + ": ok", 0), 0u) << lines.back();
+}
+
+TEST_P(HostToolProjectPlugin, TheHostToolHasNoScenarioAndSaysSo) {
+  const ToolRun run = RunTool({"demo", Dll()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "demo " + Name() +
+                         ": no demo scenario in this program for what the plugin registers "
+                         "(hosttool-demos has the project's own)\n");
 }
 
 // Every deliverable carries the release's version resource, and describe shows it.
@@ -1498,9 +1512,9 @@ TEST_P(HostToolProjectPlugin, ReferencePageMatchesTheBuild) {
       << ".md differs from what the build describes; run tools/hosttool/update-reference.sh";
 }
 
-INSTANTIATE_TEST_SUITE_P(Plugins, HostToolProjectPlugin, ::testing::ValuesIn(kProjectPlugins),
-                         [](const auto& info) { return std::string(info.param); });
-INSTANTIATE_TEST_SUITE_P(Plugins, HostToolDamagedFile, ::testing::ValuesIn(kProjectPlugins),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Plugins, HostToolProjectPlugin, ::testing::ValuesIn(ProjectPlugins()),
+                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Plugins, HostToolDamagedFile, ::testing::ValuesIn(ProjectPlugins()),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "project_plugins.h"
 #include "script.h"
 #include "standin/host.h"
 
@@ -526,12 +527,7 @@ std::string WithoutCarriageReturns(std::string text) {
   return text;
 }
 
-const char* const kProjectPlugins[] = {
-    "libZRKWindowsINI", "libZRKEthernet",           "libZRKWinException",
-    "libZRKCPUID",      "libZRKWindowsTaskbarList", "libZRKPluginVersion",
-};
-
-class ReferenceExamples : public ::testing::TestWithParam<const char*> {};
+class ReferenceExamples : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ReferenceExamples, EveryExampleRunsToItsEnd) {
   const std::string page = Env("ZRK_SOURCE") + "/docs/reference/usage/" + GetParam() + ".md";
@@ -549,8 +545,8 @@ TEST_P(ReferenceExamples, EveryExampleRunsToItsEnd) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, ReferenceExamples, ::testing::ValuesIn(kProjectPlugins),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Pages, ReferenceExamples, ::testing::ValuesIn(ProjectPlugins()),
+                         [](const auto& info) { return info.param; });
 
 TEST(ExampleFiles, EveryExampleRunsAgainstTheDeliverables) {
   const std::string folder = Env("ZRK_SOURCE") + "/examples";

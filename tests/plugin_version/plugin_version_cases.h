@@ -1,7 +1,8 @@
 // The cases of libZRKPluginVersion: one a registered method row (the global methods first, then
 // the module's), with its owner ("" for a global method), the declaration the row carries and the
 // name a program calls it by. Each gives its text, or nil when the host built no string. The
-// behaviour tests, the robustness sweep and the benchmark share it; nothing of GoogleTest here.
+// behaviour tests and the robustness sweep (every case under every host fault) share it; nothing
+// of GoogleTest here.
 #pragma once
 
 #include <vector>

@@ -63,7 +63,7 @@ TEST_F(PluginVersionTest, ModuleRecordHasOneMethodAndEightConstantsInOrder) {
   for (const standin::ConstantInfo& constant : module.constants) {
     EXPECT_TRUE(constant.parsed) << constant.declarationText;
     EXPECT_NE(constant.declarationText.find(" = "), std::string::npos) << constant.name;
-    for (size_t word : {2, 3}) {
+    for (size_t word : {1, 2}) {
       EXPECT_EQ(standin::RecordWord(constant.words, word), 0u) << constant.name << " word " << word;
     }
   }

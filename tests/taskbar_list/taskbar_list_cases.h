@@ -1,7 +1,8 @@
 // The cases of WindowsTaskbarListZRK: one a registered method row, in the order of the rows, with
 // the declaration the row carries, the name a program calls it by, the arguments of a call that
-// works and whether it hands the shell a text. The behaviour tests, the robustness sweep and the
-// benchmark share it; it needs the host stand-in and nothing of GoogleTest.
+// works and whether it hands the shell a text. The behaviour tests and the robustness sweep
+// (every case under every host fault) share it; it needs the host stand-in and nothing of
+// GoogleTest.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The cases of WinExceptionZRK: one a registered method row, with the declaration the row carries
-// and the name a program calls it by. The behaviour tests, the robustness sweep and the benchmark
-// share it; nothing of GoogleTest here.
+// and the name a program calls it by. The behaviour tests and the robustness sweep (every case
+// under every host fault) share it; nothing of GoogleTest here.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,9 @@
 // The cases of WindowsIniZRK: one a registered method row, in the order of the rows, with the
 // declaration the row carries, the name a program calls it by, the arguments of a call that works
 // (on section S and key K of a file the caller sets up; writes go to a section of their own) and
-// what it gives when a string argument it needs is nil. The behaviour tests, the robustness sweep
-// and the benchmark share it; it needs the host stand-in and nothing of GoogleTest.
+// what it gives when a string argument it needs is nil. The behaviour tests and the robustness
+// sweep share it (the sweep runs every case under every host fault and every hostile BufferSize
+// and Filename); it needs the host stand-in and nothing of GoogleTest.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,8 @@ constexpr uint32_t kDeclaredDataSize = 8;  // BufferSize and Filename
 
 // What a call gives when a string argument it needs is nil.
 enum class NilGives { Zero, TheDefault7, TheCallersDefault, Nil, False };
+// Which profile a method reads or writes: the system's, or the file Filename names.
+enum class Profile { System, File };
 
 struct MethodCase {
   const char* owner;
@@ -25,6 +28,7 @@ struct MethodCase {
   const char* method;
   std::vector<standin::Arg> sound;  // a call that works
   NilGives nilGives;
+  Profile profile;
   bool writes;
 };
 
@@ -43,30 +47,35 @@ inline std::vector<MethodCase> MethodCases(
        "GetProfileInt",
        {s, k, seven},
        NilGives::TheDefault7,
+       Profile::System,
        false},
       {kClass,
        "GetProfileInt(appname as string, keyname as string) as integer",
        "GetProfileInt",
        {s, k},
        NilGives::Zero,
+       Profile::System,
        false},
       {kClass,
        "GetProfileString(appname as string, keyname as string, default as string) as string",
        "GetProfileString",
        {s, k, callersDefault},
        NilGives::TheCallersDefault,
+       Profile::System,
        false},
       {kClass,
        "GetProfileString(appname as string, keyname as string) as string",
        "GetProfileString",
        {s, k},
        NilGives::Nil,
+       Profile::System,
        false},
       {kClass,
        "GetProfileSection(appname as string) as string",
        "GetProfileSection",
        {s},
        NilGives::Nil,
+       Profile::System,
        false},
       {kClass,
        "GetPrivateProfileInt(appname as string, keyname as string, default as integer) as "
@@ -74,12 +83,14 @@ inline std::vector<MethodCase> MethodCases(
        "GetPrivateProfileInt",
        {s, k, seven},
        NilGives::TheDefault7,
+       Profile::File,
        false},
       {kClass,
        "GetPrivateProfileInt(appname as string, keyname as string) as integer",
        "GetPrivateProfileInt",
        {s, k},
        NilGives::Zero,
+       Profile::File,
        false},
       {kClass,
        "GetPrivateProfileString(appname as string, keyname as string, default as string) as "
@@ -87,18 +98,21 @@ inline std::vector<MethodCase> MethodCases(
        "GetPrivateProfileString",
        {s, k, callersDefault},
        NilGives::TheCallersDefault,
+       Profile::File,
        false},
       {kClass,
        "GetPrivateProfileString(appname as string, keyname as string) as string",
        "GetPrivateProfileString",
        {s, k},
        NilGives::Nil,
+       Profile::File,
        false},
       {kClass,
        "GetPrivateProfileSection(appname as string) as string",
        "GetPrivateProfileSection",
        {s},
        NilGives::Nil,
+       Profile::File,
        false},
       {kClass,
        "GetPrivateProfileStruct(section as string, keyname as string, size as integer) as "
@@ -106,6 +120,7 @@ inline std::vector<MethodCase> MethodCases(
        "GetPrivateProfileStruct",
        {Arg::Text("R"), Arg::Text("Rec"), Arg::Int(4)},
        NilGives::Nil,
+       Profile::File,
        false},
       {kClass,
        "WritePrivateProfileString(appname as string, keyname as string, value as string) as "
@@ -113,12 +128,14 @@ inline std::vector<MethodCase> MethodCases(
        "WritePrivateProfileString",
        {w, k, Arg::Text("v")},
        NilGives::False,
+       Profile::File,
        true},
       {kClass,
        "WritePrivateProfileSection(appname as string, value as string) as boolean",
        "WritePrivateProfileSection",
        {w, Arg::Text("a=1")},
        NilGives::False,
+       Profile::File,
        true},
       {kClass,
        "WritePrivateProfileStruct(section as string, keyname as string, mem as memoryblock, "
@@ -126,6 +143,7 @@ inline std::vector<MethodCase> MethodCases(
        "WritePrivateProfileStruct",
        {w, Arg::Text("Rec"), record, Arg::Int(4)},
        NilGives::False,
+       Profile::File,
        true},
   };
 }

@@ -12,6 +12,7 @@
 #include "demo.h"
 #include "output.h"
 #include "wine_limits.h"
+#include "zrk_common/text.h"
 
 namespace hosttool {
 namespace {
@@ -21,18 +22,7 @@ using standin::MethodInfo;
 using standin::Type;
 using standin::TypeKind;
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+using zrk_common::EqualsNoCase;
 
 // Decimal, or hexadecimal after "&h" or "0x", with an optional minus sign.
 std::optional<uint64_t> ParseNumber(std::string_view text, bool& negative) {
@@ -41,7 +31,8 @@ std::optional<uint64_t> ParseNumber(std::string_view text, bool& negative) {
     text.remove_prefix(1);
   }
   unsigned base = 10;
-  if (text.size() > 2 && (SameName(text.substr(0, 2), "&h") || SameName(text.substr(0, 2), "0x"))) {
+  if (text.size() > 2 &&
+      (EqualsNoCase(text.substr(0, 2), "&h") || EqualsNoCase(text.substr(0, 2), "0x"))) {
     base = 16;
     text.remove_prefix(2);
   }
@@ -121,7 +112,7 @@ ArgumentWord ReadWord(const std::string& word) {
   ArgumentWord read;
   read.quoted = word.size() >= 2 && word.front() == '"' && word.back() == '"';
   read.text = read.quoted ? word.substr(1, word.size() - 2) : word;
-  read.nil = read.text.empty() || (!read.quoted && SameName(read.text, "nil"));
+  read.nil = read.text.empty() || (!read.quoted && EqualsNoCase(read.text, "nil"));
   return read;
 }
 
@@ -151,8 +142,8 @@ std::optional<Arg> Convert(standin::Host& host, const Type& type, const std::str
       return value && !negative ? std::optional<Arg>(Arg::U64(*value)) : std::nullopt;
     }
     case TypeKind::Boolean:
-      if (SameName(read.text, "true") || SameName(read.text, "false")) {
-        return Arg::Bool(SameName(read.text, "true"));
+      if (EqualsNoCase(read.text, "true") || EqualsNoCase(read.text, "false")) {
+        return Arg::Bool(EqualsNoCase(read.text, "true"));
       }
       return std::nullopt;
     case TypeKind::String:
@@ -227,7 +218,7 @@ std::string EncodingName(uint32_t encoding) {
     case standin::EncodingUntagged:
       return "untagged";
     default:
-      return "encoding " + Hex32(encoding);
+      return "encoding " + Hex(encoding);
   }
 }
 
@@ -315,7 +306,7 @@ std::string StringText(const std::string& bytes, uint32_t encoding) {
 std::string IntegerText(int32_t value) {
   return value >= 0 && value <= 9
              ? std::to_string(value)
-             : std::to_string(value) + " (" + Hex32(static_cast<uint32_t>(value)) + ")";
+             : std::to_string(value) + " (" + Hex(static_cast<uint32_t>(value)) + ")";
 }
 
 std::string ValueText(standin::Host& host, const standin::Value& value) {
@@ -387,7 +378,7 @@ std::string WhatTheNameIs(const std::string& owner, const standin::ClassInfo* cl
                           const standin::ModuleInfo* moduleInfo, const std::string& name) {
   if (classInfo != nullptr) {
     for (const standin::PropertyInfo& property : classInfo->properties) {
-      if (SameName(property.name, name)) {
+      if (EqualsNoCase(property.name, name)) {
         return property.name + " is a property of " + owner + " (" + property.typeName +
                "), not a method: call prints every property after the call" +
                (property.setter == 0xFFFFFFFFu
@@ -396,7 +387,7 @@ std::string WhatTheNameIs(const std::string& owner, const standin::ClassInfo* cl
       }
     }
     for (const standin::EventInfo& event : classInfo->events) {
-      if (event.parsed && SameName(event.declaration.name, name)) {
+      if (event.parsed && EqualsNoCase(event.declaration.name, name)) {
         return event.declaration.name + " is an event of " + owner + " (" + event.declarationText +
                "), not a method: the plugin raises it, a program handles it";
       }
@@ -408,7 +399,7 @@ std::string WhatTheNameIs(const std::string& owner, const standin::ClassInfo* cl
                                                             : nullptr;
   for (const standin::ConstantInfo& constant :
        constants != nullptr ? *constants : std::vector<standin::ConstantInfo>{}) {
-    if (constant.parsed && SameName(constant.name, name)) {
+    if (constant.parsed && EqualsNoCase(constant.name, name)) {
       return constant.name + " is a constant of " + owner + " (" + constant.declarationText +
              "), not a method";
     }
@@ -432,7 +423,7 @@ std::string WhatTheGlobalNameIs(const standin::Host& host, const std::string& na
   std::string owners;
   const auto look = [&](const std::string& owner, const std::vector<MethodInfo>& methods) {
     for (const MethodInfo& method : methods) {
-      if (method.parsed && SameName(method.declaration.name, name)) {
+      if (method.parsed && EqualsNoCase(method.declaration.name, name)) {
         owners += (owners.empty() ? "" : " or ") + owner + "." + method.declaration.name;
         return;
       }
@@ -463,7 +454,7 @@ std::optional<Overload> PickOverload(standin::Host& host, const std::vector<Meth
                                      std::string& error) {
   std::vector<const MethodInfo*> named;
   for (const MethodInfo& method : methods) {
-    if (method.parsed && SameName(method.declaration.name, name)) {
+    if (method.parsed && EqualsNoCase(method.declaration.name, name)) {
       named.push_back(&method);
     }
   }
@@ -600,7 +591,7 @@ int RunCall(standin::Host& host, const PluginFile& file, const CallRequest& requ
     for (const auto& [property, text] : request.assignments) {
       const standin::PropertyInfo* row = nullptr;
       for (const standin::PropertyInfo& candidate : classInfo->properties) {
-        if (SameName(candidate.name, property)) {
+        if (EqualsNoCase(candidate.name, property)) {
           row = &candidate;
         }
       }

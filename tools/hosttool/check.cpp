@@ -12,9 +12,9 @@ using standin::MethodInfo;
 using standin::PropertyInfo;
 using standin::TypeKind;
 
-constexpr int32_t kInterfaceVersion = 9;
+using standin::kStandardAccessor;
+constexpr int32_t kInterfaceVersion = standin::kRecordVersion;
 constexpr uint32_t kDataSizeStep = 16;
-constexpr uint32_t kStandardAccessor = 0xFFFFFFFF;
 
 std::string Lower(std::string_view text) {
   std::string lower;

@@ -10,28 +10,11 @@
 namespace hosttool {
 namespace {
 
-struct Scenario {
-  const char* registeredName;  // a class or module the plugin registers
-  const char* title;
-  void (*run)(Demo&);
-};
-
-const Scenario kScenarios[] = {
-    {"ZRK", "the release the plugins were built as", &DemoPluginVersion},
-    {"CPUIDZRK", "this machine's processor", &DemoCpuid},
-    {"WindowsIniZRK", "a write and read-back round trip on a temporary INI file", &DemoWindowsIni},
-    {"WindowsEthernetZRK", "this machine's network adapters", &DemoEthernet},
-    {"WinExceptionZRK", "an exception raised on purpose and caught through GotException",
-     &DemoWinException},
-    {"WindowsTaskbarListZRK", "a taskbar button of a hidden window of the tool's own",
-     &DemoTaskbarList},
-};
-
-const Scenario* FindScenario(const standin::Host& host) {
-  for (const Scenario& scenario : kScenarios) {
-    if (host.FindClass(scenario.registeredName) != nullptr ||
-        host.FindModule(scenario.registeredName) != nullptr) {
-      return &scenario;
+const DemoScenario* FindScenario(const standin::Host& host) {
+  for (const DemoScenario* scenario : DemoScenarios()) {
+    if (host.FindClass(scenario->registeredName) != nullptr ||
+        host.FindModule(scenario->registeredName) != nullptr) {
+      return scenario;
     }
   }
   return nullptr;
@@ -151,12 +134,6 @@ std::string Quoted(std::string_view bytes) {
   return text + "\"";
 }
 
-std::string Hex32(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
-  return text;
-}
-
 std::string HexBytes(std::string_view bytes, char separator) {
   std::string text;
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -174,16 +151,20 @@ std::string YesNo(bool value) { return value ? "yes" : "no"; }
 
 int RunDemo(standin::Host& host, const PluginFile& file, bool childMode) {
   Demo demo(host, file);
+  const DemoScenario* scenario = FindScenario(host);
   if (childMode) {
-    DemoWinExceptionChild(demo);
-    // The plugin keeps its current instance alive for the rest of the process, by design.
-    ReportHost(demo, 1);
+    if (scenario == nullptr || scenario->child == nullptr) {
+      PrintError(file.argument + ": no scenario of this program runs a child for this plugin");
+      return kExitBadInput;
+    }
+    scenario->child(demo);
+    ReportHost(demo, scenario->childKeptObjects);
     return demo.Failed() ? kExitProblems : kExitOk;
   }
-  const Scenario* scenario = FindScenario(host);
   if (scenario == nullptr) {
-    PrintError(file.argument + ": no demo scenario for what this plugin registers");
-    return kExitProblems;
+    PrintLine("demo " + file.fileName + ": no demo scenario in this program for what the plugin " +
+              "registers (hosttool-demos has the project's own)");
+    return kExitOk;
   }
   PrintLine("demo " + file.fileName + ": " + scenario->title);
   scenario->run(demo);

@@ -1,14 +1,20 @@
-// Short live scenarios, one per plugin, run in the host stand-in the way a host program would use
-// the plugin, printing what it sees. A scenario is picked by what the plugin registered.
+// Short live scenarios, run in the host stand-in the way a host program would use a plugin,
+// printing what it sees. A scenario is picked by what the plugin registered. The host tool knows
+// no plugin: the scenarios lie beside each plugin's tests (tests/<plugin>/<plugin>_demo.cpp) and
+// are compiled into hosttool-demos, the same tool with them; the host tool the kit ships has
+// none.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "plugin_file.h"
 #include "standin/host.h"
+#include "wine_limits.h"
+#include "zrk_common/text.h"
 
 namespace hosttool {
 
@@ -52,24 +58,30 @@ class Demo {
 
 // Text for people: bytes with control characters escaped, in double quotes.
 std::string Quoted(std::string_view bytes);
-std::string Hex32(uint32_t value);
+using zrk_common::Hex;
 // "00-1A-2B-3C-4D-5E".
 std::string HexBytes(std::string_view bytes, char separator);
 std::string YesNo(bool value);
 
-// The scenarios.
-void DemoPluginVersion(Demo& demo);
-void DemoCpuid(Demo& demo);
-void DemoWindowsIni(Demo& demo);
-void DemoEthernet(Demo& demo);
-void DemoWinException(Demo& demo);  // runs the tool again as a child process
-void DemoTaskbarList(Demo& demo);
+// One plugin's scenario. Defined as kDemo_<plugin folder> in tests/<plugin>/<plugin>_demo.cpp.
+struct DemoScenario {
+  const char* registeredName;  // a class or module the plugin registers
+  const char* title;
+  void (*run)(Demo&);
+  // The side of a scenario that runs in a child process of its own (the tool again, with
+  // "demo-child"); `childKeptObjects`: objects the plugin keeps alive there by design.
+  void (*child)(Demo&) = nullptr;
+  int childKeptObjects = 0;
+  // Results of the plugin that come from Wine's own limits (wine_limits.h).
+  std::span<const WineLimit> wineLimits = {};
+};
 
-// The child's side of DemoWinException: raises the exception and goes on.
-void DemoWinExceptionChild(Demo& demo);
+// The scenarios compiled into this program (none in the host tool).
+std::span<const DemoScenario* const> DemoScenarios();
 
-// Picks the scenario for the loaded plugin and runs it, then reports what the host saw.
-// `childMode`: run the exception child instead. Returns the tool's exit status.
+// Picks the scenario for the loaded plugin and runs it, then reports what the host saw; without
+// one, says so (not a failure). `childMode`: run the scenario's child side instead. Returns the
+// tool's exit status.
 int RunDemo(standin::Host& host, const PluginFile& file, bool childMode);
 
 }  // namespace hosttool

@@ -33,7 +33,8 @@ constexpr char kUsage[] =
     "                                                     from the file (or a SHA256SUMS beside\n"
     "                                                     the DLL) and a signature when it has "
     "one\n"
-    "       hosttool demo PLUGIN.dll...                   a short live scenario of the plugin\n"
+    "       hosttool demo PLUGIN.dll...                   a short live scenario of the plugin,\n"
+    "                                                     where this program has one\n"
     "       hosttool call PLUGIN.dll [--set PROPERTY=VALUE]... CLASS.METHOD [ARG]...\n"
     "                                                     one method with your own arguments\n"
     "       hosttool run FILE [PLUGIN.dll|FOLDER]...      a snippet of host code (FILE - : stdin)\n"
@@ -65,8 +66,8 @@ bool ParseOptions(const std::vector<std::string>& words, Options& options, std::
     return false;
   }
   options.command = words.front();
-  // exception-child: the child process of the WinExceptionZRK demo (demo_win_exception.cpp).
-  static const char* const kCommands[] = {"describe", "check", "demo", "call", "exception-child"};
+  // demo-child: the child process of a demo scenario that runs one (DemoScenario::child).
+  static const char* const kCommands[] = {"describe", "check", "demo", "call", "demo-child"};
   if (std::none_of(std::begin(kCommands), std::end(kCommands),
                    [&](const char* known) { return options.command == known; })) {
     error = "unknown command \"" + options.command + "\"";
@@ -128,8 +129,8 @@ bool ParseOptions(const std::vector<std::string>& words, Options& options, std::
     error = "call needs CLASS.METHOD after the plugin file";
     return false;
   }
-  if (options.command == "exception-child" && options.plugins.size() > 1) {
-    error = "exception-child takes one plugin file";
+  if (options.command == "demo-child" && options.plugins.size() > 1) {
+    error = "demo-child takes one plugin file";
     return false;
   }
   return true;
@@ -300,7 +301,7 @@ int RunOne(const Options& options) {
   if (options.command == "call") {
     return RunCall(host, file, options.call);
   }
-  return RunDemo(host, file, options.command == "exception-child");
+  return RunDemo(host, file, options.command == "demo-child");
 }
 
 }  // namespace
@@ -323,7 +324,7 @@ int main() {
     std::fputs(kUsage, stderr);
     return kExitBadInput;
   }
-  if (options.child.empty() && options.command != "exception-child") {
+  if (options.child.empty() && options.command != "demo-child") {
     return RunEach(options);
   }
   UseSharedCrashContext(options.child);

@@ -1,36 +1,20 @@
-// A Windows kernel handle closed when its owner goes.
+// A Windows kernel handle closed when its owner goes; CreateFile's INVALID_HANDLE_VALUE reads as
+// nil, as the other functions' null does.
 #pragma once
 
 #include <windows.h>
 
-#include <utility>
+#include "zrk_common/unique_owner.h"
 
 namespace hosttool {
 
-class OwnedHandle {
+inline void CloseKernelHandle(HANDLE handle) { CloseHandle(handle); }
+
+class OwnedHandle : public zrk_common::UniqueOwner<HANDLE, CloseKernelHandle> {
  public:
   OwnedHandle() = default;
   explicit OwnedHandle(HANDLE handle)
-      : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  OwnedHandle(OwnedHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    return *this;
-  }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() { Close(); }
-
-  HANDLE Get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-  void Close() {
-    if (handle_ != nullptr) {
-      CloseHandle(std::exchange(handle_, nullptr));
-    }
-  }
-
- private:
-  HANDLE handle_ = nullptr;
+      : UniqueOwner(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
 };
 
 }  // namespace hosttool

@@ -11,6 +11,7 @@
 
 #include "output.h"
 #include "owned_handle.h"
+#include "zrk_common/text.h"
 
 namespace hosttool {
 namespace {
@@ -147,11 +148,7 @@ class ImageReader {
   std::vector<Section> sections_;
 };
 
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
-  return text;
-}
+using zrk_common::Hex;
 
 PeReadResult NotPe(std::string reason) {
   PeReadResult result;

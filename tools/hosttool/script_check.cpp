@@ -8,6 +8,7 @@
 
 #include "script.h"
 #include "script_builtins.h"
+#include "zrk_common/text.h"
 
 namespace hosttool::script {
 
@@ -57,7 +58,7 @@ std::string Lower(std::string text) {
   }
   return text;
 }
-bool Same(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+bool Same(std::string_view a, std::string_view b) { return zrk_common::EqualsNoCase(a, b); }
 
 bool IsNumber(Kind kind) {
   return kind == Kind::Integer || kind == Kind::UInt64 || kind == Kind::Double;

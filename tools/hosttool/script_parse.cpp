@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "script.h"
+#include "zrk_common/text.h"
 
 namespace hosttool::script {
 namespace {
@@ -20,16 +21,7 @@ struct Token {
   Pos pos;
 };
 
-bool Same(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return i == a.size() && b[i] == '\0';
-}
+bool Same(std::string_view a, std::string_view b) { return zrk_common::EqualsNoCase(a, b); }
 
 class Lexer {
  public:

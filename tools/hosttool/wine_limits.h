@@ -1,13 +1,25 @@
 // Results that come from Wine's own limits rather than from the plugin. The demo and call mark
 // such a result where they print it, so that a reader does not take it for the plugin's fault.
+// The limits are the demo scenarios' (DemoScenario::wineLimits, beside each plugin's tests): the
+// host tool, which has no scenario, marks none.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "standin/host.h"
 
 namespace hosttool {
+
+// An integer property whose value `value`, read after a call of `method`, is Wine's.
+struct WineLimit {
+  const char* className;
+  const char* method;  // nullptr: after any method
+  const char* property;
+  uint32_t value;
+  const char* explanation;
+};
 
 // Whether the tool runs under Wine.
 bool UnderWine();

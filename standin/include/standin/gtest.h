@@ -82,11 +82,11 @@ inline void ExpectClean(Host& host) {
 // Every check below accepts what the record format allows (no constructor, no destructor, no
 // rows of a kind) when the test expects it, and says in words what differs.
 
-// Record words are numbered from 1, as the record layouts count them: word 1 of a class record
-// is its version, word 5 the data offset the host writes.
+// Record words are numbered from 0, as record_words.h names them: word 0 of a class record is
+// its version, word ClassWords::kDataOffset (4) the data offset the host writes.
 template <size_t N>
 uint32_t RecordWord(const uint32_t (&words)[N], size_t number) {
-  return number >= 1 && number <= N ? words[number - 1] : 0xDEADBEEFu;
+  return number < N ? words[number] : 0xDEADBEEFu;
 }
 
 namespace detail {
@@ -125,7 +125,7 @@ struct FieldRow {
   uint32_t offset;
 };
 
-// The class's property rows, in order, each a field row: first word zero, flags 6, the
+// The class's property rows, in order, each a field row: first word zero, property flags, the
 // standard-accessor mark as getter and setter, the last three words zero.
 inline void ExpectFieldRows(const ClassInfo& info, const std::vector<FieldRow>& rows) {
   const auto registered =
@@ -139,17 +139,17 @@ inline void ExpectFieldRows(const ClassInfo& info, const std::vector<FieldRow>& 
     EXPECT_EQ(row.name, rows[i].name) << "field row " << i + 1 << " is another property";
     EXPECT_EQ(row.typeName, rows[i].type) << "the field's type";
     EXPECT_EQ(row.dataOffset, rows[i].offset) << "the field's data offset";
-    EXPECT_EQ(row.flags, 6u) << "property flags";
-    EXPECT_EQ(row.getter, 0xFFFFFFFFu) << "a field's getter is the standard-accessor mark";
-    EXPECT_EQ(row.setter, 0xFFFFFFFFu) << "a field's setter is the standard-accessor mark";
-    for (size_t word : {1, 8, 9, 10}) {
+    EXPECT_EQ(row.flags, kPropertyFlags) << "property flags";
+    EXPECT_EQ(row.getter, kStandardAccessor) << "a field's getter is the standard-accessor mark";
+    EXPECT_EQ(row.setter, kStandardAccessor) << "a field's setter is the standard-accessor mark";
+    for (size_t word : {0, 7, 8, 9}) {
       EXPECT_EQ(RecordWord(row.words, word), 0u) << "property word " << word << " is not zero";
     }
   }
 }
 
-// Method rows with these declarations, in order: each parsed, with a function, a zero second
-// word and flags 4.
+// Method rows with these declarations, in order: each parsed, with a function, a zero word 1
+// and method flags.
 inline void ExpectMethodRows(const std::vector<MethodInfo>& methods,
                              const std::vector<std::string>& declarations,
                              const std::string& owner = "the plugin") {
@@ -163,8 +163,8 @@ inline void ExpectMethodRows(const std::vector<MethodInfo>& methods,
     EXPECT_EQ(row.declarationText, declarations[i]) << "method row " << i + 1;
     EXPECT_TRUE(row.parsed) << "the host cannot read the declaration";
     EXPECT_NE(row.function, 0u) << "the row has no function";
-    EXPECT_EQ(row.words[1], 0u) << "method word 2 is not zero";
-    EXPECT_EQ(row.flags, 4u) << "method flags";
+    EXPECT_EQ(RecordWord(row.words, 1), 0u) << "method word 1 is not zero";
+    EXPECT_EQ(row.flags, kMethodFlags) << "method flags";
   }
 }
 
@@ -189,7 +189,7 @@ struct ExpectedClass {
   bool hasDestructor = true;
 };
 
-// Property rows served by getters, in order: first word zero, flags 6, a getter function, no
+// Property rows served by getters, in order: first word zero, property flags, a getter, no
 // setter (read-only), data offset zero, the last three words zero.
 inline void ExpectGetterRows(const ClassInfo& info, const std::vector<GetterRow>& rows) {
   const auto registered =
@@ -202,18 +202,18 @@ inline void ExpectGetterRows(const ClassInfo& info, const std::vector<GetterRow>
     SCOPED_TRACE(info.name + "." + rows[i].name);
     EXPECT_EQ(row.name, rows[i].name) << "getter row " << i + 1 << " is another property";
     EXPECT_EQ(row.typeName, rows[i].type) << "the property's type";
-    EXPECT_EQ(row.flags, 6u) << "property flags";
+    EXPECT_EQ(row.flags, kPropertyFlags) << "property flags";
     EXPECT_NE(row.getter, 0u) << "the row has no getter";
-    EXPECT_NE(row.getter, 0xFFFFFFFFu) << "must have a getter function";
+    EXPECT_NE(row.getter, kStandardAccessor) << "must have a getter function";
     EXPECT_EQ(row.setter, 0u) << "a getter row is read-only: setter zero";
     EXPECT_EQ(row.dataOffset, 0u) << "a getter row's data offset is zero";
-    for (size_t word : {1, 8, 9, 10}) {
+    for (size_t word : {0, 7, 8, 9}) {
       EXPECT_EQ(RecordWord(row.words, word), 0u) << "property word " << word << " is not zero";
     }
   }
 }
 
-// Constant rows with these declarations, in order: each parsed, its second and third words zero.
+// Constant rows with these declarations, in order: each parsed, its words 1 and 2 zero.
 inline void ExpectConstantRows(const std::vector<ConstantInfo>& constants,
                                const std::vector<std::string>& declarations,
                                const std::string& owner = "the plugin") {
@@ -226,21 +226,21 @@ inline void ExpectConstantRows(const std::vector<ConstantInfo>& constants,
     SCOPED_TRACE(declarations[i]);
     EXPECT_EQ(row.declarationText, declarations[i]) << "constant row " << i + 1;
     EXPECT_TRUE(row.parsed) << "the host cannot read the declaration";
-    for (size_t word : {2, 3}) {
+    for (size_t word : {1, 2}) {
       EXPECT_EQ(RecordWord(row.words, word), 0u) << "constant word " << word << " is not zero";
     }
   }
 }
 
-// The registered class `expected.name`: version 9, its data size, constructor and destructor
-// as expected, flags 4, its rows, word 3 and the reserved words 14-18 and 22-25 zero, and both
-// words of every empty table zero.
+// The registered class `expected.name`: the record version, its data size, constructor and
+// destructor as expected, the class flags, its rows, word 2 and the reserved words 13-17 and
+// 21-24 zero, and both words of every empty table zero.
 inline void ExpectClassRecord(const Host& host, const ExpectedClass& expected) {
   SCOPED_TRACE(expected.name);
   const ClassInfo* info = host.FindClass(expected.name);
   ASSERT_NE(info, nullptr) << "no class " << expected.name << " is registered";
   const std::string& name = info->name;
-  EXPECT_EQ(info->version, 9u) << "the record version";
+  EXPECT_EQ(info->version, kRecordVersion) << "the record version";
   EXPECT_EQ(info->dataSize, expected.dataSize) << detail::Differs(
       name, "data size " + std::to_string(info->dataSize), std::to_string(expected.dataSize));
   const auto has = [](bool present, const char* what) {
@@ -253,18 +253,19 @@ inline void ExpectClassRecord(const Host& host, const ExpectedClass& expected) {
       name, has(info->destructor != 0, "destructor"),
       has(expected.hasDestructor, "destructor") +
           (expected.hasDestructor ? " (hasDestructor false for a class without)" : ""));
-  EXPECT_EQ(info->flags, 4u) << "class flags";
-  for (size_t word : {3, 14, 15, 16, 17, 18, 22, 23, 24, 25}) {
+  EXPECT_EQ(info->flags, kClassFlags) << "class flags";
+  for (size_t word : {2, 13, 14, 15, 16, 17, 21, 22, 23, 24}) {
     EXPECT_EQ(RecordWord(info->words, word), 0u) << "class word " << word << " is not zero";
   }
   const struct {
     size_t firstWord;
     bool empty;
     const char* table;
-  } tables[] = {{8, expected.fields.empty() && expected.getters.empty(), "property"},
-                {10, expected.methods.empty(), "method"},
-                {12, expected.events.empty(), "event"},
-                {19, expected.constants.empty(), "constant"}};
+  } tables[] = {
+      {ClassWords::kPropertyTable, expected.fields.empty() && expected.getters.empty(), "property"},
+      {ClassWords::kMethodTable, expected.methods.empty(), "method"},
+      {ClassWords::kEventTable, expected.events.empty(), "event"},
+      {ClassWords::kConstantTable, expected.constants.empty(), "constant"}};
   for (const auto& table : tables) {
     if (table.empty) {
       for (size_t word : {table.firstWord, table.firstWord + 1}) {
@@ -278,7 +279,7 @@ inline void ExpectClassRecord(const Host& host, const ExpectedClass& expected) {
   ClassInfo getterRows;
   fieldRows.name = getterRows.name = info->name;
   for (const PropertyInfo& row : info->properties) {
-    (row.getter == 0xFFFFFFFFu ? fieldRows : getterRows).properties.push_back(row);
+    (row.getter == kStandardAccessor ? fieldRows : getterRows).properties.push_back(row);
   }
   ExpectFieldRows(fieldRows, expected.fields);
   ExpectGetterRows(getterRows, expected.getters);
@@ -290,12 +291,12 @@ inline void ExpectClassRecord(const Host& host, const ExpectedClass& expected) {
   ExpectConstantRows(info->constants, expected.constants, name);
 }
 
-// The module record's header: version 9, its name, the reserved words 7-14 zero.
+// The module record's header: the record version, its name, the reserved words 6-13 zero.
 inline void ExpectModuleHeader(const ModuleInfo& module, const std::string& name) {
   SCOPED_TRACE(name);
-  EXPECT_EQ(module.version, 9u);
+  EXPECT_EQ(module.version, kRecordVersion);
   EXPECT_EQ(module.name, name);
-  for (size_t word = 7; word <= 14; ++word) {
+  for (size_t word = ModuleWords::kConstantCount + 1; word < ModuleWords::kCount; ++word) {
     EXPECT_EQ(RecordWord(module.words, word), 0u) << "module word " << word;
   }
 }

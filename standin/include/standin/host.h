@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "standin/record_words.h"
+#include "zrk_common/unique_owner.h"
 
 namespace standin {
 
@@ -94,8 +95,8 @@ struct PropertyInfo {
   std::string typeName;
   Type type;
   uint32_t flags = 0;
-  uint32_t getter = 0;  // 0xFFFFFFFF: standard accessor
-  uint32_t setter = 0;  // 0xFFFFFFFF: standard accessor; 0: read-only
+  uint32_t getter = 0;  // kStandardAccessor: the host reads the field
+  uint32_t setter = 0;  // kStandardAccessor, or 0: read-only
   uint32_t dataOffset = 0;
   uint32_t words[PropertyWords::kCount] = {};
 };
@@ -173,35 +174,23 @@ enum class HandleKind { String, Object, MemoryBlock };
 namespace detail {
 // Drops the reference an owner held; a handle the host no longer knows is a violation.
 void ReleaseOwned(void* handle, HandleKind kind);
+template <HandleKind kKind>
+void ReleaseOwnedOf(void* handle) {
+  ReleaseOwned(handle, kKind);
+}
 }  // namespace detail
 
 template <HandleKind kKind>
-class Owner {
+class Owner : public zrk_common::UniqueOwner<void*, detail::ReleaseOwnedOf<kKind>> {
+  using Base = zrk_common::UniqueOwner<void*, detail::ReleaseOwnedOf<kKind>>;
+
  public:
   Owner() = default;
   // Takes over a reference the test already owns.
-  static Owner Adopt(void* handle) {
-    Owner owner;
-    owner.handle_ = handle;
-    return owner;
-  }
-  Owner(Owner&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  Owner& operator=(Owner&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  Owner(const Owner&) = delete;
-  Owner& operator=(const Owner&) = delete;
-  ~Owner() { Reset(); }
+  explicit Owner(void* handle) : Base(handle) {}
+  static Owner Adopt(void* handle) { return Owner(handle); }
 
-  void* Get() const { return handle_; }
-  void* Release() { return std::exchange(handle_, nullptr); }
-  void Reset() { detail::ReleaseOwned(std::exchange(handle_, nullptr), kKind); }
-  bool IsNil() const { return handle_ == nullptr; }
-  explicit operator bool() const { return handle_ != nullptr; }
+  bool IsNil() const { return this->Get() == nullptr; }
   int32_t RefCount() const;  // -1 for nil or a handle the host does not know
 
   // Strings and memory blocks: the bytes ("" for nil).
@@ -224,9 +213,6 @@ class Owner {
   // Memory blocks.
   int32_t Size() const requires(kKind == HandleKind::MemoryBlock);  // -1 for nil
   uint8_t* Ptr() const requires(kKind == HandleKind::MemoryBlock);
-
- private:
-  void* handle_ = nullptr;
 };
 
 using String = Owner<HandleKind::String>;

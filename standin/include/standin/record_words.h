@@ -1,6 +1,7 @@
 // The words of the plugins' description records as the host reads them: each record is a row of
-// 32-bit words, numbered here from 0. Words this system leaves zero have no name; kCount is the
-// record's length in words.
+// 32-bit words, numbered from 0 here and everywhere the stand-in, its test support and the tools
+// name one. Words this system leaves zero have no name; kCount is the record's length in words.
+// Then the values the host gives meaning in those words, stated once.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,15 @@
 namespace standin {
 
 constexpr uint32_t kWordBytes = 4;
+
+// The interface version a class or module record carries in its first word.
+constexpr uint32_t kRecordVersion = 9;
+// A property's getter and setter words: the host reads and writes the field itself.
+constexpr uint32_t kStandardAccessor = 0xFFFFFFFF;
+// The flags words of the plugins' rows, as the host takes them.
+constexpr uint32_t kClassFlags = 4;
+constexpr uint32_t kPropertyFlags = 6;
+constexpr uint32_t kMethodFlags = 4;
 
 struct ClassWords {
   static constexpr uint32_t kVersion = 0;

@@ -168,7 +168,11 @@ TEST_F(WinExceptionSweep, EveryHostFault) {
       for (size_t i = 0; i < after.size(); ++i) {
         run.Step(std::string("after the event: ") + kProperties[i], [&] { return after[i]; });
       }
-      close(first);
+      // Every case of the table on the armed instance (Close among them), then Close again.
+      for (const win_exception_cases::MethodCase& c : win_exception_cases::MethodCases()) {
+        run.Step(standin::sweep::MethodKey(c.owner, c.declaration),
+                 [&] { return standin::sweep::Of(h.Call(first, c.method)); });
+      }
       close(first);
       EXPECT_EQ(CurrentFilter(), ProgramFilter) << run.fault().Describe();
     }

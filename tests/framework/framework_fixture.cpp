@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "zrk/guards.h"
+#include "zrk/owners.h"
 #include "zrk/plugin.h"
 #include "zrk/strings.h"
 

@@ -130,4 +130,7 @@ void DemoWindowsIni(Demo& demo) {
   }
 }
 
+extern const DemoScenario kDemo_windows_ini = {
+    "WindowsIniZRK", "a write and read-back round trip on a temporary INI file", &DemoWindowsIni};
+
 }  // namespace hosttool

@@ -34,18 +34,20 @@ void DemoCpuid(Demo& demo) {
   std::memcpy(vendorBytes + 4, &r0[3], 4);
   std::memcpy(vendorBytes + 8, &r0[2], 4);
   const std::string fromRegisters(vendorBytes, strnlen(vendorBytes, sizeof vendorBytes));
-  demo.Say("CPUID(0) -> " + std::string(leaf0.boolean ? "true" : "false") + ": EAX " +
-           Hex32(r0[0]) + " (highest standard leaf), EBX EDX ECX spell " + Quoted(fromRegisters));
+  demo.Say("CPUID(0) -> " + std::string(leaf0.boolean ? "true" : "false") + ": EAX " + Hex(r0[0]) +
+           " (highest standard leaf), EBX EDX ECX spell " + Quoted(fromRegisters));
   if (fromRegisters != vendor) {
     demo.Fail("the registers of CPUID(0) do not spell ProcessorVendor");
   }
 
   demo.Call(cpu, "CPUID", {standin::Arg::Int(1)});
   const auto r1 = registers();
-  demo.Say("CPUID(1): EAX " + Hex32(r1[0]) +
+  demo.Say("CPUID(1): EAX " + Hex(r1[0]) +
            " (the signature Family, Model and Stepping come "
            "from), EDX " +
-           Hex32(r1[3]) + " (feature flags)");
+           Hex(r1[3]) + " (feature flags)");
 }
+
+extern const DemoScenario kDemo_cpuid = {"CPUIDZRK", "this machine's processor", &DemoCpuid};
 
 }  // namespace hosttool

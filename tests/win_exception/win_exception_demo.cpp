@@ -1,6 +1,6 @@
 // libZRKWinException: an exception raised on purpose, seen by the program's GotException
 // handler, and the process going on. It runs in a child process (the tool started again with
-// "exception-child"), because an armed hook changes how the whole process handles a fault.
+// "demo-child"), because an armed hook changes how the whole process handles a fault.
 #include <windows.h>
 
 #include <algorithm>
@@ -22,14 +22,14 @@ int32_t __cdecl OnGotException(void* instance) {
   Demo& demo = *g_demo;
   g_eventRan = true;
   const uint32_t code = static_cast<uint32_t>(demo.Get(instance, "ExceptionCode").integer);
-  demo.Say("GotException: ExceptionCode &h" + Hex32(code).substr(2) + ", ExceptionName " +
+  demo.Say("GotException: ExceptionCode &h" + Hex(code).substr(2) + ", ExceptionName " +
            Quoted(demo.Get(instance, "ExceptionName").string.Bytes()));
   demo.Say("GotException: ExceptionFlags " +
            std::to_string(demo.Get(instance, "ExceptionFlags").integer) +
            ", ExceptionIsNonContinuable " +
            (demo.Get(instance, "ExceptionIsNonContinuable").boolean ? "true" : "false") +
            ", ExceptionAddress " +
-           Hex32(static_cast<uint32_t>(demo.Get(instance, "ExceptionAddress").integer)));
+           Hex(static_cast<uint32_t>(demo.Get(instance, "ExceptionAddress").integer)));
   const int32_t result = demo.Constant("WinExceptionZRK", "kContinueCode");
   demo.Say("GotException returns kContinueCode (" + std::to_string(result) + ")");
   return result;
@@ -66,7 +66,7 @@ int RunChild(Demo& demo, const std::string& arguments) {
   std::string commandLine = QuoteArgument(self) + " " + arguments;
   const BOOL ok = CreateProcessA(self, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                  nullptr, &startup, &started);
-  writeEnd.Close();  // the child's copy is the only writer now
+  writeEnd.Reset();  // the child's copy is the only writer now
   if (!ok) {
     demo.Fail("the child process could not be started (" + WindowsErrorText(GetLastError()) + ")");
     return -1;
@@ -127,8 +127,8 @@ int RunChild(Demo& demo, const std::string& arguments) {
 }  // namespace
 
 void DemoWinException(Demo& demo) {
-  demo.Say("in a child process (hosttool exception-child):");
-  const int status = RunChild(demo, "exception-child " + QuoteArgument(demo.File().fullPath));
+  demo.Say("in a child process (hosttool-demos demo-child):");
+  const int status = RunChild(demo, "demo-child " + QuoteArgument(demo.File().fullPath));
   if (status == 0) {
     demo.Say("the child process ended normally (exit status 0)");
   } else if (status != -1) {
@@ -157,5 +157,10 @@ void DemoWinExceptionChild(Demo& demo) {
   demo.Call(hook, "Close");
   demo.Say("Close: nothing left to undo, the hook put the previous filter back when it fired");
 }
+
+// The plugin keeps its current instance alive for the rest of the child, by design.
+extern const DemoScenario kDemo_win_exception = {
+    "WinExceptionZRK", "an exception raised on purpose and caught through GotException",
+    &DemoWinException, &DemoWinExceptionChild, 1};
 
 }  // namespace hosttool

@@ -71,10 +71,10 @@ std::string HResultText(int32_t result, const std::string& wineNote = "") {
       const std::string note =
           known.code == kNotImplemented && !wineNote.empty() ? ": " + wineNote : "";
       return text +
-             (result == 0 ? " (S_OK)" : " (" + Hex32(known.code) + " " + known.name + note + ")");
+             (result == 0 ? " (S_OK)" : " (" + Hex(known.code) + " " + known.name + note + ")");
     }
   }
-  return text + " (" + Hex32(static_cast<uint32_t>(result)) + ")";
+  return text + " (" + Hex(static_cast<uint32_t>(result)) + ")";
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ void DemoTaskbarList(Demo& demo) {
     return;
   }
   const auto handle = static_cast<int32_t>(reinterpret_cast<uintptr_t>(window.Get()));
-  demo.Say("a hidden window of the tool's own: handle " + Hex32(static_cast<uint32_t>(handle)));
+  demo.Say("a hidden window of the tool's own: handle " + Hex(static_cast<uint32_t>(handle)));
 
   standin::Object taskbar = demo.New("WindowsTaskbarListZRK");
   if (!taskbar) {
@@ -142,5 +142,20 @@ void DemoTaskbarList(Demo& demo) {
              HResultText(result.integer, wineLimit.empty() ? "" : demo.WineLimit(wineLimit)));
   }
 }
+
+// Measured under Wine 8 and 10: the taskbar list answers these two with E_NOTIMPL where Windows
+// carries them out (kNotImplemented above).
+constexpr WineLimit kTaskbarWineLimits[] = {
+    {"WindowsTaskbarListZRK", "SetThumbnailClip", "Lasterror", kNotImplemented,
+     "Wine does not implement this; Windows returns S_OK"},
+    {"WindowsTaskbarListZRK", "SetTabProperties", "Lasterror", kNotImplemented,
+     "Wine does not implement this; Windows returns S_OK"},
+};
+
+extern const DemoScenario kDemo_taskbar_list = {
+    .registeredName = "WindowsTaskbarListZRK",
+    .title = "a taskbar button of a hidden window of the tool's own",
+    .run = &DemoTaskbarList,
+    .wineLimits = kTaskbarWineLimits};
 
 }  // namespace hosttool

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,7 @@ namespace {
 
 using standin::Arg;
 using standin::Object;
+using standin::sweep::MethodKey;
 
 using ethernet_cases::kAdapter;
 using ethernet_cases::kAddress;
@@ -345,6 +348,27 @@ TEST_F(EthernetSweep, EveryHostFault) {
       kept = std::move(host.Call(list, "Item", {Arg::Int(0)}).object);
       ASSERT_TRUE(host.Call(list, "Update").ok);
       lists.push_back(reader.List(list));
+
+      // Then every case of the table on an instance of its class; an object that could not be
+      // made is nil.
+      const Object address =
+          kept ? std::move(host.Call(kept, "IP", {Arg::Int(0)}).object) : Object();
+      const std::map<std::string_view, const Object*> instances = {
+          {kList, &list}, {kAdapter, &kept}, {kAddress, &address}};
+      for (const ethernet_cases::MethodCase& c : ethernet_cases::MethodCases()) {
+        const auto instance = instances.find(c.owner);
+        if (instance == instances.end()) {
+          ADD_FAILURE() << "the sweep makes no instance of " << c.owner << " for " << c.declaration;
+          continue;
+        }
+        if (!*instance->second) {
+          continue;  // a fault left it out of the snapshot
+        }
+        run.Step(
+            MethodKey(c.owner, c.declaration),
+            [&] { return standin::sweep::Of(host.Call(*instance->second, c.method, c.sound)); },
+            {standin::sweep::Nil()});
+      }
     }
     // The adapter outlives its list and keeps the values of its snapshot.
     const std::optional<AdapterDump> keptDump =

@@ -53,4 +53,7 @@ void DemoPluginVersion(Demo& demo) {
   }
 }
 
+extern const DemoScenario kDemo_plugin_version = {"ZRK", "the release the plugins were built as",
+                                                  &DemoPluginVersion};
+
 }  // namespace hosttool

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "../framework/import_hook.h"
+#include "import_hook.h"
 
 namespace fake {
 namespace {

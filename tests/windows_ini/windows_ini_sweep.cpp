@@ -18,6 +18,7 @@ namespace {
 using standin::Arg;
 using windows_ini_cases::kClass;
 using windows_ini_cases::MethodCase;
+using windows_ini_cases::NilGives;
 // A section no system profile has: the profile rows give what Windows gives for nothing.
 constexpr const char* kMissingSection = "ZRKRobustnessNoSuchSection";
 const std::string kRecord("\x01\x02\x00\x04", 4);
@@ -39,6 +40,8 @@ class IniFolder {
     WritePrivateProfileStringA("S", "N", "42", file.c_str());
     WritePrivateProfileStructA("R", "Rec", const_cast<char*>(kRecord.data()),
                                static_cast<UINT>(kRecord.size()), file.c_str());
+    // The section the cases' writes go to, there from the start: every run finds the same file.
+    WritePrivateProfileStringA("Hostile", "K", "v", file.c_str());
   }
   IniFolder(const IniFolder&) = delete;
   IniFolder& operator=(const IniFolder&) = delete;
@@ -62,6 +65,39 @@ class WindowsIniSweep : public standin::sweep::SweepTest {
   IniFolder folder_;
 };
 
+// What a call gives when a string argument it needs is nil; `callers`: the outcome of the
+// caller's own default handed back.
+standin::sweep::Outcome NilOutcome(windows_ini_cases::NilGives gives,
+                                   const standin::sweep::Outcome& callers) {
+  switch (gives) {
+    case NilGives::Zero:
+      return standin::sweep::Integer(0);
+    case NilGives::TheDefault7:
+      return standin::sweep::Integer(7);
+    case NilGives::TheCallersDefault:
+      return callers;
+    case NilGives::Nil:
+      break;
+    case NilGives::False:
+      return standin::sweep::Boolean(false);
+  }
+  return standin::sweep::Nil();
+}
+
+// What a call may give once a host function fails: a text, block or success it could not make
+// gives what a nil argument gives; a number reads the same whatever the host does.
+std::vector<standin::sweep::Outcome> FaultFallbacks(const MethodCase& c,
+                                                    const standin::sweep::Outcome& callers) {
+  if (c.nilGives == NilGives::Zero || c.nilGives == NilGives::TheDefault7) {
+    return {};
+  }
+  return {NilOutcome(c.nilGives, callers)};
+}
+
+const standin::sweep::Outcome kCallersString{"the caller's string", "the caller's string"};
+
+// Every case of the table, then the lookups the table's sound calls do not reach (a missing key,
+// an empty value, a number), each under every host fault.
 TEST_F(WindowsIniSweep, EveryHostFault) {
   const std::string file = folder_.File();
   Sweep([&](standin::sweep::FaultRun& run) {
@@ -73,67 +109,24 @@ TEST_F(WindowsIniSweep, EveryHostFault) {
     ASSERT_TRUE(host.SetProperty(ini, "Filename", Arg::Text(file)));
     const standin::String defaultText = host.MakeString("dflt", standin::EncodingWindowsLatin1);
     const Arg def = Arg::Str(defaultText);
-    const standin::sweep::Outcome callers{"the caller's string", "the caller's string"};
     const standin::MemoryBlock record = host.NewMemoryBlock(kRecord);
-
-    struct StepCase {
-      const char* name;
-      const char* method;
-      std::vector<Arg> args;
-      std::vector<standin::sweep::Outcome> fallbacks;
-    };
-    const Arg missing = Arg::Text(kMissingSection);
-    const std::vector<StepCase> steps = {
-        {"system int, default", "GetProfileInt", {missing, Arg::Text("K"), Arg::Int(7)}},
-        {"system int", "GetProfileInt", {missing, Arg::Text("K")}},
-        {"system string, default", "GetProfileString", {missing, Arg::Text("K"), def}, {callers}},
-        {"system string", "GetProfileString", {missing, Arg::Text("K")}, {standin::sweep::Nil()}},
-        {"system section", "GetProfileSection", {missing}, {standin::sweep::Nil()}},
-        {"int, default", "GetPrivateProfileInt", {Arg::Text("S"), Arg::Text("N"), Arg::Int(7)}},
-        {"int", "GetPrivateProfileInt", {Arg::Text("S"), Arg::Text("N")}},
-        {"string, default",
-         "GetPrivateProfileString",
-         {Arg::Text("S"), Arg::Text("K"), def},
-         {callers}},
-        {"missing key, default",
-         "GetPrivateProfileString",
-         {Arg::Text("S"), Arg::Text("Missing"), def},
-         {callers}},
-        {"empty value, default",
-         "GetPrivateProfileString",
-         {Arg::Text("S"), Arg::Text("E"), def},
-         {callers}},
-        {"string",
-         "GetPrivateProfileString",
-         {Arg::Text("S"), Arg::Text("K")},
-         {standin::sweep::Nil()}},
-        {"section", "GetPrivateProfileSection", {Arg::Text("S")}, {standin::sweep::Nil()}},
-        {"record",
-         "GetPrivateProfileStruct",
-         {Arg::Text("R"), Arg::Text("Rec"), Arg::Int(4)},
-         {standin::sweep::Nil()}},
-        // The writes put back what the file holds, so every run finds the same file.
-        {"write string",
-         "WritePrivateProfileString",
-         {Arg::Text("S"), Arg::Text("K"), Arg::Text("abc")},
-         {standin::sweep::Boolean(false)}},
-        {"write section",
-         "WritePrivateProfileSection",
-         {Arg::Text("W"), Arg::Text(std::string("a=1\0", 4))},
-         {standin::sweep::Boolean(false)}},
-        {"write record",
-         "WritePrivateProfileStruct",
-         {Arg::Text("R"), Arg::Text("Rec"), Arg::Block(record), Arg::Int(4)},
-         {standin::sweep::Boolean(false)}},
-    };
-    for (const StepCase& step : steps) {
+    const auto step = [&](const std::string& name, const char* method, const std::vector<Arg>& args,
+                          const std::vector<standin::sweep::Outcome>& fallbacks) {
       run.Step(
-          step.name,
-          [&] {
-            return standin::sweep::Of(host.Call(ini, step.method, step.args), defaultText.Get());
-          },
-          step.fallbacks);
+          name, [&] { return standin::sweep::Of(host.Call(ini, method, args), defaultText.Get()); },
+          fallbacks);
+    };
+    for (const MethodCase& c : windows_ini_cases::MethodCases(def, Arg::Block(record))) {
+      step(c.declaration, c.method, c.sound, FaultFallbacks(c, kCallersString));
     }
+    const Arg missing = Arg::Text(kMissingSection);
+    step("system string of a missing section, default", "GetProfileString",
+         {missing, Arg::Text("K"), def}, {kCallersString});
+    step("missing key, default", "GetPrivateProfileString",
+         {Arg::Text("S"), Arg::Text("Missing"), def}, {kCallersString});
+    step("empty value, default", "GetPrivateProfileString", {Arg::Text("S"), Arg::Text("E"), def},
+         {kCallersString});
+    step("int of a number", "GetPrivateProfileInt", {Arg::Text("S"), Arg::Text("N")}, {});
   });
 }
 
@@ -141,41 +134,22 @@ TEST_F(WindowsIniSweep, EveryMethodRowHasACase) {
   standin::sweep::ExpectACasePerMethodRow(host, windows_ini_cases::MethodCases());
 }
 
-// Each lookup with a given BufferSize and Filename, and what it may give.
-struct Lookup {
-  const char* method;
-  std::vector<Arg> args;
-  bool usesFile;
-  bool usesBuffer;
-  bool givesDefault;  // the fallback is the caller's default
-};
-
-// Whatever the program writes into BufferSize and Filename, every method returns, reads and
-// writes only its own memory (the heap check after the test sees the rest), never gives more
-// than the buffer holds, and gives its fallback where nothing can be looked up.
+// Whatever the program writes into BufferSize and Filename, every method of the case table
+// returns, reads and writes only its own memory (the heap check after the test sees the rest),
+// never gives more than the buffer holds, and gives its fallback where nothing can be looked up.
 TEST_F(WindowsIniSweep, HostileBufferSizeAndFilename) {
   const standin::String defaultText = host.MakeString("dflt", standin::EncodingWindowsLatin1);
   const Arg def = Arg::Str(defaultText);
   const standin::MemoryBlock record = host.NewMemoryBlock(kRecord);
-  const Arg s = Arg::Text("S");
-  const Arg k = Arg::Text("K");
-  const Arg missing = Arg::Text(kMissingSection);
-  const std::vector<Lookup> lookups = {
-      {"GetProfileString", {missing, k, def}, false, true, true},
-      {"GetProfileString", {missing, k}, false, true, false},
-      {"GetProfileSection", {missing}, false, true, false},
-      {"GetPrivateProfileInt", {s, Arg::Text("N"), Arg::Int(7)}, true, false, false},
-      {"GetPrivateProfileInt", {s, Arg::Text("N")}, true, false, false},
-      {"GetPrivateProfileString", {s, k, def}, true, true, true},
-      {"GetPrivateProfileString", {s, Arg::Text("Missing"), def}, true, true, true},
-      {"GetPrivateProfileString", {s, k}, true, true, false},
-      {"GetPrivateProfileSection", {s}, true, true, false},
-      {"GetPrivateProfileStruct",
-       {Arg::Text("R"), Arg::Text("Rec"), Arg::Int(4)},
-       true,
-       false,
-       false},
-  };
+  std::vector<MethodCase> cases = windows_ini_cases::MethodCases(def, Arg::Block(record));
+  // A key the file lacks, beside the table's key that it has.
+  for (const MethodCase& c : windows_ini_cases::MethodCases(def)) {
+    if (c.profile == windows_ini_cases::Profile::File &&
+        c.nilGives == NilGives::TheCallersDefault) {
+      cases.push_back(c);
+      cases.back().sound[1] = Arg::Text("Missing");
+    }
+  }
 
   std::vector<int32_t> bufferSizes = standin::sweep::HostileIntegers();
   bufferSizes.insert(bufferSizes.end(), {2, 3, 5, 0x00100000});
@@ -206,40 +180,34 @@ TEST_F(WindowsIniSweep, HostileBufferSizeAndFilename) {
           host.SetProperty(ini, "Filename", name.path ? Arg::Text(*name.path) : Arg::NilString()));
       // Sizes the allocator cannot give, and sizes without room for a text, give no text.
       const bool noBuffer = bufferSize <= 1 || bufferSize == std::numeric_limits<int32_t>::max();
-      for (const Lookup& lookup : lookups) {
-        SCOPED_TRACE(lookup.method);
-        const standin::Value result = host.Call(ini, lookup.method, lookup.args);
+      for (const MethodCase& c : cases) {
+        SCOPED_TRACE(c.declaration);
+        // Writes only where a file may land: in the test's folder.
+        if (c.writes && name.path && !name.writable) {
+          continue;
+        }
+        const standin::Value result = host.Call(ini, c.method, c.sound);
         ASSERT_TRUE(result.ok) << result.error;
-        const bool noLookup = (lookup.usesFile && !name.path) || (lookup.usesBuffer && noBuffer);
+        const bool usesFile = c.profile == windows_ini_cases::Profile::File;
+        if (c.writes) {
+          // Only the file's own name surely works; no name never does.
+          if (!name.path || *name.path == file) {
+            EXPECT_EQ(result.boolean, name.path.has_value());
+          }
+          continue;
+        }
         if (result.type.kind == standin::TypeKind::String) {
-          if (noLookup) {
-            EXPECT_EQ(result.string.Get(), lookup.givesDefault ? defaultText.Get() : nullptr);
+          // Every text comes through the buffer.
+          if ((usesFile && !name.path) || noBuffer) {
+            EXPECT_EQ(result.string.Get(),
+                      c.nilGives == NilGives::TheCallersDefault ? defaultText.Get() : nullptr);
           }
           if (result.string && result.string.Get() != defaultText.Get()) {
             EXPECT_LT(result.string.Bytes().size(), static_cast<uint32_t>(bufferSize))
                 << "more than the buffer holds";
           }
-        } else if (lookup.usesFile && !name.path) {
-          EXPECT_EQ(standin::sweep::Of(result),
-                    lookup.method == std::string("GetPrivateProfileStruct")
-                        ? standin::sweep::Nil()
-                        : standin::sweep::Integer(lookup.args.size() == 3 ? 7 : 0));
-        }
-      }
-      if (name.writable || !name.path) {
-        // Writes that put back what the file holds; only the file's own name surely works.
-        const std::vector<std::pair<const char*, std::vector<Arg>>> writes = {
-            {"WritePrivateProfileString", {s, k, Arg::Text("abc")}},
-            {"WritePrivateProfileStruct",
-             {Arg::Text("R"), Arg::Text("Rec"), Arg::Block(record), Arg::Int(4)}},
-            {"WritePrivateProfileSection", {Arg::Text("W"), Arg::Text(std::string("a=1\0", 4))}},
-        };
-        for (const auto& [method, args] : writes) {
-          const standin::Value written = host.Call(ini, method, args);
-          ASSERT_TRUE(written.ok) << written.error;
-          if (!name.path || *name.path == file) {
-            EXPECT_EQ(written.boolean, name.path.has_value()) << method;
-          }
+        } else if (usesFile && !name.path) {
+          EXPECT_EQ(standin::sweep::Of(result), NilOutcome(c.nilGives, kCallersString));
         }
       }
     }
@@ -289,21 +257,6 @@ TEST_F(WindowsIniSweep, HostileArguments) {
   const Arg def = Arg::Str(defaultText);
   const standin::sweep::Outcome callers{"the caller's string", "the caller's string"};
 
-  const auto nilGives = [&](windows_ini_cases::NilGives gives) {
-    switch (gives) {
-      case windows_ini_cases::NilGives::Zero:
-        return standin::sweep::Integer(0);
-      case windows_ini_cases::NilGives::TheDefault7:
-        return standin::sweep::Integer(7);
-      case windows_ini_cases::NilGives::TheCallersDefault:
-        return callers;
-      case windows_ini_cases::NilGives::Nil:
-        break;
-      case windows_ini_cases::NilGives::False:
-        return standin::sweep::Boolean(false);
-    }
-    return standin::sweep::Nil();
-  };
   const std::vector<MethodCase> methods = windows_ini_cases::MethodCases(def, Arg::Block(record));
   for (const MethodCase& method : methods) {
     for (size_t position = 0; position < method.sound.size(); ++position) {
@@ -321,7 +274,8 @@ TEST_F(WindowsIniSweep, HostileArguments) {
         const bool isDefault = position == 2 && method.sound.size() == 3 &&
                                method.sound[2].kind == standin::TypeKind::String;
         if (!hostile.bytes && !isDefault) {
-          EXPECT_EQ(standin::sweep::Of(result, defaultText.Get()), nilGives(method.nilGives));
+          EXPECT_EQ(standin::sweep::Of(result, defaultText.Get()),
+                    NilOutcome(method.nilGives, callers));
         }
       }
     }

@@ -97,4 +97,17 @@ void DemoEthernet(Demo& demo) {
   }
 }
 
+// Measured under Wine 8 and 10: Wine's IP Helper fills in no lease times.
+constexpr WineLimit kEthernetWineLimits[] = {
+    {"WindowsEthernetAdapterZRK", nullptr, "LeaseObtained", 0,
+     "Wine does not report DHCP leases; Windows gives the times of the adapter's lease"},
+    {"WindowsEthernetAdapterZRK", nullptr, "LeaseExpires", 0,
+     "Wine does not report DHCP leases; Windows gives the times of the adapter's lease"},
+};
+
+extern const DemoScenario kDemo_ethernet = {.registeredName = "WindowsEthernetZRK",
+                                            .title = "this machine's network adapters",
+                                            .run = &DemoEthernet,
+                                            .wineLimits = kEthernetWineLimits};
+
 }  // namespace hosttool

@@ -1,7 +1,7 @@
-// A stand-in IP Helper library for the tests: GetAdaptersInfo answers whatever the test program
-// installed with SetAdaptersInfoSource. It replaces Wine's own only when the process runs with
-// WINEDLLOVERRIDES="iphlpapi=n". Built a second time without GetAdaptersInfo, for a library
-// that lacks the function.
+// A stand-in IP Helper library for the tests and the benchmark: GetAdaptersInfo answers whatever
+// the program installed with SetAdaptersInfoSource. It replaces Wine's own only when the process
+// runs with WINEDLLOVERRIDES="iphlpapi=n" (zrk_use_native_iphlpapi). Built again without
+// GetAdaptersInfo, for a library that lacks the function.
 #include "system_adapter_record.h"
 
 extern "C" {
