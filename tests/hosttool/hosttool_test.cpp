@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "child_program.h"
 #include "project_plugins.h"
 
 namespace {
@@ -40,94 +41,20 @@ struct ToolRun {
   std::string err;
 };
 
-// Reads what is in the pipe now; false once the writing side is gone and nothing is left.
-bool Drain(HANDLE pipe, std::string& into) {
-  for (;;) {
-    DWORD available = 0;
-    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
-      return false;
-    }
-    if (available == 0) {
-      return true;
-    }
-    char buffer[4096];
-    DWORD read = 0;
-    if (!ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &read, nullptr)) {
-      return false;
-    }
-    into.append(buffer, read);
-  }
-}
-
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& tool = Tool()) {
   ToolRun run;
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE outRead, outWrite, errRead, errWrite;
-  if (!CreatePipe(&outRead, &outWrite, &inherit, 0) ||
-      !CreatePipe(&errRead, &errWrite, &inherit, 0)) {
-    ADD_FAILURE() << "no pipes";
-    return run;
-  }
-  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-  // Appended piece by piece: gcc 12 sees a false overlap in "\"" + Tool() + "\"" (-Wrestrict).
-  std::string commandLine = "\"";
-  commandLine += tool;
-  commandLine += '"';
-  for (const std::string& arg : args) {
-    // Quotes and the backslashes before them escaped, as CommandLineToArgvW reads them back.
-    commandLine += " \"";
-    size_t backslashes = 0;
-    for (char c : arg) {
-      if (c == '"') {
-        commandLine.append(backslashes + 1, '\\');
-      }
-      backslashes = c == '\\' ? backslashes + 1 : 0;
-      commandLine += c;
-    }
-    commandLine.append(backslashes, '\\');
-    commandLine += '"';
-  }
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = outWrite;
-  startup.hStdError = errWrite;
-  PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &startup, &process);
-  CloseHandle(outWrite);
-  CloseHandle(errWrite);
-  if (!started) {
+  const std::string commandLine = zrk_test::CommandLine(tool, args);
+  const zrk_test::ProgramRun program = zrk_test::RunProgram(commandLine, kTimeoutMs);
+  run.timedOut = program.timedOut;
+  run.out = program.out;
+  run.err = program.err;
+  if (!program.started) {
     ADD_FAILURE() << "cannot start " << commandLine;
+  } else if (program.timedOut) {
+    ADD_FAILURE() << commandLine << " did not end within " << kTimeoutMs / 1000 << " s";
   } else {
-    // The process's end, not the pipes' closing, ends the wait: a Wine service the tool
-    // started may hold the pipes open.
-    const ULONGLONG deadline = GetTickCount64() + kTimeoutMs;
-    for (;;) {
-      Drain(outRead, run.out);
-      Drain(errRead, run.err);
-      if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0) {
-        Drain(outRead, run.out);
-        Drain(errRead, run.err);
-        DWORD status = 0;
-        GetExitCodeProcess(process.hProcess, &status);
-        run.status = static_cast<int>(status);
-        break;
-      }
-      if (GetTickCount64() > deadline) {
-        run.timedOut = true;
-        TerminateProcess(process.hProcess, 99);
-        ADD_FAILURE() << commandLine << " did not end within " << kTimeoutMs / 1000 << " s";
-        break;
-      }
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    run.status = static_cast<int>(program.status);
   }
-  CloseHandle(outRead);
-  CloseHandle(errRead);
   // A Windows message whose inserts were left unfilled ("%1 is not a valid Win32 application").
   for (const std::string* text : {&run.out, &run.err}) {
     for (size_t at = text->find('%'); at != std::string::npos; at = text->find('%', at + 1)) {
@@ -686,32 +613,6 @@ TEST(HostToolDamagedFixture, ACutSymbolTableIsDamage) {
 
 // --- Integrity: what no structure check can see, a SHA-256 or a signature does -----------------
 
-// The SHA-256 of the bytes in lower-case hex, from Windows' older crypto provider (the tool uses
-// the newer one).
-std::string Sha256(const std::string& bytes) {
-  HCRYPTPROV provider = 0;
-  HCRYPTHASH hash = 0;
-  std::string hex;
-  if (CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
-    if (CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
-      BYTE digest[32];
-      DWORD size = sizeof digest;
-      if (CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()),
-                        static_cast<DWORD>(bytes.size()), 0) &&
-          CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0)) {
-        for (DWORD i = 0; i < size; ++i) {
-          char two[3];
-          std::snprintf(two, sizeof two, "%02x", digest[i]);
-          hex += two;
-        }
-      }
-      CryptDestroyHash(hash);
-    }
-    CryptReleaseContext(provider, 0);
-  }
-  return hex;
-}
-
 // A folder of files in the temporary folder, removed with them when the owner goes.
 class ScratchFolder {
  public:
@@ -776,7 +677,7 @@ TEST(HostToolIntegrity, ASha256FromTheSumsFileSeesWhatTheStructureCannot) {
   const std::string swapped = WithImportsSwapped(original);
   ASSERT_NE(swapped, original);
   const std::string name = "libZRKWindowsINI.dll";
-  const std::string sum = Sha256(original);
+  const std::string sum = zrk_test::ReferenceSha256(original);
   ASSERT_EQ(sum.size(), 64u);
   const struct {
     const char* label;

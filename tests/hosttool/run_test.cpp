@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "child_program.h"
 #include "project_plugins.h"
 #include "script.h"
 #include "standin/host.h"
@@ -351,64 +352,20 @@ struct ToolRun {
   std::string err;
 };
 
-// Runs hosttool with the words and `input` on its standard input; output read through files,
-// which a Wine service holding a pipe open cannot delay.
+// Runs hosttool with the words and `input` on its standard input.
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& input = "") {
   ToolRun run;
-  char folder[MAX_PATH];
-  GetTempPathA(sizeof folder, folder);
-  const std::string base =
-      std::string(folder) + "hosttool_run_test_" + std::to_string(GetCurrentProcessId());
-  const std::string inPath = base + ".in";
-  const std::string outPath = base + ".out";
-  const std::string errPath = base + ".err";
-  std::ofstream(inPath, std::ios::binary) << input;
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  const auto open = [&](const std::string& path, bool write) {
-    return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ,
-                       &inherit, write ? CREATE_ALWAYS : OPEN_EXISTING, 0, nullptr);
-  };
-  HANDLE in = open(inPath, false);
-  HANDLE out = open(outPath, true);
-  HANDLE err = open(errPath, true);
-  // Appended piece by piece: gcc 12 sees a false overlap in "\"" + text + "\"" (-Wrestrict).
-  std::string commandLine = "\"";
-  commandLine += Env("ZRK_HOSTTOOL");
-  commandLine += '"';
-  for (const std::string& arg : args) {
-    commandLine += " \"";
-    commandLine += arg;
-    commandLine += '"';
-  }
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  PROCESS_INFORMATION process{};
-  if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                     &startup, &process)) {
-    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
-      TerminateProcess(process.hProcess, 99);
-      ADD_FAILURE() << commandLine << " did not end within 60 s";
-    }
-    DWORD status = 0;
-    GetExitCodeProcess(process.hProcess, &status);
-    run.status = static_cast<int>(status);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  } else {
+  const std::string commandLine = zrk_test::CommandLine(Env("ZRK_HOSTTOOL"), args);
+  const zrk_test::ProgramRun program = zrk_test::RunProgram(commandLine, 60000, &input);
+  if (!program.started) {
     ADD_FAILURE() << "cannot start " << commandLine;
+  } else if (program.timedOut) {
+    ADD_FAILURE() << commandLine << " did not end within 60 s";
+  } else {
+    run.status = static_cast<int>(program.status);
   }
-  CloseHandle(in);
-  CloseHandle(out);
-  CloseHandle(err);
-  run.out = ReadFileText(outPath);
-  run.err = ReadFileText(errPath);
-  DeleteFileA(inPath.c_str());
-  DeleteFileA(outPath.c_str());
-  DeleteFileA(errPath.c_str());
+  run.out = program.out;
+  run.err = program.err;
   return run;
 }
 

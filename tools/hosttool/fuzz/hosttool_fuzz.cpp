@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "child_program.h"
+
 namespace {
 
 constexpr DWORD kOuterLimitMs = 90000;  // beyond the tool's own limit: the tool itself hung
@@ -191,75 +193,6 @@ std::string Mutate(const std::string& original, const Layout& layout, size_t kin
   return b;
 }
 
-struct Run {
-  DWORD status = 0;
-  bool hung = false;
-  std::string out;
-  std::string err;
-};
-
-void Drain(HANDLE pipe, std::string& into) {
-  for (;;) {
-    DWORD available = 0;
-    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) {
-      return;
-    }
-    char buffer[4096];
-    DWORD read = 0;
-    if (!ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &read, nullptr)) {
-      return;
-    }
-    into.append(buffer, read);
-  }
-}
-
-Run RunTool(const std::string& commandLine) {
-  Run run;
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE outRead, outWrite, errRead, errWrite;
-  CreatePipe(&outRead, &outWrite, &inherit, 0);
-  CreatePipe(&errRead, &errWrite, &inherit, 0);
-  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = outWrite;
-  startup.hStdError = errWrite;
-  PROCESS_INFORMATION process{};
-  std::string line = commandLine;
-  const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &process);
-  CloseHandle(outWrite);
-  CloseHandle(errWrite);
-  if (!started) {
-    run.status = 0xFFFFFFFF;
-  } else {
-    const ULONGLONG deadline = GetTickCount64() + kOuterLimitMs;
-    for (;;) {
-      Drain(outRead, run.out);
-      Drain(errRead, run.err);
-      if (WaitForSingleObject(process.hProcess, 5) == WAIT_OBJECT_0) {
-        Drain(outRead, run.out);
-        Drain(errRead, run.err);
-        GetExitCodeProcess(process.hProcess, &run.status);
-        break;
-      }
-      if (GetTickCount64() > deadline) {
-        run.hung = true;
-        TerminateProcess(process.hProcess, 99);
-        break;
-      }
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  }
-  CloseHandle(outRead);
-  CloseHandle(errRead);
-  return run;
-}
-
 std::vector<std::string> ToolLines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -274,8 +207,11 @@ std::vector<std::string> ToolLines(const std::string& text) {
 bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 // The class of a run of `check` without the sums; "FAIL: ..." for one the tool does not promise.
-std::string Classify(const Run& run) {
-  if (run.hung) {
+std::string Classify(const zrk_test::ProgramRun& run) {
+  if (!run.started) {
+    return "FAIL: the tool did not start";
+  }
+  if (run.timedOut) {
     return "FAIL: the tool did not end";
   }
   const std::vector<std::string> lines = ToolLines(run.err);
@@ -321,33 +257,6 @@ std::string Classify(const Run& run) {
   }
   return "FAIL: exit status " + std::to_string(run.status);
 }
-
-// From Windows' older crypto provider, so that the tool's own SHA-256 is not checked by itself.
-std::string Sha256(const std::string& bytes) {
-  HCRYPTPROV provider = 0;
-  HCRYPTHASH hash = 0;
-  std::string hex;
-  if (CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
-    if (CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
-      BYTE digest[32];
-      DWORD size = sizeof digest;
-      if (CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()),
-                        static_cast<DWORD>(bytes.size()), 0) &&
-          CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0)) {
-        for (DWORD i = 0; i < size; ++i) {
-          char two[3];
-          std::snprintf(two, sizeof two, "%02x", digest[i]);
-          hex += two;
-        }
-      }
-      CryptDestroyHash(hash);
-    }
-    CryptReleaseContext(provider, 0);
-  }
-  return hex;
-}
-
-std::string Quote(const std::string& word) { return "\"" + word + "\""; }
 
 }  // namespace
 
@@ -395,7 +304,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     const Layout layout(original);
-    const std::string originalSum = Sha256(original);
+    const std::string originalSum = zrk_test::ReferenceSha256(original);
     const size_t slash = files[f].find_last_of("/\\");
     const std::string name = files[f].substr(slash == std::string::npos ? 0 : slash + 1);
     Random random{seed * 1000003 + f};
@@ -414,8 +323,8 @@ int main(int argc, char** argv) {
       const std::string mutantName = "m" + std::to_string(i) + "_" + name;
       const std::string path = folder + "\\" + mutantName;
       std::ofstream(path, std::ios::binary) << bytes;
-      const Run plain =
-          RunTool(Quote(tool) + " check --time-limit " + timeLimit + " " + Quote(path));
+      const zrk_test::ProgramRun plain = zrk_test::RunProgram(
+          zrk_test::CommandLine(tool, {"check", "--time-limit", timeLimit, path}), kOuterLimitMs);
       const std::string outcome = Classify(plain);
       ++outcomes[outcome];
       if (outcome.rfind("FAIL", 0) == 0) {
@@ -425,11 +334,13 @@ int main(int argc, char** argv) {
       if (bytes != original) {
         const std::string sums = folder + "\\SHA256SUMS.txt";
         std::ofstream(sums, std::ios::binary) << originalSum << "  " << mutantName << "\n";
-        const Run checked = RunTool(Quote(tool) + " check --sums " + Quote(sums) +
-                                    " --time-limit " + timeLimit + " " + Quote(path));
+        const zrk_test::ProgramRun checked = zrk_test::RunProgram(
+            zrk_test::CommandLine(tool, {"check", "--sums", sums, "--time-limit", timeLimit, path}),
+            kOuterLimitMs);
         const std::vector<std::string> lines = ToolLines(checked.err);
         std::string sumsOutcome = "FAIL: not refused with one line";
-        if (!checked.hung && checked.status == 2 && lines.size() == 1 && checked.out.empty()) {
+        if (checked.started && !checked.timedOut && checked.status == 2 && lines.size() == 1 &&
+            checked.out.empty()) {
           sumsOutcome = Has(lines[0], "its SHA-256 is ") ? "2 refused: the SHA-256 differs"
                         : Has(lines[0], ": damaged file: ")
                             ? "2 refused: damaged structure (seen first)"
