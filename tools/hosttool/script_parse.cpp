@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "script.h"
 #include "zrk_common/text.h"
@@ -829,25 +830,27 @@ class Parser {
     return node;
   }
 
-  std::unique_ptr<Expr> ParseExpression() {
-    auto left = ParseAnd();
-    while (IsWord("or") || IsWord("xor")) {
+  // One left-associative level of binary operators (words or symbols, in their lower-case
+  // spelling); `operand` parses what they join, the next tighter level.
+  std::unique_ptr<Expr> ParseLevel(std::initializer_list<const char*> operators,
+                                   std::unique_ptr<Expr> (Parser::*operand)()) {
+    auto left = (this->*operand)();
+    for (;;) {
+      const char* const* found =
+          std::find_if(operators.begin(), operators.end(), [&](const char* op) {
+            return std::isalpha(static_cast<unsigned char>(op[0])) ? IsWord(op) : IsSymbol(op);
+          });
+      if (found == operators.end()) {
+        return left;
+      }
       const Pos pos = At().pos;
-      std::string op = IsWord("or") ? "or" : "xor";
       ++at_;
-      left = Binary(op, pos, std::move(left), ParseAnd());
+      left = Binary(*found, pos, std::move(left), (this->*operand)());
     }
-    return left;
   }
-  std::unique_ptr<Expr> ParseAnd() {
-    auto left = ParseNot();
-    while (IsWord("and")) {
-      const Pos pos = At().pos;
-      ++at_;
-      left = Binary("and", pos, std::move(left), ParseNot());
-    }
-    return left;
-  }
+
+  std::unique_ptr<Expr> ParseExpression() { return ParseLevel({"or", "xor"}, &Parser::ParseAnd); }
+  std::unique_ptr<Expr> ParseAnd() { return ParseLevel({"and"}, &Parser::ParseNot); }
   std::unique_ptr<Expr> ParseNot() {
     if (IsWord("not")) {
       auto node = std::make_unique<Expr>();
@@ -887,43 +890,13 @@ class Parser {
       }
     }
   }
-  std::unique_ptr<Expr> ParseAdditive() {
-    auto left = ParseMod();
-    while (IsSymbol("+") || IsSymbol("-") || IsSymbol("&")) {
-      const Pos pos = At().pos;
-      std::string op = At().text;
-      ++at_;
-      left = Binary(op, pos, std::move(left), ParseMod());
-    }
-    return left;
-  }
-  std::unique_ptr<Expr> ParseMod() {
-    auto left = ParseIntegerDivision();
-    while (IsWord("mod")) {
-      const Pos pos = At().pos;
-      ++at_;
-      left = Binary("mod", pos, std::move(left), ParseIntegerDivision());
-    }
-    return left;
-  }
+  std::unique_ptr<Expr> ParseAdditive() { return ParseLevel({"+", "-", "&"}, &Parser::ParseMod); }
+  std::unique_ptr<Expr> ParseMod() { return ParseLevel({"mod"}, &Parser::ParseIntegerDivision); }
   std::unique_ptr<Expr> ParseIntegerDivision() {
-    auto left = ParseMultiplicative();
-    while (IsSymbol("\\")) {
-      const Pos pos = At().pos;
-      ++at_;
-      left = Binary("\\", pos, std::move(left), ParseMultiplicative());
-    }
-    return left;
+    return ParseLevel({"\\"}, &Parser::ParseMultiplicative);
   }
   std::unique_ptr<Expr> ParseMultiplicative() {
-    auto left = ParseUnary();
-    while (IsSymbol("*") || IsSymbol("/")) {
-      const Pos pos = At().pos;
-      std::string op = At().text;
-      ++at_;
-      left = Binary(op, pos, std::move(left), ParseUnary());
-    }
-    return left;
+    return ParseLevel({"*", "/"}, &Parser::ParseUnary);
   }
   std::unique_ptr<Expr> ParseUnary() {
     if (IsSymbol("-") || IsSymbol("+")) {
