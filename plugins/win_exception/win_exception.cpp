@@ -35,11 +35,11 @@ static_assert(sizeof(WinExceptionData) == kInstanceDataSize);
 // gCurrentInstance: the instance that reports, with one reference of ours; null while a report
 // has taken it over. gEventHandler: the GotException code of the most recent construction,
 // null included. gConstructions: counts constructions with a code, so that a report can tell
-// whether one replaced the instance it took over. gReportsRunning: reports under way.
+// whether one replaced the instance it took over. A construction with a code sets the instance
+// and the code together, so a code without an instance means that a report holds it.
 zrk::HostObject gCurrentInstance = nullptr;
 zrk::EventHandler gEventHandler = nullptr;
 uint32_t gConstructions = 0;
-uint32_t gReportsRunning = 0;
 constinit zrk::SpinLock gStateLock;
 
 // The filter that was the top-level one when ours last became it: what an unload puts back, and
@@ -139,29 +139,23 @@ std::atomic_ref<DWORD> ReportingThread(WinExceptionData* data) {
   return std::atomic_ref<DWORD>(data->reportingThread);
 }
 
-// The exception record is this thread's for the event's call; afterwards the slot holds again
-// what it held before: null, or the record of this thread's outer report when an exception in
-// the event code came back to the filter.
+// The exception record is this thread's for the event's call, and the slot is empty again
+// afterwards. A report holds its instance alone, so the slot is empty when one starts.
 class ReportOnThisThread {
  public:
-  ReportOnThisThread(WinExceptionData* data, EXCEPTION_RECORD* record)
-      : data_(data),
-        outerException_(data->currentException),
-        outerThread_(ReportingThread(data).load(std::memory_order_relaxed)) {
+  ReportOnThisThread(WinExceptionData* data, EXCEPTION_RECORD* record) : data_(data) {
     data_->currentException = record;
     ReportingThread(data_).store(GetCurrentThreadId(), std::memory_order_relaxed);
   }
   ReportOnThisThread(const ReportOnThisThread&) = delete;
   ReportOnThisThread& operator=(const ReportOnThisThread&) = delete;
   ~ReportOnThisThread() {
-    ReportingThread(data_).store(outerThread_, std::memory_order_relaxed);
-    data_->currentException = outerException_;
+    ReportingThread(data_).store(0, std::memory_order_relaxed);
+    data_->currentException = nullptr;
   }
 
  private:
   WinExceptionData* data_;
-  EXCEPTION_RECORD* outerException_;
-  DWORD outerThread_;
 };
 
 // An exception that reaches our filter while another thread's report holds the current
@@ -204,20 +198,14 @@ LONG WINAPI WinExceptionFilter(EXCEPTION_POINTERS* pointers) {
     if (gotException == nullptr) {
       return EXCEPTION_CONTINUE_SEARCH;
     }
-    if (gCurrentInstance == nullptr) {
-      // Taken over by a report on another thread (or an outer one on this thread).
-      if (gReportsRunning == 0) {
-        return EXCEPTION_CONTINUE_SEARCH;
-      }
-      gotException = nullptr;
-    } else {
+    // None current: a report on another thread (or an outer one on this thread) holds it.
+    if (gCurrentInstance != nullptr) {
       reporting = zrk::ObjectRef::Adopt(std::exchange(gCurrentInstance, nullptr));
       constructions = gConstructions;
-      ++gReportsRunning;
       Disarm(gWinExceptionClass.Data(reporting.Get()));
     }
   }
-  if (gotException == nullptr) {
+  if (!reporting) {
     return PassOn(pointers);
   }
 
@@ -230,7 +218,6 @@ LONG WINAPI WinExceptionFilter(EXCEPTION_POINTERS* pointers) {
 
   {
     const zrk::SpinLock::Held held(gStateLock);
-    --gReportsRunning;
     if (gConstructions == constructions && gCurrentInstance == nullptr) {
       gCurrentInstance = reporting.Release();
     }
