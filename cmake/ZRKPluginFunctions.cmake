@@ -1,6 +1,7 @@
 # The build rules of a plugin DLL and of its tests, one copy for this tree and for the plugin
 # kit (installed beside ZRKPluginKitConfig.cmake): the flags, the Windows programs' runtimes,
-# zrk_add_plugin, zrk_plugin_windows, zrk_add_plugin_test and zrk_add_googletest.
+# zrk_add_plugin, zrk_plugin_windows, zrk_plugin_image_base, zrk_add_plugin_test and
+# zrk_add_googletest.
 # The includer has the targets ZRKPluginKit::framework (the framework's headers and sources),
 # ZRKPluginKit::host (the host stand-in) and ZRKPluginKit::hosttool, and sets ZRK_PLUGIN_DEF,
 # ZRK_VERSION_RC, ZRK_VERSION, ZRK_SWEEP_SOURCE and ZRK_TEST_MAIN_SOURCE. It sets no CMAKE_*
@@ -104,7 +105,19 @@ function(zrk_add_plugin target)
   endforeach()
   set(ZRK_RC_NAME ${PLUGIN_OUTPUT_NAME})
   set(ZRK_RC_DESCRIPTION ${PLUGIN_DESCRIPTION})
-  string(REPLACE "." "," ZRK_RC_VERSION_COMMAS "${ZRK_VERSION}.0")
+  # ZRK_VERSION has three or four numbers, the resource four; ZRK_VERSION_TEXT (default
+  # ZRK_VERSION) is the text shown, and ZRK_RC_PRERELEASE flags a build between releases.
+  string(REPLACE "." ";" numbers "${ZRK_VERSION}.0.0.0")
+  list(SUBLIST numbers 0 4 numbers)
+  list(JOIN numbers "," ZRK_RC_VERSION_COMMAS)
+  set(ZRK_RC_VERSION_TEXT "${ZRK_VERSION}")
+  if(ZRK_VERSION_TEXT)
+    set(ZRK_RC_VERSION_TEXT "${ZRK_VERSION_TEXT}")
+  endif()
+  set(ZRK_RC_FILEFLAGS 0)
+  if(ZRK_RC_PRERELEASE)
+    set(ZRK_RC_FILEFLAGS VS_FF_PRERELEASE)
+  endif()
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
   configure_file(${ZRK_VERSION_RC} ${rc} @ONLY)
   add_library(${target} SHARED ${PLUGIN_SOURCES} ${ZRK_PLUGIN_DEF} ${rc})
@@ -119,6 +132,23 @@ function(zrk_add_plugin target)
   target_link_options(${target} PRIVATE ${ZRK_STATIC_RUNTIMES} ${ZRK_PE_CHECKSUM}
     "$<${ZRK_GNU_DRIVER}:-Wl,--no-insert-timestamp;-Wl,--exclude-all-symbols;-Wl,--enable-stdcall-fixup>"
     "$<${ZRK_MSVC}:/BREPRO>")
+  # Hardening as Windows' binary checkers read it: ASLR and DEP stated, the stack protector on
+  # functions with local arrays or addresses of locals, and the exception handling: the code
+  # registers no SEH handler, so the DLL says NO_SEH (MSVC's linker writes a SafeSEH table).
+  # (The GNU drivers link the protector's guard from libssp when told at the link too.)
+  target_compile_options(${target} PRIVATE "$<${ZRK_GNU_DRIVER}:-fstack-protector-strong>"
+    "$<${ZRK_MSVC}:/GS>")
+  target_link_options(${target} PRIVATE
+    "$<${ZRK_GNU_DRIVER}:-fstack-protector-strong;-Wl,--dynamicbase;-Wl,--nxcompat;-Wl,--no-seh>"
+    "$<${ZRK_MSVC}:/DYNAMICBASE;/NXCOMPAT;/SAFESEH>")
+  # lld writes CodeView beside the DWARF, into a PDB that the DLL's debug directory names by its
+  # file name alone (no build-folder path), for Windows debuggers.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT MSVC)
+    target_compile_options(${target} PRIVATE -gcodeview)
+    target_link_options(${target} PRIVATE
+      -Wl,--pdb=${ZRK_SYMBOLS_DIR}/${PLUGIN_OUTPUT_NAME}.pdb -Xlinker /pdbaltpath:%_PDB%)
+    set_property(TARGET ${target} PROPERTY ZRK_PDB ${ZRK_SYMBOLS_DIR}/${PLUGIN_OUTPUT_NAME}.pdb)
+  endif()
   if(NOT MSVC)
     set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
     target_link_options(${target} PRIVATE -Wl,-Map=${map} -Wl,--build-id)
@@ -169,6 +199,38 @@ function(zrk_plugin_windows target version)
   target_compile_definitions(${target} PRIVATE _WIN32_WINNT=0x${windows_hex}
     WINVER=0x${windows_hex})
   set_property(TARGET ${target} PROPERTY ZRK_WINDOWS_VERSION ${version})
+endfunction()
+
+# zrk_plugin_image_base(<target> <address>)
+# The address a plugin DLL asks to be loaded at, stated once beside its plugin: a multiple of
+# 64 KiB in 0x10000000-0x7FFF0000 (the range of DLLs, below the system's own), distinct for each
+# plugin of a project. Without it GNU ld derives one from the output path as given on its
+# command line, so the bytes would depend on the build folder and the generator. ASLR still
+# moves the DLL; a fixed base only keeps the bytes from the sources alone.
+function(zrk_plugin_image_base target address)
+  if(NOT address MATCHES "^0x[0-9A-Fa-f]+$")
+    message(FATAL_ERROR "zrk_plugin_image_base: '${address}' is not a hexadecimal 0x... address")
+  endif()
+  math(EXPR value "${address}")
+  math(EXPR low "${value} % 65536")
+  if(NOT low EQUAL 0 OR value LESS 268435456 OR value GREATER 2147418112)
+    message(FATAL_ERROR "zrk_plugin_image_base: ${address} is not a multiple of 0x10000 in "
+      "0x10000000-0x7FFF0000")
+  endif()
+  get_property(taken GLOBAL PROPERTY ZRK_IMAGE_BASES)
+  foreach(entry ${taken})
+    string(REPLACE "=" ";" entry ${entry})
+    list(GET entry 0 other_value)
+    list(GET entry 1 other)
+    if(other_value EQUAL value)
+      message(FATAL_ERROR "zrk_plugin_image_base: ${target} asks for ${address}, which ${other} "
+        "has already")
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY ZRK_IMAGE_BASES "${value}=${target}")
+  target_link_options(${target} PRIVATE "$<${ZRK_GNU_DRIVER}:-Wl,--image-base,${address}>"
+    "$<${ZRK_MSVC}:/BASE:${address}>")
+  set_property(TARGET ${target} PROPERTY ZRK_IMAGE_BASE ${address})
 endfunction()
 
 # The GoogleTest the tests link: GTest::gtest of the project (made by find_package(GTest), by
