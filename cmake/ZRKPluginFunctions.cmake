@@ -144,7 +144,7 @@ function(zrk_add_plugin target)
   # lld writes CodeView beside the DWARF, into a PDB that the DLL's debug directory names by its
   # file name alone (no build-folder path), for Windows debuggers.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT MSVC)
-    target_compile_options(${target} PRIVATE -gcodeview)
+    target_compile_options(${target} PRIVATE -gdwarf -gcodeview)
     target_link_options(${target} PRIVATE
       -Wl,--pdb=${ZRK_SYMBOLS_DIR}/${PLUGIN_OUTPUT_NAME}.pdb -Xlinker /pdbaltpath:%_PDB%)
     set_property(TARGET ${target} PROPERTY ZRK_PDB ${ZRK_SYMBOLS_DIR}/${PLUGIN_OUTPUT_NAME}.pdb)
