@@ -78,6 +78,29 @@ function(zrk_target_defaults target)
     MSVC_RUNTIME_LIBRARY MultiThreaded)
 endfunction()
 
+# zrk_version_resource(<rc file> <name> <file name> <VFT_DLL|VFT_APP> <description>)
+# Writes a version resource script for one binary from ZRK_VERSION_RC: ZRK_VERSION (three or
+# four numbers), shown as ZRK_VERSION_TEXT (default ZRK_VERSION), the pre-release flag when
+# ZRK_RC_PRERELEASE is on, ZRK_RC_COMPANY, ZRK_RC_PRODUCT and ZRK_RELEASE_COPYRIGHT.
+function(zrk_version_resource rc name file_name type description)
+  set(ZRK_RC_NAME ${name})
+  set(ZRK_RC_FILE_NAME ${file_name})
+  set(ZRK_RC_FILETYPE ${type})
+  set(ZRK_RC_DESCRIPTION ${description})
+  string(REPLACE "." ";" numbers "${ZRK_VERSION}.0.0.0")
+  list(SUBLIST numbers 0 4 numbers)
+  list(JOIN numbers "," ZRK_RC_VERSION_COMMAS)
+  set(ZRK_RC_VERSION_TEXT "${ZRK_VERSION}")
+  if(ZRK_VERSION_TEXT)
+    set(ZRK_RC_VERSION_TEXT "${ZRK_VERSION_TEXT}")
+  endif()
+  set(ZRK_RC_FILEFLAGS 0)
+  if(ZRK_RC_PRERELEASE)
+    set(ZRK_RC_FILEFLAGS VS_FF_PRERELEASE)
+  endif()
+  configure_file(${ZRK_VERSION_RC} ${rc} @ONLY)
+endfunction()
+
 # zrk_add_plugin(<target> OUTPUT_NAME <deliverable> [DESCRIPTION <text>] [COMPANY <text>]
 #                [COPYRIGHT <text>] SOURCES <files...>)
 # A plugin DLL: framework included, runtimes linked statically, REALPluginMain its only
@@ -103,23 +126,9 @@ function(zrk_add_plugin target)
       set(${variable} "(no ${word} given: zrk_add_plugin ${argument})")
     endif()
   endforeach()
-  set(ZRK_RC_NAME ${PLUGIN_OUTPUT_NAME})
-  set(ZRK_RC_DESCRIPTION ${PLUGIN_DESCRIPTION})
-  # ZRK_VERSION has three or four numbers, the resource four; ZRK_VERSION_TEXT (default
-  # ZRK_VERSION) is the text shown, and ZRK_RC_PRERELEASE flags a build between releases.
-  string(REPLACE "." ";" numbers "${ZRK_VERSION}.0.0.0")
-  list(SUBLIST numbers 0 4 numbers)
-  list(JOIN numbers "," ZRK_RC_VERSION_COMMAS)
-  set(ZRK_RC_VERSION_TEXT "${ZRK_VERSION}")
-  if(ZRK_VERSION_TEXT)
-    set(ZRK_RC_VERSION_TEXT "${ZRK_VERSION_TEXT}")
-  endif()
-  set(ZRK_RC_FILEFLAGS 0)
-  if(ZRK_RC_PRERELEASE)
-    set(ZRK_RC_FILEFLAGS VS_FF_PRERELEASE)
-  endif()
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
-  configure_file(${ZRK_VERSION_RC} ${rc} @ONLY)
+  zrk_version_resource(${rc} ${PLUGIN_OUTPUT_NAME} ${PLUGIN_OUTPUT_NAME}.dll VFT_DLL
+    "${PLUGIN_DESCRIPTION}")
   add_library(${target} SHARED ${PLUGIN_SOURCES} ${ZRK_PLUGIN_DEF} ${rc})
   target_link_libraries(${target} PRIVATE ZRKPluginKit::framework)
   zrk_target_defaults(${target})
@@ -135,11 +144,12 @@ function(zrk_add_plugin target)
   # Hardening as Windows' binary checkers read it: ASLR and DEP stated, the stack protector on
   # functions with local arrays or addresses of locals, and the exception handling: the code
   # registers no SEH handler, so the DLL says NO_SEH (MSVC's linker writes a SafeSEH table).
-  # (The GNU drivers link the protector's guard from libssp when told at the link too.)
+  # The protector's guard and failure come with the framework (framework/src/stack_guard.cpp),
+  # not from GCC's libssp.
   target_compile_options(${target} PRIVATE "$<${ZRK_GNU_DRIVER}:-fstack-protector-strong>"
     "$<${ZRK_MSVC}:/GS>")
   target_link_options(${target} PRIVATE
-    "$<${ZRK_GNU_DRIVER}:-fstack-protector-strong;-Wl,--dynamicbase;-Wl,--nxcompat;-Wl,--no-seh>"
+    "$<${ZRK_GNU_DRIVER}:-Wl,--dynamicbase;-Wl,--nxcompat;-Wl,--no-seh>"
     "$<${ZRK_MSVC}:/DYNAMICBASE;/NXCOMPAT;/SAFESEH>")
   # lld writes CodeView beside the DWARF, into a PDB that the DLL's debug directory names by its
   # file name alone (no build-folder path), for Windows debuggers.
