@@ -135,7 +135,9 @@ function(zrk_add_plugin target)
   target_compile_options(${target} PRIVATE ${ZRK_WARNINGS} ${ZRK_REPRODUCIBLE}
     "$<${ZRK_GNU_DRIVER}:-O2;-g;-fno-exceptions;-fno-rtti;-fno-asynchronous-unwind-tables>"
     "$<${ZRK_MSVC}:/O2;/EHs-c-;/GR->"
-    # The compiler's folder as "." in the symbols, so that their file names stay source paths.
+    # The compiler's folder as "." in the symbols, so that their file names stay source paths:
+    # the build folder (where Ninja compiles) or the target's (Makefiles; the last map wins).
+    "$<${ZRK_GNU_DRIVER}:-fdebug-prefix-map=${CMAKE_BINARY_DIR}=.>"
     "$<${ZRK_GNU_DRIVER}:-fdebug-prefix-map=${CMAKE_CURRENT_BINARY_DIR}=.>")
   # GNU ld and lld take the same options here.
   target_link_options(${target} PRIVATE ${ZRK_STATIC_RUNTIMES} ${ZRK_PE_CHECKSUM}

@@ -40,7 +40,7 @@ if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
   echo "release: note: uncommitted changes are not in the package (it is built from HEAD)"
 fi
 commit=$(git -C "$root" rev-parse --short=12 HEAD)
-case ${ZRK_RELEASE_COMPILER:-clang} in
+case ${ZRK_RELEASE_COMPILER:-gcc} in
   clang) toolchain=cmake/clang-mingw32-toolchain.cmake ;;
   gcc) toolchain=cmake/mingw32-toolchain.cmake ;;
   *)
@@ -159,7 +159,7 @@ sign_package() {
   zip_folder "$dir/stage" "$name" "$dir/$name.zip"
 }
 
-echo "release: building the package from commit $commit with ${ZRK_RELEASE_COMPILER:-clang}" \
+echo "release: building the package from commit $commit with ${ZRK_RELEASE_COMPILER:-gcc}" \
   "(twice: Ninja and Makefiles, on two paths)"
 name=$(build_package "$work/a" Ninja)
 other=$(build_package "$work/second-copy-on-a-longer-path" "Unix Makefiles")
