@@ -24,7 +24,9 @@ unset(zrk_release_header)
 set(zrk_plugins_release ${ZRK_RELEASE_VERSION_NUMBER}.${ZRK_RELEASE_BUILD_NUMBER})
 
 set(zrk_changelog ${CMAKE_CURRENT_LIST_DIR}/../CHANGELOG.md)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${zrk_changelog})
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${zrk_changelog})
+endif()
 file(STRINGS ${zrk_changelog} zrk_headings REGEX "^## ")
 file(READ ${zrk_changelog} zrk_changelog_text)
 # The [Unreleased] section's text up to the next release heading: any line but headings and
