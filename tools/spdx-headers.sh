@@ -16,8 +16,10 @@ cd "$root"
 check=""
 [ "${1:-}" != --check ] || check=1
 
-copyright="SPDX-FileCopyrightText: The ZRK plugins authors"
-licence="SPDX-License-Identifier: MIT"
+# The tags are split here, so that a licence scanner does not read this file's own code as them.
+tag=SPDX
+copyright="$tag-FileCopyrightText: The ZRK plugins authors"
+licence="$tag-License-Identifier: MIT"
 
 # A file a tool writes whole, or one whose format has no comment: a .license file beside it.
 sidecar() {
@@ -31,7 +33,7 @@ sidecar() {
 prefix() {
   case $1 in
     *.cpp | *.h | *.cc | *.hpp | *.c | *.rc.in | *.bas) echo "//" ;;
-    *.sh | *.py | *.cmake | CMakeLists.txt | */CMakeLists.txt | *.txt | *.roles | *.toml | \
+    *.sh | *.py | *.cmake | *.cmake.in | CMakeLists.txt | */CMakeLists.txt | *.txt | *.roles | *.toml | \
       .gitignore | */.gitignore | .clang-format | .ci/run | tools/wine-run | tools/wine-prefix) echo "#" ;;
     *.def) echo ";" ;;
     *.md) echo "<!--" ;;
@@ -45,7 +47,7 @@ while IFS= read -r -d '' file; do
     LICENSE | LICENSES/* | *.license) continue ;;
   esac
   [ -f "$file" ] || continue
-  if [ -f "$file.license" ] || head -n 30 "$file" | grep -q "SPDX-License-Identifier:"; then
+  if [ -f "$file.license" ] || head -n 30 "$file" | grep -q "$tag-License-Identifier:"; then
     continue
   fi
   if sidecar "$file"; then
