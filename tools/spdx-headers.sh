@@ -4,11 +4,13 @@
 #
 # Gives every file of the project that lacks one the project's licence header (MIT, the
 # copyright of "The ZRK plugins authors"), in the comment syntax of the file's type, so that
-# `reuse lint` finds the licence of each file. Idempotent: a file that names an
-# SPDX-License-Identifier already, or has a <file>.license beside it, is left alone; run it
+# `reuse lint` finds the licence of each file. Idempotent: a file that has an SPDX licence tag
+# already, or a <file>.license beside it, is left alone; run it
 # again after new files arrive. Files that take no comment, and files that a tool writes whole
 # (the reference pages, the benchmark's results and charts), get a <file>.license beside them
-# instead, which their next rewrite keeps. LICENSE files are the licences themselves.
+# instead, which their next rewrite keeps (the reference pages' hand-written parts in usage/ too:
+# a page is the tool's text and that file, compared byte for byte). LICENSE files are the
+# licences themselves; third-party files keep their own licence information.
 #   tools/spdx-headers.sh [--check]   (--check: change nothing, list what lacks a header)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,7 +26,8 @@ licence="$tag-License-Identifier: MIT"
 # A file a tool writes whole, or one whose format has no comment: a .license file beside it.
 sidecar() {
   case $1 in
-    docs/reference/lib*.md | bench/RESULTS.md | *.svg | *.tsv | *.json | THIRD-PARTY-NOTICES) return 0 ;;
+    docs/reference/lib*.md | docs/reference/usage/*.md | bench/RESULTS.md | *.svg | *.tsv | \
+      *.json | THIRD-PARTY-NOTICES) return 0 ;;
   esac
   return 1
 }
@@ -80,7 +83,9 @@ while IFS= read -r -d '' file; do
   first=$(head -n 1 "$file")
   tmp=$(mktemp)
   if [[ $first == '#!'* ]]; then
-    { printf '%s\n' "$first"; printf "$header"; tail -n +2 "$file"; } >"$tmp"
+    second=$(sed -n 2p "$file")
+    { printf '%s\n' "$first"; printf "$header"; [[ $second != "$comment"* ]] || printf '%s\n' "$comment"
+      tail -n +2 "$file"; } >"$tmp"
   elif [ "$comment" != "<!--" ] && [[ $first == "$comment"* ]]; then
     { printf "$header"; printf '%s\n' "$comment"; cat "$file"; } >"$tmp"
   else
