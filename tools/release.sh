@@ -6,16 +6,15 @@
 # The package is built twice, from two copies of the tree on different paths, once with Ninja
 # and once with Makefiles, and both zips of the two builds must be byte-identical; the script
 # fails when they are not.
-# The compiler is Clang with lld (docs/decisions.md says why); ZRK_RELEASE_COMPILER=gcc builds
-# with GCC and GNU ld instead (no PDB files then).
+# The compiler is GCC with GNU ld (docs/decisions.md says why: lld's PDB files hold the build's
+# folders and link command, so a Clang package would differ from one build folder to another).
 # The zip holds the six plugin DLLs, the host tool (hosttool.exe), the reference pages, LICENSE,
 # THIRD-PARTY-NOTICES, CHANGELOG.md, INSTALL.md, BUILD-INFO.txt (the toolchain's Debian packages
 # and versions) and SHA256SUMS, all below one folder <name>/, with fixed times and order. The
 # symbols zip holds each DLL's unstripped link output (plugins/<DLL>.debug, DWARF, with the DLL's
-# build id) and, from lld, its PDB (plugins/<name>.pdb, which the DLL's debug directory names),
-# LICENSE and THIRD-PARTY-NOTICES. Each DLL is checked with pefile before it is zipped
+# build id), LICENSE and THIRD-PARTY-NOTICES. Each DLL is checked with pefile before it is zipped
 # (tests/release/check_release_pe.py: exception handling, ASLR, DEP, stack protector, image
-# base, version resource, PDB GUID and age).
+# base, version resource).
 #
 # Signing (optional, after the two unsigned builds compared equal): with ZRK_SIGN_CERT (the
 # certificate, PEM) and ZRK_SIGN_KEY (its private key, PEM) set, every DLL and the host tool are
@@ -40,14 +39,7 @@ if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
   echo "release: note: uncommitted changes are not in the package (it is built from HEAD)"
 fi
 commit=$(git -C "$root" rev-parse --short=12 HEAD)
-case ${ZRK_RELEASE_COMPILER:-gcc} in
-  clang) toolchain=cmake/clang-mingw32-toolchain.cmake ;;
-  gcc) toolchain=cmake/mingw32-toolchain.cmake ;;
-  *)
-    echo "release: ZRK_RELEASE_COMPILER is clang or gcc, not '$ZRK_RELEASE_COMPILER'" >&2
-    exit 2
-    ;;
-esac
+toolchain=cmake/mingw32-toolchain.cmake
 # Every file in the zip carries the commit's time, so the same commit gives the same bytes.
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct HEAD)}
 
@@ -159,8 +151,8 @@ sign_package() {
   zip_folder "$dir/stage" "$name" "$dir/$name.zip"
 }
 
-echo "release: building the package from commit $commit with ${ZRK_RELEASE_COMPILER:-gcc}" \
-  "(twice: Ninja and Makefiles, on two paths)"
+echo "release: building the package from commit $commit (twice: Ninja and Makefiles, on two" \
+  "paths)"
 name=$(build_package "$work/a" Ninja)
 other=$(build_package "$work/second-copy-on-a-longer-path" "Unix Makefiles")
 [ "$other" = "$name" ] ||
