@@ -10,11 +10,12 @@
 # folders and link command, so a Clang package would differ from one build folder to another).
 # The zip holds the six plugin DLLs, the host tool (hosttool.exe), the reference pages, LICENSE,
 # THIRD-PARTY-NOTICES, CHANGELOG.md, INSTALL.md, BUILD-INFO.txt (the toolchain's Debian packages
-# and versions) and SHA256SUMS, all below one folder <name>/, with fixed times and order. The
-# symbols zip holds each DLL's unstripped link output (plugins/<DLL>.debug, DWARF, with the DLL's
-# build id), LICENSE and THIRD-PARTY-NOTICES. Each DLL is checked with pefile before it is zipped
+# and versions) and SHA256SUMS, all below one folder <name>/, with fixed times and order, and
+# each file's licence for `reuse lint` (<file>.license, LICENSES/). The symbols zip holds each
+# DLL's unstripped link output (plugins/<DLL>.debug, DWARF, with the DLL's build id), LICENSE
+# and THIRD-PARTY-NOTICES. Before zipping, each DLL is checked with pefile
 # (tests/release/check_release_pe.py: exception handling, ASLR, DEP, stack protector, image
-# base, version resource).
+# base, version resource) and the package with `reuse lint`.
 #
 # Signing (optional, after the two unsigned builds compared equal): with ZRK_SIGN_CERT (the
 # certificate, PEM) and ZRK_SIGN_KEY (its private key, PEM) set, every DLL and the host tool are
@@ -98,6 +99,9 @@ build_package() {
   /usr/bin/python3 "$dir/src/tests/release/check_release_pe.py" "$dir/stage/$name/plugins" \
     "$dir/stage/$name-symbols/plugins" "${arguments[@]}" >"$dir/pe-check.log" 2>&1 ||
     { cat "$dir/pe-check.log" >&2; echo "release: FAILED: the DLLs' check (pefile)" >&2; return 1; }
+  # Every file of the package states its licence.
+  reuse --root "$dir/stage/$name" lint >"$dir/reuse.log" 2>&1 ||
+    { cat "$dir/reuse.log" >&2; echo "release: FAILED: reuse lint on the package" >&2; return 1; }
   # Each DLL's symbols file carries its build id.
   local dll id
   for dll in "$dir/stage/$name"/plugins/*.dll; do
