@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // CPUIDZRK against the processor's identification instruction run directly.
 #include <cpuid.h>
 

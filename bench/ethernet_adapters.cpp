@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // WindowsEthernetZRK by number of adapters, through the tests' stand-in IP Helper library: a
 // snapshot of 1, 4, 8, 16 and 25 adapters and of 40 (of which the plugin keeps 25), then Item
 // and IP reads with full tables (25 adapters of 25 addresses). Runs in its own process beside

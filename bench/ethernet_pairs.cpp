@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // WindowsEthernetZRK against GetAdaptersInfo called twice directly (size, then records), with
 // the same fields copied out of the records into plain memory.
 // The adapter records are read as a 32-bit process gets them (640 bytes, 32-bit lease times),

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Timing of pairs: the same work done through a plugin and done by calling Windows (or the
 // host) directly, interleaved in rounds so that both sides see the same machine noise. The side
 // that goes first changes from round to round, every side gets the same warm-up, and what a

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Each plugin call against its limit, on the benchmark's own lean host (lean_host.h). Three sides
 // per row, in rounds of batches, the side going first moving on every round:
 //   plugin  the plugin's registered function, called as the host's compiled code calls it;

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // What the plugins cost over calling Windows directly. Each pair does the same work twice: once
 // through a plugin DLL loaded into the host stand-in (the plugin's registered function called
 // with the instance first, as the host's compiled code calls it), once by calling Windows or the

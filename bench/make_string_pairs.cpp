@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // MakeString of the framework, compiled here with the plugins' flags and bound to the host
 // stand-in's resolver as a plugin's copy is, against the host's REALBuildString alone.
 #include <cstdint>

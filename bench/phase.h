@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // One plugin's part of the run: its DLL loaded into the host stand-in, its pairs measured, and
 // the resolver questions it asked counted, after at least a million calls into it.
 #pragma once

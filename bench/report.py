@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
 """Writes RESULTS.md and the growth charts from the benchmark's data files.
 
 Reads run<N>.tsv and ethernet<N>.tsv of every run in the data folder (lines written by the

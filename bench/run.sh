@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
+#
 # Builds the plugins and the benchmark, runs the whole set several times under Wine and writes
 # bench/RESULTS.md and the growth charts (SVG, drawn by gnuplot) from the runs' data.
 #   bench/run.sh [--runs N] [ini] [cpuid] [ethernet] [taskbar] [strings] [load]

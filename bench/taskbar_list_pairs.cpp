@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // WindowsTaskbarListZRK against the same ITaskbarList3 method called on a taskbar object of the
 // benchmark's own.
 #include <windows.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // WindowsIniZRK against the ANSI profile functions called directly on the same file.
 #include <windows.h>
 

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
+#
 # The build rules of a plugin DLL and of its tests, one copy for this tree and for the plugin
 # kit (installed beside ZRKPluginKitConfig.cmake): the flags, the Windows programs' runtimes,
 # zrk_add_plugin, zrk_plugin_windows, zrk_plugin_image_base, zrk_add_plugin_test and

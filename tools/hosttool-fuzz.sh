@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
+#
 # The long fuzz run of the host tool: damaged copies of each plugin DLL in dist/ against
 # `hosttool check`, with and without a SHA256SUMS, in parallel rounds of different seeds; prints
 # the table of outcomes (and every run the tool does not handle as it promises) and exits 1 when

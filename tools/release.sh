@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
+#
 # Builds the release package from the committed tree: build/release/<name>.zip, its symbols
 # <name>-symbols.zip, and a .sha256 for each. <name> is zrk-plugins-<version>: the newest
 # release of CHANGELOG.md, or, while "## [Unreleased]" has entries, the next one as a

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
+#
 # Installs what the build and the tests need, when it is missing. Idempotent: a machine that
 # has everything returns at once without asking the package manager anything.
 set -euo pipefail

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // libZRKCPUID: the decoded identification of this machine's processor and two raw queries.
 #include <array>
 #include <cstring>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // libZRKEthernet: the snapshot of this machine's adapters, each with its hardware address and
 // its address lists.
 #include <ctime>

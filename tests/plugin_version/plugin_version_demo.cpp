@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // libZRKPluginVersion: the three global methods, the module's constants and its Target method.
 #include "demo.h"
 

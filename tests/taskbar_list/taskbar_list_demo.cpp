@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // libZRKWindowsTaskbarList: a hidden window of the tool's own gets a taskbar button with a
 // progress value; every call is followed by its Lasterror.
 #include <windows.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // libZRKWinException: an exception raised on purpose, seen by the program's GotException
 // handler, and the process going on. It runs in a child process (the tool started again with
 // "demo-child"), because an armed hook changes how the whole process handles a fault.

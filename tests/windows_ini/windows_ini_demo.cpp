@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // libZRKWindowsINI: values written to a temporary INI file and read back, then the file as
 // Windows wrote it.
 #include <windows.h>

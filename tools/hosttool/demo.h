@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Short live scenarios, run in the host stand-in the way a host program would use a plugin,
 // printing what it sees. A scenario is picked by what the plugin registered. The host tool knows
 // no plugin: the scenarios lie beside each plugin's tests (tests/<plugin>/<plugin>_demo.cpp) and

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // What the runner knows of the host's own language beyond the plugins: built-in functions and
 // the stand-ins of the host's objects (a window as Self, controls, SpecialFolder, FolderItem,
 // System, Encodings), with their members. Signatures are written in a small code: one letter

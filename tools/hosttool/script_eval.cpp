@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The checked tree run against the host stand-in. Values follow the host: Integer is 32 bits and
 // wraps, UInt64 64 bits, strings are bytes with an encoding tag (the empty string goes to a
 // plugin as nil), objects are counted references (a plugin instance lives while a variable, a

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Text to tree: a line-oriented lexer (comments // ' Rem, line continuation with " _", &h &o &b
 // numbers, "" inside strings) and a recursive-descent parser for the statements and
 // expressions of the dialect.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Results that come from Wine's own limits rather than from the plugin. The demo and call mark
 // such a result where they print it, so that a reader does not take it for the plugin's fault.
 // The limits are the demo scenarios' (DemoScenario::wineLimits, beside each plugin's tests): the
