@@ -16,12 +16,14 @@ struct WinExceptionData {
   LPTOP_LEVEL_EXCEPTION_FILTER previousFilter;  // what our installation replaced
   EXCEPTION_RECORD* currentException;           // set only while GotException runs
   uint8_t installed;                            // 1 until previousFilter is put back
-  uint8_t unused[3];
+  uint8_t replaced;  // 1 once a construction took the instance out of the current slot
+  uint8_t unused[2];
   DWORD reportingThread;  // the thread whose report set currentException; 0 at other times
 };
 static_assert(offsetof(WinExceptionData, previousFilter) == 0);
 static_assert(offsetof(WinExceptionData, currentException) == 4);
 static_assert(offsetof(WinExceptionData, installed) == 8);
+static_assert(offsetof(WinExceptionData, replaced) == 9);
 static_assert(offsetof(WinExceptionData, reportingThread) == 12);
 constexpr uint32_t kInstanceDataSize = 16;
 static_assert(sizeof(WinExceptionData) == kInstanceDataSize);
@@ -56,11 +58,6 @@ uintptr_t Word(zrk::HostObject instance) { return reinterpret_cast<uintptr_t>(in
 zrk::HostObject Instance(uintptr_t word) {
   return reinterpret_cast<zrk::HostObject>(word & ~kTaken);
 }
-
-// Reports between their start and the disarm of the instance they took over. A Close that finds
-// none, and finds its instance not current, can disarm without an interlocked operation: no
-// report holds the instance or can take it over (see Close).
-std::atomic<uint32_t> gReportsDisarming{0};
 
 // The filter that was the top-level one when ours last became it: what an unload puts back, and
 // where an exception goes that reaches our filter while another thread reports.
@@ -157,6 +154,13 @@ void Disarm(WinExceptionData* data) {
   }
 }
 
+// Set once, by the construction whose exchange took the instance, not taken, out of the current
+// slot: from then on no report holds the instance or can take it over (it returns to the slot
+// only from a report that holds it), so a Close that reads 1 disarms without an exchange.
+std::atomic_ref<uint8_t> Replaced(WinExceptionData* data) {
+  return std::atomic_ref<uint8_t>(data->replaced);
+}
+
 std::atomic_ref<DWORD> ReportingThread(WinExceptionData* data) {
   return std::atomic_ref<DWORD>(data->reportingThread);
 }
@@ -206,48 +210,26 @@ LONG Answer(int32_t result) {
   }
 }
 
-// Marks the current instance taken, unless there is no code (nothing reports) or another
-// report holds it. Counted in gReportsDisarming from before the take until the caller disarmed.
-class TakeOver {
- public:
-  TakeOver() {
-    gReportsDisarming.fetch_add(1, std::memory_order_seq_cst);
-    uint64_t word = gCurrent.load(std::memory_order_seq_cst);
-    while (true) {
-      slot_ = Unpack(word);
-      if (slot_.gotException == 0 || (slot_.instance & kTaken) != 0) {
-        return;
-      }
-      if (gCurrent.compare_exchange_weak(word, Pack({slot_.instance | kTaken, slot_.gotException}),
-                                         std::memory_order_seq_cst)) {
-        taken_ = true;
-        return;
-      }
-    }
-  }
-  TakeOver(const TakeOver&) = delete;
-  TakeOver& operator=(const TakeOver&) = delete;
-  ~TakeOver() { Disarmed(); }
-
-  bool HasCode() const { return slot_.gotException != 0; }
-  bool Taken() const { return taken_; }
-  zrk::HostObject Instance() const { return ::Instance(slot_.instance); }
-  zrk::EventHandler GotException() const {
-    return reinterpret_cast<zrk::EventHandler>(slot_.gotException);
-  }
-  // The taken instance's `installed` is 0 now (or this report took nothing).
-  void Disarmed() {
-    if (counted_) {
-      counted_ = false;
-      gReportsDisarming.fetch_sub(1, std::memory_order_seq_cst);
-    }
-  }
-
- private:
-  CurrentSlot slot_{};
-  bool taken_ = false;
-  bool counted_ = true;
+// Marks the current instance taken and hands it over with the slot's reference, unless there is
+// no code (nothing reports) or another report holds it.
+struct Taken {
+  zrk::HostObject instance;  // null when none was taken
+  zrk::EventHandler gotException;
 };
+Taken TakeOver() {
+  uint64_t word = gCurrent.load(std::memory_order_acquire);
+  while (true) {
+    const CurrentSlot slot = Unpack(word);
+    const auto gotException = reinterpret_cast<zrk::EventHandler>(slot.gotException);
+    if (gotException == nullptr || (slot.instance & kTaken) != 0) {
+      return {nullptr, gotException};
+    }
+    if (gCurrent.compare_exchange_weak(word, Pack({slot.instance | kTaken, slot.gotException}),
+                                       std::memory_order_acq_rel)) {
+      return {Instance(slot.instance), gotException};
+    }
+  }
+}
 
 // Makes the taken instance current again, with the code the slot holds now, unless a
 // construction with a code replaced it during the event. No construction puts a taken word in
@@ -269,28 +251,22 @@ bool PutBack(zrk::HostObject instance) {
 // Afterwards the instance is current again, unless a construction replaced it during the event:
 // then the reference is dropped.
 LONG WINAPI WinExceptionFilter(EXCEPTION_POINTERS* pointers) {
-  zrk::ObjectRef reporting;
-  zrk::EventHandler gotException = nullptr;
-  {
-    TakeOver take;
-    if (!take.HasCode()) {
-      return EXCEPTION_CONTINUE_SEARCH;
-    }
-    // Taken already: a report on another thread (or an outer one on this thread) holds it.
-    if (!take.Taken()) {
-      take.Disarmed();
-      return PassOn(pointers);
-    }
-    reporting = zrk::ObjectRef::Adopt(take.Instance());
-    gotException = take.GotException();
-    Disarm(gWinExceptionClass.Data(reporting.Get()));
+  const Taken taken = TakeOver();
+  if (taken.gotException == nullptr) {
+    return EXCEPTION_CONTINUE_SEARCH;
   }
+  // None taken: a report on another thread (or an outer one on this thread) holds it.
+  if (taken.instance == nullptr) {
+    return PassOn(pointers);
+  }
+  zrk::ObjectRef reporting = zrk::ObjectRef::Adopt(taken.instance);
+  Disarm(gWinExceptionClass.Data(reporting.Get()));
 
   int32_t result = 0;
   {
     const ReportOnThisThread report(gWinExceptionClass.Data(reporting.Get()),
                                     pointers->ExceptionRecord);
-    result = gotException(reporting.Get());
+    result = taken.gotException(reporting.Get());
   }
 
   if (PutBack(reporting.Get())) {
@@ -320,8 +296,11 @@ void Construct(zrk::HostObject instance) {
     const zrk::HostObject kept = zrk::Retained(instance);
     const CurrentSlot replaced = Unpack(gCurrent.exchange(
         Pack({Word(kept), reinterpret_cast<uintptr_t>(gotException)}), std::memory_order_acq_rel));
-    // A taken instance's reference is the report's to drop.
-    if ((replaced.instance & kTaken) == 0) {
+    // A taken instance's reference is the report's to drop. One that was not taken no report
+    // holds, and none can take it now.
+    if ((replaced.instance & kTaken) == 0 && replaced.instance != 0) {
+      Replaced(gWinExceptionClass.Data(Instance(replaced.instance)))
+          .store(1, std::memory_order_release);
       zrk::ObjectRef::Adopt(Instance(replaced.instance));  // dropped here
     }
   }
@@ -331,27 +310,15 @@ void Construct(zrk::HostObject instance) {
   Installed(data).store(1, std::memory_order_release);
 }
 
-// Whether a report may be disarming this instance on another thread now or later. A report
-// counts itself before it takes the current instance over and until it disarmed it; the
-// instance returns to the slot only from a report that holds it. So if the slot does not hold
-// the instance (taken or not) and then no report is counted, none holds it and none can take it
-// over: a construction replaced it, or a report that finished its disarm holds it.
-bool ReportMayDisarm(zrk::HostObject instance) {
-  const uint64_t word = gCurrent.load(std::memory_order_seq_cst);
-  return Instance(Unpack(word).instance) == instance ||
-         gReportsDisarming.load(std::memory_order_seq_cst) != 0;
-}
-
-// Close and the destructor.
-// The destructor of an instance that a construction replaced, the common case, needs no
-// interlocked operation. Two Closes of one instance on two threads at once are the program's
-// race, as for any object.
+// Close and the destructor. The destructor of an instance that a construction replaced, the
+// common case, needs no interlocked operation: no report can disarm it meanwhile. Two Closes
+// of one instance on two threads at once are the program's race, as for any object.
 void Close(zrk::HostObject instance) {
   WinExceptionData* data = gWinExceptionClass.Data(instance);
   if (Installed(data).load(std::memory_order_acquire) != 1) {
     return;
   }
-  if (ReportMayDisarm(instance)) {
+  if (Replaced(data).load(std::memory_order_acquire) != 1) {
     Disarm(data);
     return;
   }
