@@ -4,14 +4,17 @@
 // of the plugin's cheapest method and the median of the 100 calls after it, each timed alone
 // (what binds lazily, in the plugin or in Windows, binds at the first). Prints nothing when the
 // load failed. The calls are timed with the time-stamp counter, calibrated against the
-// performance counter (whose 100 ns steps under Wine are too coarse for them).
-//   zrk_load_probe <dll path> [call]
+// performance counter (whose 100 ns steps under Wine are too coarse for them). The method is
+// named on the command line (the plugin's benchmark part names it): its class, or - for a
+// global method; what it hands back (n nothing, s a string, o an object); its arguments as five
+// 32-bit words (a UInt64 takes two); its declaration.
+//   zrk_load_probe <dll path> [call <class|-> <n|s|o> <w1> ... <w5> <declaration>]
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,41 +34,11 @@ using AnyFunction = uint64_t(__cdecl*)(uint32_t, uint32_t, uint32_t, uint32_t, u
 enum class Gives { Nothing, String, Object };
 
 struct CheapestCall {
-  const char* dll;        // file stem
   const char* className;  // nullptr: a global method
   const char* declaration;
   uint32_t words[5];  // the arguments as words (a UInt64 takes two)
   Gives gives;
 };
-
-// Each plugin's cheapest method: no file, no system call where the plugin can avoid one.
-const CheapestCall kCalls[] = {
-    {"libZRKWindowsINI",
-     "WindowsIniZRK",
-     "GetPrivateProfileInt(appname as string, keyname as string) as integer",
-     {0, 0},
-     Gives::Nothing},
-    {"libZRKEthernet",
-     "WindowsEthernetZRK",
-     "Item(index as integer) as WindowsEthernetAdapterZRK",
-     {0},
-     Gives::Object},
-    {"libZRKWinException", "WinExceptionZRK", "Close", {}, Gives::Nothing},
-    {"libZRKCPUID", "CPUIDZRK", "CPUID(Selector as integer) as boolean", {1}, Gives::Nothing},
-    {"libZRKWindowsTaskbarList",
-     "WindowsTaskbarListZRK",
-     "SetProgressValue(WindowHandle as integer, Completed as UInt64, Total as UInt64)",
-     {0, 1, 0, 2, 0},
-     Gives::Nothing},
-    {"libZRKPluginVersion", nullptr, "ZRKPluginVersion as string", {}, Gives::String},
-};
-
-std::string Stem(const std::string& path) {
-  const size_t start = path.find_last_of("\\/") + 1;
-  const size_t dot = path.find_last_of('.');
-  return path.substr(start,
-                     dot == std::string::npos || dot < start ? std::string::npos : dot - start);
-}
 
 uint32_t FunctionOf(const standin::Host& host, const CheapestCall& call) {
   const std::vector<standin::MethodInfo>* methods = &host.GlobalMethods();
@@ -116,16 +89,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%.1f", (end - start) / 1000);
-  if (argc > 2 && std::strcmp(argv[2], "call") == 0) {
-    const std::string stem = Stem(argv[1]);
-    for (const CheapestCall& call : kCalls) {
-      if (stem != call.dll) {
-        continue;
-      }
-      const auto function = reinterpret_cast<AnyFunction>(FunctionOf(host, call));
-      if (function == nullptr) {
-        break;
-      }
+  if (argc == 11 && std::strcmp(argv[2], "call") == 0) {
+    CheapestCall call{
+        std::strcmp(argv[3], "-") == 0 ? nullptr : argv[3], argv[10], {}, Gives::Nothing};
+    call.gives = argv[4][0] == 's'   ? Gives::String
+                 : argv[4][0] == 'o' ? Gives::Object
+                                     : Gives::Nothing;
+    for (int i = 0; i < 5; ++i) {
+      call.words[i] = static_cast<uint32_t>(std::strtoul(argv[5 + i], nullptr, 10));
+    }
+    const auto function = reinterpret_cast<AnyFunction>(FunctionOf(host, call));
+    if (function != nullptr) {
       standin::Object instance;
       if (call.className != nullptr) {
         instance = host.New(call.className);

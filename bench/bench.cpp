@@ -1,0 +1,328 @@
+// The benchmark program: each plugin call against its limit on the lean host (bench.h), for
+// every plugin of the build with a benchmark part; then each plugin's load and registration in
+// fresh processes against a trivial plugin, with the first call of its cheapest method
+// (load_rows.cpp). ns per call are medians of the rounds, timed with the time-stamp counter;
+// plugin / limit and plugin / direct are medians of each round's ratio.
+//   zrk_bench [--data <file>] [--rounds N] [--no-load]
+// The plugins are the build's deliverables (ZRK_BENCH_PLUGINS, their DLL names in the order of
+// their folders); a plugin without a part is named and makes the program fail.
+#include "bench.h"
+
+#include <windows.h>
+#if defined(_MSC_VER)
+#include <intrin.h>
+#else
+#include <cpuid.h>
+#endif
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include "clock.h"
+#include "load_rows.h"
+
+namespace bench {
+
+volatile uint64_t gConsumed = 0;
+void Consume(uint64_t value) { gConsumed = gConsumed + value; }
+
+HostFunctions gHost;
+Floor gFloor;
+
+namespace {
+
+std::FILE* gData = nullptr;
+int gRounds = 31;
+constexpr double kBatchNs = 1e6;  // the plugin side's batch is calibrated to at least this
+
+std::vector<const Part*>& Parts() {
+  static std::vector<const Part*> parts;
+  return parts;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+double TimeBatch(const Side& side, int calls) {
+  const uint64_t start = Ticks();
+  side(calls);
+  const uint64_t end = Ticks();
+  return static_cast<double>(end - start) * NsPerTick() / calls;
+}
+
+// Tabs and line ends would break the data file's fields.
+std::string Flat(std::string text) {
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
+  return text;
+}
+
+template <typename Function>
+void Bind(Bound<Function>& function, const char* name) {
+  function.address = reinterpret_cast<Function>(lean::Resolve(name));
+}
+
+void BindHost() {
+  Bind(gHost.build, "REALBuildString");
+  Bind(gHost.setEncoding, "REALSetStringEncoding");
+  Bind(gHost.convert, "REALConvertString");
+  Bind(gHost.lockString, "REALLockString");
+  Bind(gHost.unlockString, "REALUnlockString");
+  Bind(gHost.lockObject, "REALLockObject");
+  Bind(gHost.unlockObject, "REALUnlockObject");
+  Bind(gHost.newInstance, "PluginNewInstance");
+  Bind(gHost.eventInstance, "GetEventInstance");
+}
+
+void BindFloor() {
+  constexpr const char* c = kFloorClass;
+  gFloor.withWindow = Method<decltype(gFloor.withWindow)>(c, "WithWindow(a as integer)");
+  gFloor.withProgress = Method<decltype(gFloor.withProgress)>(
+      c, "WithProgress(a as integer, b as UInt64, c as UInt64)");
+  gFloor.withFlags =
+      Method<decltype(gFloor.withFlags)>(c, "WithWindowAndFlags(a as integer, b as integer)");
+  gFloor.withText =
+      Method<decltype(gFloor.withText)>(c, "WithWindowAndText(a as integer, b as string)");
+  gFloor.intLookup = Method<decltype(gFloor.intLookup)>(
+      c, "IntLookup(a as string, b as string, c as integer) as integer");
+  gFloor.stringLookup = Method<decltype(gFloor.stringLookup)>(
+      c, "StringLookup(a as string, b as string, c as string) as string");
+  gFloor.sectionLookup =
+      Method<decltype(gFloor.sectionLookup)>(c, "SectionLookup(a as string) as string");
+  gFloor.itemAt = Method<decltype(gFloor.itemAt)>(c, "ItemAt(a as integer) as FloorZRK");
+  gFloor.selector = Method<decltype(gFloor.selector)>(c, "Selector(a as integer) as boolean");
+  gFloor.nothing = Method<decltype(gFloor.nothing)>(c, "Nothing");
+  gFloor.global = Global<decltype(gFloor.global)>("FloorNothing as string");
+}
+
+void FloorRow() {
+  const Handle instance = gHost.newInstance(kFloorClass);
+  const Side floorCall = [=](int calls) {
+    for (int i = 0; i < calls; ++i) {
+      gFloor.withWindow(instance, i);
+    }
+  };
+  Measure({"no-op plugin call (floor)", floorCall, floorCall, [](int calls) {
+             for (int i = 0; i < calls; ++i) {
+               Consume(static_cast<uint64_t>(i));
+             }
+           }});
+  gHost.unlockObject(instance);
+}
+
+std::vector<std::string> BuildPlugins() {
+  std::vector<std::string> names;
+  std::stringstream list(ZRK_BENCH_PLUGINS);
+  for (std::string name; std::getline(list, name, ',');) {
+    if (!name.empty()) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+std::string ProcessorBrand() {
+  uint32_t regs[12] = {};
+  uint32_t top[4] = {};
+#if defined(_MSC_VER)
+  __cpuid(reinterpret_cast<int*>(top), 0x80000000);
+#else
+  __cpuid(0x80000000, top[0], top[1], top[2], top[3]);
+#endif
+  if (top[0] < 0x80000004) {
+    return "?";
+  }
+  for (uint32_t i = 0; i < 3; ++i) {
+#if defined(_MSC_VER)
+    __cpuid(reinterpret_cast<int*>(regs + 4 * i), static_cast<int>(0x80000002 + i));
+#else
+    __cpuid(0x80000002 + i, regs[4 * i], regs[4 * i + 1], regs[4 * i + 2], regs[4 * i + 3]);
+#endif
+  }
+  char brand[49] = {};
+  std::memcpy(brand, regs, 48);
+  return brand;
+}
+
+const char* WineVersion() {
+  using GetVersion = const char*(__cdecl*)();
+  const auto version = reinterpret_cast<GetVersion>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version")));
+  return version != nullptr ? version() : "not Wine";
+}
+
+}  // namespace
+
+PartRegistration::PartRegistration(const Part& part) { Parts().push_back(&part); }
+
+std::string DistFolder() {
+  const char* dist = std::getenv("ZRK_DIST");
+  return dist != nullptr ? std::string(dist) + "\\" : std::string();
+}
+
+std::string OwnFolder() {
+  char path[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string folder(path, n);
+  return folder.substr(0, folder.find_last_of("\\/") + 1);
+}
+
+const Part* FindPart(const std::string& dll) {
+  for (const Part* part : Parts()) {
+    if (dll == part->dll) {
+      return part;
+    }
+  }
+  return nullptr;
+}
+
+void WriteData(const std::vector<std::string>& fields) {
+  if (gData == nullptr) {
+    return;
+  }
+  for (size_t i = 0; i < fields.size(); ++i) {
+    std::fprintf(gData, "%s%s", i == 0 ? "" : "\t", Flat(fields[i]).c_str());
+  }
+  std::fprintf(gData, "\n");
+  std::fflush(gData);
+}
+
+std::string Field(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+void Measure(const Row& row) {
+  const Side* sides[] = {&row.plugin, &row.limit, &row.direct};
+  for (const Side* side : sides) {
+    (*side)(1);  // what binds lazily binds here, on every side
+  }
+  int calls = 1;
+  while (true) {
+    double pluginNs = 0;
+    for (size_t s = 0; s < 3; ++s) {
+      const double ns = TimeBatch(*sides[s], calls);
+      if (s == 0) {
+        pluginNs = ns * calls;
+      }
+    }
+    if (pluginNs >= kBatchNs || calls >= (1 << 20)) {
+      break;
+    }
+    calls *= 2;
+  }
+  std::vector<double> ns[3];
+  std::vector<double> toLimit;
+  std::vector<double> toDirect;
+  for (int round = 0; round < gRounds; ++round) {
+    double t[3];
+    for (size_t i = 0; i < 3; ++i) {
+      const size_t s = (static_cast<size_t>(round) + i) % 3;
+      t[s] = TimeBatch(*sides[s], calls);
+      ns[s].push_back(t[s]);
+    }
+    toLimit.push_back(t[0] / t[1]);
+    toDirect.push_back(t[0] / t[2]);
+  }
+  const double plugin = Median(ns[0]);
+  const double limit = Median(ns[1]);
+  const double direct = Median(ns[2]);
+  std::printf("%-58s %12.1f %12.1f %12.1f %8.3f %9.2f %8d\n", row.name.c_str(), plugin, limit,
+              direct, Median(toLimit), Median(toDirect), calls);
+  std::fflush(stdout);
+  WriteData({"limit", row.name, Field(plugin), Field(limit), Field(direct), Field(Median(toLimit)),
+             Field(Median(toDirect)), Field(calls), row.series, Field(row.x), row.reading});
+}
+
+uintptr_t MethodAddress(const char* className, const char* declaration) {
+  const uintptr_t address = lean::MethodOf(className, declaration);
+  if (address == 0) {
+    std::printf("no method %s.%s\n", className, declaration);
+    std::exit(1);
+  }
+  return address;
+}
+
+uintptr_t GlobalAddress(const char* declaration) {
+  const uintptr_t address = lean::GlobalOf(declaration);
+  if (address == 0) {
+    std::printf("no global method %s\n", declaration);
+    std::exit(1);
+  }
+  return address;
+}
+
+volatile uint32_t gDataOffset = lean::kDataOffset;
+uint8_t* DataAt(Handle object) { return static_cast<uint8_t*>(object) + gDataOffset; }
+
+Handle Made(const void* bytes, uint32_t length, uint32_t encoding) {
+  if (length == 0) {
+    return nullptr;
+  }
+  const Handle s = gHost.build(bytes, length);
+  gHost.setEncoding(s, encoding);
+  return s;
+}
+
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  bool loads = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
+      bench::gData = std::fopen(argv[++i], "w");
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      bench::gRounds = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--no-load") == 0) {
+      loads = false;
+    }
+  }
+  const std::string own = bench::OwnFolder();
+  if (!lean::Load(own + "zrk_floor_plugin.dll")) {
+    std::printf("zrk_floor_plugin.dll not found beside the program\n");
+    return 1;
+  }
+  bench::BindHost();
+  bench::BindFloor();
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  bench::WriteData({"machine", std::to_string(system.dwNumberOfProcessors), bench::ProcessorBrand(),
+                    bench::WineVersion()});
+  std::printf("machine: %lu processors, %s, Wine %s\n",
+              static_cast<unsigned long>(system.dwNumberOfProcessors),
+              bench::ProcessorBrand().c_str(), bench::WineVersion());
+  std::printf("time-stamp counter: %.4f ns per tick\n", bench::NsPerTick());
+  std::printf("%-58s %12s %12s %12s %8s %9s %8s\n", "row", "plugin ns", "limit ns", "direct ns",
+              "/limit", "/direct", "batch");
+  bench::FloorRow();
+
+  int status = 0;
+  std::vector<const bench::Part*> measured;
+  for (const std::string& dll : bench::BuildPlugins()) {
+    const bench::Part* part = bench::FindPart(dll);
+    if (part == nullptr) {
+      std::printf("%s has no benchmark part (zrk_add_bench in its test folder)\n", dll.c_str());
+      bench::WriteData({"missing", dll});
+      status = 1;
+      continue;
+    }
+    if (!lean::Load(bench::DistFolder() + dll + ".dll")) {
+      std::printf("%s not loaded\n", dll.c_str());
+      status = 1;
+      continue;
+    }
+    bench::WriteData({"holds", dll, part->limitsHold});
+    part->rows();
+    measured.push_back(part);
+  }
+  if (loads && !bench::LoadRows(measured)) {
+    status = 1;
+  }
+  return status;
+}

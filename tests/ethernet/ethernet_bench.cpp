@@ -1,0 +1,191 @@
+// WindowsEthernetZRK against its limit, on Wine's own IP Helper library: a construction (the
+// snapshot), Update, and Item.
+#include <vector>
+
+#include "bench.h"
+
+namespace {
+
+using bench::Consume;
+using bench::DataAt;
+using bench::gFloor;
+using bench::gHost;
+using bench::Handle;
+using bench::Measure;
+using bench::Method;
+
+using GetAdaptersInfoFunction = DWORD(WINAPI*)(void*, ULONG*);
+GetAdaptersInfoFunction gGetAdaptersInfo = nullptr;
+
+// The host calls of one plugin call, counted on the plugin side, and made again by the limit.
+struct HostCalls {
+  int64_t newInstance, build, setEncoding, lockObject, unlockObject, lockString, unlockString;
+};
+
+template <typename Call>
+HostCalls CountedCalls(Call call) {
+  const lean::Counts before = lean::gCounts;
+  constexpr int kCalls = 4;
+  for (int i = 0; i < kCalls; ++i) {
+    call();
+  }
+  const lean::Counts& after = lean::gCounts;
+  return {(after.newInstance - before.newInstance) / kCalls,
+          (after.build - before.build) / kCalls,
+          (after.setEncoding - before.setEncoding) / kCalls,
+          (after.lockObject - before.lockObject) / kCalls,
+          (after.unlockObject - before.unlockObject) / kCalls,
+          (after.lockString - before.lockString) / kCalls,
+          (after.unlockString - before.unlockString) / kCalls};
+}
+
+// A snapshot as it must be made: the size asked, the zero-filled records, the host's objects
+// and strings, the zero-filled object tables (one for the adapters, two for each adapter's
+// address lists), all released again with the snapshot.
+void LimitSnapshot(const HostCalls& calls, int64_t adapters, Handle owner) {
+  static std::vector<Handle> objects;
+  static std::vector<Handle> strings;
+  static std::vector<HGLOBAL> tables;
+  ULONG size = 0;
+  gGetAdaptersInfo(nullptr, &size);
+  const HGLOBAL records = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, size + 100);
+  gGetAdaptersInfo(records, &size);
+  for (int64_t i = 0; i < 1 + 2 * adapters; ++i) {
+    tables.push_back(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, 100));
+  }
+  for (int64_t i = owner != nullptr ? 1 : 0; i < calls.newInstance; ++i) {
+    objects.push_back(gHost.newInstance(bench::kFloorClass));
+  }
+  for (int64_t i = 0; i < calls.build; ++i) {
+    strings.push_back(gHost.build("192.168.100.200", 15));
+  }
+  for (int64_t i = 0; i < calls.setEncoding; ++i) {
+    gHost.setEncoding(strings[static_cast<size_t>(i) % strings.size()], 0);
+  }
+  for (int64_t i = 0; i < calls.lockObject; ++i) {
+    gHost.lockObject(objects[static_cast<size_t>(i) % objects.size()]);
+  }
+  GlobalFree(records);
+  int64_t unlocks = calls.unlockObject - (owner != nullptr ? 1 : 0);
+  for (int64_t i = 0; i < calls.lockObject && unlocks > 0; ++i, --unlocks) {
+    gHost.unlockObject(objects[static_cast<size_t>(i) % objects.size()]);
+  }
+  for (const Handle o : objects) {
+    if (unlocks-- > 0) {
+      gHost.unlockObject(o);
+    }
+  }
+  for (const Handle s : strings) {
+    gHost.unlockString(s);
+  }
+  for (const HGLOBAL table : tables) {
+    GlobalFree(table);
+  }
+  objects.clear();
+  strings.clear();
+  tables.clear();
+}
+
+void EthernetRows() {
+  constexpr char kClass[] = "WindowsEthernetZRK";
+  using Update = void(__cdecl*)(Handle);
+  using Item = Handle(__cdecl*)(Handle, int32_t);
+  const auto update = Method<Update>(kClass, "Update");
+  const auto item = Method<Item>(kClass, "Item(index as integer) as WindowsEthernetAdapterZRK");
+  gGetAdaptersInfo = reinterpret_cast<GetAdaptersInfoFunction>(
+      reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("iphlpapi.dll"), "GetAdaptersInfo")));
+  const Handle instance = gHost.newInstance(kClass);
+  const int32_t adapters = *reinterpret_cast<int32_t*>(lean::DataOf(instance));
+  std::printf("  %d adapters\n", adapters);
+  static std::vector<uint8_t> buffer(1 << 20);
+  const auto direct = [](int calls) {
+    for (int i = 0; i < calls; ++i) {
+      ULONG size = 0;
+      gGetAdaptersInfo(nullptr, &size);
+      size = static_cast<ULONG>(buffer.size());
+      Consume(gGetAdaptersInfo(buffer.data(), &size));
+    }
+  };
+  const HostCalls constructing =
+      CountedCalls([&] { gHost.unlockObject(gHost.newInstance(kClass)); });
+  Measure({"WindowsEthernetZRK construction and release",
+           [=](int calls) {
+             for (int i = 0; i < calls; ++i) {
+               gHost.unlockObject(gHost.newInstance(kClass));
+             }
+           },
+           [=](int calls) {
+             for (int i = 0; i < calls; ++i) {
+               const Handle o = gHost.newInstance(bench::kFloorClass);
+               LimitSnapshot(constructing, adapters, o);
+               gHost.unlockObject(o);
+             }
+           },
+           direct});
+  const HostCalls updating = CountedCalls([&] { update(instance); });
+  Measure({"WindowsEthernetZRK.Update",
+           [=](int calls) {
+             for (int i = 0; i < calls; ++i) {
+               update(instance);
+             }
+           },
+           [=](int calls) {
+             for (int i = 0; i < calls; ++i) {
+               gFloor.nothing(instance);
+               LimitSnapshot(updating, adapters, nullptr);
+             }
+           },
+           direct});
+  if (adapters > 0) {
+    const Handle first = item(instance, 0);
+    gHost.unlockObject(first);
+    // Item hands out a kept adapter with one more reference, which the caller drops.
+    Measure({"WindowsEthernetZRK.Item(0)",
+             [=](int calls) {
+               for (int i = 0; i < calls; ++i) {
+                 gHost.unlockObject(item(instance, 0));
+               }
+             },
+             [=](int calls) {
+               for (int i = 0; i < calls; ++i) {
+                 gFloor.itemAt(instance, 0);
+                 const auto* data = reinterpret_cast<const uint32_t*>(DataAt(instance));
+                 // The list's count (at most its 25 slots) bounds the index; a list without
+                 // its block, or an empty slot, gives none.
+                 const auto* entries = reinterpret_cast<Handle*>(data[1]);
+                 const uint32_t count = data[0] < 25 ? data[0] : 25;
+                 const Handle kept = entries != nullptr && 0 < count ? entries[0] : nullptr;
+                 if (kept != nullptr) {
+                   gHost.lockObject(kept);
+                 }
+                 gHost.unlockObject(kept);
+               }
+             },
+             [=](int calls) {
+               const auto* data = reinterpret_cast<const uint32_t*>(lean::DataOf(instance));
+               for (int i = 0; i < calls; ++i) {
+                 Consume(reinterpret_cast<uintptr_t>(reinterpret_cast<Handle*>(data[1])[0]));
+               }
+             },
+             "About 1 ns over the limit on a call of 5 to 10 ns: the function's own frame (a "
+             "saved register, the stack kept aligned for the host call) and the checks of the "
+             "list (its block, the count capped at the 25 slots, the slot itself), which the "
+             "limit makes inline without a frame. Nothing is left to take away: `Item` is these "
+             "checks and the one `REALLockObject`."});
+  }
+  gHost.unlockObject(instance);
+}
+
+}  // namespace
+
+ZRK_BENCH_PART(EthernetRows,
+               "`WindowsEthernetZRK`, the size query, the zero-filled records, the object tables "
+               "and the host calls the plugin made (counted on its side), on Wine's own IP Helper.",
+               {"WindowsEthernetZRK",
+                "Item(index as integer) as WindowsEthernetAdapterZRK",
+                "Item(0)",
+                {0},
+                bench::Gives::Object,
+                "The first `Item` asks the resolver for `REALLockObject` (the framework binds each "
+                "host function at its first use) and touches the plugin's code for the first time; "
+                "later calls are the one host call."});
