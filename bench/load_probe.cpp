@@ -1,5 +1,5 @@
-// Loads one plugin DLL into the host stand-in and runs its registration, in a process of its own
-// that has loaded nothing the plugin might import. Prints the microseconds from just before
+// Loads one plugin DLL into the benchmark's lean host and runs its registration, in a process of
+// its own that has loaded nothing the plugin might import. Prints the microseconds from just before
 // LoadLibrary to just after REALPluginMain; with "call", then the nanoseconds of the first call
 // of the plugin's cheapest method and the median of the 100 calls after it, each timed alone
 // (what binds lazily, in the plugin or in Windows, binds at the first). Prints nothing when the
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "clock.h"
-#include "standin/host.h"
+#include "lean_host.h"
 
 namespace {
 
@@ -40,22 +40,13 @@ struct CheapestCall {
   Gives gives;
 };
 
-uint32_t FunctionOf(const standin::Host& host, const CheapestCall& call) {
-  const std::vector<standin::MethodInfo>* methods = &host.GlobalMethods();
-  if (call.className != nullptr) {
-    const standin::ClassInfo* info = host.FindClass(call.className);
-    if (info == nullptr) {
-      return 0;
-    }
-    methods = &info->methods;
-  }
-  for (const standin::MethodInfo& method : *methods) {
-    if (method.declarationText == call.declaration) {
-      return method.function;
-    }
-  }
-  return 0;
+uintptr_t FunctionOf(const CheapestCall& call) {
+  return call.className == nullptr ? lean::GlobalOf(call.declaration)
+                                   : lean::MethodOf(call.className, call.declaration);
 }
+
+// The program behind every instance implements every event (the hook's constructor arms).
+int32_t __cdecl AnyEvent(lean::Handle) { return 0; }
 
 // One call, timed in time-stamp ticks; what it hands back is released after the clock stopped.
 double TimedCall(AnyFunction function, uint32_t instance, const CheapestCall& call) {
@@ -68,9 +59,9 @@ double TimedCall(AnyFunction function, uint32_t instance, const CheapestCall& ca
   const auto elapsed = static_cast<double>(bench::Ticks() - start);
   void* handle = reinterpret_cast<void*>(static_cast<uintptr_t>(result));
   if (call.gives == Gives::String) {
-    standin::String::Adopt(handle);
+    lean::UnlockString(handle);
   } else if (call.gives == Gives::Object) {
-    standin::Object::Adopt(handle);
+    lean::UnlockObject(handle);
   }
   return elapsed;
 }
@@ -81,11 +72,11 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     return 2;
   }
-  standin::Host host;
+  lean::SetEventHandler(reinterpret_cast<void*>(AnyEvent));
   const double start = NowNs();
-  const bool loaded = host.Load(argv[1]);
+  const bool loaded = lean::Load(argv[1]);
   const double end = NowNs();
-  if (!loaded || host.Registrations().empty()) {
+  if (!loaded) {
     return 1;
   }
   std::printf("%.1f", (end - start) / 1000);
@@ -98,13 +89,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 5; ++i) {
       call.words[i] = static_cast<uint32_t>(std::strtoul(argv[5 + i], nullptr, 10));
     }
-    const auto function = reinterpret_cast<AnyFunction>(FunctionOf(host, call));
+    const auto function = reinterpret_cast<AnyFunction>(FunctionOf(call));
     if (function != nullptr) {
-      standin::Object instance;
-      if (call.className != nullptr) {
-        instance = host.New(call.className);
-      }
-      const auto self = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(instance.Get()));
+      const lean::Handle instance =
+          call.className != nullptr ? lean::NewInstance(call.className) : nullptr;
+      const auto self = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(instance));
       const double first = TimedCall(function, self, call);
       std::vector<double> later;
       for (int i = 0; i < 100; ++i) {
@@ -114,6 +103,7 @@ int main(int argc, char** argv) {
       // Calibrated after the calls, so that nothing but the load comes before the first one.
       const double nsPerTick = bench::NsPerTick();
       std::printf(" %.1f %.1f", first * nsPerTick, later[later.size() / 2] * nsPerTick);
+      lean::UnlockObject(instance);
     }
   }
   std::printf("\n");
