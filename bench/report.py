@@ -288,8 +288,9 @@ def main():
             reading = "**No reading yet.**"
         line += f" {fmt(med(first.spread(name, 'direct')))} | {reading if over else ''} |"
         md.append(line)
-    md += ["", "What each limit holds: " + "; ".join(
-        first.holds[d].rstrip(".") for d in first.holds) + ".", ""]
+    md += ["", "What each limit holds, by plugin:", ""]
+    md += [f"- **{dll}**: {text}" for dll, text in first.holds.items()]
+    md.append("")
 
     # Growth series.
     series_names = []
