@@ -5,7 +5,8 @@
 // plugin / limit and plugin / direct are medians of each round's ratio.
 //   zrk_bench [--data <file>] [--rounds N] [--no-load]
 // The plugins are the build's deliverables (ZRK_BENCH_PLUGINS, their DLL names in the order of
-// their folders); a plugin without a part is named and makes the program fail.
+// their folders); a plugin without a part is named and makes the program fail. Parts of other
+// targets (a tool's rows) run after them.
 #include "bench.h"
 
 #include <windows.h>
@@ -36,11 +37,6 @@ namespace {
 std::FILE* gData = nullptr;
 int gRounds = 31;
 constexpr double kBatchNs = 1e6;  // the plugin side's batch is calibrated to at least this
-
-std::vector<const Part*>& Parts() {
-  static std::vector<const Part*> parts;
-  return parts;
-}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -157,6 +153,11 @@ const char* WineVersion() {
 }
 
 }  // namespace
+
+std::vector<const Part*>& Parts() {
+  static std::vector<const Part*> parts;
+  return parts;
+}
 
 PartRegistration::PartRegistration(const Part& part) { Parts().push_back(&part); }
 
@@ -320,6 +321,13 @@ int main(int argc, char** argv) {
     bench::WriteData({"holds", dll, part->limitsHold});
     part->rows();
     measured.push_back(part);
+  }
+  // Parts of no plugin (a tool's rows) run after the plugins', each loading what it needs.
+  const std::vector<std::string> plugins = bench::BuildPlugins();
+  for (const bench::Part* part : bench::Parts()) {
+    if (std::find(plugins.begin(), plugins.end(), part->dll) == plugins.end()) {
+      part->rows();
+    }
   }
   if (loads && !bench::LoadRows(measured)) {
     status = 1;

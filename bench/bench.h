@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "lean_host.h"
 
@@ -140,7 +141,9 @@ struct FirstCall {
 };
 
 // A plugin's part: its rows, what its limits hold (a sentence for RESULTS.md), and its first
-// call. `dll` is the plugin's DLL name, which zrk_add_bench hands to the part's sources.
+// call. `dll` is the plugin's DLL name, which zrk_add_bench hands to the part's sources. The
+// part of a target that is no plugin (a tool) has the target's name there, no first call
+// (`{}`), and its rows run after the plugins'.
 struct Part {
   const char* dll;
   void (*rows)();
@@ -154,7 +157,8 @@ class PartRegistration {
   explicit PartRegistration(const Part& part);
 };
 
-// The parts registered in this program, in link order.
+// The parts registered in this program, in link order, and the one of a DLL.
+std::vector<const Part*>& Parts();
 const Part* FindPart(const std::string& dll);
 
 }  // namespace bench
