@@ -3,7 +3,7 @@
 // fresh processes against a trivial plugin, with the first call of its cheapest method
 // (load_rows.cpp). ns per call are medians of the rounds, timed with the time-stamp counter;
 // plugin / limit and plugin / direct are medians of each round's ratio.
-//   zrk_bench [--data <file>] [--rounds N] [--no-load]
+//   zrk_bench [--data <file>] [--rounds N] [--no-load] [--variant <name> | --list-variants]
 // The plugins are the build's deliverables (ZRK_BENCH_PLUGINS, their DLL names in the order of
 // their folders); a plugin without a part is named and makes the program fail. Parts of other
 // targets (a tool's rows) run after them.
@@ -173,6 +173,13 @@ std::string OwnFolder() {
   return folder.substr(0, folder.find_last_of("\\/") + 1);
 }
 
+std::vector<const Variant*>& Variants() {
+  static std::vector<const Variant*> variants;
+  return variants;
+}
+
+VariantRegistration::VariantRegistration(const Variant& variant) { Variants().push_back(&variant); }
+
 const Part* FindPart(const std::string& dll) {
   for (const Part* part : Parts()) {
     if (dll == part->dll) {
@@ -273,10 +280,54 @@ Handle Made(const void* bytes, uint32_t length, uint32_t encoding) {
 
 }  // namespace bench
 
+namespace bench {
+namespace {
+
+// The rows of one variant, in its own process.
+int RunVariant(const std::string& name) {
+  int status = 1;  // none ran
+  for (const Variant* variant : Variants()) {
+    if (name != variant->name) {
+      continue;
+    }
+    if (!lean::Load(DistFolder() + variant->dll + ".dll")) {
+      std::printf("%s not loaded\n", variant->dll);
+      return 1;
+    }
+    variant->rows();
+    status = 0;
+  }
+  if (status != 0) {
+    std::printf("no part has a variant %s\n", name.c_str());
+  }
+  return status;
+}
+
+// Each variant's name and environment entries, a line each, separated by tabs, for bench/run.sh.
+int ListVariants() {
+  for (const Variant* variant : Variants()) {
+    std::string line = variant->name;
+    std::stringstream entries(variant->environment);
+    for (std::string entry; std::getline(entries, entry);) {
+      line += "\t" + entry;
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace bench
+
 int main(int argc, char** argv) {
   bool loads = true;
+  std::string variant;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--variant") == 0 && i + 1 < argc) {
+      variant = argv[++i];
+    } else if (std::strcmp(argv[i], "--list-variants") == 0) {
+      return bench::ListVariants();
+    } else if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
       bench::gData = std::fopen(argv[++i], "w");
     } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       bench::gRounds = std::atoi(argv[++i]);
@@ -291,6 +342,9 @@ int main(int argc, char** argv) {
   }
   bench::BindHost();
   bench::BindFloor();
+  if (!variant.empty()) {
+    return bench::RunVariant(variant);
+  }
   SYSTEM_INFO system;
   GetSystemInfo(&system);
   bench::WriteData({"machine", std::to_string(system.dwNumberOfProcessors), bench::ProcessorBrand(),

@@ -161,7 +161,31 @@ class PartRegistration {
 std::vector<const Part*>& Parts();
 const Part* FindPart(const std::string& dll);
 
+// Rows a part runs in a process of their own, for rows that need the process set up otherwise
+// (a stand-in system library in place of Windows' own): bench/run.sh asks the program for its
+// variants (--list-variants) and starts the program's copy in each variant's folder
+// (zrk_add_bench VARIANT, where the part's CMake puts what the process needs) with
+// `--variant <name>` and the variant's environment, one NAME=value entry a line (Wine reads
+// its own variables from the environment it starts with); the copy runs only these rows, with
+// the part's DLL loaded.
+struct Variant {
+  const char* dll;
+  const char* name;
+  const char* environment;
+  void (*rows)();
+};
+
+class VariantRegistration {
+ public:
+  explicit VariantRegistration(const Variant& variant);
+};
+
 }  // namespace bench
+
+// In a part's source: ZRK_BENCH_VARIANT(name, environment, rows).
+#define ZRK_BENCH_VARIANT(name, environment, rows)                            \
+  const bench::Variant kBenchVariant{ZRK_BENCH_DLL, name, environment, rows}; \
+  const bench::VariantRegistration kBenchVariantRegistration(kBenchVariant)
 
 // In a part's source: ZRK_BENCH_PART(rows, limitsHold, firstCall).
 #define ZRK_BENCH_PART(rows, limitsHold, ...)                                 \

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes RESULTS.md and the growth charts from the benchmark's data files.
 
-Reads <compiler>/run<N>.tsv of every compiler and run in the data folder (lines written by
+Reads <compiler>/run<N>.tsv and run<N>-<variant>.tsv of every compiler and run in the data
+folder (lines written by
 zrk_bench: rows against their limits, what each plugin's limits hold, loads and first calls),
 takes for each row and compiler the median of the runs with their range, and draws each growth
 series with gnuplot. Every row, reading and plugin comes from the data, that is from the
@@ -42,12 +43,17 @@ class Runs:
         self.order, self.rows, self.loads, self.firsts = [], {}, {}, {}
         self.holds, self.missing, self.machine, self.trivial = {}, [], None, None
         for run in range(1, runs + 1):
-            path = os.path.join(folder, f"run{run}.tsv")
-            if not os.path.exists(path):
-                continue
-            with open(path, encoding="utf-8", errors="replace") as data:
-                for line in data:
-                    self.take(line.rstrip("\r\n").split("\t"))
+            # The run's main process, then its variants' processes (run<N>-<variant>.tsv).
+            paths = [os.path.join(folder, f"run{run}.tsv")]
+            if os.path.isdir(folder):
+                paths += sorted(os.path.join(folder, f) for f in os.listdir(folder)
+                                if f.startswith(f"run{run}-") and f.endswith(".tsv"))
+            for path in paths:
+                if not os.path.exists(path):
+                    continue
+                with open(path, encoding="utf-8", errors="replace") as data:
+                    for line in data:
+                        self.take(line.rstrip("\r\n").split("\t"))
 
     def take(self, fields):
         kind, rest = fields[0], fields[1:]

@@ -5,7 +5,7 @@
 #   bench/run.sh [--runs N] [--compilers gcc,clang] [--out DIR]
 # Default 3 runs of each of gcc and clang into bench/. The build folders are those of
 # tools/build-dir.sh (build/, build-clang/; with ZRK_BUILD_DIR set, <it>-gcc and <it>-clang).
-# Each run of one build takes about a minute here; the builds come first.
+# Each run of one build takes about 15 s here (3 runs of both: about 90 s), after the builds.
 # RESULTS.md names the commit and the trees of framework/ and plugins/ it measured (the test
 # bench_results_match compares them with the checkout's), so it is written into bench/ only
 # from a checkout without uncommitted changes there; --out elsewhere takes any tree.
@@ -81,6 +81,21 @@ for run in $(seq 1 "$runs"); do
       tail -n 20 "$data/$compiler/run$run.txt" >&2
       status=1
     fi
+    # The parts' rows of processes of their own: each variant's copy of the program in its
+    # folder, with the environment the part gives it.
+    while IFS=$'\t' read -r -a variant; do
+      [ ${#variant[@]} -gt 0 ] || continue
+      name=${variant[0]}
+      out_file="$data/$compiler/run$run-$name"
+      if ! env "${variant[@]:1}" ZRK_WINEPREFIX="$build/wineprefix" ZRK_DIST="Z:$build/dist" \
+        timeout -s KILL 900 "$root/tools/wine-run" "$build/bench/$name/zrk_bench.exe" \
+        --variant "$name" --data "Z:$out_file.tsv" >"$out_file.txt" 2>&1; then
+        echo "bench: variant $name of run $run of $compiler failed; its output:" >&2
+        tail -n 20 "$out_file.txt" >&2
+        status=1
+      fi
+    done < <(ZRK_WINEPREFIX="$build/wineprefix" "$root/tools/wine-run" \
+      "$build/bench/zrk_bench.exe" --list-variants | tr -d '\r')
   done
 done
 seconds=$(($(date +%s) - start))

@@ -1,8 +1,14 @@
 // WindowsEthernetZRK against its limit, on Wine's own IP Helper library: a construction (the
-// snapshot), Update, and Item.
+// snapshot), Update, and Item; and construction and Update by the number of adapters, through
+// the tests' stand-in IP Helper library.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "bench.h"
+#include "fake_adapters.h"
 
 namespace {
 
@@ -86,15 +92,28 @@ void LimitSnapshot(const HostCalls& calls, int64_t adapters, Handle owner) {
   tables.clear();
 }
 
-void EthernetRows() {
-  constexpr char kClass[] = "WindowsEthernetZRK";
-  using Update = void(__cdecl*)(Handle);
-  using Item = Handle(__cdecl*)(Handle, int32_t);
-  const auto update = Method<Update>(kClass, "Update");
-  const auto item = Method<Item>(kClass, "Item(index as integer) as WindowsEthernetAdapterZRK");
+constexpr char kClass[] = "WindowsEthernetZRK";
+using Update = void(__cdecl*)(Handle);
+using Item = Handle(__cdecl*)(Handle, int32_t);
+
+void BindGetAdaptersInfo() {
   gGetAdaptersInfo = reinterpret_cast<GetAdaptersInfoFunction>(
       reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("iphlpapi.dll"), "GetAdaptersInfo")));
-  const Handle instance = gHost.newInstance(kClass);
+}
+
+constexpr char kByAdaptersReading[] =
+    "Through the stand-in IP Helper library `GetAdaptersInfo` answers in 10 to 12 us whatever "
+    "the count, so the snapshot's host objects and strings are most of the call. The limit "
+    "makes the same host calls as the plugin (counted on its side) with one fixed text for "
+    "every string; the plugin reads each adapter's record and its address lists and makes each "
+    "string from the record's own text, so its distance from the limit grows with the adapters "
+    "and stops at the 25 it keeps.";
+
+// Construction with release and Update on `instance`, each against a snapshot made as it must be
+// made for the adapters the plugin sees; `suffix`, `series` and `x` name the rows' point of a
+// series.
+void SnapshotRows(Handle instance, const std::string& suffix, const std::string& series, double x) {
+  const auto update = Method<Update>(kClass, "Update");
   const int32_t adapters = *reinterpret_cast<int32_t*>(lean::DataOf(instance));
   std::printf("  %d adapters\n", adapters);
   static std::vector<uint8_t> buffer(1 << 20);
@@ -108,7 +127,7 @@ void EthernetRows() {
   };
   const HostCalls constructing =
       CountedCalls([&] { gHost.unlockObject(gHost.newInstance(kClass)); });
-  Measure({"WindowsEthernetZRK construction and release",
+  Measure({"WindowsEthernetZRK construction and release" + suffix,
            [=](int calls) {
              for (int i = 0; i < calls; ++i) {
                gHost.unlockObject(gHost.newInstance(kClass));
@@ -121,9 +140,10 @@ void EthernetRows() {
                gHost.unlockObject(o);
              }
            },
-           direct});
+           direct, series.empty() ? "" : kByAdaptersReading,
+           series.empty() ? "" : "ethernet construction and release" + series, x});
   const HostCalls updating = CountedCalls([&] { update(instance); });
-  Measure({"WindowsEthernetZRK.Update",
+  Measure({"WindowsEthernetZRK.Update" + suffix,
            [=](int calls) {
              for (int i = 0; i < calls; ++i) {
                update(instance);
@@ -135,7 +155,16 @@ void EthernetRows() {
                LimitSnapshot(updating, adapters, nullptr);
              }
            },
-           direct});
+           direct, series.empty() ? "" : kByAdaptersReading,
+           series.empty() ? "" : "ethernet Update" + series, x});
+}
+
+void EthernetRows() {
+  const auto item = Method<Item>(kClass, "Item(index as integer) as WindowsEthernetAdapterZRK");
+  BindGetAdaptersInfo();
+  const Handle instance = gHost.newInstance(kClass);
+  const int32_t adapters = *reinterpret_cast<int32_t*>(lean::DataOf(instance));
+  SnapshotRows(instance, "", "", 0);
   if (adapters > 0) {
     const Handle first = item(instance, 0);
     gHost.unlockObject(first);
@@ -176,6 +205,25 @@ void EthernetRows() {
   gHost.unlockObject(instance);
 }
 
+// Through the tests' stand-in IP Helper library, which answers the adapter chains installed here
+// (the program runs beside it, Wine told to load it in place of its own): a snapshot of 1 to 25
+// adapters and of 40, of which the plugin keeps 25.
+void ByAdaptersRows() {
+  BindGetAdaptersInfo();
+  for (const int adapters : {1, 4, 8, 16, 25, 40}) {
+    fake::Scenario scenario;
+    scenario.adapters = fake::EthernetAdapters(adapters);
+    if (!fake::Install(std::move(scenario))) {
+      std::printf("  the stand-in IP Helper library is not loaded (WINEDLLOVERRIDES?)\n");
+      std::exit(1);
+    }
+    const Handle instance = gHost.newInstance(kClass);
+    SnapshotRows(instance, ", " + std::to_string(adapters) + " adapters", " by adapters",
+                 static_cast<double>(adapters));
+    gHost.unlockObject(instance);
+  }
+}
+
 }  // namespace
 
 ZRK_BENCH_PART(EthernetRows,
@@ -189,3 +237,5 @@ ZRK_BENCH_PART(EthernetRows,
                 "The first `Item` asks the resolver for `REALLockObject` (the framework binds each "
                 "host function at its first use) and touches the plugin's code for the first time; "
                 "later calls are the one host call."});
+ZRK_BENCH_VARIANT("stand_in_iphlpapi",
+                  "WINEDLLOVERRIDES=iphlpapi=n;mscoree,mshtml=", ByAdaptersRows);
