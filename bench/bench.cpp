@@ -3,7 +3,12 @@
 // fresh processes against a trivial plugin, with the first call of its cheapest method
 // (load_rows.cpp). ns per call are medians of the rounds, timed with the time-stamp counter;
 // plugin / limit and plugin / direct are medians of each round's ratio.
-//   zrk_bench [--data <file>] [--rounds N] [--no-load] [--variant <name> | --list-variants]
+//   zrk_bench [--data <file>] [--rounds N] [--no-load] [--only <DLL name>,... [--no-floor]]
+//             [--together] [--variant <name> | --list-variants]
+// Each part runs in a process of its own (the program again, with --only), so that no part's
+// heap, loaded libraries or threads move another's figures (the exception hook's construction
+// was seen 30 ns slower after the Ethernet rows in the same process); --together runs them all
+// in this one.
 // The plugins are the build's deliverables (ZRK_BENCH_PLUGINS, their DLL names in the order of
 // their folders); a plugin without a part is named and makes the program fail. Parts of other
 // targets (a tool's rows) run after them.
@@ -316,12 +321,57 @@ int ListVariants() {
   return 0;
 }
 
+// Runs one part's rows in a process of its own (this program with --only), so that no part's
+// heap, loaded libraries or threads change another part's figures, and takes the child's data
+// lines into ours. Its output goes where ours goes.
+bool RunApart(const std::string& name) {
+  char path[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  const std::string program(path, n);
+  const std::string data = OwnFolder() + "part-" + std::to_string(GetCurrentProcessId()) + ".tsv";
+  std::string command = "\"" + program + "\" --only " + name + " --no-load --no-floor --rounds " +
+                        std::to_string(gRounds) + " --data \"" + data + "\"";
+  std::fflush(stdout);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    std::printf("%s: its process did not start\n", name.c_str());
+    return false;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exitCode = 1;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  if (std::FILE* lines = std::fopen(data.c_str(), "r")) {
+    char line[8192];
+    while (std::fgets(line, sizeof line, lines) != nullptr) {
+      if (gData != nullptr && std::strncmp(line, "machine\t", 8) != 0) {
+        std::fputs(line, gData);
+      }
+    }
+    std::fclose(lines);
+    std::fflush(gData);
+  }
+  DeleteFileA(data.c_str());
+  return exitCode == 0;
+}
+
 }  // namespace
 }  // namespace bench
 
 int main(int argc, char** argv) {
   bool loads = true;
   std::string variant;
+  std::string only;  // these plugins' parts alone, a comma after each name
+  bool floor = true;
+  bool apart = true;  // each part in a process of its own
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--variant") == 0 && i + 1 < argc) {
       variant = argv[++i];
@@ -333,6 +383,12 @@ int main(int argc, char** argv) {
       bench::gRounds = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--no-load") == 0) {
       loads = false;
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      only = std::string(argv[++i]) + ",";
+    } else if (std::strcmp(argv[i], "--no-floor") == 0) {
+      floor = false;
+    } else if (std::strcmp(argv[i], "--together") == 0) {
+      apart = false;
     }
   }
   const std::string own = bench::OwnFolder();
@@ -355,16 +411,29 @@ int main(int argc, char** argv) {
   std::printf("time-stamp counter: %.4f ns per tick\n", bench::NsPerTick());
   std::printf("%-58s %12s %12s %12s %8s %9s %8s\n", "row", "plugin ns", "limit ns", "direct ns",
               "/limit", "/direct", "batch");
-  bench::FloorRow();
+  if (floor) {
+    bench::FloorRow();
+  }
 
   int status = 0;
+  apart = apart && only.empty();
   std::vector<const bench::Part*> measured;
   for (const std::string& dll : bench::BuildPlugins()) {
+    if (!only.empty() && only.find(dll + ",") == std::string::npos) {
+      continue;
+    }
     const bench::Part* part = bench::FindPart(dll);
     if (part == nullptr) {
       std::printf("%s has no benchmark part (zrk_add_bench in its test folder)\n", dll.c_str());
       bench::WriteData({"missing", dll});
       status = 1;
+      continue;
+    }
+    measured.push_back(part);
+    if (apart) {
+      if (!bench::RunApart(dll)) {
+        status = 1;
+      }
       continue;
     }
     if (!lean::Load(bench::DistFolder() + dll + ".dll")) {
@@ -374,13 +443,17 @@ int main(int argc, char** argv) {
     }
     bench::WriteData({"holds", dll, part->limitsHold});
     part->rows();
-    measured.push_back(part);
   }
   // Parts of no plugin (a tool's rows) run after the plugins', each loading what it needs.
   const std::vector<std::string> plugins = bench::BuildPlugins();
   for (const bench::Part* part : bench::Parts()) {
-    if (std::find(plugins.begin(), plugins.end(), part->dll) == plugins.end()) {
-      part->rows();
+    if (std::find(plugins.begin(), plugins.end(), part->dll) == plugins.end() &&
+        (only.empty() || only.find(std::string(part->dll) + ",") != std::string::npos)) {
+      if (apart) {
+        status = bench::RunApart(part->dll) ? status : 1;
+      } else {
+        part->rows();
+      }
     }
   }
   if (loads && !bench::LoadRows(measured)) {
