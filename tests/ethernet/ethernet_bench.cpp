@@ -1,14 +1,17 @@
 // WindowsEthernetZRK against its limit, on Wine's own IP Helper library: a construction (the
 // snapshot), Update, and Item; and construction and Update by the number of adapters, through
 // the tests' stand-in IP Helper library.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bench.h"
 #include "fake_adapters.h"
+#include "system_adapter_record.h"
 
 namespace {
 
@@ -45,17 +48,70 @@ HostCalls CountedCalls(Call call) {
           (after.unlockString - before.unlockString) / kCalls};
 }
 
-// A snapshot as it must be made: the size asked, the zero-filled records, the host's objects
-// and strings, the zero-filled object tables (one for the adapters, two for each adapter's
-// address lists), all released again with the snapshot.
+struct Text {
+  const void* bytes;
+  uint32_t length;
+};
+
+// A fixed-size field's text, up to its zero and never past the field.
+template <size_t N>
+void AddText(std::vector<Text>& texts, const char (&field)[N]) {
+  const void* zero = std::memchr(field, 0, N);
+  const auto length =
+      static_cast<uint32_t>(zero == nullptr ? N : static_cast<const char*>(zero) - field);
+  if (length > 0) {
+    texts.push_back({field, length});
+  }
+}
+
+void AddAddress(std::vector<Text>& texts, const IP_ADDR_STRING& address) {
+  AddText(texts, address.IpMask.String);
+  AddText(texts, address.IpAddress.String);
+}
+
+// The texts the records give the snapshot's strings, in the order the adapters make them: per
+// adapter (at most the 25 kept) its name, description and hardware address, its three server
+// addresses, then each address of its gateway and IP lists, each address its mask and IP.
+void RecordTexts(const void* records, std::vector<Text>& texts) {
+  texts.clear();
+  int kept = 0;
+  for (auto* a = static_cast<const system_records::AdapterRecord*>(records);
+       a != nullptr && kept < 25; a = a->Next, ++kept) {
+    AddText(texts, a->AdapterName);
+    AddText(texts, a->Description);
+    const uint32_t length = std::min<uint32_t>(a->AddressLength, sizeof a->Address);
+    if (length > 0) {
+      texts.push_back({a->Address, length});
+    }
+    AddAddress(texts, a->DhcpServer);
+    AddAddress(texts, a->PrimaryWinsServer);
+    AddAddress(texts, a->SecondaryWinsServer);
+    for (const IP_ADDR_STRING* g = &a->GatewayList; g != nullptr; g = g->Next) {
+      AddAddress(texts, *g);
+    }
+    for (const IP_ADDR_STRING* ip = &a->IpAddressList; ip != nullptr; ip = ip->Next) {
+      AddAddress(texts, *ip);
+    }
+  }
+}
+
+// A snapshot as it must be made: the size asked, the zero-filled records, the host's objects,
+// the strings with the records' texts, the zero-filled object tables (one for the adapters, two
+// for each adapter's address lists), all released again with the snapshot. The host calls are
+// those the plugin made, counted on its side.
 void LimitSnapshot(const HostCalls& calls, int64_t adapters, Handle owner) {
   static std::vector<Handle> objects;
   static std::vector<Handle> strings;
   static std::vector<HGLOBAL> tables;
+  static std::vector<Text> texts;
   ULONG size = 0;
   gGetAdaptersInfo(nullptr, &size);
   const HGLOBAL records = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, size + 100);
-  gGetAdaptersInfo(records, &size);
+  const bool filled = gGetAdaptersInfo(records, &size) == NO_ERROR;
+  RecordTexts(filled ? records : nullptr, texts);
+  if (texts.empty()) {
+    texts.push_back({"192.168.100.200", 15});
+  }
   for (int64_t i = 0; i < 1 + 2 * adapters; ++i) {
     tables.push_back(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, 100));
   }
@@ -63,7 +119,8 @@ void LimitSnapshot(const HostCalls& calls, int64_t adapters, Handle owner) {
     objects.push_back(gHost.newInstance(bench::kFloorClass));
   }
   for (int64_t i = 0; i < calls.build; ++i) {
-    strings.push_back(gHost.build("192.168.100.200", 15));
+    const Text& text = texts[static_cast<size_t>(i) % texts.size()];
+    strings.push_back(gHost.build(text.bytes, text.length));
   }
   for (int64_t i = 0; i < calls.setEncoding; ++i) {
     gHost.setEncoding(strings[static_cast<size_t>(i) % strings.size()], 0);
@@ -103,11 +160,12 @@ void BindGetAdaptersInfo() {
 
 constexpr char kByAdaptersReading[] =
     "Through the stand-in IP Helper library `GetAdaptersInfo` answers in 10 to 12 us whatever "
-    "the count, so the snapshot's host objects and strings are most of the call. The limit "
-    "makes the same host calls as the plugin (counted on its side) with one fixed text for "
-    "every string; the plugin reads each adapter's record and its address lists and makes each "
-    "string from the record's own text, so its distance from the limit grows with the adapters "
-    "and stops at the 25 it keeps.";
+    "the count, so the snapshot's host objects and strings are most of the call; the limit makes "
+    "the same host calls (counted on the plugin's side) with the records' texts. What is left "
+    "grows with the adapters and stops at the 25 the plugin keeps: per adapter the plugin "
+    "follows each address chain only inside the filled buffer (a bounds check per link), fills "
+    "its object tables entry by entry and writes each adapter's ClassData fields, which the "
+    "limit does not.";
 
 // Construction with release and Update on `instance`, each against a snapshot made as it must be
 // made for the adapters the plugin sees; `suffix`, `series` and `x` name the rows' point of a
