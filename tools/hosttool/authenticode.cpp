@@ -226,10 +226,14 @@ std::optional<SignatureVerdict> ReadCertificateTable(std::span<const uint8_t> by
       return Damaged("its certificate table ends inside an entry's header");
     }
     const uint32_t length = Read32(bytes, at);
+    if (entries == 0 && (length < 8 || length > end - at)) {
+      return Damaged("its certificate table's entry gives a length of " + std::to_string(length) +
+                     " bytes; the table holds " + std::to_string(layout.tableSize));
+    }
     if (length < 8 || length > end - at) {
-      return Damaged("an entry of its certificate table gives a length of " +
-                     std::to_string(length) + " bytes where " + std::to_string(end - at) +
-                     " are left in the table");
+      return Damaged("its certificate table's entries do not add up to its size of " +
+                     std::to_string(layout.tableSize) + " bytes (" + std::to_string(end - at) +
+                     " bytes after an entry are no entry)");
     }
     const size_t next = std::min<uint64_t>(
         end, (uint64_t{at} + length + kTableAlignment - 1) / kTableAlignment * kTableAlignment);
