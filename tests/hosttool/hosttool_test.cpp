@@ -1526,11 +1526,19 @@ TEST(HostToolFileName, DevicesAndOtherNonFilesAreRefusedAtOnce) {
       {devices + "Con.dll", "a device name (CON), not a file"},
       {devices + "prn", "a device name (PRN), not a file"},
       {devices + "com1 .dll", "a device name (COM1), not a file"},
+      {devices + "pipe.dll", "a pipe, not a file"},  // where the build could make one
       {"Z:/dev/null", "a character device, not a file"},
       {"Z:/dev/zero", "a character device, not a file"},
       {devices, "a folder, not a file"},
   };
   for (const auto& name : kNames) {
+    WIN32_FIND_DATAA found;  // a pipe has no attributes to read, but a folder entry
+    const HANDLE search = FindFirstFileA(name.path.c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+    } else if (name.path.ends_with("pipe.dll")) {
+      continue;
+    }
     const bool folder = name.path == devices;
     std::vector<std::vector<std::string>> kinds = {
         {"check", name.path},
