@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "crash_report.h"
+#include "file_kind.h"
 #include "output.h"
 #include "version_resource.h"
 
@@ -85,6 +86,10 @@ bool InspectPluginFile(const std::string& argument, PluginFile& file, std::strin
   char full[MAX_PATH];
   const DWORD length = GetFullPathNameA(argument.c_str(), sizeof full, full, nullptr);
   file.fullPath = length > 0 && length < sizeof full ? std::string(full, length) : argument;
+  if (std::optional<std::string> why = NotAFile(argument)) {
+    error = *why;
+    return false;
+  }
 
   PeReadResult read = ReadPeImage(file.fullPath);
   if (read.error != PeReadError::None) {
