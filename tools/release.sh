@@ -172,7 +172,8 @@ for zip in "$name.zip" "$name-symbols.zip"; do
     exit 1
   fi
 done
-echo "release: both builds gave the same zips; every DLL passed the pefile check"
+echo "release: both builds gave the same zips; every DLL passed the pefile check and the" \
+  "package reuse lint"
 
 if [ -n "${ZRK_SIGN_CERT:-}" ]; then
   echo "release: signing the DLLs and the host tool (certificate $subject${ZRK_SIGN_TIMESTAMP:+, time stamp from $ZRK_SIGN_TIMESTAMP})"
