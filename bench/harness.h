@@ -45,14 +45,14 @@ struct Pair {
   // plugin side starts through the program's side, such as making the instance), then the host
   // calls the plugin side made beyond the direct side's.
   bool replayHost = false;
-  Replay replay;
-  Side hostExtra;
+  Replay replay{};
+  Side hostExtra{};
   // The direct side is itself a host call: the host side replays all the plugin side's host
   // calls instead of the direct side and the rest.
   bool directIsHostCall = false;
   bool construction = false;  // also show making and releasing apart
   // A point of a growth series (drawn as a chart): the series' name and the x value.
-  std::string series;
+  std::string series{};
   double x = 0;
 };
 

@@ -181,11 +181,11 @@ struct ExpectedClass {
   std::string name;
   uint32_t dataSize;  // as registered: the declared size rounded up to a multiple of 16
   bool hasConstructor;
-  std::vector<FieldRow> fields;
-  std::vector<GetterRow> getters;
-  std::vector<std::string> methods;
-  std::vector<std::string> events;
-  std::vector<std::string> constants;
+  std::vector<FieldRow> fields{};
+  std::vector<GetterRow> getters{};
+  std::vector<std::string> methods{};
+  std::vector<std::string> events{};
+  std::vector<std::string> constants{};
   bool hasDestructor = true;
 };
 

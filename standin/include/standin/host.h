@@ -227,7 +227,7 @@ struct Arg {
   TypeKind kind = TypeKind::None;
   uint64_t word = 0;  // integer, boolean word, UInt64, or handle
   bool buildText = false;
-  std::string text;
+  std::string text{};
   uint32_t encoding = EncodingUTF8;
 
   static Arg Int(int32_t value) { return {TypeKind::Integer, static_cast<uint32_t>(value)}; }
