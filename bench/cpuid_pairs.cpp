@@ -1,5 +1,9 @@
 // CPUIDZRK against the processor's identification instruction run directly.
+#if defined(_MSC_VER)
+#include <intrin.h>
+#else
 #include <cpuid.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -20,7 +24,14 @@ struct Leaf {
 
 Leaf Query(unsigned leaf) {
   Leaf r{};
+#if defined(_MSC_VER)
+  int regs[4];
+  __cpuidex(regs, static_cast<int>(leaf), 0);
+  r = {static_cast<unsigned>(regs[0]), static_cast<unsigned>(regs[1]),
+       static_cast<unsigned>(regs[2]), static_cast<unsigned>(regs[3])};
+#else
   __cpuid_count(leaf, 0, r.eax, r.ebx, r.ecx, r.edx);
+#endif
   return r;
 }
 

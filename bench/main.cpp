@@ -8,7 +8,11 @@
 //
 //   zrk_bench [--data <file>] [ini] [cpuid] [ethernet] [taskbar] [strings] [load]
 // (no phase named: all of them). The data file gets one line per row, for bench/report.py.
+#if defined(_MSC_VER)
+#include <intrin.h>
+#else
 #include <cpuid.h>
+#endif
 #include <windows.h>
 
 #include <cstdio>
@@ -20,15 +24,27 @@
 
 namespace {
 
+// Leaf `leaf` of the processor's identification instruction into regs[0..3] (EAX to EDX).
+void Cpuid(unsigned leaf, unsigned* regs) {
+#if defined(_MSC_VER)
+  int words[4];
+  __cpuid(words, static_cast<int>(leaf));
+  for (int i = 0; i < 4; ++i) {
+    regs[i] = static_cast<unsigned>(words[i]);
+  }
+#else
+  __cpuid(leaf, regs[0], regs[1], regs[2], regs[3]);
+#endif
+}
+
 std::string ProcessorBrand() {
   unsigned regs[12] = {};
-  unsigned eax, ebx, ecx, edx;
-  __cpuid(0x80000000, eax, ebx, ecx, edx);
-  if (eax < 0x80000004) {
+  Cpuid(0x80000000, regs);
+  if (regs[0] < 0x80000004) {
     return "?";
   }
   for (unsigned i = 0; i < 3; ++i) {
-    __cpuid(0x80000002 + i, regs[4 * i], regs[4 * i + 1], regs[4 * i + 2], regs[4 * i + 3]);
+    Cpuid(0x80000002 + i, regs + 4 * i);
   }
   char brand[49] = {};
   std::memcpy(brand, regs, 48);
