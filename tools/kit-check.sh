@@ -152,6 +152,18 @@ and the host stand-in need: configure a new build folder with -DCMAKE_TOOLCHAIN_
     -DCMAKE_TOOLCHAIN_FILE="$check/win32-tree.cmake" || status=1
 fi
 
+# The guide's snippet for `hosttool run` against the guide's plugin, through the kit's runner.
+if [ "$status" = 0 ]; then
+  ran=$(cd "$check/guide-plugin" && ZRK_WINEPREFIX="$WINEPREFIX" \
+    "$prefix/share/ZRKPluginKit/tools/wine-run" "$prefix/bin/hosttool.exe" run "Z:$guide/tally.bas" \
+    "Z:$check/guide-plugin/dist/libTallyZRK.dll" 2>&1 | tr -d '\r') || true
+  if [ "$ran" != $'15\nAda: 15' ]; then
+    echo "kit-check: FAILED: hosttool run tally.bas printed: $ran" >&2
+    status=1
+  else
+    echo "kit-check: the guide's tally.bas: as the guide says"
+  fi
+fi
 # The version resource's company and copyright: the ones given, or a default that says none was.
 resource_has() {  # resource_has PROJECT DLL TEXT
   if ! i686-w64-mingw32-strings -el "$check/$1/dist/$2" | grep -qxF "$3"; then
