@@ -332,7 +332,8 @@ endfunction()
 
 # zrk_add_plugin_test(<target> SOURCES <files...> [LIBS <libs...>] [PLUGINS <plugin targets...>]
 #                     [ENVIRONMENT <VAR=value...>] [BOTH_HOST_LOCKS])
-# A GoogleTest program run under Wine; it finds plugin DLLs in ZRK_DIST (dist/). LIBS may name
+# A GoogleTest program run through the emulator (_zrk_windows_test); it finds plugin DLLs in
+# ZRK_DIST (dist/ of the project's build folder). LIBS may name
 # ZRKPluginKit::sweep, the fault sweep. BOTH_HOST_LOCKS (for tests with threads): run it a second
 # time, as <target>_locking_host, with the host stand-in playing a host that holds one lock
 # across every call into a plugin.
