@@ -20,7 +20,13 @@ include_guard(GLOBAL)
 macro(_zrk_flag_variables)
   set(ZRK_GNU_DRIVER "$<CXX_COMPILER_ID:GNU,Clang>")
   set(ZRK_MSVC "$<CXX_COMPILER_ID:MSVC>")
-  set(ZRK_WARNINGS "$<${ZRK_GNU_DRIVER}:-Wall;-Wextra;-Werror>" "$<${ZRK_MSVC}:/W4;/WX>")
+  # None where the caller's scope says so: this tree's own targets when it is a part of another
+  # project, which has its own compiler and its own warnings.
+  if(_ZRK_NO_WARNINGS)
+    set(ZRK_WARNINGS "")
+  else()
+    set(ZRK_WARNINGS "$<${ZRK_GNU_DRIVER}:-Wall;-Wextra;-Werror>" "$<${ZRK_MSVC}:/W4;/WX>")
+  endif()
   # No build-folder paths in the binaries, so two builds give the same bytes.
   set(ZRK_REPRODUCIBLE "$<${ZRK_GNU_DRIVER}:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=;\
 -ffile-prefix-map=${PROJECT_BINARY_DIR}/=>")
