@@ -10,9 +10,12 @@ mingw-w64's headers expect either GCC or MSVC's own compiler: Clang in MSVC mode
 GCC too (-fgnuc-version, so that the headers take their attribute forms), with GCC's __declspec
 macro, and _X86_ (which GCC and MSVC's own headers define for x86). __uuidof, which MSVC answers
 from a GUID attribute that mingw-w64's interface declarations do not carry, answers one GUID for
-every type (the system headers' inline helpers use it; a syntax check needs its type alone), and
-tools/msvc-mode/intrin.h adds what MSVC's intrin.h has and mingw-w64's lacks. _MSC_VER stays
-defined, so the code's own MSVC branches are the ones compiled.
+every type (the system headers' inline helpers use it; a syntax check needs its type alone).
+tools/msvc-mode/ holds headers found before the others, each including the one it stands for:
+what MSVC's own headers do and these do not (intrin.h: __cpuidex; minwindef.h: the min and max
+macros for C++ too, unless NOMINMAX), and what MSVC's library does not do and this one does
+(bits/os_defines.h: no NOMINMAX of the library's own; mm3dnow.h: no deprecation warning).
+_MSC_VER stays defined, so the code's own MSVC branches are the ones compiled.
 """
 import concurrent.futures
 import json
