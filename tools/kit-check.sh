@@ -135,8 +135,13 @@ refusal no-such-component 'the kit has no component "NoSuchComponent"' \
   "$check/no-such-component-source" -DCMAKE_TOOLCHAIN_FILE="$kit_toolchain" || status=1
 refusal no-toolchain-file "configure a new build folder with -DCMAKE_TOOLCHAIN_FILE=$kit_toolchain" \
   "$guide" || status=1
-# Debian's default mingw-w64 compiler has the win32 thread model: no std::mutex. The kit's
-# package and this tree both refuse it at configure time and name the toolchain file to use.
+refusal no-toolchain-file-tree \
+  "configure a new build folder with -DCMAKE_TOOLCHAIN_FILE=$root/cmake/mingw32-toolchain.cmake" \
+  "$root" || status=1
+# Debian's default mingw-w64 compiler is the one with the win32 thread model, whose C++ library
+# has no std::mutex up to GCC 12 (Debian 12) and has one from GCC 13 (Debian 13). Where it has
+# none, the kit's package and this tree both refuse it at configure time and name the toolchain
+# file to use; where it has one, the package takes it.
 if [ "$(basename "$toolchain")" = mingw32-toolchain.cmake ] &&
   command -v i686-w64-mingw32-g++-win32 >/dev/null; then
   win32_toolchain() {  # win32_toolchain FILE BASE-TOOLCHAIN: BASE with the win32 compilers
@@ -145,11 +150,24 @@ if [ "$(basename "$toolchain")" = mingw32-toolchain.cmake ] &&
   }
   win32_toolchain "$check/win32-kit.cmake" "$kit_toolchain"
   win32_toolchain "$check/win32-tree.cmake" "$root/cmake/mingw32-toolchain.cmake"
-  refusal win32-threads-package "no std::mutex (mingw-w64's win32 thread model), which GoogleTest \
-and the host stand-in need: configure a new build folder with -DCMAKE_TOOLCHAIN_FILE=$kit_toolchain" \
-    "$guide" -DCMAKE_TOOLCHAIN_FILE="$check/win32-kit.cmake" || status=1
-  refusal win32-threads-tree "no std::mutex (mingw-w64's win32 thread model)" "$root" \
-    -DCMAKE_TOOLCHAIN_FILE="$check/win32-tree.cmake" || status=1
+  if printf '#include <mutex>\nstd::mutex probe;\n' |
+    i686-w64-mingw32-g++-win32 -std=c++20 -fsyntax-only -x c++ - 2>/dev/null; then
+    if cmake -S "$guide" -B "$check/win32-threads-package" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_TOOLCHAIN_FILE="$check/win32-kit.cmake" >"$check/win32-threads-package.log" 2>&1
+    then
+      echo "kit-check: win32-threads-package: taken (this compiler's win32 threads have std::mutex)"
+    else
+      echo "kit-check: FAILED: win32-threads-package: refused, though it has std::mutex" >&2
+      status=1
+    fi
+  else
+    refusal win32-threads-package "no std::mutex (mingw-w64's win32 thread model), which \
+GoogleTest and the host stand-in need: configure a new build folder with \
+-DCMAKE_TOOLCHAIN_FILE=$kit_toolchain" "$guide" -DCMAKE_TOOLCHAIN_FILE="$check/win32-kit.cmake" ||
+      status=1
+    refusal win32-threads-tree "no std::mutex (mingw-w64's win32 thread model)" "$root" \
+      -DCMAKE_TOOLCHAIN_FILE="$check/win32-tree.cmake" || status=1
+  fi
 fi
 
 # The guide's snippet for `hosttool run` against the guide's plugin, through the kit's runner.
