@@ -93,8 +93,8 @@ build_package() {
   cmake --build "$dir/build" --target zrk_release_plugins zrk_hosttool -j"$(nproc)" \
     >"$dir/build.log" 2>&1 || { tail -n 40 "$dir/build.log" >&2; return 1; }
   local name
-  name=$(sed -n 's/^ZRK_PACKAGE_NAME:INTERNAL=//p' "$dir/build/CMakeCache.txt")
-  [ -n "$name" ] || { echo "release: the build names no package (ZRK_PACKAGE_NAME)" >&2; return 1; }
+  name=$(cat "$dir/build/package-name.txt")
+  [ -n "$name" ] || { echo "release: the build names no package (package-name.txt)" >&2; return 1; }
   cmake --install "$dir/build" --component release --prefix "$dir/stage/$name" >/dev/null
   cmake --install "$dir/build" --component symbols --prefix "$dir/stage/$name-symbols" >/dev/null
   local arguments
