@@ -618,11 +618,10 @@ int RunCall(standin::Host& host, const PluginFile& file, const CallRequest& requ
     argumentList += (argumentList.empty() ? "" : ", ") + ArgumentText(host, arg);
   }
   SetCrashContext(file.argument, "in " + shown);
-  standin::Value result =
-      classInfo != nullptr ? host.Call(instance, overload->method->declaration.name, overload->args)
-      : moduleInfo != nullptr
-          ? host.CallModule(moduleInfo->name, overload->method->declaration.name, overload->args)
-          : host.CallGlobal(overload->method->declaration.name, overload->args);
+  // The overload chosen above, called as it is.
+  standin::Value result = classInfo != nullptr
+                              ? host.Invoke(instance, *overload->method, overload->args)
+                              : host.Invoke(*overload->method, overload->args);
   SetCrashContext(file.argument, "in a call into the plugin");
   std::vector<std::string> problems;
   int wineLimits = 0;

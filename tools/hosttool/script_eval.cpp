@@ -1037,11 +1037,10 @@ class Evaluator {
     const std::string shown =
         (node.bind == Bind::PluginMethod ? owner + "." : owner) + method->declaration.name;
     EnterPlugin(node.pos, shown);
+    // The row the check chose, called as it is: no second choice by name.
     standin::Value result = node.bind == Bind::PluginMethod
-                                ? host_.Call(object.box->object, method->declaration.name, args)
-                            : node.bind == Bind::ModuleMethod
-                                ? host_.CallModule(node.owner, method->declaration.name, args)
-                                : host_.CallGlobal(method->declaration.name, args);
+                                ? host_.Invoke(object.box->object, *method, args)
+                                : host_.Invoke(*method, args);
     if (!LeavePlugin(node.pos, shown)) {
       return Val{};
     }
