@@ -222,6 +222,8 @@ struct Refused {
 
 const Refused kRefused[] = {
     {"unknown name", "Print Str(nothing1)\n", "1:11: unknown name nothing1\n"},
+    // A built-in is its row with its function; a name the library lacks is no built-in.
+    {"a built-in the library lacks", "Print Str(Sqrt(16))\n", "1:11: unknown name Sqrt\n"},
     {"unknown member of a plugin class", "Dim f As New FeatureZRK\nf.Colour = 1\n",
      "2:3: FeatureZRK has no member Colour\n"},
     {"a variable used after the block it was declared in",

@@ -57,6 +57,8 @@ std::string TypeName(const Type& type);
 
 struct FuncDecl;
 struct ClassDecl;
+struct BuiltinInfo;
+struct MemberInfo;
 
 // What a name or member resolved to; filled by the check, read by the evaluator.
 enum class Bind {
@@ -69,9 +71,9 @@ enum class Bind {
   ModuleMethod,
   GlobalMethod,    // plugin global method
   ScriptFunction,  // Sub/Function of the snippet (top level or a class method)
-  Builtin,         // built-in function, by name
-  HostMember,      // member of a runner stand-in, by name
-  BlockMember,     // MemoryBlock member, by name
+  Builtin,         // row of the built-in functions
+  HostMember,      // row of a runner stand-in's members (none: the stand-in itself, by name)
+  BlockMember,     // row of MemoryBlock's members
   ArrayMember,     // Ubound, Append, ...
   ArrayIndex,
   Self,
@@ -105,7 +107,13 @@ struct Expr {
   Type type;
   Bind bind = Bind::None;
   int slot = -1;
-  const void* row = nullptr;  // standin::PropertyInfo / MethodInfo / ConstantInfo
+  // The row the name resolved to (one of them, by `bind`).
+  const standin::PropertyInfo* property = nullptr;
+  const standin::MethodInfo* method = nullptr;
+  const standin::ConstantInfo* constant = nullptr;
+  const standin::EventInfo* event = nullptr;
+  const BuiltinInfo* builtin = nullptr;
+  const MemberInfo* member = nullptr;
   const FuncDecl* function = nullptr;
   std::string owner;                 // plugin class or module of `row`
   std::vector<Type> parameterTypes;  // what the arguments are converted to

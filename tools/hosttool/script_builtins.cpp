@@ -1,106 +1,224 @@
 #include "script_builtins.h"
 
-#include <cctype>
+#include <algorithm>
+#include <cmath>
+
+#include "zrk_common/text.h"
 
 namespace hosttool::script {
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+using standin::EncodingUnknown;
+using zrk_common::EqualsNoCase;
+using zrk_common::LowerCase;
+
+// --- The functions ---------------------------------------------------------------------------
+
+const Val& Text(const BuiltinCall& call, size_t i) { return call.args[i]; }
+
+Val EndOfLine(const BuiltinCall&) { return Val::Str("\r\n"); }
+Val Str(const BuiltinCall& call) {
+  return Text(call, 0).kind == Kind::String ? Text(call, 0) : Val::Str(NumberText(call.args[0]));
+}
+Val ValFunction(const BuiltinCall& call) { return Val::Dbl(ValOf(DisplayText(Text(call, 0)))); }
+Val Hex(const BuiltinCall& call) { return Val::Str(HexText(call.args[0])); }
+Val Oct(const BuiltinCall& call) { return Val::Str(OctText(call.args[0])); }
+Val Chr(const BuiltinCall& call) {
+  return Val::Str(Utf8Of(static_cast<uint32_t>(AsInt(call.args[0]))));
+}
+Val ChrB(const BuiltinCall& call) {
+  return Val::Str(std::string(1, static_cast<char>(AsInt(call.args[0]))), EncodingUnknown);
+}
+Val Asc(const BuiltinCall& call) { return Val::Int(FirstCode(Text(call, 0))); }
+Val AscB(const BuiltinCall& call) {
+  const std::string& s = Text(call, 0).s;
+  return Val::Int(s.empty() ? 0 : static_cast<unsigned char>(s[0]));
+}
+Val Len(const BuiltinCall& call) {
+  return Val::Int(static_cast<int32_t>(Characters(Text(call, 0)).size()));
+}
+Val LenB(const BuiltinCall& call) { return Val::Int(static_cast<int32_t>(Text(call, 0).s.size())); }
+
+template <bool kBytes>
+Val Mid(const BuiltinCall& call) {
+  const int64_t count = call.args.size() > 2 ? AsInt(call.args[2]) : INT32_MAX;
+  return SubText(Text(call, 0), static_cast<int64_t>(AsInt(call.args[1])) - 1, count, kBytes);
+}
+template <bool kBytes>
+Val Left(const BuiltinCall& call) {
+  return SubText(Text(call, 0), 0, AsInt(call.args[1]), kBytes);
+}
+template <bool kBytes>
+Val Right(const BuiltinCall& call) {
+  const Val& text = Text(call, 0);
+  const int64_t total =
+      kBytes ? static_cast<int64_t>(text.s.size()) : static_cast<int64_t>(Characters(text).size());
+  const int64_t count = std::min<int64_t>(total, std::max(0, AsInt(call.args[1])));
+  return SubText(text, total - count, count, kBytes);
+}
+
+template <bool kLeft, bool kRight>
+Val Trim(const BuiltinCall& call) {
+  std::string s = Text(call, 0).s;
+  const char* blanks = " \t\r\n";
+  if (kLeft) {
+    s.erase(0, std::min(s.size(), s.find_first_not_of(blanks)));
   }
-  return text;
+  if (kRight) {
+    const size_t last = s.find_last_not_of(blanks);
+    s.erase(last == std::string::npos ? 0 : last + 1);
+  }
+  return Val::Str(s, Text(call, 0).encoding);
+}
+
+template <int (*kChange)(int)>
+Val ChangeCase(const BuiltinCall& call) {
+  std::string s = Text(call, 0).s;
+  for (char& c : s) {
+    c = static_cast<char>(kChange(static_cast<unsigned char>(c)));
+  }
+  return Val::Str(s, Text(call, 0).encoding);
+}
+int Upper(int c) { return std::toupper(c); }
+int Lower(int c) { return std::tolower(c); }
+
+Val InStr(const BuiltinCall& call) {
+  if (Text(call, 1).s.empty()) {
+    return Val::Int(0);
+  }
+  const size_t at = LowerCase(Text(call, 0).s).find(LowerCase(Text(call, 1).s));
+  if (at == std::string::npos) {
+    return Val::Int(0);
+  }
+  const std::vector<size_t> starts = Characters(Text(call, 0));
+  return Val::Int(static_cast<int32_t>(std::lower_bound(starts.begin(), starts.end(), at) -
+                                       starts.begin() + 1));
+}
+
+template <bool kAll>
+Val Replace(const BuiltinCall& call) {
+  std::string s = Text(call, 0).s;
+  const std::string& find = Text(call, 1).s;
+  const std::string& with = Text(call, 2).s;
+  if (!find.empty()) {
+    for (size_t at = LowerCase(s).find(LowerCase(find)); at != std::string::npos;
+         at = LowerCase(s).find(LowerCase(find), at + with.size())) {
+      s.replace(at, find.size(), with);
+      if (!kAll) {
+        break;
+      }
+    }
+  }
+  return Val::Str(s, Text(call, 0).encoding);
+}
+
+Val Split(const BuiltinCall& call) {
+  auto box = NewBox();
+  box->element = Type::Of(Kind::String);
+  const std::string separator = call.args.size() > 1 ? Text(call, 1).s : " ";
+  const std::string& s = Text(call, 0).s;
+  if (!s.empty()) {
+    size_t start = 0;
+    for (size_t at; !separator.empty() && (at = s.find(separator, start)) != std::string::npos;
+         start = at + separator.size()) {
+      box->items.push_back(Val::Str(s.substr(start, at - start), Text(call, 0).encoding));
+    }
+    box->items.push_back(Val::Str(s.substr(start), Text(call, 0).encoding));
+  }
+  return Val::Ref(Kind::Array, box);
+}
+
+Val Join(const BuiltinCall& call) {
+  std::string joined;
+  const std::string separator = call.args.size() > 1 ? Text(call, 1).s : " ";
+  if (const std::shared_ptr<Box>& array = call.args[0].box) {
+    for (size_t i = 0; i < array->items.size(); ++i) {
+      joined += (i == 0 ? "" : separator) + array->items[i].s;
+    }
+  }
+  return Val::Str(joined);
+}
+
+Val UBound(const BuiltinCall& call) {
+  if (!call.args[0].box) {
+    return call.run.Fail(call.node.pos, "NilObjectException: UBound of Nil");
+  }
+  return Val::Int(static_cast<int32_t>(call.args[0].box->items.size()) - 1);
+}
+
+template <uint64_t (*kOperation)(uint64_t, uint64_t)>
+Val Bitwise(const BuiltinCall& call) {
+  const uint64_t r = kOperation(AsU64(call.args[0]), AsU64(call.args[1]));
+  return call.node.type.kind == Kind::UInt64
+             ? Val::U64(r)
+             : Val::Int(static_cast<int32_t>(static_cast<uint32_t>(r)));
+}
+uint64_t And(uint64_t a, uint64_t b) { return a & b; }
+uint64_t Or(uint64_t a, uint64_t b) { return a | b; }
+uint64_t Xor(uint64_t a, uint64_t b) { return a ^ b; }
+
+Val Abs(const BuiltinCall& call) { return Val::Dbl(std::fabs(AsDouble(call.args[0]))); }
+Val Max(const BuiltinCall& call) {
+  return Val::Dbl(std::max(AsDouble(call.args[0]), AsDouble(call.args[1])));
+}
+Val Min(const BuiltinCall& call) {
+  return Val::Dbl(std::min(AsDouble(call.args[0]), AsDouble(call.args[1])));
+}
+Val ConvertEncoding(const BuiltinCall& call) {
+  return ConvertText(Text(call, 0), call.args[1].encoding);
+}
+Val DefineEncoding(const BuiltinCall& call) {
+  return Val::Str(Text(call, 0).s, call.args[1].encoding);
+}
+Val Print(const BuiltinCall& call) {
+  call.run.Emit(DisplayText(Text(call, 0)));
+  return Val{};
 }
 
 constexpr BuiltinInfo kBuiltins[] = {
-    {"Str", "n", 's'},
-    {"CStr", "x", 's'},
-    {"Val", "s", 'd'},
-    {"CDbl", "s", 'd'},
-    {"Hex", "n", 's'},
-    {"Oct", "n", 's'},
-    {"Chr", "i", 's'},
-    {"ChrB", "i", 's'},
-    {"Asc", "s", 'i'},
-    {"AscB", "s", 'i'},
-    {"Len", "s", 'i'},
-    {"LenB", "s", 'i'},
-    {"Mid", "sii?", 's'},
-    {"MidB", "sii?", 's'},
-    {"Left", "si", 's'},
-    {"LeftB", "si", 's'},
-    {"Right", "si", 's'},
-    {"RightB", "si", 's'},
-    {"Trim", "s", 's'},
-    {"LTrim", "s", 's'},
-    {"RTrim", "s", 's'},
-    {"Uppercase", "s", 's'},
-    {"Lowercase", "s", 's'},
-    {"InStr", "ss", 'i'},
-    {"Replace", "sss", 's'},
-    {"ReplaceAll", "sss", 's'},
-    {"Split", "ss?", 'a'},
-    {"Join", "as?", 's'},
-    {"UBound", "x", 'i'},
-    {"BitwiseAnd", "nn", 'w'},
-    {"BitwiseOr", "nn", 'w'},
-    {"BitwiseXor", "nn", 'w'},
-    {"Abs", "n", 'd'},
-    {"Max", "nn", 'd'},
-    {"Min", "nn", 'd'},
-    {"ConvertEncoding", "se", 's'},
-    {"DefineEncoding", "se", 's'},
-    {"MsgBox", "s", 'v'},
-    {"Print", "s", 'v'},
-    {"EndOfLine", "", 's', true},
+    {"Str", "n", 's', Str},
+    {"CStr", "x", 's', Str},
+    {"Val", "s", 'd', ValFunction},
+    {"CDbl", "s", 'd', ValFunction},
+    {"Hex", "n", 's', Hex},
+    {"Oct", "n", 's', Oct},
+    {"Chr", "i", 's', Chr},
+    {"ChrB", "i", 's', ChrB},
+    {"Asc", "s", 'i', Asc},
+    {"AscB", "s", 'i', AscB},
+    {"Len", "s", 'i', Len},
+    {"LenB", "s", 'i', LenB},
+    {"Mid", "sii?", 's', Mid<false>},
+    {"MidB", "sii?", 's', Mid<true>},
+    {"Left", "si", 's', Left<false>},
+    {"LeftB", "si", 's', Left<true>},
+    {"Right", "si", 's', Right<false>},
+    {"RightB", "si", 's', Right<true>},
+    {"Trim", "s", 's', Trim<true, true>},
+    {"LTrim", "s", 's', Trim<true, false>},
+    {"RTrim", "s", 's', Trim<false, true>},
+    {"Uppercase", "s", 's', ChangeCase<Upper>},
+    {"Lowercase", "s", 's', ChangeCase<Lower>},
+    {"InStr", "ss", 'i', InStr},
+    {"Replace", "sss", 's', Replace<false>},
+    {"ReplaceAll", "sss", 's', Replace<true>},
+    {"Split", "ss?", 'a', Split},
+    {"Join", "as?", 's', Join},
+    {"UBound", "x", 'i', UBound},
+    {"BitwiseAnd", "nn", 'w', Bitwise<And>},
+    {"BitwiseOr", "nn", 'w', Bitwise<Or>},
+    {"BitwiseXor", "nn", 'w', Bitwise<Xor>},
+    {"Abs", "n", 'd', Abs},
+    {"Max", "nn", 'd', Max},
+    {"Min", "nn", 'd', Min},
+    {"ConvertEncoding", "se", 's', ConvertEncoding},
+    {"DefineEncoding", "se", 's', DefineEncoding},
+    {"MsgBox", "s", 'v', Print},
+    {"Print", "s", 'v', Print},
+    {"EndOfLine", "", 's', EndOfLine, true},
 };
 
-constexpr MemberInfo kMembers[] = {
-    // The window the code runs in (Self outside a class).
-    {"Window", "Handle", "", 'i', false},
-    {"Window", "Width", "", 'i', true},
-    {"Window", "Height", "", 'i', true},
-    {"Window", "Title", "", 's', true},
-    // Controls: what is assigned or added is printed.
-    {"Label", "Text", "", 's', true},
-    {"TextField", "Text", "", 's', true},
-    {"ListBox", "AddRow", "s+", 'v', false},
-    {"ListBox", "DeleteAllRows", "", 'v', false},
-    {"ListBox", "ListCount", "", 'i', false},
-    {"System", "DebugLog", "s", 'v', false},
-    {"SpecialFolder", "ApplicationData", "", 'f', false},
-    {"SpecialFolder", "Preferences", "", 'f', false},
-    {"SpecialFolder", "Temporary", "", 'f', false},
-    {"SpecialFolder", "Documents", "", 'f', false},
-    {"SpecialFolder", "Desktop", "", 'f', false},
-    {"FolderItem", "Child", "s", 'f', false},
-    {"FolderItem", "Parent", "", 'f', false},
-    {"FolderItem", "AbsolutePath", "", 's', false},
-    {"FolderItem", "Name", "", 's', false},
-    {"FolderItem", "Exists", "", 'b', false},
-    {"FolderItem", "Delete", "", 'v', false},
-    {"Encodings", "UTF8", "", 'e', false},
-    {"Encodings", "UTF16", "", 'e', false},
-    {"Encodings", "ASCII", "", 'e', false},
-    {"Encodings", "WindowsLatin1", "", 'e', false},
-    {"Encodings", "WindowsANSI", "", 'e', false},
-    {"Encodings", "MacRoman", "", 'e', false},
-    {"MemoryBlock", "Size", "", 'i', false},
-    {"MemoryBlock", "Byte", "i", 'i', true},
-    {"MemoryBlock", "UInt8Value", "i", 'i', true},
-    {"MemoryBlock", "Short", "i", 'i', true},
-    {"MemoryBlock", "Int16Value", "i", 'i', true},
-    {"MemoryBlock", "UInt16Value", "i", 'i', true},
-    {"MemoryBlock", "Long", "i", 'i', true},
-    {"MemoryBlock", "Int32Value", "i", 'i', true},
-    {"MemoryBlock", "UInt32Value", "i", 'u', true},
-    {"MemoryBlock", "UInt64Value", "i", 'u', true},
-    {"MemoryBlock", "StringValue", "ii", 's', true},
-    {"Array", "Ubound", "", 'i', false},
-    {"Array", "Append", "t", 'v', false},
-    {"Array", "Remove", "i", 'v', false},
-    {"Array", "Insert", "it", 'v', false},
-};
+// --- Signatures ------------------------------------------------------------------------------
 
 Type ResultType(char code, const std::vector<Type>& args, const Type& element) {
   switch (code) {
@@ -236,39 +354,7 @@ bool CheckSignature(const char* name, const char* code, const std::vector<Type>&
 
 const BuiltinInfo* FindBuiltin(const std::string& name) {
   for (const BuiltinInfo& info : kBuiltins) {
-    if (Lower(info.name) == Lower(name)) {
-      return &info;
-    }
-  }
-  return nullptr;
-}
-
-const HostObjectInfo* FindHostObject(const std::string& name) {
-  static constexpr HostObjectInfo kFixed[] = {
-      {"System", "System"}, {"SpecialFolder", "SpecialFolder"}, {"Encodings", "Encodings"}};
-  for (const HostObjectInfo& info : kFixed) {
-    if (Lower(info.name) == Lower(name)) {
-      return &info;
-    }
-  }
-  static constexpr HostObjectInfo kControls[] = {{"label", "Label"},
-                                                 {"textfield", "TextField"},
-                                                 {"textarea", "TextField"},
-                                                 {"listbox", "ListBox"}};
-  const std::string lower = Lower(name);
-  for (const HostObjectInfo& info : kControls) {
-    const std::string prefix = info.name;
-    if (lower.size() > prefix.size() && lower.compare(0, prefix.size(), prefix) == 0 &&
-        lower.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
-      return &info;
-    }
-  }
-  return nullptr;
-}
-
-const MemberInfo* FindMember(const std::string& type, const std::string& name) {
-  for (const MemberInfo& info : kMembers) {
-    if (info.type == type && Lower(info.name) == Lower(name)) {
+    if (EqualsNoCase(info.name, name)) {
       return &info;
     }
   }
@@ -286,7 +372,7 @@ bool CheckBuiltin(const BuiltinInfo& info, const std::vector<Type>& args, Type& 
 
 bool CheckMember(const MemberInfo& info, const std::vector<Type>& args, const Type& element,
                  bool assign, Type& result, std::string& error) {
-  if (assign && !info.assignable) {
+  if (assign && info.set == nullptr) {
     error = "cannot be assigned to";
     return false;
   }

@@ -712,7 +712,7 @@ class Checker {
       }
       return;
     }
-    event.row = found;
+    event.event = found;
     event.owner = info->name;
     if (handler.op != Expr::Op::AddressOf) {
       Error(handler.pos, "AddHandler needs AddressOf Method");
@@ -1062,7 +1062,7 @@ class Checker {
         return;
       }
       node.bind = builtin->isLiteral ? Bind::Literal : Bind::Builtin;
-      node.owner = builtin->name;
+      node.builtin = builtin;
       node.type = result;
       (void)statement;
       return;
@@ -1197,7 +1197,7 @@ class Checker {
       return;
     }
     node.bind = bind;
-    node.row = best;
+    node.method = best;
     node.owner = owner;
     node.type = FromStandin(best->declaration.result);
     node.parameterTypes.clear();
@@ -1272,7 +1272,7 @@ class Checker {
               return true;
             }
             node.bind = Bind::PluginProperty;
-            node.row = &property;
+            node.property = &property;
             node.type = FromStandin(property.type);
             node.owner = onSelf ? "self" : "";
             return true;
@@ -1362,6 +1362,7 @@ class Checker {
           return true;
         }
         node.bind = bind;
+        node.member = info;
         node.text = info->name;
         node.type = result;
         (void)parens;
@@ -1384,7 +1385,7 @@ class Checker {
           return true;
         }
         node.bind = Bind::PluginConstant;
-        node.row = &constant;
+        node.constant = &constant;
         node.owner = owner;
         node.type = Type::Of(constant.value.isString ? Kind::String : Kind::Integer);
         return true;

@@ -15,6 +15,7 @@
 
 #include "script.h"
 #include "script_builtins.h"
+#include "script_values.h"
 #include "zrk_common/text.h"
 
 namespace hosttool::script {
@@ -25,341 +26,8 @@ using standin::EncodingUTF8;
 
 Pos g_position;
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
+using zrk_common::LowerCase;
 bool Same(std::string_view a, std::string_view b) { return zrk_common::EqualsNoCase(a, b); }
-
-struct Box;
-
-struct Val {
-  Kind kind = Kind::Void;
-  int32_t i = 0;
-  uint64_t u = 0;
-  double d = 0;
-  bool b = false;
-  std::string s;
-  uint32_t encoding = EncodingUTF8;
-  std::shared_ptr<Box> box;  // Object, MemoryBlock, Host, Array; null is Nil
-
-  static Val Int(int32_t value) {
-    Val v;
-    v.kind = Kind::Integer;
-    v.i = value;
-    return v;
-  }
-  static Val U64(uint64_t value) {
-    Val v;
-    v.kind = Kind::UInt64;
-    v.u = value;
-    return v;
-  }
-  static Val Dbl(double value) {
-    Val v;
-    v.kind = Kind::Double;
-    v.d = value;
-    return v;
-  }
-  static Val Bool(bool value) {
-    Val v;
-    v.kind = Kind::Boolean;
-    v.b = value;
-    return v;
-  }
-  static Val Str(std::string text, uint32_t encoding = EncodingUTF8) {
-    Val v;
-    v.kind = Kind::String;
-    v.s = std::move(text);
-    v.encoding = encoding;
-    return v;
-  }
-  static Val Ref(Kind kind, std::shared_ptr<Box> box) {
-    Val v;
-    v.kind = kind;
-    v.box = std::move(box);
-    return v;
-  }
-};
-
-// Instances of classes of the snippet that wrap a plugin instance, by the plugin's handle: the
-// plugin raises events with the handle alone.
-std::map<void*, Box*>& ScriptInstances() {
-  static std::map<void*, Box*> instances;
-  return instances;
-}
-
-struct Box {
-  standin::Object object;  // the plugin instance, if any
-  standin::MemoryBlock block;
-  const ClassDecl* scriptClass = nullptr;
-  std::vector<Val> fields;
-  std::map<std::string, const FuncDecl*> handlers;  // AddHandler, by lower-case event name
-  std::string path;                                 // FolderItem
-  std::string hostType;                             // stand-ins
-  std::vector<Val> items;                           // Array
-  Type element;
-  std::weak_ptr<Box> self;
-  ~Box() {
-    if (scriptClass != nullptr && object) {
-      ScriptInstances().erase(object.Get());
-    }
-    fields.clear();
-    items.clear();
-  }
-};
-
-double AsDouble(const Val& v) {
-  return v.kind == Kind::Integer ? v.i : v.kind == Kind::UInt64 ? static_cast<double>(v.u) : v.d;
-}
-int32_t AsInt(const Val& v) {
-  if (v.kind == Kind::Integer) {
-    return v.i;
-  }
-  if (v.kind == Kind::UInt64) {
-    return static_cast<int32_t>(static_cast<uint32_t>(v.u));
-  }
-  if (v.kind == Kind::Boolean) {
-    return v.b ? 1 : 0;
-  }
-  const double d = v.d;
-  return std::isfinite(d) ? static_cast<int32_t>(static_cast<int64_t>(d)) : 0;
-}
-uint64_t AsU64(const Val& v) {
-  if (v.kind == Kind::Integer) {
-    return static_cast<uint64_t>(static_cast<int64_t>(v.i));
-  }
-  if (v.kind == Kind::UInt64) {
-    return v.u;
-  }
-  return v.d >= 0 && v.d < 18446744073709551616.0 ? static_cast<uint64_t>(v.d) : 0;
-}
-
-Val Convert(const Val& v, const Type& to) {
-  switch (to.kind) {
-    case Kind::Integer:
-      return Val::Int(AsInt(v));
-    case Kind::UInt64:
-      return Val::U64(AsU64(v));
-    case Kind::Double:
-      return Val::Dbl(AsDouble(v));
-    default: {
-      Val copy = v;
-      if (v.kind == Kind::Nil) {
-        copy.kind = to.kind;
-      }
-      return copy;
-    }
-  }
-}
-
-// Windows code page of an encoding tag; 0 for UTF-16 and for tags without one.
-UINT CodePage(uint32_t encoding) {
-  switch (encoding) {
-    case standin::EncodingUTF8:
-      return CP_UTF8;
-    case standin::EncodingWindowsLatin1:
-      return 1252;
-    case standin::EncodingMacRoman:
-      return 10000;
-    case standin::EncodingASCII:
-      return 20127;
-    default:
-      return 0;
-  }
-}
-
-std::wstring ToWide(const std::string& bytes, uint32_t encoding) {
-  if (encoding == standin::EncodingUTF16) {
-    std::wstring wide(bytes.size() / 2, L'\0');
-    std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
-    return wide;
-  }
-  const UINT page = CodePage(encoding);
-  if (page == 0 || bytes.empty()) {
-    return std::wstring(bytes.begin(), bytes.end());
-  }
-  const int length =
-      MultiByteToWideChar(page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  std::wstring wide(length > 0 ? length : 0, L'\0');
-  MultiByteToWideChar(page, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), length);
-  return wide;
-}
-std::string FromWide(const std::wstring& wide, uint32_t encoding) {
-  if (encoding == standin::EncodingUTF16) {
-    std::string bytes(wide.size() * 2, '\0');
-    std::memcpy(bytes.data(), wide.data(), bytes.size());
-    return bytes;
-  }
-  const UINT page = CodePage(encoding);
-  if (page == 0 || wide.empty()) {
-    std::string bytes;
-    for (wchar_t c : wide) {
-      bytes.push_back(static_cast<char>(c));
-    }
-    return bytes;
-  }
-  const int length = WideCharToMultiByte(page, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string bytes(length > 0 ? length : 0, '\0');
-  WideCharToMultiByte(page, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), length,
-                      nullptr, nullptr);
-  return bytes;
-}
-bool Textual(uint32_t encoding) {
-  return CodePage(encoding) != 0 || encoding == standin::EncodingUTF16;
-}
-Val ConvertText(const Val& text, uint32_t encoding) {
-  if (text.encoding == encoding || !Textual(text.encoding) || !Textual(encoding)) {
-    return Val::Str(text.s, encoding);
-  }
-  return Val::Str(FromWide(ToWide(text.s, text.encoding), encoding), encoding);
-}
-std::string DisplayText(const Val& text) {
-  return Textual(text.encoding) ? ConvertText(text, EncodingUTF8).s : text.s;
-}
-
-// Byte offsets of the characters: UTF-8 text counts code points, other text bytes.
-std::vector<size_t> Characters(const Val& text) {
-  std::vector<size_t> starts;
-  const bool utf8 = text.encoding == EncodingUTF8;
-  for (size_t i = 0; i < text.s.size(); ++i) {
-    if (!utf8 || (static_cast<unsigned char>(text.s[i]) & 0xC0) != 0x80) {
-      starts.push_back(i);
-    }
-  }
-  return starts;
-}
-// Characters [first, first + count) (0-based), clipped.
-Val SubText(const Val& text, int64_t first, int64_t count, bool bytes) {
-  const std::vector<size_t> starts = bytes ? std::vector<size_t>() : Characters(text);
-  const int64_t total =
-      bytes ? static_cast<int64_t>(text.s.size()) : static_cast<int64_t>(starts.size());
-  first = std::max<int64_t>(0, first);
-  if (first >= total || count <= 0) {
-    return Val::Str("", text.encoding);
-  }
-  const int64_t last = std::min(total, first + count);
-  const auto offset = [&](int64_t index) -> size_t {
-    if (bytes) {
-      return static_cast<size_t>(index);
-    }
-    return index >= total ? text.s.size() : starts[static_cast<size_t>(index)];
-  };
-  return Val::Str(text.s.substr(offset(first), offset(last) - offset(first)), text.encoding);
-}
-
-std::string Utf8Of(uint32_t code) {
-  std::string out;
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-  return out;
-}
-int32_t FirstCode(const Val& text) {
-  if (text.s.empty()) {
-    return 0;
-  }
-  if (text.encoding != EncodingUTF8) {
-    const std::wstring wide = ToWide(text.s.substr(0, 1), text.encoding);
-    return wide.empty() ? static_cast<unsigned char>(text.s[0]) : wide[0];
-  }
-  const auto byte = [&](size_t i) {
-    return i < text.s.size() ? static_cast<unsigned char>(text.s[i]) & 0x3F : 0;
-  };
-  const unsigned char lead = static_cast<unsigned char>(text.s[0]);
-  if (lead < 0x80) {
-    return lead;
-  }
-  if (lead < 0xE0) {
-    return ((lead & 0x1F) << 6) | byte(1);
-  }
-  if (lead < 0xF0) {
-    return ((lead & 0x0F) << 12) | (byte(1) << 6) | byte(2);
-  }
-  return ((lead & 0x07) << 18) | (byte(1) << 12) | (byte(2) << 6) | byte(3);
-}
-
-// The host's number formats: integers in full, a Double with up to 7 significant digits.
-std::string NumberText(const Val& v) {
-  if (v.kind == Kind::Integer) {
-    return std::to_string(v.i);
-  }
-  if (v.kind == Kind::UInt64) {
-    return std::to_string(v.u);
-  }
-  if (v.kind == Kind::Boolean) {
-    return v.b ? "True" : "False";
-  }
-  char text[64];
-  std::snprintf(text, sizeof text, "%.7g", v.d);
-  return text;
-}
-std::string HexText(const Val& v) {
-  char text[32];
-  if (v.kind == Kind::UInt64) {
-    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(v.u));
-  } else {
-    std::snprintf(text, sizeof text, "%X", static_cast<uint32_t>(AsInt(v)));
-  }
-  return text;
-}
-std::string OctText(const Val& v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%llo",
-                static_cast<unsigned long long>(
-                    v.kind == Kind::UInt64 ? v.u : static_cast<uint32_t>(AsInt(v))));
-  return text;
-}
-double ValOf(const std::string& text) {
-  size_t at = text.find_first_not_of(" \t");
-  if (at == std::string::npos) {
-    return 0;
-  }
-  if (text.size() > at + 2 && text[at] == '&' && (text[at + 1] == 'h' || text[at + 1] == 'H')) {
-    return static_cast<double>(
-        static_cast<int32_t>(std::strtoul(text.c_str() + at + 2, nullptr, 16)));
-  }
-  return std::strtod(text.c_str() + at, nullptr);
-}
-
-uint32_t EncodingCode(const std::string& name) {
-  const std::string lower = Lower(name);
-  if (lower == "utf16") {
-    return standin::EncodingUTF16;
-  }
-  if (lower == "ascii") {
-    return standin::EncodingASCII;
-  }
-  if (lower == "windowslatin1" || lower == "windowsansi") {
-    return standin::EncodingWindowsLatin1;
-  }
-  if (lower == "macroman") {
-    return standin::EncodingMacRoman;
-  }
-  return EncodingUTF8;
-}
-
-int CompareText(const Val& a, const Val& b) {
-  // The host compares text without case.
-  const std::string x = Lower(DisplayText(a));
-  const std::string y = Lower(DisplayText(b));
-  return x < y ? -1 : x > y ? 1 : 0;
-}
 
 enum class Flow { Normal, Return, ExitFor, ExitWhile, ExitDo, Error };
 
@@ -390,15 +58,10 @@ constexpr standin::EventHandler kTrampolineTable[kTrampolines] = {
     Trampoline<0>, Trampoline<1>, Trampoline<2>, Trampoline<3>,
     Trampoline<4>, Trampoline<5>, Trampoline<6>, Trampoline<7>};
 
-class Evaluator {
+class Evaluator final : public Runtime {
  public:
   Evaluator(standin::Host& host, const Program& program, const RunHooks& hooks)
       : host_(host), program_(program), hooks_(hooks) {}
-  ~Evaluator() {
-    if (window_ != nullptr) {
-      DestroyWindow(window_);
-    }
-  }
 
   RunResult RunMain() {
     for (const auto& declared : program_.classes) {
@@ -438,7 +101,7 @@ class Evaluator {
       return 0;
     }
     Box* box = found->second;
-    const std::string event = Lower(g_slots[slot].event);
+    const std::string event = LowerCase(g_slots[slot].event);
     const std::shared_ptr<Box> keep = box->self.lock();
     Val self = Val::Ref(Kind::Object, keep);
     if (auto handler = box->handlers.find(event); handler != box->handlers.end()) {
@@ -447,7 +110,7 @@ class Evaluator {
     }
     for (const ClassDecl* c = box->scriptClass; c != nullptr; c = c->super) {
       for (const auto& method : c->methods) {
-        if (method->isEvent && Lower(method->name) == event) {
+        if (method->isEvent && LowerCase(method->name) == event) {
           const Val result = CallFunction(*method, {}, self);
           return ResultWord(result);
         }
@@ -476,9 +139,19 @@ class Evaluator {
     }
   }
 
+  // --- What the library asks of the run ---------------------------------------------------------
+
+  void Emit(const std::string& line) override {
+    if (hooks_.print) {
+      hooks_.print(line + "\n");
+    }
+  }
+  Val Fail(Pos pos, std::string message) override { return FailValue(pos, std::move(message)); }
+  Stage& GetStage() override { return stage_; }
+
   // --- Errors ----------------------------------------------------------------------------------
 
-  Flow Fail(Pos pos, std::string message) {
+  Flow Stop(Pos pos, std::string message) {
     if (!failed_) {
       failed_ = true;
       error_ = {pos, std::move(message)};
@@ -486,7 +159,7 @@ class Evaluator {
     return Flow::Error;
   }
   Val FailValue(Pos pos, std::string message) {
-    Fail(pos, std::move(message));
+    Stop(pos, std::move(message));
     return Val{};
   }
 
@@ -568,7 +241,7 @@ class Evaluator {
             }
             const int32_t upper = AsInt(bound);
             if (upper < -1 || upper > 10000000) {
-              return Fail(statement.exprs[1]->pos,
+              return Stop(statement.exprs[1]->pos,
                           "OutOfBoundsException: array bound " + std::to_string(upper));
             }
             value.box->items.assign(static_cast<size_t>(upper + 1),
@@ -645,17 +318,17 @@ class Evaluator {
           return Flow::Error;
         }
         if (!object.box) {
-          return Fail(event.pos, "NilObjectException: AddHandler on Nil");
+          return Stop(event.pos, "NilObjectException: AddHandler on Nil");
         }
         if (statement.op == Stmt::Op::RemoveHandler) {
-          object.box->handlers.erase(Lower(event.text));
+          object.box->handlers.erase(LowerCase(event.text));
           return Flow::Normal;
         }
         if (object.box->object) {
           ScriptInstances()[object.box->object.Get()] = object.box.get();
           eventInstances_.push_back(object.box->object.Get());
         }
-        object.box->handlers[Lower(event.text)] = statement.exprs[1]->function;
+        object.box->handlers[LowerCase(event.text)] = statement.exprs[1]->function;
         InstallHandler(event.owner, event.text);
         return Flow::Normal;
       }
@@ -677,7 +350,7 @@ class Evaluator {
     const bool down = statement.text == "downto";
     const double stepValue = AsDouble(step) * (down ? -1 : 1);
     if (stepValue == 0) {
-      return Fail(statement.pos, "For with a Step of 0 never ends");
+      return Stop(statement.pos, "For with a Step of 0 never ends");
     }
     Assign(variable, Convert(from, variable.type));
     for (;;) {
@@ -850,12 +523,6 @@ class Evaluator {
            256 * 1024;
   }
 
-  std::shared_ptr<Box> NewBox() {
-    auto box = std::make_shared<Box>();
-    box->self = box;
-    return box;
-  }
-
   Val NewObject(const Expr& expr) {
     if (expr.type.kind == Kind::MemoryBlock) {
       const Val size = Eval(*expr.args[0]);
@@ -1003,7 +670,7 @@ class Evaluator {
   }
 
   Val CallPlugin(const Expr& node, const Expr& callee, const std::vector<const Expr*>& argExprs) {
-    const auto* method = static_cast<const standin::MethodInfo*>(node.row);
+    const auto* method = node.method;
     std::vector<Val> values;
     for (const Expr* arg : argExprs) {
       values.push_back(Eval(*arg));
@@ -1051,7 +718,7 @@ class Evaluator {
   }
 
   Val ReadProperty(const Expr& node, const Expr& callee) {
-    const auto* property = static_cast<const standin::PropertyInfo*>(node.row);
+    const auto* property = node.property;
     const Val object = Receiver(node, callee);
     if (failed_) {
       return Val{};
@@ -1072,278 +739,11 @@ class Evaluator {
   }
 
   Val Constant(const Expr& node) {
-    const auto* constant = static_cast<const standin::ConstantInfo*>(node.row);
+    const auto* constant = node.constant;
     if (constant->value.isString) {
       return Val::Str(constant->value.text);
     }
     return Val::Int(static_cast<int32_t>(static_cast<uint32_t>(constant->value.integer)));
-  }
-
-  // --- Stand-ins of the host's objects -------------------------------------------------------
-
-  Val WindowValue() {
-    auto box = NewBox();
-    box->hostType = "Window";
-    return Val::Ref(Kind::Host, box);
-  }
-  int32_t WindowHandle() {
-    if (window_ == nullptr) {
-      // A real, hidden top-level window, so that handle-taking plugins get a live one.
-      window_ = CreateWindowExA(0, "STATIC", windowTitle_.c_str(), WS_OVERLAPPEDWINDOW, 0, 0,
-                                windowWidth_, windowHeight_, nullptr, nullptr,
-                                GetModuleHandleA(nullptr), nullptr);
-    }
-    return static_cast<int32_t>(reinterpret_cast<uintptr_t>(window_));
-  }
-
-  void Emit(const std::string& line) {
-    if (hooks_.print) {
-      hooks_.print(line + "\n");
-    }
-  }
-  static std::string QuotedText(const Val& v) {
-    std::string text = "\"";
-    for (char c : DisplayText(v)) {
-      text += c == '"' ? std::string("\"\"") : std::string(1, c);
-    }
-    return text + "\"";
-  }
-
-  Val Folder(std::string path) {
-    auto box = NewBox();
-    box->hostType = "FolderItem";
-    box->path = std::move(path);
-    return Val::Ref(Kind::Host, box);
-  }
-  static std::string KnownFolder(const std::string& name) {
-    char path[MAX_PATH] = {};
-    const std::string lower = Lower(name);
-    if (lower == "temporary") {
-      const DWORD length = GetTempPathA(sizeof path, path);
-      std::string text(path, length);
-      while (!text.empty() && (text.back() == '\\' || text.back() == '/')) {
-        text.pop_back();
-      }
-      return text;
-    }
-    const int id = lower == "documents" ? CSIDL_PERSONAL
-                   : lower == "desktop" ? CSIDL_DESKTOPDIRECTORY
-                                        : CSIDL_APPDATA;
-    if (SHGetFolderPathA(nullptr, id, nullptr, 0, path) != S_OK) {
-      return "";
-    }
-    return path;
-  }
-
-  Val HostMember(const Expr& node, const Expr& callee, const std::vector<Val>& args) {
-    if (callee.op == Expr::Op::Name) {
-      // System, SpecialFolder, Encodings or a control by its name.
-      const HostObjectInfo* info = FindHostObject(callee.text);
-      auto box = NewBox();
-      box->hostType = info->typeName;
-      box->path = callee.text;
-      return Val::Ref(Kind::Host, box);
-    }
-    const Val object = Eval(*callee.args[0]);
-    if (failed_) {
-      return Val{};
-    }
-    if (!object.box) {
-      return FailValue(callee.pos, "NilObjectException: " + node.text + " used on Nil");
-    }
-    const std::string& type = object.box->hostType;
-    const std::string member = Lower(node.text);
-    if (type == "Window") {
-      if (member == "handle") {
-        return Val::Int(WindowHandle());
-      }
-      if (member == "width") {
-        return Val::Int(windowWidth_);
-      }
-      if (member == "height") {
-        return Val::Int(windowHeight_);
-      }
-      return Val::Str(windowTitle_);
-    }
-    if (type == "Label" || type == "TextField") {
-      return Val::Str(controlText_[Lower(object.box->path)]);
-    }
-    if (type == "ListBox") {
-      if (member == "addrow") {
-        std::string line = object.box->path + ".AddRow ";
-        for (size_t i = 0; i < args.size(); ++i) {
-          line += (i == 0 ? "" : ", ") + QuotedText(args[i]);
-        }
-        ++listCount_[Lower(object.box->path)];
-        Emit(line);
-        return Val{};
-      }
-      if (member == "deleteallrows") {
-        listCount_[Lower(object.box->path)] = 0;
-        Emit(object.box->path + ".DeleteAllRows");
-        return Val{};
-      }
-      return Val::Int(listCount_[Lower(object.box->path)]);
-    }
-    if (type == "System") {
-      Emit(DisplayText(args[0]));
-      return Val{};
-    }
-    if (type == "SpecialFolder") {
-      return Folder(KnownFolder(node.text));
-    }
-    if (type == "Encodings") {
-      Val v;
-      v.kind = Kind::Encoding;
-      v.encoding = EncodingCode(node.text);
-      return v;
-    }
-    if (type == "FolderItem") {
-      const std::string& path = object.box->path;
-      const size_t slash = path.find_last_of("\\/");
-      if (member == "child") {
-        return Folder(path + "\\" + DisplayText(args[0]));
-      }
-      if (member == "parent") {
-        return slash == std::string::npos ? Val::Ref(Kind::Host, nullptr)
-                                          : Folder(path.substr(0, slash));
-      }
-      if (member == "absolutepath") {
-        return Val::Str(path);
-      }
-      if (member == "name") {
-        return Val::Str(slash == std::string::npos ? path : path.substr(slash + 1));
-      }
-      if (member == "exists") {
-        return Val::Bool(GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES);
-      }
-      DeleteFileA(path.c_str());
-      return Val{};
-    }
-    return Val{};
-  }
-
-  void AssignHost(const Expr& target, const Val& value) {
-    const Expr& object = *target.args[0];
-    const Val holder = Eval(object);
-    if (failed_ || !holder.box) {
-      return;
-    }
-    const std::string& type = holder.box->hostType;
-    if (type == "Window") {
-      const std::string member = Lower(target.text);
-      if (member == "width") {
-        windowWidth_ = AsInt(value);
-      } else if (member == "height") {
-        windowHeight_ = AsInt(value);
-      } else {
-        windowTitle_ = DisplayText(value);
-      }
-      Emit("Self." + target.text + " = " +
-           (value.kind == Kind::String ? QuotedText(value) : NumberText(value)));
-      return;
-    }
-    controlText_[Lower(holder.box->path)] = DisplayText(value);
-    Emit(holder.box->path + "." + target.text + " = " + QuotedText(value));
-  }
-
-  // --- MemoryBlock -----------------------------------------------------------------------------
-
-  struct BlockAccess {
-    uint8_t* bytes = nullptr;
-    size_t width = 0;
-  };
-  // The bytes an element access touches; fails with OutOfBoundsException outside the block.
-  BlockAccess BlockBytes(const Expr& node, const Val& block, int32_t offset, size_t width) {
-    if (!block.box) {
-      Fail(node.pos, "NilObjectException: " + node.text + " of a Nil MemoryBlock");
-      return {};
-    }
-    const int32_t size = block.box->block.Size();
-    if (offset < 0 || static_cast<int64_t>(offset) + static_cast<int64_t>(width) > size) {
-      Fail(node.pos, "OutOfBoundsException: " + node.text + "(" + std::to_string(offset) +
-                         ") of a MemoryBlock of " + std::to_string(size) + " bytes");
-      return {};
-    }
-    return {block.box->block.Ptr() + offset, width};
-  }
-  static size_t Width(const std::string& member) {
-    const std::string lower = Lower(member);
-    if (lower == "byte" || lower == "uint8value") {
-      return 1;
-    }
-    if (lower == "short" || lower == "int16value" || lower == "uint16value") {
-      return 2;
-    }
-    if (lower == "uint64value") {
-      return 8;
-    }
-    return 4;
-  }
-
-  Val BlockMember(const Expr& node, const Expr& callee, const std::vector<Val>& args) {
-    const Val block = Eval(*callee.args[0]);
-    if (failed_) {
-      return Val{};
-    }
-    const std::string member = Lower(node.text);
-    if (member == "size") {
-      if (!block.box) {
-        return FailValue(node.pos, "NilObjectException: Size of a Nil MemoryBlock");
-      }
-      return Val::Int(block.box->block.Size());
-    }
-    if (member == "stringvalue") {
-      const int32_t length = AsInt(args[1]);
-      const BlockAccess access =
-          BlockBytes(node, block, AsInt(args[0]), static_cast<size_t>(std::max(0, length)));
-      if (failed_) {
-        return Val{};
-      }
-      return Val::Str(std::string(reinterpret_cast<char*>(access.bytes), access.width),
-                      standin::EncodingUnknown);
-    }
-    const BlockAccess access = BlockBytes(node, block, AsInt(args[0]), Width(member));
-    if (failed_) {
-      return Val{};
-    }
-    uint64_t raw = 0;
-    std::memcpy(&raw, access.bytes, access.width);
-    if (member == "uint64value") {
-      return Val::U64(raw);
-    }
-    if (member == "uint32value") {
-      return Val::U64(static_cast<uint32_t>(raw));
-    }
-    if (member == "short" || member == "int16value") {
-      return Val::Int(static_cast<int16_t>(raw));
-    }
-    return Val::Int(static_cast<int32_t>(static_cast<uint32_t>(raw)));
-  }
-
-  void AssignBlock(const Expr& target, const Val& value) {
-    const Expr& callee = *target.args[0];
-    const Val block = Eval(*callee.args[0]);
-    const Val offset = Eval(*target.args[1]);
-    if (failed_) {
-      return;
-    }
-    const std::string member = Lower(target.text);
-    if (member == "stringvalue") {
-      const Val length = Eval(*target.args[2]);
-      const BlockAccess access =
-          BlockBytes(target, block, AsInt(offset), static_cast<size_t>(std::max(0, AsInt(length))));
-      if (!failed_) {
-        std::memcpy(access.bytes, value.s.data(), std::min(access.width, value.s.size()));
-      }
-      return;
-    }
-    const BlockAccess access = BlockBytes(target, block, AsInt(offset), Width(member));
-    if (failed_) {
-      return;
-    }
-    const uint64_t raw = value.kind == Kind::UInt64 ? value.u : static_cast<uint64_t>(AsInt(value));
-    std::memcpy(access.bytes, &raw, access.width);
   }
 
   // --- Arrays ----------------------------------------------------------------------------------
@@ -1367,193 +767,6 @@ class Evaluator {
       return Top().slots[static_cast<size_t>(node.slot)];
     }
     return Eval(callee);
-  }
-
-  Val ArrayMember(const Expr& node, const Expr& callee, const std::vector<Val>& args) {
-    const Val array = Eval(*callee.args[0]);
-    if (failed_) {
-      return Val{};
-    }
-    if (!array.box) {
-      return FailValue(node.pos, "NilObjectException: " + node.text + " of Nil");
-    }
-    std::vector<Val>& items = array.box->items;
-    const std::string member = Lower(node.text);
-    if (member == "ubound") {
-      return Val::Int(static_cast<int32_t>(items.size()) - 1);
-    }
-    if (member == "append") {
-      items.push_back(Convert(args[0], array.box->element));
-      return Val{};
-    }
-    const int32_t at = AsInt(args[0]);
-    const size_t limit = member == "insert" ? items.size() + 1 : items.size();
-    if (at < 0 || static_cast<size_t>(at) >= limit) {
-      return FailValue(node.pos, "OutOfBoundsException: " + node.text + "(" + std::to_string(at) +
-                                     ") of an array of " + std::to_string(items.size()));
-    }
-    if (member == "remove") {
-      items.erase(items.begin() + at);
-    } else {
-      items.insert(items.begin() + at, Convert(args[1], array.box->element));
-    }
-    return Val{};
-  }
-
-  // --- Built-ins -------------------------------------------------------------------------------
-
-  Val Builtin(const Expr& node, const std::vector<Val>& args) {
-    const std::string name = Lower(node.owner);
-    const auto text = [&](size_t i) -> const Val& { return args[i]; };
-    if (name == "endofline") {
-      return Val::Str("\r\n");
-    }
-    if (name == "str" || name == "cstr") {
-      return args[0].kind == Kind::String ? args[0] : Val::Str(NumberText(args[0]));
-    }
-    if (name == "val" || name == "cdbl") {
-      return Val::Dbl(ValOf(DisplayText(text(0))));
-    }
-    if (name == "hex") {
-      return Val::Str(HexText(args[0]));
-    }
-    if (name == "oct") {
-      return Val::Str(OctText(args[0]));
-    }
-    if (name == "chr") {
-      return Val::Str(Utf8Of(static_cast<uint32_t>(AsInt(args[0]))));
-    }
-    if (name == "chrb") {
-      return Val::Str(std::string(1, static_cast<char>(AsInt(args[0]))), standin::EncodingUnknown);
-    }
-    if (name == "asc") {
-      return Val::Int(FirstCode(text(0)));
-    }
-    if (name == "ascb") {
-      return Val::Int(text(0).s.empty() ? 0 : static_cast<unsigned char>(text(0).s[0]));
-    }
-    if (name == "len") {
-      return Val::Int(static_cast<int32_t>(Characters(text(0)).size()));
-    }
-    if (name == "lenb") {
-      return Val::Int(static_cast<int32_t>(text(0).s.size()));
-    }
-    if (name == "mid" || name == "midb") {
-      const int64_t count = args.size() > 2 ? AsInt(args[2]) : INT32_MAX;
-      return SubText(text(0), static_cast<int64_t>(AsInt(args[1])) - 1, count, name == "midb");
-    }
-    if (name == "left" || name == "leftb") {
-      return SubText(text(0), 0, AsInt(args[1]), name == "leftb");
-    }
-    if (name == "right" || name == "rightb") {
-      const bool bytes = name == "rightb";
-      const int64_t total = bytes ? static_cast<int64_t>(text(0).s.size())
-                                  : static_cast<int64_t>(Characters(text(0)).size());
-      const int64_t count = std::min<int64_t>(total, std::max(0, AsInt(args[1])));
-      return SubText(text(0), total - count, count, bytes);
-    }
-    if (name == "trim" || name == "ltrim" || name == "rtrim") {
-      std::string s = text(0).s;
-      const char* blanks = " \t\r\n";
-      if (name != "rtrim") {
-        s.erase(0, std::min(s.size(), s.find_first_not_of(blanks)));
-      }
-      if (name != "ltrim") {
-        const size_t last = s.find_last_not_of(blanks);
-        s.erase(last == std::string::npos ? 0 : last + 1);
-      }
-      return Val::Str(s, text(0).encoding);
-    }
-    if (name == "uppercase" || name == "lowercase") {
-      std::string s = text(0).s;
-      for (char& c : s) {
-        c = static_cast<char>(name == "uppercase" ? std::toupper(static_cast<unsigned char>(c))
-                                                  : std::tolower(static_cast<unsigned char>(c)));
-      }
-      return Val::Str(s, text(0).encoding);
-    }
-    if (name == "instr") {
-      if (text(1).s.empty()) {
-        return Val::Int(0);
-      }
-      const size_t at = Lower(text(0).s).find(Lower(text(1).s));
-      if (at == std::string::npos) {
-        return Val::Int(0);
-      }
-      const std::vector<size_t> starts = Characters(text(0));
-      return Val::Int(static_cast<int32_t>(std::lower_bound(starts.begin(), starts.end(), at) -
-                                           starts.begin() + 1));
-    }
-    if (name == "replace" || name == "replaceall") {
-      std::string s = text(0).s;
-      const std::string& find = text(1).s;
-      if (!find.empty()) {
-        for (size_t at = Lower(s).find(Lower(find)); at != std::string::npos;
-             at = Lower(s).find(Lower(find), at + text(2).s.size())) {
-          s.replace(at, find.size(), text(2).s);
-          if (name == "replace") {
-            break;
-          }
-        }
-      }
-      return Val::Str(s, text(0).encoding);
-    }
-    if (name == "split") {
-      auto box = NewBox();
-      box->element = Type::Of(Kind::String);
-      const std::string separator = args.size() > 1 ? text(1).s : " ";
-      const std::string& s = text(0).s;
-      if (!s.empty()) {
-        size_t start = 0;
-        for (size_t at; !separator.empty() && (at = s.find(separator, start)) != std::string::npos;
-             start = at + separator.size()) {
-          box->items.push_back(Val::Str(s.substr(start, at - start), text(0).encoding));
-        }
-        box->items.push_back(Val::Str(s.substr(start), text(0).encoding));
-      }
-      return Val::Ref(Kind::Array, box);
-    }
-    if (name == "join") {
-      std::string joined;
-      const std::string separator = args.size() > 1 ? text(1).s : " ";
-      if (args[0].box) {
-        for (size_t i = 0; i < args[0].box->items.size(); ++i) {
-          joined += (i == 0 ? "" : separator) + args[0].box->items[i].s;
-        }
-      }
-      return Val::Str(joined);
-    }
-    if (name == "ubound") {
-      if (!args[0].box) {
-        return FailValue(node.pos, "NilObjectException: UBound of Nil");
-      }
-      return Val::Int(static_cast<int32_t>(args[0].box->items.size()) - 1);
-    }
-    if (name == "bitwiseand" || name == "bitwiseor" || name == "bitwisexor") {
-      const uint64_t a = AsU64(args[0]);
-      const uint64_t b = AsU64(args[1]);
-      const uint64_t r = name == "bitwiseand" ? (a & b) : name == "bitwiseor" ? (a | b) : (a ^ b);
-      return node.type.kind == Kind::UInt64
-                 ? Val::U64(r)
-                 : Val::Int(static_cast<int32_t>(static_cast<uint32_t>(r)));
-    }
-    if (name == "abs") {
-      return Val::Dbl(std::fabs(AsDouble(args[0])));
-    }
-    if (name == "max" || name == "min") {
-      const double a = AsDouble(args[0]);
-      const double b = AsDouble(args[1]);
-      return Val::Dbl(name == "max" ? std::max(a, b) : std::min(a, b));
-    }
-    if (name == "convertencoding") {
-      return ConvertText(text(0), args[1].encoding);
-    }
-    if (name == "defineencoding") {
-      return Val::Str(text(0).s, args[1].encoding);
-    }
-    // MsgBox and Print.
-    Emit(DisplayText(text(0)));
-    return Val{};
   }
 
   // --- Expressions -----------------------------------------------------------------------------
@@ -1660,16 +873,20 @@ class Evaluator {
         if (failed_) {
           return Val{};
         }
-        if (node.bind == Bind::HostMember) {
-          return HostMember(node, callee, args);
+        if (node.builtin != nullptr) {
+          return node.builtin->function({*this, node, Val{}, args});
         }
-        if (node.bind == Bind::BlockMember) {
-          return BlockMember(node, callee, args);
+        if (node.member == nullptr) {  // System, SpecialFolder, Encodings or a control
+          return HostObjectValue(callee.text);
         }
-        if (node.bind == Bind::ArrayMember) {
-          return ArrayMember(node, callee, args);
+        const Val receiver = Eval(*callee.args[0]);
+        if (failed_) {
+          return Val{};
         }
-        return Builtin(node, args);
+        if (node.bind == Bind::HostMember && !receiver.box) {
+          return FailValue(callee.pos, "NilObjectException: " + node.text + " used on Nil");
+        }
+        return node.member->get({*this, node, receiver, args});
       }
       case Bind::ArrayIndex: {
         const Val array = ArrayOf(node, callee);
@@ -1704,7 +921,7 @@ class Evaluator {
         return;
       }
       case Bind::PluginProperty: {
-        const auto* property = static_cast<const standin::PropertyInfo*>(target.row);
+        const auto* property = target.property;
         const Val object = Receiver(target, callee);
         if (failed_) {
           return;
@@ -1726,11 +943,23 @@ class Evaluator {
         return;
       }
       case Bind::HostMember:
-        AssignHost(callee, value);
+      case Bind::BlockMember: {
+        // The member's receiver, then its index arguments (MemoryBlock elements).
+        const Expr& member = target.op == Expr::Op::Call ? *target.args[0] : target;
+        const Val receiver = Eval(*member.args[0]);
+        std::vector<Val> args;
+        for (const Expr* arg : ArgsOf(target)) {
+          args.push_back(Eval(*arg));
+        }
+        if (failed_) {
+          return;
+        }
+        if (target.bind == Bind::HostMember && !receiver.box) {
+          return;
+        }
+        target.member->set({*this, target, receiver, args}, value);
         return;
-      case Bind::BlockMember:
-        AssignBlock(target, value);
-        return;
+      }
       case Bind::ArrayIndex: {
         const Val array = ArrayOf(target, callee);
         const Val index = Eval(*target.args[1]);
@@ -1883,12 +1112,7 @@ class Evaluator {
   Diagnostic error_;
   size_t violationsSeen_ = 0;
   std::vector<const void*> eventInstances_;
-  HWND window_ = nullptr;
-  int32_t windowWidth_ = 640;
-  int32_t windowHeight_ = 480;
-  std::string windowTitle_ = "Window1";
-  std::map<std::string, std::string> controlText_;
-  std::map<std::string, int32_t> listCount_;
+  Stage stage_;
 };
 
 int32_t RaiseEvent(int slot, void* instance) {
