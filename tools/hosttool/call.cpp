@@ -9,9 +9,8 @@
 
 #include "check.h"
 #include "crash_report.h"
-#include "demo.h"
+#include "host_report.h"
 #include "output.h"
-#include "wine_limits.h"
 #include "zrk_common/text.h"
 
 namespace hosttool {
@@ -23,6 +22,7 @@ using standin::Type;
 using standin::TypeKind;
 
 using zrk_common::EqualsNoCase;
+using zrk_common::Hex;
 
 // Decimal, or hexadecimal after "&h" or "0x", with an optional minus sign.
 std::optional<uint64_t> ParseNumber(std::string_view text, bool& negative) {
@@ -337,10 +337,9 @@ std::string ValueText(standin::Host& host, const standin::Value& value) {
   return "(no result)";
 }
 
-// Each readable property of the instance, one a line. A value that comes from Wine's limits
-// after a call of `method` is marked, and counted in `wineLimits`.
+// Each readable property of the instance, one a line.
 void PrintProperties(standin::Host& host, const PluginFile& file, standin::HostObject instance,
-                     const std::string& indent, const std::string& method, int& wineLimits) {
+                     const std::string& indent) {
   const std::string className = host.ClassOf(instance);
   const standin::ClassInfo* info = host.FindClass(className);
   if (info == nullptr) {
@@ -349,11 +348,8 @@ void PrintProperties(standin::Host& host, const PluginFile& file, standin::HostO
   for (const std::string& property : ReadableProperties(*info)) {
     SetCrashContext(file.argument, "reading " + className + "." + property);
     const standin::Value value = host.GetProperty(instance, property);
-    const std::string wineLimit = WineLimitOf(className, method, property, value);
-    wineLimits += wineLimit.empty() ? 0 : 1;
     PrintLine(indent + property + " = " +
-              (value.ok ? ValueText(host, value) : "(cannot be read: " + value.error + ")") +
-              (wineLimit.empty() ? "" : ": " + wineLimit));
+              (value.ok ? ValueText(host, value) : "(cannot be read: " + value.error + ")"));
   }
   SetCrashContext(file.argument, "in a call into the plugin");
 }
@@ -624,20 +620,18 @@ int RunCall(standin::Host& host, const PluginFile& file, const CallRequest& requ
                               : host.Invoke(*overload->method, overload->args);
   SetCrashContext(file.argument, "in a call into the plugin");
   std::vector<std::string> problems;
-  int wineLimits = 0;
   if (!result.ok) {
     problems.push_back("the host did not make the call: " + result.error);
   } else {
     PrintLine(overload->method->declarationText);
     PrintLine(shown + "(" + argumentList + ") -> " + ValueText(host, result));
-    const std::string& method = overload->method->declaration.name;
     if (result.type.kind == TypeKind::Object && result.object) {
       PrintLine("the " + host.ClassOf(result.object.Get()) + " it gave:");
-      PrintProperties(host, file, result.object.Get(), "  ", method, wineLimits);
+      PrintProperties(host, file, result.object.Get(), "  ");
     }
     if (instance) {
       PrintLine(classInfo->name + " after the call:");
-      PrintProperties(host, file, instance.Get(), "  ", method, wineLimits);
+      PrintProperties(host, file, instance.Get(), "  ");
     }
   }
   result = standin::Value{};
@@ -654,13 +648,7 @@ int RunCall(standin::Host& host, const PluginFile& file, const CallRequest& requ
     PrintLine(file.fileName + ": " + problem);
   }
   if (problems.empty()) {
-    PrintLine("call " + file.fileName + " " + shown + ": ok" +
-              (wineLimits == 0
-                   ? ""
-                   : " (" +
-                         (wineLimits == 1 ? std::string("1 result above comes")
-                                          : std::to_string(wineLimits) + " results above come") +
-                         " from Wine's own limits, not from the plugin)"));
+    PrintLine("call " + file.fileName + " " + shown + ": ok");
     return kExitOk;
   }
   PrintLine("call " + file.fileName + " " + shown + ": " +

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "crash_report.h"
+#include "host_report.h"
 
 namespace hosttool {
 namespace {
@@ -214,35 +215,6 @@ std::vector<std::string> ReadableProperties(const ClassInfo& info) {
     }
   }
   return properties;
-}
-
-std::vector<std::string> HostProblems(standin::Host& host, const std::string& after) {
-  std::vector<std::string> problems;
-  for (const std::string& name : host.UnofferedNamesAsked()) {
-    problems.push_back("asks the host for \"" + name + "\", a function the host does not offer");
-  }
-  host.CheckGuards();
-  for (const std::string& violation : host.Violations()) {
-    problems.push_back("host: " + violation);
-  }
-  std::vector<std::string> left;
-  if (host.LiveStrings() > 0) {
-    left.push_back(std::to_string(host.LiveStrings()) + " strings");
-  }
-  if (host.LiveObjects() > 0) {
-    left.push_back(std::to_string(host.LiveObjects()) + " objects");
-  }
-  if (host.LiveMemoryBlocks() > 0) {
-    left.push_back(std::to_string(host.LiveMemoryBlocks()) + " memory blocks");
-  }
-  if (!left.empty()) {
-    std::string list;
-    for (const std::string& item : left) {
-      list += (list.empty() ? "" : ", ") + item;
-    }
-    problems.push_back(after + ", " + list + " are still alive");
-  }
-  return problems;
 }
 
 }  // namespace hosttool

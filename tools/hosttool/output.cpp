@@ -144,4 +144,32 @@ unsigned long LastNtStatus() {
   return get != nullptr ? static_cast<unsigned long>(get()) : 0;
 }
 
+std::string Quoted(std::string_view bytes) {
+  std::string text = "\"";
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      text += escaped;
+    } else {
+      text += c == '"' ? std::string("\\\"") : std::string(1, c);
+    }
+  }
+  return text + "\"";
+}
+
+std::string HexBytes(std::string_view bytes, char separator) {
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char pair[4];
+    std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(bytes[i]));
+    if (i > 0 && separator != 0) {
+      text.push_back(separator);
+    }
+    text += pair;
+  }
+  return text;
+}
+
 }  // namespace hosttool
