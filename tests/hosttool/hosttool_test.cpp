@@ -746,8 +746,9 @@ TEST(HostToolIntegrity, ASignatureIsVerifiedAgainstTheContents) {
   const ToolRun good = RunTool({"check", Fixture("signed")});
   EXPECT_EQ(good.status, 0) << good.err;
   EXPECT_EQ(good.out,
-            "fixture_signed.dll: signed by ZRK test signer, and the signature matches its "
-            "contents\ncheck fixture_signed.dll: ok\n");
+            "fixture_signed.dll: signed by \"ZRK test signer\" (a self-signed certificate): "
+            "unchanged since the holder of that certificate's key signed it; whether to trust "
+            "that certificate is not checked\ncheck fixture_signed.dll: ok\n");
   ExpectDamaged(RunTool({"check", tampered.Path()}), tampered.Path(),
                 "it was changed after it was signed");
 }

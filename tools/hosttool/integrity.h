@@ -1,6 +1,7 @@
 // What the structure of a file cannot show: two valid words swapped, a byte changed where the
 // PE checksum is blind or absent. A SHA-256 from a SHA256SUMS file (given, or lying beside the
-// DLL or one folder up, as in the release package) and an Authenticode signature can.
+// DLL or one folder up, as in the release package) and an Authenticode signature
+// (authenticode.h) can.
 #pragma once
 
 #include <string>

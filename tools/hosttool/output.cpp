@@ -172,4 +172,9 @@ std::string HexBytes(std::string_view bytes, char separator) {
   return text;
 }
 
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace hosttool

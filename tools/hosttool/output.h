@@ -17,6 +17,9 @@ std::string Quoted(std::string_view bytes);
 // "00-1A-2B-3C-4D-5E" (no separator for 0).
 std::string HexBytes(std::string_view bytes, char separator);
 
+// Whether the tool runs under Wine.
+bool UnderWine();
+
 // The system's text of a Windows error code, on one line: "Windows error 2: ...". A message
 // with inserts ("%1 is not a valid Win32 application") gets `subject` in their place.
 std::string WindowsErrorText(unsigned long code, std::string_view subject = "the file");

@@ -1,0 +1,46 @@
+#include "digest.h"
+
+// Order matters: bcrypt.h needs the base types of windows.h.
+#include <bcrypt.h>
+
+#include "zrk_common/unique_owner.h"
+
+namespace hosttool {
+namespace {
+
+void CloseProvider(BCRYPT_ALG_HANDLE provider) { BCryptCloseAlgorithmProvider(provider, 0); }
+void DestroyHash(BCRYPT_HASH_HANDLE hash) { BCryptDestroyHash(hash); }
+using Provider = zrk_common::UniqueOwner<BCRYPT_ALG_HANDLE, CloseProvider>;
+using Hash = zrk_common::UniqueOwner<BCRYPT_HASH_HANDLE, DestroyHash>;
+
+}  // namespace
+
+std::vector<uint8_t> Digest(LPCWSTR algorithm,
+                            const std::vector<std::pair<const uint8_t*, size_t>>& ranges) {
+  BCRYPT_ALG_HANDLE opened = nullptr;
+  if (BCryptOpenAlgorithmProvider(&opened, algorithm, nullptr, 0) != 0) {
+    return {};
+  }
+  const Provider provider(opened);
+  DWORD length = 0;
+  ULONG got = 0;
+  BCRYPT_HASH_HANDLE created = nullptr;
+  if (BCryptGetProperty(provider.Get(), BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length),
+                        sizeof length, &got, 0) != 0 ||
+      BCryptCreateHash(provider.Get(), &created, nullptr, 0, nullptr, 0, 0) != 0) {
+    return {};
+  }
+  const Hash hash(created);
+  for (const auto& [data, size] : ranges) {
+    if (BCryptHashData(hash.Get(), const_cast<PUCHAR>(data), static_cast<ULONG>(size), 0) != 0) {
+      return {};
+    }
+  }
+  std::vector<uint8_t> digest(length);
+  if (BCryptFinishHash(hash.Get(), digest.data(), length, 0) != 0) {
+    return {};
+  }
+  return digest;
+}
+
+}  // namespace hosttool
