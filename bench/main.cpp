@@ -6,7 +6,7 @@
 //
 // Then each DLL's load and registration in fresh processes, against a trivial plugin's.
 //
-//   zrk_bench [--data <file>] [ini] [cpuid] [ethernet] [taskbar] [strings] [load]
+//   zrk_bench [--data <file>] [ini] [cpuid] [ethernet] [taskbar] [strings] [snippet] [load]
 // (no phase named: all of them). The data file gets one line per row, for bench/report.py.
 #include <cpuid.h>
 #include <windows.h>
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   const Bench benches[] = {
       {"ini", bench::BenchWindowsIni},     {"cpuid", bench::BenchCPUID},
       {"ethernet", bench::BenchEthernet},  {"taskbar", bench::BenchTaskbar},
-      {"strings", bench::BenchMakeString},
+      {"strings", bench::BenchMakeString}, {"snippet", bench::BenchSnippet},
   };
 
   std::vector<const char*> wantedNames;

@@ -21,6 +21,10 @@ void EthernetReadRows(const Settings& settings, const std::string& label);
 // MakeString as the framework compiled into every plugin makes it, against REALBuildString.
 PhaseReport BenchMakeString(const Settings& settings);
 
+// A plugin call from a snippet of the host tool's runner, on a class of sixteen rows against one
+// of one row.
+PhaseReport BenchSnippet(const Settings& settings);
+
 // Load and registration of each plugin DLL in fresh processes, against a trivial plugin; false
 // when one could not be loaded.
 bool BenchLoad();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the plugins and the benchmark, runs the whole set several times under Wine and writes
 # bench/RESULTS.md and the growth charts (SVG, drawn by gnuplot) from the runs' data.
-#   bench/run.sh [--runs N] [ini] [cpuid] [ethernet] [taskbar] [strings] [load]
+#   bench/run.sh [--runs N] [ini] [cpuid] [ethernet] [taskbar] [strings] [snippet] [load]
 # Default 3 runs of everything; with phases named the results go to the build folder instead.
 # The build folder is build/ (build-clang/ with ZRK_COMPILER=clang, or $ZRK_BUILD_DIR); after
 # the build each run takes about 40 s.
