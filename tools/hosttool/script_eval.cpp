@@ -14,7 +14,9 @@
 #include <optional>
 
 #include "script.h"
+#include "script_bridge.h"
 #include "script_builtins.h"
+#include "script_operators.h"
 #include "script_values.h"
 #include "zrk_common/text.h"
 
@@ -23,8 +25,6 @@ namespace {
 
 using standin::Arg;
 using standin::EncodingUTF8;
-
-Pos g_position;
 
 using zrk_common::LowerCase;
 bool Same(std::string_view a, std::string_view b) { return zrk_common::EqualsNoCase(a, b); }
@@ -38,36 +38,16 @@ struct Frame {
   const FuncDecl* function = nullptr;
 };
 
-class Evaluator;
-Evaluator* g_evaluator = nullptr;
-
-// GetEventInstance hands out one handler per class and event; the handler finds the snippet's
-// instance by the plugin's handle. A few trampolines, one per (class, event) pair in use.
-constexpr int kTrampolines = 8;
-struct TrampolineSlot {
-  std::string pluginClass;
-  std::string event;
-};
-TrampolineSlot g_slots[kTrampolines];
-int32_t RaiseEvent(int slot, void* instance);
-template <int N>
-int32_t __cdecl Trampoline(void* instance) {
-  return RaiseEvent(N, instance);
-}
-constexpr standin::EventHandler kTrampolineTable[kTrampolines] = {
-    Trampoline<0>, Trampoline<1>, Trampoline<2>, Trampoline<3>,
-    Trampoline<4>, Trampoline<5>, Trampoline<6>, Trampoline<7>};
-
-class Evaluator final : public Runtime {
+class Evaluator final : public Runtime, public EventSink {
  public:
   Evaluator(standin::Host& host, const Program& program, const RunHooks& hooks)
-      : host_(host), program_(program), hooks_(hooks) {}
+      : host_(host), program_(program), hooks_(hooks), bridge_(host, hooks_, *this, *this) {}
 
   RunResult RunMain() {
     for (const auto& declared : program_.classes) {
       for (const auto& method : declared->methods) {
         if (method->isEvent && !declared->pluginClass.empty()) {
-          InstallHandler(declared->pluginClass, method->name);
+          bridge_.HandleEvent(declared->pluginClass, method->name);
         }
       }
     }
@@ -79,7 +59,7 @@ class Evaluator final : public Runtime {
     const Flow flow = RunBlock(program_.main.body);
     frames_.pop_back();
     RunResult result;
-    result.eventInstances = eventInstances_;
+    result.eventInstances = bridge_.EventInstances();
     result.completed = flow != Flow::Error;
     result.error = error_;
     if (result.completed) {
@@ -95,13 +75,13 @@ class Evaluator final : public Runtime {
     return result;
   }
 
-  int32_t Raise(int slot, void* instance) {
+  int32_t Raise(void* instance, const std::string& name) override {
     auto found = ScriptInstances().find(instance);
     if (found == ScriptInstances().end() || failed_) {
       return 0;
     }
     Box* box = found->second;
-    const std::string event = LowerCase(g_slots[slot].event);
+    const std::string event = LowerCase(name);
     const std::shared_ptr<Box> keep = box->self.lock();
     Val self = Val::Ref(Kind::Object, keep);
     if (auto handler = box->handlers.find(event); handler != box->handlers.end()) {
@@ -122,21 +102,6 @@ class Evaluator final : public Runtime {
  private:
   static int32_t ResultWord(const Val& v) {
     return v.kind == Kind::Boolean ? (v.b ? 1 : 0) : AsInt(v);
-  }
-
-  void InstallHandler(const std::string& pluginClass, const std::string& event) {
-    for (int i = 0; i < kTrampolines; ++i) {
-      if (Same(g_slots[i].pluginClass, pluginClass) && Same(g_slots[i].event, event)) {
-        return;
-      }
-    }
-    for (int i = 0; i < kTrampolines; ++i) {
-      if (g_slots[i].pluginClass.empty()) {
-        g_slots[i] = {pluginClass, event};
-        host_.SetEventHandler(pluginClass, event, kTrampolineTable[i]);
-        return;
-      }
-    }
   }
 
   // --- What the library asks of the run ---------------------------------------------------------
@@ -161,29 +126,6 @@ class Evaluator final : public Runtime {
   Val FailValue(Pos pos, std::string message) {
     Stop(pos, std::move(message));
     return Val{};
-  }
-
-  // Before a call into a plugin: the crash report names the line. After it: what the host
-  // recorded (a double release, a stray write) stops the run at the line.
-  void EnterPlugin(Pos pos, const std::string& what) {
-    g_position = pos;
-    if (hooks_.context) {
-      hooks_.context("in " + what + " on line " + std::to_string(pos.line));
-    }
-  }
-  bool LeavePlugin(Pos pos, const std::string& what) {
-    if (hooks_.context) {
-      hooks_.context("running the snippet");
-    }
-    host_.CheckGuards();
-    const std::vector<std::string> violations = host_.Violations();
-    if (violations.size() > violationsSeen_) {
-      std::string text = violations[violationsSeen_];
-      violationsSeen_ = violations.size();
-      Fail(pos, "fault in " + what + ": host: " + text);
-      return false;
-    }
-    return true;
   }
 
   // --- Statements ------------------------------------------------------------------------------
@@ -229,7 +171,7 @@ class Evaluator final : public Runtime {
   }
 
   Flow RunStatement(const Stmt& statement) {
-    g_position = statement.pos;
+    SetCurrentPosition(statement.pos);
     switch (statement.op) {
       case Stmt::Op::Dim: {
         for (size_t i = 0; i < statement.slots.size(); ++i) {
@@ -326,10 +268,10 @@ class Evaluator final : public Runtime {
         }
         if (object.box->object) {
           ScriptInstances()[object.box->object.Get()] = object.box.get();
-          eventInstances_.push_back(object.box->object.Get());
+          bridge_.KeepForEvents(object.box->object.Get());
         }
         object.box->handlers[LowerCase(event.text)] = statement.exprs[1]->function;
-        InstallHandler(event.owner, event.text);
+        bridge_.HandleEvent(event.owner, event.text);
         return Flow::Normal;
       }
     }
@@ -457,27 +399,11 @@ class Evaluator final : public Runtime {
     return Flow::Normal;
   }
 
-  int Compare(const Val& a, const Val& b) {
-    if (a.kind == Kind::String) {
-      return CompareText(a, b);
-    }
-    if (a.kind == Kind::Boolean) {
-      return a.b == b.b ? 0 : 1;
-    }
-    if (a.kind == Kind::UInt64 && b.kind != Kind::Double) {
-      const uint64_t y = AsU64(b);
-      return a.u < y ? -1 : a.u > y ? 1 : 0;
-    }
-    const double x = AsDouble(a);
-    const double y = AsDouble(b);
-    return x < y ? -1 : x > y ? 1 : 0;
-  }
-
   // --- Functions of the snippet ----------------------------------------------------------------
 
   Val CallFunction(const FuncDecl& function, std::vector<Val> args, const Val& self) {
     if (StackIsLow()) {
-      return FailValue(g_position,
+      return FailValue(CurrentPosition(),
                        "StackOverflowException: the calls of " + function.name + " nest too deep");
     }
     Frame frame;
@@ -489,11 +415,11 @@ class Evaluator final : public Runtime {
     }
     frame.self = self;
     frame.result = DefaultValue(function.result);
-    const Pos caller = g_position;
+    const Pos caller = CurrentPosition();
     frames_.push_back(&frame);
     const Flow flow = RunBlock(function.body);
     frames_.pop_back();
-    g_position = caller;
+    SetCurrentPosition(caller);
     if (flow == Flow::Error) {
       return Val{};
     }
@@ -546,14 +472,9 @@ class Evaluator final : public Runtime {
     auto box = NewBox();
     const std::string pluginClass = declared != nullptr ? declared->pluginClass : expr.type.name;
     if (!pluginClass.empty()) {
-      EnterPlugin(expr.pos, "the constructor of " + pluginClass);
-      box->object = host_.New(pluginClass);
-      if (!LeavePlugin(expr.pos, "the constructor of " + pluginClass)) {
-        return Val{};
-      }
+      box->object = bridge_.NewInstance(expr.pos, pluginClass);
       if (!box->object) {
-        return FailValue(expr.pos,
-                         "the host could not create " + pluginClass + ": " + host_.LastError());
+        return Val{};
       }
     }
     if (declared != nullptr) {
@@ -561,7 +482,7 @@ class Evaluator final : public Runtime {
       if (box->object) {
         ScriptInstances()[box->object.Get()] = box.get();
         if (HasEvents(*declared)) {
-          eventInstances_.push_back(box->object.Get());
+          bridge_.KeepForEvents(box->object.Get());
         }
       }
       std::vector<const ClassDecl*> chain;
@@ -595,72 +516,6 @@ class Evaluator final : public Runtime {
     return failed_ ? Val{} : Val::Ref(Kind::Object, box);
   }
 
-  // --- Plugin values ---------------------------------------------------------------------------
-
-  std::optional<Arg> ToArg(const Val& v, const Type& type, Pos pos) {
-    switch (type.kind) {
-      case Kind::Integer:
-        return Arg::Int(AsInt(v));
-      case Kind::UInt64:
-        return Arg::U64(AsU64(v));
-      case Kind::Boolean:
-        return Arg::Bool(v.b);
-      case Kind::String:
-        // The host's empty string is the nil handle.
-        return v.s.empty() ? Arg::NilString() : Arg::Text(v.s, v.encoding);
-      case Kind::MemoryBlock:
-        return v.box ? Arg::Block(v.box->block) : Arg::NilBlock();
-      case Kind::Object:
-        if (v.box && !v.box->object) {
-          Fail(pos, "this object has no plugin instance to hand to the plugin");
-          return std::nullopt;
-        }
-        return v.box ? Arg::Obj(v.box->object) : Arg::NilObject();
-      default:
-        return std::nullopt;
-    }
-  }
-
-  Val FromValue(standin::Value& value) {
-    switch (value.type.kind) {
-      case standin::TypeKind::Integer:
-        return Val::Int(value.integer);
-      case standin::TypeKind::Boolean:
-        return Val::Bool(value.boolean);
-      case standin::TypeKind::UInt64:
-        return Val::U64(value.uint64);
-      case standin::TypeKind::String: {
-        const uint32_t encoding = value.string.Encoding();
-        return Val::Str(value.string.Bytes(), encoding == standin::EncodingUntagged
-                                                  ? standin::EncodingUnknown
-                                                  : encoding);
-      }
-      case standin::TypeKind::MemoryBlock: {
-        if (!value.block) {
-          return Val::Ref(Kind::MemoryBlock, nullptr);
-        }
-        auto box = NewBox();
-        box->block = std::move(value.block);
-        return Val::Ref(Kind::MemoryBlock, box);
-      }
-      case standin::TypeKind::Object: {
-        if (!value.object) {
-          return Val::Ref(Kind::Object, nullptr);
-        }
-        if (auto known = ScriptInstances().find(value.object.Get());
-            known != ScriptInstances().end()) {
-          return Val::Ref(Kind::Object, known->second->self.lock());
-        }
-        auto box = NewBox();
-        box->object = std::move(value.object);
-        return Val::Ref(Kind::Object, box);
-      }
-      case standin::TypeKind::None:
-        break;
-    }
-    return Val{};
-  }
-
   // The object a member is used on: Self for members found on the class itself.
   Val Receiver(const Expr& node, const Expr& callee) {
     if (node.owner == "self" || callee.op == Expr::Op::Name) {
@@ -670,7 +525,6 @@ class Evaluator final : public Runtime {
   }
 
   Val CallPlugin(const Expr& node, const Expr& callee, const std::vector<const Expr*>& argExprs) {
-    const auto* method = node.method;
     std::vector<Val> values;
     for (const Expr* arg : argExprs) {
       values.push_back(Eval(*arg));
@@ -686,64 +540,21 @@ class Evaluator final : public Runtime {
       }
       if (!object.box || !object.box->object) {
         return FailValue(callee.pos,
-                         "NilObjectException: " + method->declaration.name + " called on Nil");
+                         "NilObjectException: " + node.method->declaration.name + " called on Nil");
       }
     }
-    std::vector<Arg> args;
-    for (size_t i = 0; i < values.size(); ++i) {
-      std::optional<Arg> arg = ToArg(values[i], node.parameterTypes[i], argExprs[i]->pos);
-      if (!arg) {
-        return Val{};
-      }
-      args.push_back(*arg);
-    }
-    const std::string owner = node.bind == Bind::PluginMethod
-                                  ? host_.ClassOf(object.box->object.Get())
-                              : node.owner.empty() ? std::string()
-                                                   : node.owner + ".";
-    const std::string shown =
-        (node.bind == Bind::PluginMethod ? owner + "." : owner) + method->declaration.name;
-    EnterPlugin(node.pos, shown);
-    // The row the check chose, called as it is: no second choice by name.
-    standin::Value result = node.bind == Bind::PluginMethod
-                                ? host_.Invoke(object.box->object, *method, args)
-                                : host_.Invoke(*method, args);
-    if (!LeavePlugin(node.pos, shown)) {
-      return Val{};
-    }
-    if (!result.ok) {
-      return FailValue(node.pos, "the host did not call " + shown + ": " + result.error);
-    }
-    return FromValue(result);
+    return bridge_.Call(node, object, values, argExprs);
   }
 
   Val ReadProperty(const Expr& node, const Expr& callee) {
-    const auto* property = node.property;
     const Val object = Receiver(node, callee);
     if (failed_) {
       return Val{};
     }
     if (!object.box || !object.box->object) {
-      return FailValue(callee.pos, "NilObjectException: " + property->name + " read from Nil");
+      return FailValue(callee.pos, "NilObjectException: " + node.property->name + " read from Nil");
     }
-    const std::string shown = host_.ClassOf(object.box->object.Get()) + "." + property->name;
-    EnterPlugin(node.pos, "reading " + shown);
-    standin::Value value = host_.GetProperty(object.box->object, property->name);
-    if (!LeavePlugin(node.pos, "reading " + shown)) {
-      return Val{};
-    }
-    if (!value.ok) {
-      return FailValue(node.pos, "the host could not read " + shown + ": " + value.error);
-    }
-    return FromValue(value);
-  }
-
-  Val Constant(const Expr& node) {
-    const auto* constant = node.constant;
-    if (constant->value.isString) {
-      return Val::Str(constant->value.text);
-    }
-    return Val::Int(static_cast<int32_t>(static_cast<uint32_t>(constant->value.integer)));
+    return bridge_.Read(node, object);
   }
 
   // --- Arrays ----------------------------------------------------------------------------------
@@ -842,7 +653,7 @@ class Evaluator final : public Runtime {
       case Bind::GlobalMethod:
         return CallPlugin(node, callee, argExprs);
       case Bind::PluginConstant:
-        return Constant(node);
+        return bridge_.Constant(node);
       case Bind::ScriptFunction: {
         std::vector<Val> args;
         for (const Expr* arg : argExprs) {
@@ -930,16 +741,7 @@ class Evaluator final : public Runtime {
           Fail(callee.pos, "NilObjectException: " + property->name + " assigned on Nil");
           return;
         }
-        std::optional<Arg> arg = ToArg(value, target.type, target.pos);
-        if (!arg) {
-          return;
-        }
-        const std::string shown = host_.ClassOf(object.box->object.Get()) + "." + property->name;
-        EnterPlugin(target.pos, "assigning " + shown);
-        const bool set = host_.SetProperty(object.box->object, property->name, *arg);
-        if (LeavePlugin(target.pos, "assigning " + shown) && !set) {
-          Fail(target.pos, "the host could not assign " + shown + ": " + host_.LastError());
-        }
+        bridge_.Write(target, object, value);
         return;
       }
       case Bind::HostMember:
@@ -981,23 +783,7 @@ class Evaluator final : public Runtime {
     if (failed_) {
       return Val{};
     }
-    if (node.text == "not") {
-      if (operand.kind == Kind::Boolean) {
-        return Val::Bool(!operand.b);
-      }
-      return operand.kind == Kind::UInt64 ? Val::U64(~operand.u) : Val::Int(~operand.i);
-    }
-    if (node.text == "+") {
-      return operand;
-    }
-    switch (operand.kind) {
-      case Kind::Integer:
-        return Val::Int(static_cast<int32_t>(0u - static_cast<uint32_t>(operand.i)));
-      case Kind::UInt64:
-        return Val::U64(0 - operand.u);
-      default:
-        return Val::Dbl(-operand.d);
-    }
+    return UnaryValue(node.text, operand);
   }
 
   Val Binary(const Expr& node) {
@@ -1030,78 +816,7 @@ class Evaluator final : public Runtime {
     if (failed_) {
       return Val{};
     }
-    if (op == "is" ||
-        ((op == "=" || op == "<>") &&
-         (a.kind == Kind::Object || a.kind == Kind::Nil || a.kind == Kind::MemoryBlock ||
-          a.kind == Kind::Host || a.kind == Kind::Array))) {
-      const void* x = a.box && a.box->object ? a.box->object.Get() : a.box.get();
-      const void* y = b.box && b.box->object ? b.box->object.Get() : b.box.get();
-      return Val::Bool((x == y) != (op == "<>"));
-    }
-    if (node.type.kind == Kind::String) {
-      if (a.encoding == b.encoding || a.s.empty() || b.s.empty()) {
-        return Val::Str(a.s + b.s, a.s.empty() ? b.encoding : a.encoding);
-      }
-      // Different encodings meet in UTF-8.
-      return Val::Str(ConvertText(a, EncodingUTF8).s + ConvertText(b, EncodingUTF8).s);
-    }
-    if (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=") {
-      if (a.kind == Kind::Encoding) {
-        return Val::Bool((a.encoding == b.encoding) == (op == "="));
-      }
-      const int order = Compare(a, b);
-      return Val::Bool(op == "="    ? order == 0
-                       : op == "<>" ? order != 0
-                       : op == "<"  ? order < 0
-                       : op == ">"  ? order > 0
-                       : op == "<=" ? order <= 0
-                                    : order >= 0);
-    }
-    if (node.type.kind == Kind::Boolean) {  // And, Or, Xor
-      return Val::Bool(op == "and" ? (a.b && b.b) : op == "or" ? (a.b || b.b) : (a.b != b.b));
-    }
-    if (node.type.kind == Kind::Double) {
-      const double x = AsDouble(a);
-      const double y = AsDouble(b);
-      return Val::Dbl(op == "+"   ? x + y
-                      : op == "-" ? x - y
-                      : op == "*" ? x * y
-                      : op == "/" ? x / y
-                                  : std::pow(x, y));
-    }
-    if (node.type.kind == Kind::UInt64) {
-      const uint64_t x = AsU64(a);
-      const uint64_t y = AsU64(b);
-      if ((op == "\\" || op == "mod") && y == 0) {
-        return FailValue(node.pos, "division by zero");
-      }
-      return Val::U64(op == "+"     ? x + y
-                      : op == "-"   ? x - y
-                      : op == "*"   ? x * y
-                      : op == "\\"  ? x / y
-                      : op == "mod" ? x % y
-                      : op == "and" ? (x & y)
-                      : op == "or"  ? (x | y)
-                                    : (x ^ y));
-    }
-    const uint32_t x = static_cast<uint32_t>(AsInt(a));
-    const uint32_t y = static_cast<uint32_t>(AsInt(b));
-    if ((op == "\\" || op == "mod") && y == 0) {
-      return FailValue(node.pos, "division by zero");
-    }
-    const int32_t sx = static_cast<int32_t>(x);
-    const int32_t sy = static_cast<int32_t>(y);
-    if ((op == "\\" || op == "mod") && sx == INT32_MIN && sy == -1) {
-      return Val::Int(op == "\\" ? INT32_MIN : 0);
-    }
-    return Val::Int(op == "+"     ? static_cast<int32_t>(x + y)
-                    : op == "-"   ? static_cast<int32_t>(x - y)
-                    : op == "*"   ? static_cast<int32_t>(x * y)
-                    : op == "\\"  ? sx / sy
-                    : op == "mod" ? sx % sy
-                    : op == "and" ? static_cast<int32_t>(x & y)
-                    : op == "or"  ? static_cast<int32_t>(x | y)
-                                  : static_cast<int32_t>(x ^ y));
+    return BinaryValue(node, a, b, *this);
   }
 
   standin::Host& host_;
@@ -1110,35 +825,17 @@ class Evaluator final : public Runtime {
   std::vector<Frame*> frames_;
   bool failed_ = false;
   Diagnostic error_;
-  size_t violationsSeen_ = 0;
-  std::vector<const void*> eventInstances_;
   Stage stage_;
+  PluginBridge bridge_;
 };
-
-int32_t RaiseEvent(int slot, void* instance) {
-  return g_evaluator != nullptr ? g_evaluator->Raise(slot, instance) : 0;
-}
 
 }  // namespace
 
-Pos CurrentPosition() { return g_position; }
-
 RunResult Run(standin::Host& host, const Program& program, const RunHooks& hooks) {
-  for (TrampolineSlot& slot : g_slots) {
-    slot = {};
-  }
   RunResult result;
   {
     Evaluator evaluator(host, program, hooks);
-    g_evaluator = &evaluator;
     result = evaluator.RunMain();
-    g_evaluator = nullptr;
-  }
-  for (TrampolineSlot& slot : g_slots) {
-    if (!slot.pluginClass.empty()) {
-      host.SetEventHandler(slot.pluginClass, slot.event, nullptr);
-    }
-    slot = {};
   }
   ScriptInstances().clear();
   return result;
