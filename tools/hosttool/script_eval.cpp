@@ -93,7 +93,6 @@ class Evaluator final : public ExpressionEvaluator {
   }
   // --- Statements ------------------------------------------------------------------------------
 
-
   Flow RunBlock(const Block& block) {
     for (const auto& statement : block) {
       const Flow flow = RunStatement(*statement);
