@@ -229,7 +229,7 @@ int RunEach(const Options& options) {
       worst = kExitBadInput;
       continue;
     }
-    const Integrity integrity = CheckIntegrity(file, options.sums);
+    const Integrity integrity = CheckIntegrity(file.fullPath, options.sums);
     if (!integrity.error.empty()) {
       PrintError((integrity.usage ? "" : plugin + ": ") + integrity.error);
       worst = kExitBadInput;

@@ -1,8 +1,16 @@
 // `hosttool run`: snippets of the host's BASIC dialect, parsed, checked against the declarations
 // the loaded plugins registered (as the host's compiler checks them) and then run in the host
-// stand-in. Three steps, each in a file of its own: script_parse.cpp (text to tree),
-// script_check.cpp (names, scopes, types and overloads resolved into the tree) and
-// script_eval.cpp (the checked tree run). A snippet that does not pass the check does not run.
+// stand-in. A snippet that does not pass the check does not run. The engine's parts, each in
+// files of its own:
+//   source and tokens    script_tokens
+//   syntax tree, parser  this header (the tree), script_parse_expr (cursor, expressions),
+//                        script_parse (statements, declarations)
+//   checker              script_check_base (shared state, types, scopes), script_resolve
+//                        (names, members, overloads), script_check_expr, script_check
+//   values               script_values, script_operators
+//   evaluator            script_expressions, script_eval (statements, the snippet's functions)
+//   library              script_builtins (built-in functions), script_members (host objects)
+//   bridge to plugins    script_bridge
 #pragma once
 
 #include <cstdint>

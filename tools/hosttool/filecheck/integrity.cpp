@@ -66,7 +66,7 @@ struct SumsLookup {
   std::optional<std::string> sum;
 };
 
-SumsLookup LookUp(const std::string& sumsPath, const PluginFile& file) {
+SumsLookup LookUp(const std::string& sumsPath, const std::string& fullPath) {
   SumsLookup lookup;
   std::ifstream in(sumsPath, std::ios::binary | std::ios::ate);
   if (!in || in.tellg() > kMaxSumsSize) {
@@ -74,8 +74,8 @@ SumsLookup LookUp(const std::string& sumsPath, const PluginFile& file) {
   }
   in.seekg(0);
   lookup.readable = true;
-  const std::string wanted = Lower(file.fullPath);
-  const std::string name = Lower(file.fileName);
+  const std::string wanted = Lower(fullPath);
+  const std::string name = Lower(BaseName(fullPath));
   std::vector<std::string> byName;
   std::string line;
   while (std::getline(in, line)) {
@@ -108,9 +108,9 @@ SumsLookup LookUp(const std::string& sumsPath, const PluginFile& file) {
 
 }  // namespace
 
-Integrity CheckIntegrity(const PluginFile& file, const std::string& sumsFile) {
+Integrity CheckIntegrity(const std::string& fullPath, const std::string& sumsFile) {
   Integrity result;
-  const std::optional<std::vector<uint8_t>> bytes = ReadBytes(file.fullPath);
+  const std::optional<std::vector<uint8_t>> bytes = ReadBytes(fullPath);
   if (!bytes) {
     result.error = "cannot be read again to check its SHA-256";
     return result;
@@ -118,7 +118,7 @@ Integrity CheckIntegrity(const PluginFile& file, const std::string& sumsFile) {
   std::string sumsPath = sumsFile;
   if (sumsPath.empty()) {
     // Beside the DLL, or one folder up: the release package keeps the DLLs in plugins/.
-    for (const std::string& folder : {Folder(file.fullPath), Folder(Folder(file.fullPath))}) {
+    for (const std::string& folder : {Folder(fullPath), Folder(Folder(fullPath))}) {
       if (sumsPath.empty() && Exists(folder + "\\SHA256SUMS")) {
         sumsPath = folder + "\\SHA256SUMS";
       }
@@ -126,7 +126,7 @@ Integrity CheckIntegrity(const PluginFile& file, const std::string& sumsFile) {
   }
   std::string sums;
   if (!sumsPath.empty()) {
-    const SumsLookup lookup = LookUp(sumsPath, file);
+    const SumsLookup lookup = LookUp(sumsPath, fullPath);
     if (!lookup.readable) {
       result.error = "cannot read the checksums file " + sumsPath;
       result.usage = true;
@@ -148,7 +148,7 @@ Integrity CheckIntegrity(const PluginFile& file, const std::string& sumsFile) {
       sums = "SHA-256 matches " + BaseName(sumsPath);
     }
   }
-  const SignatureVerdict signature = VerifyAuthenticode(*bytes, file.fullPath);
+  const SignatureVerdict signature = VerifyAuthenticode(*bytes, fullPath);
   switch (signature.kind) {
     case SignatureVerdict::Kind::Damaged:
     case SignatureVerdict::Kind::NotVerified:

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "output.h"
 #include "owned_handle.h"
+#include "windows_text.h"
 #include "zrk_common/text.h"
 
 namespace hosttool {
