@@ -191,6 +191,10 @@ const Accepted kAccepted[] = {
      "Print Str(LenB(latin)) + \" \" + Str(LenB(utf8)) + \" \" + Str(Asc(latin)) + \" \" + utf8\n"
      "Print latin + \"!\"\n",
      "1 2 228 \xC3\xA4\n\xC3\xA4!\n"},
+    {"UTF-16 and UTF-32 text: converted both ways, and printed as text",
+     "Dim wide As String = ConvertEncoding(\"Zo\xC3\xAB \xF0\x9F\x98\x80\", Encodings.UTF32)\n"
+     "Print Str(LenB(wide)) + \" \" + ConvertEncoding(wide, Encodings.UTF16) + \" \" + wide\n",
+     "20 Zo\xC3\xAB \xF0\x9F\x98\x80 Zo\xC3\xAB \xF0\x9F\x98\x80\n"},
     {"the host's stand-ins print what they are given",
      "Label1.Text = \"Ready\"\nListBox1.AddRow \"a\", Str(Self.Width)\nSystem.DebugLog \"log\"\n"
      "MsgBox Label1.Text\nCall ConvertEncoding(\"x\", Encodings.UTF8)\n",

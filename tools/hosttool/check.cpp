@@ -4,6 +4,7 @@
 
 #include "crash_report.h"
 #include "host_report.h"
+#include "zrk_common/text.h"
 
 namespace hosttool {
 namespace {
@@ -17,13 +18,7 @@ using standin::kStandardAccessor;
 constexpr int32_t kInterfaceVersion = standin::kRecordVersion;
 constexpr uint32_t kDataSizeStep = 16;
 
-std::string Lower(std::string_view text) {
-  std::string lower;
-  for (char c : text) {
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
-  return lower;
-}
+using zrk_common::LowerCase;
 
 // Bytes the host reads or writes for a field of the type; 0 when the type is unknown.
 uint32_t FieldWidth(TypeKind kind) {
@@ -78,10 +73,10 @@ void CheckFieldOverlaps(const ClassInfo& info, std::vector<std::string>& problem
 
 // Name and parameter types: what the host tells overloads apart by.
 std::string Signature(const MethodInfo& method) {
-  std::string signature = Lower(method.declaration.name) + "(";
+  std::string signature = LowerCase(method.declaration.name) + "(";
   for (const standin::Parameter& parameter : method.declaration.parameters) {
     signature += std::to_string(static_cast<int>(parameter.type.kind)) + ":" +
-                 Lower(parameter.type.className) + ",";
+                 LowerCase(parameter.type.className) + ",";
   }
   return signature + ")";
 }

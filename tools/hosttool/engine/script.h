@@ -61,7 +61,10 @@ struct Type {
   static Type Of(Kind kind, std::string name = {}) { return Type{kind, std::move(name), nullptr}; }
 };
 
+// "Integer", "String()", "class CPUIDZRK", ...: the one naming of types for every message.
 std::string TypeName(const Type& type);
+// The type of a plugin's declaration (a parameter, a result, a property).
+Type FromStandin(const standin::Type& type);
 
 struct FuncDecl;
 struct ClassDecl;

@@ -35,6 +35,26 @@ std::string TypeName(const Type& type) {
   return "?";
 }
 
+Type FromStandin(const standin::Type& type) {
+  switch (type.kind) {
+    case standin::TypeKind::Integer:
+      return Type::Of(Kind::Integer);
+    case standin::TypeKind::Boolean:
+      return Type::Of(Kind::Boolean);
+    case standin::TypeKind::UInt64:
+      return Type::Of(Kind::UInt64);
+    case standin::TypeKind::String:
+      return Type::Of(Kind::String);
+    case standin::TypeKind::MemoryBlock:
+      return Type::Of(Kind::MemoryBlock);
+    case standin::TypeKind::Object:
+      return Type::Of(Kind::Object, type.className);
+    case standin::TypeKind::None:
+      break;
+  }
+  return Type::Of(Kind::Void);
+}
+
 namespace checking {
 
 using standin::ClassInfo;
@@ -76,26 +96,6 @@ Type CheckBase::NamedType(const std::string& name) {
   }
   if (Same(name, "FolderItem")) {
     return Type::Of(Kind::Host, "FolderItem");
-  }
-  return Type::Of(Kind::Void);
-}
-
-Type CheckBase::FromStandin(const standin::Type& type) {
-  switch (type.kind) {
-    case TypeKind::Integer:
-      return Type::Of(Kind::Integer);
-    case TypeKind::Boolean:
-      return Type::Of(Kind::Boolean);
-    case TypeKind::UInt64:
-      return Type::Of(Kind::UInt64);
-    case TypeKind::String:
-      return Type::Of(Kind::String);
-    case TypeKind::MemoryBlock:
-      return Type::Of(Kind::MemoryBlock);
-    case TypeKind::Object:
-      return Type::Of(Kind::Object, type.className);
-    case TypeKind::None:
-      break;
   }
   return Type::Of(Kind::Void);
 }

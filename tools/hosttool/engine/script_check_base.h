@@ -53,7 +53,6 @@ class CheckBase {
   // The type a name in a declaration stands for; Void with an error when none.
   Type TypeFromName(const std::string& name, Pos pos, bool array = false);
   Type NamedType(const std::string& name);
-  static Type FromStandin(const standin::Type& type);
   // The plugin class at the root of an object type, or nullptr.
   const ClassInfo* PluginClassOf(const std::string& className) const;
   const ClassDecl* ScriptClass(const std::string& className) const;

@@ -290,6 +290,7 @@ constexpr MemberInfo kMembers[] = {
     {"FolderItem", "Delete", "", 'v', Delete},
     {"Encodings", "UTF8", "", 'e', EncodingMember},
     {"Encodings", "UTF16", "", 'e', EncodingMember},
+    {"Encodings", "UTF32", "", 'e', EncodingMember},
     {"Encodings", "ASCII", "", 'e', EncodingMember},
     {"Encodings", "WindowsLatin1", "", 'e', EncodingMember},
     {"Encodings", "WindowsANSI", "", 'e', EncodingMember},

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "text_encodings.h"
 #include "zrk_common/text.h"
 
 namespace hosttool::script {
@@ -69,62 +70,13 @@ Val Convert(const Val& v, const Type& to) {
   }
 }
 
-// Windows code page of an encoding tag; 0 for UTF-16 and for tags without one.
-UINT CodePage(uint32_t encoding) {
-  switch (encoding) {
-    case standin::EncodingUTF8:
-      return CP_UTF8;
-    case standin::EncodingWindowsLatin1:
-      return 1252;
-    case standin::EncodingMacRoman:
-      return 10000;
-    case standin::EncodingASCII:
-      return 20127;
-    default:
-      return 0;
-  }
-}
-
 std::wstring ToWide(const std::string& bytes, uint32_t encoding) {
-  if (encoding == standin::EncodingUTF16) {
-    std::wstring wide(bytes.size() / 2, L'\0');
-    std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
-    return wide;
-  }
-  const UINT page = CodePage(encoding);
-  if (page == 0 || bytes.empty()) {
-    return std::wstring(bytes.begin(), bytes.end());
-  }
-  const int length =
-      MultiByteToWideChar(page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  std::wstring wide(length > 0 ? length : 0, L'\0');
-  MultiByteToWideChar(page, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), length);
-  return wide;
+  return DecodeText(bytes, encoding, false).value_or(std::wstring());
 }
 std::string FromWide(const std::wstring& wide, uint32_t encoding) {
-  if (encoding == standin::EncodingUTF16) {
-    std::string bytes(wide.size() * 2, '\0');
-    std::memcpy(bytes.data(), wide.data(), bytes.size());
-    return bytes;
-  }
-  const UINT page = CodePage(encoding);
-  if (page == 0 || wide.empty()) {
-    std::string bytes;
-    for (wchar_t c : wide) {
-      bytes.push_back(static_cast<char>(c));
-    }
-    return bytes;
-  }
-  const int length = WideCharToMultiByte(page, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string bytes(length > 0 ? length : 0, '\0');
-  WideCharToMultiByte(page, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), length,
-                      nullptr, nullptr);
-  return bytes;
+  return EncodeText(wide, encoding);
 }
-bool Textual(uint32_t encoding) {
-  return CodePage(encoding) != 0 || encoding == standin::EncodingUTF16;
-}
+bool Textual(uint32_t encoding) { return IsTextEncoding(encoding); }
 Val ConvertText(const Val& text, uint32_t encoding) {
   if (text.encoding == encoding || !Textual(text.encoding) || !Textual(encoding)) {
     return Val::Str(text.s, encoding);
@@ -255,6 +207,9 @@ uint32_t EncodingCode(const std::string& name) {
   const std::string lower = LowerCase(name);
   if (lower == "utf16") {
     return standin::EncodingUTF16;
+  }
+  if (lower == "utf32") {
+    return standin::EncodingUTF32;
   }
   if (lower == "ascii") {
     return standin::EncodingASCII;

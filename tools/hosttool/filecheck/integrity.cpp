@@ -13,18 +13,14 @@
 
 #include "authenticode.h"
 #include "digest.h"
+#include "zrk_common/text.h"
 
 namespace hosttool {
 namespace {
 
 constexpr std::streamoff kMaxSumsSize = 1 << 20;
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
+using zrk_common::LowerCase;
 
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of("/\\:");
@@ -74,8 +70,8 @@ SumsLookup LookUp(const std::string& sumsPath, const std::string& fullPath) {
   }
   in.seekg(0);
   lookup.readable = true;
-  const std::string wanted = Lower(fullPath);
-  const std::string name = Lower(BaseName(fullPath));
+  const std::string wanted = LowerCase(fullPath);
+  const std::string name = LowerCase(BaseName(fullPath));
   std::vector<std::string> byName;
   std::string line;
   while (std::getline(in, line)) {
@@ -91,12 +87,13 @@ SumsLookup LookUp(const std::string& sumsPath, const std::string& fullPath) {
     std::replace(full.begin(), full.end(), '/', '\\');
     char resolved[MAX_PATH];
     const DWORD length = GetFullPathNameA(full.c_str(), sizeof resolved, resolved, nullptr);
-    const std::string sum = Lower(line.substr(0, 64));
-    if (length > 0 && length < sizeof resolved && Lower(std::string(resolved, length)) == wanted) {
+    const std::string sum = LowerCase(line.substr(0, 64));
+    if (length > 0 && length < sizeof resolved &&
+        LowerCase(std::string(resolved, length)) == wanted) {
       lookup.sum = sum;
       return lookup;
     }
-    if (Lower(BaseName(path)) == name) {
+    if (LowerCase(BaseName(path)) == name) {
       byName.push_back(sum);
     }
   }
