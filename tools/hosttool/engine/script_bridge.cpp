@@ -96,18 +96,18 @@ std::optional<Arg> PluginBridge::ToArg(const Val& v, const Type& type, Pos pos) 
     case Kind::UInt64:
       return Arg::U64(AsU64(v));
     case Kind::Boolean:
-      return Arg::Bool(v.b);
+      return Arg::Bool(v.b());
     case Kind::String:
       // The host's empty string is the nil handle.
-      return v.s.empty() ? Arg::NilString() : Arg::Text(v.s, v.encoding);
+      return v.s().empty() ? Arg::NilString() : Arg::Text(v.s(), v.encoding());
     case Kind::MemoryBlock:
-      return v.box ? Arg::Block(v.box->block) : Arg::NilBlock();
+      return v.block() != nullptr ? Arg::Block(v.block()->block) : Arg::NilBlock();
     case Kind::Object:
-      if (v.box && !v.box->object) {
+      if (v.object() != nullptr && !v.object()->object) {
         run_.Fail(pos, "this object has no plugin instance to hand to the plugin");
         return std::nullopt;
       }
-      return v.box ? Arg::Obj(v.box->object) : Arg::NilObject();
+      return v.object() != nullptr ? Arg::Obj(v.object()->object) : Arg::NilObject();
     default:
       return std::nullopt;
   }
@@ -128,23 +128,23 @@ Val PluginBridge::FromValue(standin::Value& value) {
     }
     case standin::TypeKind::MemoryBlock: {
       if (!value.block) {
-        return Val::Ref(Kind::MemoryBlock, nullptr);
+        return Val::NilOf(Kind::MemoryBlock);
       }
-      auto box = NewBox();
-      box->block = std::move(value.block);
-      return Val::Ref(Kind::MemoryBlock, box);
+      auto block = std::make_shared<BlockValue>();
+      block->block = std::move(value.block);
+      return Val::Of(block);
     }
     case standin::TypeKind::Object: {
       if (!value.object) {
-        return Val::Ref(Kind::Object, nullptr);
+        return Val::NilOf(Kind::Object);
       }
       if (auto known = ScriptInstances().find(value.object.Get());
           known != ScriptInstances().end()) {
-        return Val::Ref(Kind::Object, known->second->self.lock());
+        return Val::Of(known->second->self.lock());
       }
-      auto box = NewBox();
-      box->object = std::move(value.object);
-      return Val::Ref(Kind::Object, box);
+      auto instance = MakeInstance();
+      instance->object = std::move(value.object);
+      return Val::Of(instance);
     }
     case standin::TypeKind::None:
       break;
@@ -164,12 +164,12 @@ Val PluginBridge::Call(const Expr& node, const Val& object, const std::vector<Va
     args.push_back(*arg);
   }
   const bool onInstance = node.bind == Bind::PluginMethod;
-  const std::string owner = onInstance ? host_.ClassOf(object.box->object.Get()) : node.owner;
+  const std::string owner = onInstance ? host_.ClassOf(object.object()->object.Get()) : node.owner;
   const std::string shown = (owner.empty() ? "" : owner + ".") + method.declaration.name;
   Enter(node.pos, shown);
   // The row the check chose, called as it is: no second choice by name.
   standin::Value result =
-      onInstance ? host_.Invoke(object.box->object, method, args) : host_.Invoke(method, args);
+      onInstance ? host_.Invoke(object.object()->object, method, args) : host_.Invoke(method, args);
   if (!Leave(node.pos, shown)) {
     return Val{};
   }
@@ -181,9 +181,9 @@ Val PluginBridge::Call(const Expr& node, const Val& object, const std::vector<Va
 
 Val PluginBridge::Read(const Expr& node, const Val& object) {
   const standin::PropertyInfo& property = *node.property;
-  const std::string shown = host_.ClassOf(object.box->object.Get()) + "." + property.name;
+  const std::string shown = host_.ClassOf(object.object()->object.Get()) + "." + property.name;
   Enter(node.pos, "reading " + shown);
-  standin::Value value = host_.GetProperty(object.box->object, property.name);
+  standin::Value value = host_.GetProperty(object.object()->object, property.name);
   if (!Leave(node.pos, "reading " + shown)) {
     return Val{};
   }
@@ -199,9 +199,9 @@ void PluginBridge::Write(const Expr& target, const Val& object, const Val& value
   if (!arg) {
     return;
   }
-  const std::string shown = host_.ClassOf(object.box->object.Get()) + "." + property.name;
+  const std::string shown = host_.ClassOf(object.object()->object.Get()) + "." + property.name;
   Enter(target.pos, "assigning " + shown);
-  const bool set = host_.SetProperty(object.box->object, property.name, *arg);
+  const bool set = host_.SetProperty(object.object()->object, property.name, *arg);
   if (Leave(target.pos, "assigning " + shown) && !set) {
     run_.Fail(target.pos, "the host could not assign " + shown + ": " + host_.LastError());
   }

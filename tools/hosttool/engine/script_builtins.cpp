@@ -18,7 +18,7 @@ const Val& Text(const BuiltinCall& call, size_t i) { return call.args[i]; }
 
 Val EndOfLine(const BuiltinCall&) { return Val::Str("\r\n"); }
 Val Str(const BuiltinCall& call) {
-  return Text(call, 0).kind == Kind::String ? Text(call, 0) : Val::Str(NumberText(call.args[0]));
+  return Text(call, 0).kind() == Kind::String ? Text(call, 0) : Val::Str(NumberText(call.args[0]));
 }
 Val ValFunction(const BuiltinCall& call) { return Val::Dbl(ValOf(DisplayText(Text(call, 0)))); }
 Val Hex(const BuiltinCall& call) { return Val::Str(HexText(call.args[0])); }
@@ -31,13 +31,15 @@ Val ChrB(const BuiltinCall& call) {
 }
 Val Asc(const BuiltinCall& call) { return Val::Int(FirstCode(Text(call, 0))); }
 Val AscB(const BuiltinCall& call) {
-  const std::string& s = Text(call, 0).s;
+  const std::string& s = Text(call, 0).s();
   return Val::Int(s.empty() ? 0 : static_cast<unsigned char>(s[0]));
 }
 Val Len(const BuiltinCall& call) {
   return Val::Int(static_cast<int32_t>(Characters(Text(call, 0)).size()));
 }
-Val LenB(const BuiltinCall& call) { return Val::Int(static_cast<int32_t>(Text(call, 0).s.size())); }
+Val LenB(const BuiltinCall& call) {
+  return Val::Int(static_cast<int32_t>(Text(call, 0).s().size()));
+}
 
 template <bool kBytes>
 Val Mid(const BuiltinCall& call) {
@@ -51,15 +53,15 @@ Val Left(const BuiltinCall& call) {
 template <bool kBytes>
 Val Right(const BuiltinCall& call) {
   const Val& text = Text(call, 0);
-  const int64_t total =
-      kBytes ? static_cast<int64_t>(text.s.size()) : static_cast<int64_t>(Characters(text).size());
+  const int64_t total = kBytes ? static_cast<int64_t>(text.s().size())
+                               : static_cast<int64_t>(Characters(text).size());
   const int64_t count = std::min<int64_t>(total, std::max(0, AsInt(call.args[1])));
   return SubText(text, total - count, count, kBytes);
 }
 
 template <bool kLeft, bool kRight>
 Val Trim(const BuiltinCall& call) {
-  std::string s = Text(call, 0).s;
+  std::string s = Text(call, 0).s();
   const char* blanks = " \t\r\n";
   if (kLeft) {
     s.erase(0, std::min(s.size(), s.find_first_not_of(blanks)));
@@ -68,25 +70,25 @@ Val Trim(const BuiltinCall& call) {
     const size_t last = s.find_last_not_of(blanks);
     s.erase(last == std::string::npos ? 0 : last + 1);
   }
-  return Val::Str(s, Text(call, 0).encoding);
+  return Val::Str(s, Text(call, 0).encoding());
 }
 
 template <int (*kChange)(int)>
 Val ChangeCase(const BuiltinCall& call) {
-  std::string s = Text(call, 0).s;
+  std::string s = Text(call, 0).s();
   for (char& c : s) {
     c = static_cast<char>(kChange(static_cast<unsigned char>(c)));
   }
-  return Val::Str(s, Text(call, 0).encoding);
+  return Val::Str(s, Text(call, 0).encoding());
 }
 int Upper(int c) { return std::toupper(c); }
 int Lower(int c) { return std::tolower(c); }
 
 Val InStr(const BuiltinCall& call) {
-  if (Text(call, 1).s.empty()) {
+  if (Text(call, 1).s().empty()) {
     return Val::Int(0);
   }
-  const size_t at = LowerCase(Text(call, 0).s).find(LowerCase(Text(call, 1).s));
+  const size_t at = LowerCase(Text(call, 0).s()).find(LowerCase(Text(call, 1).s()));
   if (at == std::string::npos) {
     return Val::Int(0);
   }
@@ -97,9 +99,9 @@ Val InStr(const BuiltinCall& call) {
 
 template <bool kAll>
 Val Replace(const BuiltinCall& call) {
-  std::string s = Text(call, 0).s;
-  const std::string& find = Text(call, 1).s;
-  const std::string& with = Text(call, 2).s;
+  std::string s = Text(call, 0).s();
+  const std::string& find = Text(call, 1).s();
+  const std::string& with = Text(call, 2).s();
   if (!find.empty()) {
     for (size_t at = LowerCase(s).find(LowerCase(find)); at != std::string::npos;
          at = LowerCase(s).find(LowerCase(find), at + with.size())) {
@@ -109,41 +111,41 @@ Val Replace(const BuiltinCall& call) {
       }
     }
   }
-  return Val::Str(s, Text(call, 0).encoding);
+  return Val::Str(s, Text(call, 0).encoding());
 }
 
 Val Split(const BuiltinCall& call) {
-  auto box = NewBox();
+  auto box = std::make_shared<ArrayValue>();
   box->element = Type::Of(Kind::String);
-  const std::string separator = call.args.size() > 1 ? Text(call, 1).s : " ";
-  const std::string& s = Text(call, 0).s;
+  const std::string separator = call.args.size() > 1 ? Text(call, 1).s() : " ";
+  const std::string& s = Text(call, 0).s();
   if (!s.empty()) {
     size_t start = 0;
     for (size_t at; !separator.empty() && (at = s.find(separator, start)) != std::string::npos;
          start = at + separator.size()) {
-      box->items.push_back(Val::Str(s.substr(start, at - start), Text(call, 0).encoding));
+      box->items.push_back(Val::Str(s.substr(start, at - start), Text(call, 0).encoding()));
     }
-    box->items.push_back(Val::Str(s.substr(start), Text(call, 0).encoding));
+    box->items.push_back(Val::Str(s.substr(start), Text(call, 0).encoding()));
   }
-  return Val::Ref(Kind::Array, box);
+  return Val::Of(box);
 }
 
 Val Join(const BuiltinCall& call) {
   std::string joined;
-  const std::string separator = call.args.size() > 1 ? Text(call, 1).s : " ";
-  if (const std::shared_ptr<Box>& array = call.args[0].box) {
+  const std::string separator = call.args.size() > 1 ? Text(call, 1).s() : " ";
+  if (const ArrayValue* array = call.args[0].array()) {
     for (size_t i = 0; i < array->items.size(); ++i) {
-      joined += (i == 0 ? "" : separator) + array->items[i].s;
+      joined += (i == 0 ? "" : separator) + array->items[i].s();
     }
   }
   return Val::Str(joined);
 }
 
 Val UBound(const BuiltinCall& call) {
-  if (!call.args[0].box) {
+  if (call.args[0].array() == nullptr) {
     return call.run.Fail(call.node.pos, "NilObjectException: UBound of Nil");
   }
-  return Val::Int(static_cast<int32_t>(call.args[0].box->items.size()) - 1);
+  return Val::Int(static_cast<int32_t>(call.args[0].array()->items.size()) - 1);
 }
 
 template <uint64_t (*kOperation)(uint64_t, uint64_t)>
@@ -165,10 +167,10 @@ Val Min(const BuiltinCall& call) {
   return Val::Dbl(std::min(AsDouble(call.args[0]), AsDouble(call.args[1])));
 }
 Val ConvertEncoding(const BuiltinCall& call) {
-  return ConvertText(Text(call, 0), call.args[1].encoding);
+  return ConvertText(Text(call, 0), call.args[1].encoding());
 }
 Val DefineEncoding(const BuiltinCall& call) {
-  return Val::Str(Text(call, 0).s, call.args[1].encoding);
+  return Val::Str(Text(call, 0).s(), call.args[1].encoding());
 }
 Val Print(const BuiltinCall& call) {
   call.run.Emit(DisplayText(Text(call, 0)));

@@ -59,10 +59,9 @@ class Evaluator final : public ExpressionEvaluator {
     if (found == ScriptInstances().end() || failed_) {
       return 0;
     }
-    Box* box = found->second;
+    Instance* box = found->second;
     const std::string event = LowerCase(name);
-    const std::shared_ptr<Box> keep = box->self.lock();
-    Val self = Val::Ref(Kind::Object, keep);
+    Val self = Val::Of(box->self.lock());
     if (auto handler = box->handlers.find(event); handler != box->handlers.end()) {
       const Val result = CallFunction(*handler->second, {self}, Val{});
       return ResultWord(result);
@@ -80,7 +79,7 @@ class Evaluator final : public ExpressionEvaluator {
 
  private:
   static int32_t ResultWord(const Val& v) {
-    return v.kind == Kind::Boolean ? (v.b ? 1 : 0) : AsInt(v);
+    return v.kind() == Kind::Boolean ? (v.b() ? 1 : 0) : AsInt(v);
   }
 
   // --- What the library asks of the run ---------------------------------------------------------
@@ -122,8 +121,8 @@ class Evaluator final : public ExpressionEvaluator {
               return Stop(statement.exprs[1]->pos,
                           "OutOfBoundsException: array bound " + std::to_string(upper));
             }
-            value.box->items.assign(static_cast<size_t>(upper + 1),
-                                    DefaultValue(*statement.declared.element));
+            value.array()->items.assign(static_cast<size_t>(upper + 1),
+                                        DefaultValue(*statement.declared.element));
           }
           if (!statement.exprs.empty() && statement.exprs[0]) {
             Val initial = Eval(*statement.exprs[0]);
@@ -160,7 +159,7 @@ class Evaluator final : public ExpressionEvaluator {
             if (failed_) {
               return Flow::Error;
             }
-            if (!condition.b) {
+            if (!condition.b()) {
               continue;
             }
           }
@@ -195,18 +194,19 @@ class Evaluator final : public ExpressionEvaluator {
         if (failed_) {
           return Flow::Error;
         }
-        if (!object.box) {
+        Instance* instance = object.object();
+        if (instance == nullptr) {
           return Stop(event.pos, "NilObjectException: AddHandler on Nil");
         }
         if (statement.op == Stmt::Op::RemoveHandler) {
-          object.box->handlers.erase(LowerCase(event.text));
+          instance->handlers.erase(LowerCase(event.text));
           return Flow::Normal;
         }
-        if (object.box->object) {
-          ScriptInstances()[object.box->object.Get()] = object.box.get();
-          bridge_.KeepForEvents(object.box->object.Get());
+        if (instance->object) {
+          ScriptInstances()[instance->object.Get()] = instance;
+          bridge_.KeepForEvents(instance->object.Get());
         }
-        object.box->handlers[LowerCase(event.text)] = statement.exprs[1]->function;
+        instance->handlers[LowerCase(event.text)] = statement.exprs[1]->function;
         bridge_.HandleEvent(event.owner, event.text);
         return Flow::Normal;
       }
@@ -249,14 +249,14 @@ class Evaluator final : public ExpressionEvaluator {
       }
       Val next = Eval(variable);
       if (variable.type.kind == Kind::Double) {
-        next = Val::Dbl(next.d + stepValue);
+        next = Val::Dbl(next.d() + stepValue);
       } else if (variable.type.kind == Kind::UInt64) {
-        next = Val::U64(next.u + static_cast<uint64_t>(static_cast<int64_t>(stepValue)));
+        next = Val::U64(next.u() + static_cast<uint64_t>(static_cast<int64_t>(stepValue)));
         if (stepValue < 0 && AsDouble(next) > now) {
           return Flow::Normal;  // passed zero
         }
       } else {
-        const int64_t sum = static_cast<int64_t>(next.i) + static_cast<int64_t>(stepValue);
+        const int64_t sum = static_cast<int64_t>(next.i()) + static_cast<int64_t>(stepValue);
         if (sum > INT32_MAX || sum < INT32_MIN) {
           return Flow::Normal;
         }
@@ -276,7 +276,7 @@ class Evaluator final : public ExpressionEvaluator {
       if (failed_) {
         return -1;
       }
-      return condition.b != statement.untilLoop ? 1 : 0;
+      return condition.b() != statement.untilLoop ? 1 : 0;
     };
     for (;;) {
       if (!statement.testAtEnd) {

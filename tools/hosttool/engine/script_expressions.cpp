@@ -41,15 +41,14 @@ Val ExpressionEvaluator::DefaultValue(const Type& type) {
     case Kind::String:
       return Val::Str("");
     case Kind::Array: {
-      auto box = std::make_shared<Box>();
-      box->element = *type.element;
-      return Val::Ref(Kind::Array, box);
+      auto array = std::make_shared<ArrayValue>();
+      array->element = *type.element;
+      return Val::Of(array);
     }
-    default: {
-      Val v;
-      v.kind = type.kind;
-      return v;
-    }
+    case Kind::Encoding:
+      return Val::Encoding(standin::EncodingUTF8);
+    default:
+      return Val::NilOf(type.kind);
   }
 }
 
@@ -77,9 +76,9 @@ Val ExpressionEvaluator::NewObject(const Expr& expr) {
       return FailValue(expr.pos, "OutOfBoundsException: a MemoryBlock of " +
                                      std::to_string(AsInt(size)) + " bytes");
     }
-    auto box = NewBox();
-    box->block = host_.NewMemoryBlock(AsInt(size));
-    return Val::Ref(Kind::MemoryBlock, box);
+    auto block = std::make_shared<BlockValue>();
+    block->block = host_.NewMemoryBlock(AsInt(size));
+    return Val::Of(block);
   }
   const ClassDecl* declared = nullptr;
   for (const auto& candidate : program_.classes) {
@@ -87,7 +86,7 @@ Val ExpressionEvaluator::NewObject(const Expr& expr) {
       declared = candidate.get();
     }
   }
-  auto box = NewBox();
+  auto box = MakeInstance();
   const std::string pluginClass = declared != nullptr ? declared->pluginClass : expr.type.name;
   if (!pluginClass.empty()) {
     box->object = bridge_.NewInstance(expr.pos, pluginClass);
@@ -107,7 +106,7 @@ Val ExpressionEvaluator::NewObject(const Expr& expr) {
     for (const ClassDecl* c = declared; c != nullptr; c = c->super) {
       chain.insert(chain.begin(), c);
     }
-    Val self = Val::Ref(Kind::Object, box);
+    Val self = Val::Of(box);
     for (const ClassDecl* c : chain) {
       for (const FieldDecl& field : c->fields) {
         Val value = DefaultValue(field.type);
@@ -131,7 +130,7 @@ Val ExpressionEvaluator::NewObject(const Expr& expr) {
       }
     }
   }
-  return failed_ ? Val{} : Val::Ref(Kind::Object, box);
+  return failed_ ? Val{} : Val::Of(box);
 }
 
 // The object a member is used on: Self for members found on the class itself.
@@ -158,7 +157,7 @@ Val ExpressionEvaluator::CallPlugin(const Expr& node, const Expr& callee,
     if (failed_) {
       return Val{};
     }
-    if (!object.box || !object.box->object) {
+    if (object.object() == nullptr || !object.object()->object) {
       return FailValue(callee.pos,
                        "NilObjectException: " + node.method->declaration.name + " called on Nil");
     }
@@ -171,25 +170,25 @@ Val ExpressionEvaluator::ReadProperty(const Expr& node, const Expr& callee) {
   if (failed_) {
     return Val{};
   }
-  if (!object.box || !object.box->object) {
+  if (object.object() == nullptr || !object.object()->object) {
     return FailValue(callee.pos, "NilObjectException: " + node.property->name + " read from Nil");
   }
   return bridge_.Read(node, object);
 }
 
 Val* ExpressionEvaluator::Element(const Expr& node, const Val& array, const Val& index) {
-  if (!array.box) {
+  if (array.array() == nullptr) {
     Fail(node.pos, "NilObjectException: an index into Nil");
     return nullptr;
   }
   const int32_t at = AsInt(index);
-  if (at < 0 || static_cast<size_t>(at) >= array.box->items.size()) {
+  if (at < 0 || static_cast<size_t>(at) >= array.array()->items.size()) {
     Fail(node.pos, "OutOfBoundsException: index " + std::to_string(at) + " of an array with " +
                        "upper bound " +
-                       std::to_string(static_cast<int>(array.box->items.size()) - 1));
+                       std::to_string(static_cast<int>(array.array()->items.size()) - 1));
     return nullptr;
   }
-  return &array.box->items[static_cast<size_t>(at)];
+  return &array.array()->items[static_cast<size_t>(at)];
 }
 
 Val ExpressionEvaluator::ArrayOf(const Expr& node, const Expr& callee) {
@@ -227,7 +226,7 @@ Val ExpressionEvaluator::Eval(const Expr& node) {
     case Expr::Op::Boolean:
       return Val::Bool(node.integer != 0);
     case Expr::Op::Nil:
-      return Val::Ref(Kind::Nil, nullptr);
+      return Val::Nil();
     case Expr::Op::Unary:
       return Unary(node);
     case Expr::Op::Binary:
@@ -257,10 +256,10 @@ Val ExpressionEvaluator::Bound(const Expr& node) {
       if (failed_) {
         return Val{};
       }
-      if (!object.box) {
+      if (object.object() == nullptr) {
         return FailValue(callee.pos, "NilObjectException: " + callee.text + " read from Nil");
       }
-      return object.box->fields[static_cast<size_t>(node.slot)];
+      return object.object()->fields[static_cast<size_t>(node.slot)];
     }
     case Bind::PluginProperty:
       return ReadProperty(node, callee);
@@ -278,7 +277,7 @@ Val ExpressionEvaluator::Bound(const Expr& node) {
       Val self;
       if (node.function->owner != nullptr) {
         self = Receiver(node, callee);
-        if (!self.box && !failed_) {
+        if (self.object() == nullptr && !failed_) {
           return FailValue(callee.pos,
                            "NilObjectException: " + node.function->name + " called on Nil");
         }
@@ -310,7 +309,7 @@ Val ExpressionEvaluator::Bound(const Expr& node) {
       if (failed_) {
         return Val{};
       }
-      if (node.bind == Bind::HostMember && !receiver.box) {
+      if (node.bind == Bind::HostMember && receiver.host() == nullptr) {
         return FailValue(callee.pos, "NilObjectException: " + node.text + " used on Nil");
       }
       return node.member->get({*this, node, receiver, args});
@@ -339,11 +338,11 @@ void ExpressionEvaluator::Assign(const Expr& target, Val value) {
       return;
     case Bind::Field: {
       const Val object = Receiver(target, callee);
-      if (!failed_ && !object.box) {
+      if (!failed_ && object.object() == nullptr) {
         Fail(callee.pos, "NilObjectException: " + callee.text + " assigned on Nil");
       }
       if (!failed_) {
-        object.box->fields[static_cast<size_t>(target.slot)] = std::move(value);
+        object.object()->fields[static_cast<size_t>(target.slot)] = std::move(value);
       }
       return;
     }
@@ -353,7 +352,7 @@ void ExpressionEvaluator::Assign(const Expr& target, Val value) {
       if (failed_) {
         return;
       }
-      if (!object.box || !object.box->object) {
+      if (object.object() == nullptr || !object.object()->object) {
         Fail(callee.pos, "NilObjectException: " + property->name + " assigned on Nil");
         return;
       }
@@ -372,7 +371,7 @@ void ExpressionEvaluator::Assign(const Expr& target, Val value) {
       if (failed_) {
         return;
       }
-      if (target.bind == Bind::HostMember && !receiver.box) {
+      if (target.bind == Bind::HostMember && receiver.host() == nullptr) {
         return;
       }
       target.member->set({*this, target, receiver, args}, value);
@@ -409,24 +408,25 @@ Val ExpressionEvaluator::Binary(const Expr& node) {
     return Val{};
   }
   if (op == "isa") {
-    if (!a.box) {
+    const Instance* instance = a.object();
+    if (instance == nullptr) {
       return Val::Bool(false);
     }
     const std::string& wanted = node.args[1]->type.name;
-    for (const ClassDecl* c = a.box->scriptClass; c != nullptr; c = c->super) {
+    for (const ClassDecl* c = instance->scriptClass; c != nullptr; c = c->super) {
       if (Same(c->name, wanted) || Same(c->pluginClass, wanted)) {
         return Val::Bool(true);
       }
     }
-    return Val::Bool(a.box->object && Same(host_.ClassOf(a.box->object.Get()), wanted));
+    return Val::Bool(instance->object && Same(host_.ClassOf(instance->object.Get()), wanted));
   }
   // And and Or do not evaluate their right side when the left decides.
-  if (a.kind == Kind::Boolean && (op == "and" || op == "or")) {
-    if ((op == "and" && !a.b) || (op == "or" && a.b)) {
-      return Val::Bool(a.b);
+  if (a.kind() == Kind::Boolean && (op == "and" || op == "or")) {
+    if ((op == "and" && !a.b()) || (op == "or" && a.b())) {
+      return Val::Bool(a.b());
     }
     const Val b = Eval(*node.args[1]);
-    return Val::Bool(b.b);
+    return Val::Bool(b.b());
   }
   const Val b = Eval(*node.args[1]);
   if (failed_) {

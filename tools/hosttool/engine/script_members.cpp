@@ -25,11 +25,11 @@ namespace {
 using zrk_common::EqualsNoCase;
 using zrk_common::LowerCase;
 
-Val HostValue(const char* type, std::string path) {
-  auto box = NewBox();
-  box->hostType = type;
-  box->path = std::move(path);
-  return Val::Ref(Kind::Host, box);
+Val MakeHost(const char* type, std::string path) {
+  auto host = std::make_shared<HostValue>();
+  host->type = type;
+  host->path = std::move(path);
+  return Val::Of(host);
 }
 
 std::string QuotedText(const Val& v) {
@@ -57,7 +57,7 @@ Val WindowHeight(const BuiltinCall& call) { return Val::Int(call.run.GetStage().
 Val WindowTitle(const BuiltinCall& call) { return Val::Str(call.run.GetStage().title); }
 void ShowWindowAssignment(const BuiltinCall& call, const Val& value) {
   call.run.Emit("Self." + call.node.text + " = " +
-                (value.kind == Kind::String ? QuotedText(value) : NumberText(value)));
+                (value.kind() == Kind::String ? QuotedText(value) : NumberText(value)));
 }
 void SetWindowWidth(const BuiltinCall& call, const Val& value) {
   call.run.GetStage().width = AsInt(value);
@@ -73,15 +73,15 @@ void SetWindowTitle(const BuiltinCall& call, const Val& value) {
 }
 
 Val ControlText(const BuiltinCall& call) {
-  return Val::Str(call.run.GetStage().controlText[LowerCase(call.receiver.box->path)]);
+  return Val::Str(call.run.GetStage().controlText[LowerCase(call.receiver.host()->path)]);
 }
 void SetControlText(const BuiltinCall& call, const Val& value) {
-  const std::string& control = call.receiver.box->path;
+  const std::string& control = call.receiver.host()->path;
   call.run.GetStage().controlText[LowerCase(control)] = DisplayText(value);
   call.run.Emit(control + "." + call.node.text + " = " + QuotedText(value));
 }
 Val AddRow(const BuiltinCall& call) {
-  const std::string& control = call.receiver.box->path;
+  const std::string& control = call.receiver.host()->path;
   std::string line = control + ".AddRow ";
   for (size_t i = 0; i < call.args.size(); ++i) {
     line += (i == 0 ? "" : ", ") + QuotedText(call.args[i]);
@@ -91,13 +91,13 @@ Val AddRow(const BuiltinCall& call) {
   return Val{};
 }
 Val DeleteAllRows(const BuiltinCall& call) {
-  const std::string& control = call.receiver.box->path;
+  const std::string& control = call.receiver.host()->path;
   call.run.GetStage().listCount[LowerCase(control)] = 0;
   call.run.Emit(control + ".DeleteAllRows");
   return Val{};
 }
 Val ListCount(const BuiltinCall& call) {
-  return Val::Int(call.run.GetStage().listCount[LowerCase(call.receiver.box->path)]);
+  return Val::Int(call.run.GetStage().listCount[LowerCase(call.receiver.host()->path)]);
 }
 Val DebugLog(const BuiltinCall& call) {
   call.run.Emit(DisplayText(call.args[0]));
@@ -115,25 +115,25 @@ Val KnownFolder(const BuiltinCall& call) {
     while (!text.empty() && (text.back() == '\\' || text.back() == '/')) {
       text.pop_back();
     }
-    return HostValue("FolderItem", text);
+    return MakeHost("FolderItem", text);
   }
   const int id = lower == "documents" ? CSIDL_PERSONAL
                  : lower == "desktop" ? CSIDL_DESKTOPDIRECTORY
                                       : CSIDL_APPDATA;
   if (SHGetFolderPathA(nullptr, id, nullptr, 0, path) != S_OK) {
-    return HostValue("FolderItem", "");
+    return MakeHost("FolderItem", "");
   }
-  return HostValue("FolderItem", path);
+  return MakeHost("FolderItem", path);
 }
-const std::string& PathOf(const BuiltinCall& call) { return call.receiver.box->path; }
+const std::string& PathOf(const BuiltinCall& call) { return call.receiver.host()->path; }
 size_t LastSlash(const std::string& path) { return path.find_last_of("\\/"); }
 Val Child(const BuiltinCall& call) {
-  return HostValue("FolderItem", PathOf(call) + "\\" + DisplayText(call.args[0]));
+  return MakeHost("FolderItem", PathOf(call) + "\\" + DisplayText(call.args[0]));
 }
 Val Parent(const BuiltinCall& call) {
   const size_t slash = LastSlash(PathOf(call));
-  return slash == std::string::npos ? Val::Ref(Kind::Host, nullptr)
-                                    : HostValue("FolderItem", PathOf(call).substr(0, slash));
+  return slash == std::string::npos ? Val::NilOf(Kind::Host)
+                                    : MakeHost("FolderItem", PathOf(call).substr(0, slash));
 }
 Val AbsolutePath(const BuiltinCall& call) { return Val::Str(PathOf(call)); }
 Val Name(const BuiltinCall& call) {
@@ -148,37 +148,32 @@ Val Delete(const BuiltinCall& call) {
   return Val{};
 }
 
-Val EncodingMember(const BuiltinCall& call) {
-  Val v;
-  v.kind = Kind::Encoding;
-  v.encoding = EncodingCode(call.node.text);
-  return v;
-}
+Val EncodingMember(const BuiltinCall& call) { return Val::Encoding(EncodingCode(call.node.text)); }
 
 // --- MemoryBlock -------------------------------------------------------------------------------
 
 // The bytes an element access touches; nullptr after an OutOfBoundsException outside the block.
 uint8_t* BlockBytes(const BuiltinCall& call, int32_t offset, size_t width) {
   const Val& block = call.receiver;
-  if (!block.box) {
+  if (block.block() == nullptr) {
     call.run.Fail(call.node.pos, "NilObjectException: " + call.node.text + " of a Nil MemoryBlock");
     return nullptr;
   }
-  const int32_t size = block.box->block.Size();
+  const int32_t size = block.block()->block.Size();
   if (offset < 0 || static_cast<int64_t>(offset) + static_cast<int64_t>(width) > size) {
     call.run.Fail(call.node.pos, "OutOfBoundsException: " + call.node.text + "(" +
                                      std::to_string(offset) + ") of a MemoryBlock of " +
                                      std::to_string(size) + " bytes");
     return nullptr;
   }
-  return block.box->block.Ptr() + offset;
+  return block.block()->block.Ptr() + offset;
 }
 
 Val Size(const BuiltinCall& call) {
-  if (!call.receiver.box) {
+  if (call.receiver.block() == nullptr) {
     return call.run.Fail(call.node.pos, "NilObjectException: Size of a Nil MemoryBlock");
   }
-  return Val::Int(call.receiver.box->block.Size());
+  return Val::Int(call.receiver.block()->block.Size());
 }
 
 // An element of `kWidth` bytes at the offset, read as the member's type.
@@ -200,7 +195,8 @@ template <size_t kWidth>
 void WriteElement(const BuiltinCall& call, const Val& value) {
   uint8_t* bytes = BlockBytes(call, AsInt(call.args[0]), kWidth);
   if (bytes != nullptr) {
-    const uint64_t raw = value.kind == Kind::UInt64 ? value.u : static_cast<uint64_t>(AsInt(value));
+    const uint64_t raw =
+        value.kind() == Kind::UInt64 ? value.u() : static_cast<uint64_t>(AsInt(value));
     std::memcpy(bytes, &raw, kWidth);
   }
 }
@@ -216,18 +212,18 @@ Val StringValue(const BuiltinCall& call) {
 void SetStringValue(const BuiltinCall& call, const Val& value) {
   const size_t length = static_cast<size_t>(std::max(0, AsInt(call.args[1])));
   if (uint8_t* bytes = BlockBytes(call, AsInt(call.args[0]), length)) {
-    std::memcpy(bytes, value.s.data(), std::min(length, value.s.size()));
+    std::memcpy(bytes, value.s().data(), std::min(length, value.s().size()));
   }
 }
 
 // --- Arrays ------------------------------------------------------------------------------------
 
 std::vector<Val>* Items(const BuiltinCall& call) {
-  if (!call.receiver.box) {
+  if (call.receiver.array() == nullptr) {
     call.run.Fail(call.node.pos, "NilObjectException: " + call.node.text + " of Nil");
     return nullptr;
   }
-  return &call.receiver.box->items;
+  return &call.receiver.array()->items;
 }
 // The index argument within [0, limit), else an OutOfBoundsException.
 bool IndexFits(const BuiltinCall& call, const std::vector<Val>& items, size_t limit) {
@@ -246,7 +242,7 @@ Val Ubound(const BuiltinCall& call) {
 }
 Val Append(const BuiltinCall& call) {
   if (std::vector<Val>* items = Items(call)) {
-    items->push_back(Convert(call.args[0], call.receiver.box->element));
+    items->push_back(Convert(call.args[0], call.receiver.array()->element));
   }
   return Val{};
 }
@@ -261,7 +257,7 @@ Val Insert(const BuiltinCall& call) {
   std::vector<Val>* items = Items(call);
   if (items != nullptr && IndexFits(call, *items, items->size() + 1)) {
     items->insert(items->begin() + AsInt(call.args[0]),
-                  Convert(call.args[1], call.receiver.box->element));
+                  Convert(call.args[1], call.receiver.array()->element));
   }
   return Val{};
 }
@@ -348,9 +344,9 @@ const MemberInfo* FindMember(const std::string& type, const std::string& name) {
 
 Val HostObjectValue(const std::string& name) {
   const HostObjectInfo* info = FindHostObject(name);
-  return HostValue(info != nullptr ? info->typeName : "", name);
+  return MakeHost(info != nullptr ? info->typeName : "", name);
 }
 
-Val WindowValue() { return HostValue("Window", ""); }
+Val WindowValue() { return MakeHost("Window", ""); }
 
 }  // namespace hosttool::script

@@ -7,15 +7,15 @@ namespace hosttool::script {
 using standin::EncodingUTF8;
 
 int Compare(const Val& a, const Val& b) {
-  if (a.kind == Kind::String) {
+  if (a.kind() == Kind::String) {
     return CompareText(a, b);
   }
-  if (a.kind == Kind::Boolean) {
-    return a.b == b.b ? 0 : 1;
+  if (a.kind() == Kind::Boolean) {
+    return a.b() == b.b() ? 0 : 1;
   }
-  if (a.kind == Kind::UInt64 && b.kind != Kind::Double) {
+  if (a.kind() == Kind::UInt64 && b.kind() != Kind::Double) {
     const uint64_t y = AsU64(b);
-    return a.u < y ? -1 : a.u > y ? 1 : 0;
+    return a.u() < y ? -1 : a.u() > y ? 1 : 0;
   }
   const double x = AsDouble(a);
   const double y = AsDouble(b);
@@ -24,21 +24,21 @@ int Compare(const Val& a, const Val& b) {
 
 Val UnaryValue(const std::string& op, const Val& operand) {
   if (op == "not") {
-    if (operand.kind == Kind::Boolean) {
-      return Val::Bool(!operand.b);
+    if (operand.kind() == Kind::Boolean) {
+      return Val::Bool(!operand.b());
     }
-    return operand.kind == Kind::UInt64 ? Val::U64(~operand.u) : Val::Int(~operand.i);
+    return operand.kind() == Kind::UInt64 ? Val::U64(~operand.u()) : Val::Int(~operand.i());
   }
   if (op == "+") {
     return operand;
   }
-  switch (operand.kind) {
+  switch (operand.kind()) {
     case Kind::Integer:
-      return Val::Int(static_cast<int32_t>(0u - static_cast<uint32_t>(operand.i)));
+      return Val::Int(static_cast<int32_t>(0u - static_cast<uint32_t>(operand.i())));
     case Kind::UInt64:
-      return Val::U64(0 - operand.u);
+      return Val::U64(0 - operand.u());
     default:
-      return Val::Dbl(-operand.d);
+      return Val::Dbl(-operand.d());
   }
 }
 
@@ -46,22 +46,22 @@ Val BinaryValue(const Expr& node, const Val& a, const Val& b, Runtime& run) {
   const std::string& op = node.text;
   if (op == "is" ||
       ((op == "=" || op == "<>") &&
-       (a.kind == Kind::Object || a.kind == Kind::Nil || a.kind == Kind::MemoryBlock ||
-        a.kind == Kind::Host || a.kind == Kind::Array))) {
-    const void* x = a.box && a.box->object ? a.box->object.Get() : a.box.get();
-    const void* y = b.box && b.box->object ? b.box->object.Get() : b.box.get();
+       (a.kind() == Kind::Object || a.kind() == Kind::Nil || a.kind() == Kind::MemoryBlock ||
+        a.kind() == Kind::Host || a.kind() == Kind::Array))) {
+    const void* x = a.Identity();
+    const void* y = b.Identity();
     return Val::Bool((x == y) != (op == "<>"));
   }
   if (node.type.kind == Kind::String) {
-    if (a.encoding == b.encoding || a.s.empty() || b.s.empty()) {
-      return Val::Str(a.s + b.s, a.s.empty() ? b.encoding : a.encoding);
+    if (a.encoding() == b.encoding() || a.s().empty() || b.s().empty()) {
+      return Val::Str(a.s() + b.s(), a.s().empty() ? b.encoding() : a.encoding());
     }
     // Different encodings meet in UTF-8.
-    return Val::Str(ConvertText(a, EncodingUTF8).s + ConvertText(b, EncodingUTF8).s);
+    return Val::Str(ConvertText(a, EncodingUTF8).s() + ConvertText(b, EncodingUTF8).s());
   }
   if (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=") {
-    if (a.kind == Kind::Encoding) {
-      return Val::Bool((a.encoding == b.encoding) == (op == "="));
+    if (a.kind() == Kind::Encoding) {
+      return Val::Bool((a.encoding() == b.encoding()) == (op == "="));
     }
     const int order = Compare(a, b);
     return Val::Bool(op == "="    ? order == 0
@@ -72,7 +72,9 @@ Val BinaryValue(const Expr& node, const Val& a, const Val& b, Runtime& run) {
                                   : order >= 0);
   }
   if (node.type.kind == Kind::Boolean) {  // And, Or, Xor
-    return Val::Bool(op == "and" ? (a.b && b.b) : op == "or" ? (a.b || b.b) : (a.b != b.b));
+    return Val::Bool(op == "and"  ? (a.b() && b.b())
+                     : op == "or" ? (a.b() || b.b())
+                                  : (a.b() != b.b()));
   }
   if (node.type.kind == Kind::Double) {
     const double x = AsDouble(a);
