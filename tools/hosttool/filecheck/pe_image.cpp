@@ -9,8 +9,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "output.h"
 #include "owned_handle.h"
+#include "windows_text.h"
 #include "zrk_common/text.h"
 
 namespace hosttool {
@@ -813,12 +813,8 @@ bool IsSystemDll(const std::string& name) {
   static const char* const kSystemDlls[] = {
 #include "system_dlls.inc"
   };
-  std::string lower;
-  for (char c : name) {
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
   return std::any_of(std::begin(kSystemDlls), std::end(kSystemDlls),
-                     [&](const char* system) { return lower == system; });
+                     [&](const char* system) { return zrk_common::EqualsNoCase(name, system); });
 }
 
 }  // namespace hosttool
