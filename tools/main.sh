@@ -29,10 +29,9 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 mapfile -t plugins <"$build/plugins.txt"
 tool="$build/bin/hosttool.exe"
 hosttool() { "$root/tools/wine-run" "$tool" "$@"; }
-# The same tool with the project's demo scenarios (tests/<plugin>/<plugin>_demo.cpp); a plugin
-# without one is said so, not a failure.
-demos="$build/bin/hosttool-demos.exe"
-hosttool_demos() { "$root/tools/wine-run" "$demos" "$@"; }
+# Each plugin's demonstration: the snippet beside its tests (tests/<plugin>/<plugin>_demo.bas),
+# checked against the output it states.
+demo_snippet() { awk -v name="$1" '$1 == name { print $2 }' "$build/plugin_demos.txt"; }
 
 failed=()
 skipped=()
@@ -49,7 +48,7 @@ for plugin in "${plugins[@]}"; do
   echo
   hosttool describe "Z:$dll" || failed+=("describe $plugin")
   echo
-  hosttool_demos demo "Z:$dll" || failed+=("demo $plugin")
+  hosttool demo --snippet "Z:$root/$(demo_snippet "$plugin")" "Z:$dll" || failed+=("demo $plugin")
 done
 
 echo

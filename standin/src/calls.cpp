@@ -253,27 +253,20 @@ std::string KindsOf(const std::vector<Arg>& args) {
   return kinds + ")";
 }
 
-// Calls the first row named `name` whose parameters fit `args`; the instance word goes first.
-Value Invoke(const std::vector<MethodInfo>& methods, std::optional<uint32_t> instance,
-             std::string_view owner, std::string_view name, const std::vector<Arg>& args) {
-  const MethodInfo* chosen = nullptr;
-  bool named = false;
-  for (const MethodInfo& method : methods) {
-    if (method.parsed && EqualsNoCase(method.declaration.name, name)) {
-      named = true;
-      if (chosen == nullptr && Fits(method.declaration, args)) {
-        chosen = &method;
-      }
-    }
+// Calls the row with the instance word first. What the call needs of the row is copied under the
+// state's lock before the plugin runs (a host of the first kind lets go of the lock then, and the
+// registrations may change meanwhile): the function, the result type and the name, never the
+// class's other rows.
+Value CallRow(const MethodInfo& row, std::optional<uint32_t> instance, std::string_view owner,
+              const std::vector<Arg>& args) {
+  const std::string source = std::string(owner) + "." + row.declaration.name;
+  if (!Fits(row.declaration, args)) {
+    return Failure(source + " does not take " + KindsOf(args) + "; it is declared " +
+                   row.declarationText);
   }
-  if (chosen == nullptr) {
-    return Failure(std::string(owner) + (named ? ": no overload of " : ": no method ") +
-                   std::string(name) + " fits " + KindsOf(args));
-  }
-  const uint32_t function = chosen->function;
+  const uint32_t function = row.function;
   Value value;
-  value.type = chosen->declaration.result;
-  const std::string source = std::string(owner) + "." + chosen->declaration.name;
+  value.type = row.declaration.result;
   if (function == 0) {
     return Failure(source + ": the row has no function");
   }
@@ -296,6 +289,31 @@ Value Invoke(const std::vector<MethodInfo>& methods, std::optional<uint32_t> ins
   return value;
 }
 
+// Calls the first row named `name` whose parameters fit `args`.
+Value CallByName(const std::vector<MethodInfo>& methods, std::optional<uint32_t> instance,
+                 std::string_view owner, std::string_view name, const std::vector<Arg>& args) {
+  const MethodInfo* chosen = nullptr;
+  bool named = false;
+  for (const MethodInfo& method : methods) {
+    if (method.parsed && EqualsNoCase(method.declaration.name, name)) {
+      named = true;
+      if (Fits(method.declaration, args)) {
+        chosen = &method;
+        break;
+      }
+    }
+  }
+  if (chosen == nullptr) {
+    return Failure(std::string(owner) + (named ? ": no overload of " : ": no method ") +
+                   std::string(name) + " fits " + KindsOf(args));
+  }
+  return CallRow(*chosen, instance, owner, args);
+}
+
+bool HoldsRow(const std::vector<MethodInfo>& methods, const MethodInfo& row) {
+  return !methods.empty() && &row >= methods.data() && &row < methods.data() + methods.size();
+}
+
 }  // namespace
 
 // --- Calls by name -------------------------------------------------------------------------------
@@ -304,16 +322,13 @@ Value Host::Call(const Object& o, std::string_view method, const std::vector<Arg
   return Call(o.Get(), method, args);
 }
 
-// Each call works on a copy of the rows: the state's lock is let go while the plugin runs, and the
-// registrations may change meanwhile.
 Value Host::Call(HostObject o, std::string_view method, const std::vector<Arg>& args) {
   Lock lock(GetState().mutex);
   if (!IsLive(o, HandleKind::Object)) {
     return Failure("Call " + std::string(method) + " on " + DescribeBad(o, HandleKind::Object));
   }
   const ClassInfo& info = ClassOfRecord(static_cast<ObjectRecord*>(o));
-  const std::vector<MethodInfo> methods = info.methods;
-  return Invoke(methods, Word(o), info.name, method, args);
+  return CallByName(info.methods, Word(o), info.name, method, args);
 }
 
 Value Host::CallModule(std::string_view module, std::string_view method,
@@ -323,14 +338,46 @@ Value Host::CallModule(std::string_view module, std::string_view method,
   if (info == nullptr) {
     return Failure("no module " + std::string(module));
   }
-  const std::vector<MethodInfo> methods = info->methods;
-  return Invoke(methods, std::nullopt, info->name, method, args);
+  return CallByName(info->methods, std::nullopt, info->name, method, args);
 }
 
 Value Host::CallGlobal(std::string_view method, const std::vector<Arg>& args) {
   Lock lock(GetState().mutex);
-  const std::vector<MethodInfo> methods = GetState().globalMethods;
-  return Invoke(methods, std::nullopt, "global", method, args);
+  return CallByName(GetState().globalMethods, std::nullopt, "global", method, args);
+}
+
+// --- Calls of a chosen row -----------------------------------------------------------------------
+
+Value Host::Invoke(const Object& o, const MethodInfo& method, const std::vector<Arg>& args) {
+  return Invoke(o.Get(), method, args);
+}
+
+Value Host::Invoke(HostObject o, const MethodInfo& method, const std::vector<Arg>& args) {
+  Lock lock(GetState().mutex);
+  if (!IsLive(o, HandleKind::Object)) {
+    return Failure("Invoke " + method.declaration.name + " on " +
+                   DescribeBad(o, HandleKind::Object));
+  }
+  const ClassInfo& info = ClassOfRecord(static_cast<ObjectRecord*>(o));
+  if (!HoldsRow(info.methods, method)) {
+    return Failure("Invoke " + method.declaration.name + ": not a method row of " + info.name);
+  }
+  return CallRow(method, Word(o), info.name, args);
+}
+
+Value Host::Invoke(const MethodInfo& method, const std::vector<Arg>& args) {
+  Lock lock(GetState().mutex);
+  const State& state = GetState();
+  if (HoldsRow(state.globalMethods, method)) {
+    return CallRow(method, std::nullopt, "global", args);
+  }
+  for (const ModuleInfo& module : state.moduleInfos) {
+    if (HoldsRow(module.methods, method)) {
+      return CallRow(method, std::nullopt, module.name, args);
+    }
+  }
+  return Failure("Invoke " + method.declaration.name +
+                 ": not a method row of a module or a global method");
 }
 
 }  // namespace standin

@@ -193,6 +193,46 @@ TEST_F(HostTest, CallsTheOverloadWhoseParametersFit) {
   EXPECT_FALSE(host.Call(feature, "Missing").ok);
 }
 
+// A row the program chose is called as it is, and only on what it belongs to and with the kinds
+// it declares.
+TEST_F(HostTest, InvokesTheChosenRowAndRefusesARowOfSomethingElse) {
+  standin::Object feature = host.New("FeatureZRK");
+  standin::Object raw8 = host.New("Raw8ZRK");
+  const standin::ClassInfo* info = host.FindClass("FeatureZRK");
+  ASSERT_NE(info, nullptr);
+  const auto row = [&](const char* declaration) -> const standin::MethodInfo& {
+    for (const standin::MethodInfo& method : info->methods) {
+      if (method.declarationText == declaration) {
+        return method;
+      }
+    }
+    ADD_FAILURE() << declaration;
+    return info->methods.front();
+  };
+  const standin::MethodInfo& pickString = row("Pick(a as string) as integer");
+  const standin::MethodInfo& pickTwo = row("Pick(a as integer, b as integer) as integer");
+  EXPECT_EQ(host.Invoke(feature, pickString, {Arg::Text("x")}).integer, 2);
+  EXPECT_EQ(host.Invoke(feature, pickTwo, {Arg::Int(9), Arg::Int(4)}).integer, 5);
+  EXPECT_EQ(host.Invoke(host.GlobalMethods().front()).integer, 42);
+
+  struct Refusal {
+    const char* what;
+    standin::Value value;
+  };
+  Refusal refusals[] = {
+      {"arguments of other kinds", host.Invoke(feature, pickString, {Arg::Int(5)})},
+      {"a row of another class", host.Invoke(raw8, pickString, {Arg::Text("x")})},
+      {"a class's row without an instance", host.Invoke(pickString, {Arg::Text("x")})},
+      {"a global row on an instance", host.Invoke(feature, host.GlobalMethods().front())},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    EXPECT_FALSE(refusal.value.ok);
+    EXPECT_FALSE(refusal.value.error.empty());
+  }
+  EXPECT_TRUE(host.Violations().empty());
+}
+
 TEST_F(HostTest, PassesAndReturnsWordsOfEveryWidth) {
   standin::Object feature = host.New("FeatureZRK");
   struct Case {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -1051,15 +1052,13 @@ TEST(HostToolCall, RealMethodsPrintTheResultAndWhatTheyLeft) {
        {"WindowsEthernetZRK.Item", "100000"},
        {"WindowsEthernetZRK.Item(100000) -> nil", "WindowsEthernetZRK after the call:"}},
       {"libZRKPluginVersion", {"ZRK.Target"}, {"ZRK.Target() -> \"Win32\" (ASCII)"}},
-      // A result of Wine's own limits is marked, and counted on the last line (the limits are
-      // the demo scenarios': hosttool-demos).
+      // A result of Wine's own limits is shown as the plugin gave it: call states no
+      // expectations (a demo's expected output marks such results).
       {"libZRKWindowsTaskbarList",
        {"WindowsTaskbarListZRK.SetTabProperties", "0", "0"},
        {"WindowsTaskbarListZRK.SetTabProperties(0, 0) -> (no result)",
-        "  Lasterror = -2147467263 (0x80004001): Wine does not implement this; Windows returns "
-        "S_OK",
-        "call libZRKWindowsTaskbarList.dll WindowsTaskbarListZRK.SetTabProperties: ok (1 result "
-        "above comes from Wine's own limits, not from the plugin)"}},
+        "  Lasterror = -2147467263 (0x80004001)",
+        "call libZRKWindowsTaskbarList.dll WindowsTaskbarListZRK.SetTabProperties: ok"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.call.front() == "--set" ? c.call[2] : c.call.front());
@@ -1068,14 +1067,7 @@ TEST(HostToolCall, RealMethodsPrintTheResultAndWhatTheyLeft) {
     }
     std::vector<std::string> args = {"call", DistDll(c.plugin)};
     args.insert(args.end(), c.call.begin(), c.call.end());
-    const bool marksWine = c.lines.back().find("Wine's own limits") != std::string::npos;
-    if (marksWine) {
-      // The host tool has no scenario and so no limits: it marks nothing.
-      const ToolRun plain = RunTool(args);
-      EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
-      EXPECT_EQ(plain.out.find("Wine's own limits"), std::string::npos) << plain.out;
-    }
-    const ToolRun run = RunTool(args, marksWine ? Env("ZRK_HOSTTOOL_DEMOS") : Tool());
+    const ToolRun run = RunTool(args);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");
     const std::vector<std::string> lines = Lines(run.out);
@@ -1604,10 +1596,106 @@ TEST_P(HostToolProjectPlugin, PassesCheck) {
   EXPECT_EQ(run.out, "check " + Name() + ": ok\n");
 }
 
-// The project's scenarios are in hosttool-demos; the host tool itself knows no plugin.
-TEST_P(HostToolProjectPlugin, DemoRunsToTheEnd) {
-  const ToolRun run = RunTool({"demo", Dll()}, Env("ZRK_HOSTTOOL_DEMOS"));
+// --- demo: a snippet and the output it states ---------------------------------------------
+
+TEST(HostToolDemo, TheOutputIsComparedWithTheExpectedOutputBesideTheSnippet) {
+  const struct {
+    const char* label;
+    const char* snippet;
+    const char* expected;  // nullptr: no expected output beside the snippet
+    int status;
+    std::vector<std::string> lines;  // after the title line
+  } kCases[] = {
+      {"no expected output", "Print \"one\"\n", nullptr, 0, {"  one", "  host: ", ": ok"}},
+      {"the same lines",
+       "Print \"one\"\nPrint \"two 42\"\n",
+       "one\ntwo 42\n",
+       0,
+       {"  one", "  two 42", "  host: ", ": ok"}},
+      {"* and ... for what differs",
+       "Print \"one\"\nPrint \"x\"\nPrint \"two 42\"\n",
+       "...\ntwo *\n",
+       0,
+       {"  one", "  x", "  two 42", "  host: ", ": ok"}},
+      {"a line that differs",
+       "Print \"one\"\nPrint \"two 42\"\n",
+       "one\nthree\n",
+       1,
+       {"  one", "  two 42",
+        "  FAILED: line 2 of the output is \"two 42\", the expected output says \"three\"",
+        ": FAILED"}},
+      {"a line more",
+       "Print \"one\"\nPrint \"two\"\n",
+       "one\n",
+       1,
+       {"  one", "  two",
+        "  FAILED: line 2 of the output, \"two\", is past the end of the expected output",
+        ": FAILED"}},
+      {"a line less",
+       "Print \"one\"\n",
+       "one\ntwo\n",
+       1,
+       {"  one", "  FAILED: the output ended where the expected output says \"two\"", ": FAILED"}},
+      // The suite runs under Wine, where a marked line is compared and shown with its reason.
+      {"a result of Wine's limits",
+       "Print \"E_NOTIMPL\"\nPrint \"two\"\n",
+       "E_NOTIMPL [Wine: not in Wine]\ntwo\n",
+       0,
+       {"  E_NOTIMPL (not in Wine)", "  two",
+        "  host: ", ": ok (1 result above comes from Wine's own limits, not from the plugin)"}},
+      {"a marked line that differs",
+       "Print \"S_OK\"\n",
+       "E_NOTIMPL [Wine: not in Wine]\n",
+       1,
+       {"  S_OK",
+        "  FAILED: line 1 of the output is \"S_OK\", the expected output says "
+        "\"E_NOTIMPL\"",
+        ": FAILED"}},
+      {"a snippet that does not pass the check", "Print nothing\n", "", 1, {": FAILED"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const ScratchFile snippet("demo_case.bas", std::string("// the title\n") + c.snippet);
+    std::optional<ScratchFile> expected;
+    if (c.expected != nullptr) {
+      expected.emplace("demo_case.out", c.expected);
+    }
+    const ToolRun run = RunTool({"demo", "--snippet", snippet.Path(), Fixture("clean")});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), c.lines.size() + 1) << run.out;
+    EXPECT_EQ(lines[0], "demo fixture_clean.dll: the title");
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      const std::string& want = c.lines[i];
+      EXPECT_TRUE(want.front() == ':' ? lines[i + 1] == "demo fixture_clean.dll" + want
+                                      : lines[i + 1].rfind(want, 0) == 0)
+          << lines[i + 1] << " for " << want;
+    }
+    EXPECT_EQ(run.err.empty(), std::string(c.label) != "a snippet that does not pass the check")
+        << run.err;
+  }
+}
+
+// The demonstration of each deliverable: its snippet beside its tests, with the output it states.
+std::string DemoSnippet(const std::string& plugin) {
+  std::string rest = Env("ZRK_PROJECT_DEMOS");
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string entry = rest.substr(0, comma);
+    rest.erase(0, comma == std::string::npos ? comma : comma + 1);
+    if (entry.rfind(plugin + "=", 0) == 0) {
+      return Env("ZRK_SOURCE") + "/" + entry.substr(plugin.size() + 1);
+    }
+  }
+  return "";
+}
+
+TEST_P(HostToolProjectPlugin, DemoRunsToTheEndWithTheOutputItStates) {
+  const std::string snippet = DemoSnippet(GetParam());
+  ASSERT_TRUE(FileExists(snippet)) << snippet;
+  const ToolRun run = RunTool({"demo", "--snippet", snippet, Dll()});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out.find("FAILED"), std::string::npos) << run.out;
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_FALSE(lines.empty());
@@ -1615,12 +1703,11 @@ TEST_P(HostToolProjectPlugin, DemoRunsToTheEnd) {
   EXPECT_EQ(lines.back().rfind("demo " + Name() + ": ok", 0), 0u) << lines.back();
 }
 
-TEST_P(HostToolProjectPlugin, TheHostToolHasNoScenarioAndSaysSo) {
+TEST_P(HostToolProjectPlugin, ADemoWithoutASnippetSaysSo) {
   const ToolRun run = RunTool({"demo", Dll()});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "demo " + Name() +
-                         ": no demo scenario in this program for what the plugin registers "
-                         "(hosttool-demos has the project's own)\n");
+  EXPECT_EQ(run.out, "demo " + Name() + ": no demo snippet (give --snippet FILE, or put " +
+                         GetParam() + ".demo.bas beside the plugin)\n");
 }
 
 // Every deliverable carries the release's version resource, and describe shows it.

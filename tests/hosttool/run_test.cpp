@@ -194,6 +194,10 @@ const Accepted kAccepted[] = {
      "Print Str(LenB(latin)) + \" \" + Str(LenB(utf8)) + \" \" + Str(Asc(latin)) + \" \" + utf8\n"
      "Print latin + \"!\"\n",
      "1 2 228 \xC3\xA4\n\xC3\xA4!\n"},
+    {"UTF-16 and UTF-32 text: converted both ways, and printed as text",
+     "Dim wide As String = ConvertEncoding(\"Zo\xC3\xAB \xF0\x9F\x98\x80\", Encodings.UTF32)\n"
+     "Print Str(LenB(wide)) + \" \" + ConvertEncoding(wide, Encodings.UTF16) + \" \" + wide\n",
+     "20 Zo\xC3\xAB \xF0\x9F\x98\x80 Zo\xC3\xAB \xF0\x9F\x98\x80\n"},
     {"the host's stand-ins print what they are given",
      "Label1.Text = \"Ready\"\nListBox1.AddRow \"a\", Str(Self.Width)\nSystem.DebugLog \"log\"\n"
      "MsgBox Label1.Text\nCall ConvertEncoding(\"x\", Encodings.UTF8)\n",
@@ -225,6 +229,8 @@ struct Refused {
 
 const Refused kRefused[] = {
     {"unknown name", "Print Str(nothing1)\n", "1:11: unknown name nothing1\n"},
+    // A built-in is its row with its function; a name the library lacks is no built-in.
+    {"a built-in the library lacks", "Print Str(Sqrt(16))\n", "1:11: unknown name Sqrt\n"},
     {"unknown member of a plugin class", "Dim f As New FeatureZRK\nf.Colour = 1\n",
      "2:3: FeatureZRK has no member Colour\n"},
     {"a variable used after the block it was declared in",

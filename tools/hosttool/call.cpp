@@ -11,10 +11,11 @@
 
 #include "check.h"
 #include "crash_report.h"
-#include "demo.h"
+#include "host_report.h"
 #include "number_words.h"
 #include "output.h"
-#include "wine_limits.h"
+#include "script.h"
+#include "text_encodings.h"
 #include "zrk_common/text.h"
 
 namespace hosttool {
@@ -26,6 +27,7 @@ using standin::Type;
 using standin::TypeKind;
 
 using zrk_common::EqualsNoCase;
+using zrk_common::Hex;
 
 std::string WithArticle(const std::string& word) {
   const bool vowel =
@@ -33,25 +35,7 @@ std::string WithArticle(const std::string& word) {
   return (vowel ? "an " : "a ") + word;
 }
 
-std::string TypeText(const Type& type) {
-  switch (type.kind) {
-    case TypeKind::Integer:
-      return "Integer";
-    case TypeKind::Boolean:
-      return "Boolean";
-    case TypeKind::UInt64:
-      return "UInt64";
-    case TypeKind::String:
-      return "String";
-    case TypeKind::MemoryBlock:
-      return "MemoryBlock";
-    case TypeKind::Object:
-      return type.className;
-    case TypeKind::None:
-      break;
-  }
-  return "(no type)";
-}
+std::string TypeText(const Type& type) { return script::TypeName(script::FromStandin(type)); }
 
 // A command-line word as an argument. The host passes nil for empty text, never an empty
 // string, so an empty word and the word nil are nil for a string, a memory block or an object.
@@ -163,80 +147,17 @@ std::string ArgumentText(standin::Host& host, const Arg& arg) {
   return "?";
 }
 
-// The name of a string's tag, as the result line shows it.
-std::string EncodingName(uint32_t encoding) {
-  switch (encoding) {
-    case standin::EncodingMacRoman:
-      return "MacRoman";
-    case standin::EncodingUTF16:
-      return "UTF-16";
-    case standin::EncodingWindowsLatin1:
-      return "Windows Latin 1";
-    case standin::EncodingASCII:
-      return "ASCII";
-    case standin::EncodingUnknown:
-      return "EncodingUnknown";
-    case standin::EncodingUTF8:
-      return "UTF-8";
-    case standin::EncodingUTF32:
-      return "UTF-32";
-    case standin::EncodingUntagged:
-      return "untagged";
-    default:
-      return "encoding " + Hex(encoding);
-  }
-}
-
 // The string's text as a program reads it under its tag, in UTF-8; nothing when the tag is no
 // text encoding the tool can read (raw bytes, untagged) or the bytes do not fit it.
 std::optional<std::string> TextUnderTag(const std::string& bytes, uint32_t encoding) {
-  const auto fromWide = [](const std::wstring& wide) -> std::optional<std::string> {
-    std::string text(wide.size() * 3, '\0');
-    const int length =
-        wide.empty()
-            ? 0
-            : WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                  text.data(), static_cast<int>(text.size()), nullptr, nullptr);
-    if (!wide.empty() && length <= 0) {
-      return std::nullopt;
-    }
-    text.resize(static_cast<size_t>(length));
-    return text;
-  };
-  const auto fromCodePage = [&](UINT codePage, DWORD flags) -> std::optional<std::string> {
-    std::wstring wide(bytes.size(), L'\0');
-    const int length =
-        bytes.empty()
-            ? 0
-            : MultiByteToWideChar(codePage, flags, bytes.data(), static_cast<int>(bytes.size()),
-                                  wide.data(), static_cast<int>(wide.size()));
-    if (!bytes.empty() && length <= 0) {
-      return std::nullopt;
-    }
-    wide.resize(static_cast<size_t>(length));
-    return fromWide(wide);
-  };
-  switch (encoding) {
-    case standin::EncodingUTF8:
-      return fromCodePage(CP_UTF8, MB_ERR_INVALID_CHARS);
-    case standin::EncodingASCII:
-      if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; })) {
-        return std::nullopt;
-      }
-      return bytes;
-    case standin::EncodingWindowsLatin1:
-      return fromCodePage(1252, 0);
-    case standin::EncodingMacRoman:
-      return fromCodePage(10000, 0);
-    case standin::EncodingUTF16:
-      if (bytes.size() % 2 != 0) {
-        return std::nullopt;
-      }
-      return fromWide(
-          std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2));
-    default:
-      return std::nullopt;
+  if (!IsTextEncoding(encoding)) {
+    return std::nullopt;
   }
+  const std::optional<std::wstring> wide = DecodeText(bytes, encoding, true);
+  if (!wide) {
+    return std::nullopt;
+  }
+  return EncodeText(*wide, standin::EncodingUTF8);
 }
 
 // A string value: its text as read under its tag, in quotes, then the tag; the bytes too when
@@ -302,10 +223,9 @@ std::string ValueText(standin::Host& host, const standin::Value& value) {
   return "(no result)";
 }
 
-// Each readable property of the instance, one a line. A value that comes from Wine's limits
-// after a call of `method` is marked, and counted in `wineLimits`.
+// Each readable property of the instance, one a line.
 void PrintProperties(standin::Host& host, const PluginFile& file, standin::HostObject instance,
-                     const std::string& indent, const std::string& method, int& wineLimits) {
+                     const std::string& indent) {
   const std::string className = host.ClassOf(instance);
   const standin::ClassInfo* info = host.FindClass(className);
   if (info == nullptr) {
@@ -314,11 +234,8 @@ void PrintProperties(standin::Host& host, const PluginFile& file, standin::HostO
   for (const std::string& property : ReadableProperties(*info)) {
     SetCrashContext(file.argument, "reading " + className + "." + property);
     const standin::Value value = host.GetProperty(instance, property);
-    const std::string wineLimit = WineLimitOf(className, method, property, value);
-    wineLimits += wineLimit.empty() ? 0 : 1;
     PrintLine(indent + property + " = " +
-              (value.ok ? ValueText(host, value) : "(cannot be read: " + value.error + ")") +
-              (wineLimit.empty() ? "" : ": " + wineLimit));
+              (value.ok ? ValueText(host, value) : "(cannot be read: " + value.error + ")"));
   }
   SetCrashContext(file.argument, "in a call into the plugin");
 }
@@ -583,27 +500,24 @@ int RunCall(standin::Host& host, const PluginFile& file, const CallRequest& requ
     argumentList += (argumentList.empty() ? "" : ", ") + ArgumentText(host, arg);
   }
   SetCrashContext(file.argument, "in " + shown);
-  standin::Value result =
-      classInfo != nullptr ? host.Call(instance, overload->method->declaration.name, overload->args)
-      : moduleInfo != nullptr
-          ? host.CallModule(moduleInfo->name, overload->method->declaration.name, overload->args)
-          : host.CallGlobal(overload->method->declaration.name, overload->args);
+  // The overload chosen above, called as it is.
+  standin::Value result = classInfo != nullptr
+                              ? host.Invoke(instance, *overload->method, overload->args)
+                              : host.Invoke(*overload->method, overload->args);
   SetCrashContext(file.argument, "in a call into the plugin");
   std::vector<std::string> problems;
-  int wineLimits = 0;
   if (!result.ok) {
     problems.push_back("the host did not make the call: " + result.error);
   } else {
     PrintLine(overload->method->declarationText);
     PrintLine(shown + "(" + argumentList + ") -> " + ValueText(host, result));
-    const std::string& method = overload->method->declaration.name;
     if (result.type.kind == TypeKind::Object && result.object) {
       PrintLine("the " + host.ClassOf(result.object.Get()) + " it gave:");
-      PrintProperties(host, file, result.object.Get(), "  ", method, wineLimits);
+      PrintProperties(host, file, result.object.Get(), "  ");
     }
     if (instance) {
       PrintLine(classInfo->name + " after the call:");
-      PrintProperties(host, file, instance.Get(), "  ", method, wineLimits);
+      PrintProperties(host, file, instance.Get(), "  ");
     }
   }
   result = standin::Value{};
@@ -620,13 +534,7 @@ int RunCall(standin::Host& host, const PluginFile& file, const CallRequest& requ
     PrintLine(file.fileName + ": " + problem);
   }
   if (problems.empty()) {
-    PrintLine("call " + file.fileName + " " + shown + ": ok" +
-              (wineLimits == 0
-                   ? ""
-                   : " (" +
-                         (wineLimits == 1 ? std::string("1 result above comes")
-                                          : std::to_string(wineLimits) + " results above come") +
-                         " from Wine's own limits, not from the plugin)"));
+    PrintLine("call " + file.fileName + " " + shown + ": ok");
     return kExitOk;
   }
   PrintLine("call " + file.fileName + " " + shown + ": " +

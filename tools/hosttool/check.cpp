@@ -5,6 +5,8 @@
 #include <cctype>
 
 #include "crash_report.h"
+#include "host_report.h"
+#include "zrk_common/text.h"
 
 namespace hosttool {
 namespace {
@@ -18,13 +20,7 @@ using standin::kStandardAccessor;
 constexpr int32_t kInterfaceVersion = standin::kRecordVersion;
 constexpr uint32_t kDataSizeStep = 16;
 
-std::string Lower(std::string_view text) {
-  std::string lower;
-  for (char c : text) {
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
-  return lower;
-}
+using zrk_common::LowerCase;
 
 // Bytes the host reads or writes for a field of the type; 0 when the type is unknown.
 uint32_t FieldWidth(TypeKind kind) {
@@ -79,10 +75,10 @@ void CheckFieldOverlaps(const ClassInfo& info, std::vector<std::string>& problem
 
 // Name and parameter types: what the host tells overloads apart by.
 std::string Signature(const MethodInfo& method) {
-  std::string signature = Lower(method.declaration.name) + "(";
+  std::string signature = LowerCase(method.declaration.name) + "(";
   for (const standin::Parameter& parameter : method.declaration.parameters) {
     signature += std::to_string(static_cast<int>(parameter.type.kind)) + ":" +
-                 Lower(parameter.type.className) + ",";
+                 LowerCase(parameter.type.className) + ",";
   }
   return signature + ")";
 }
@@ -216,35 +212,6 @@ std::vector<std::string> ReadableProperties(const ClassInfo& info) {
     }
   }
   return properties;
-}
-
-std::vector<std::string> HostProblems(standin::Host& host, const std::string& after) {
-  std::vector<std::string> problems;
-  for (const std::string& name : host.UnofferedNamesAsked()) {
-    problems.push_back("asks the host for \"" + name + "\", a function the host does not offer");
-  }
-  host.CheckGuards();
-  for (const std::string& violation : host.Violations()) {
-    problems.push_back("host: " + violation);
-  }
-  std::vector<std::string> left;
-  if (host.LiveStrings() > 0) {
-    left.push_back(std::to_string(host.LiveStrings()) + " strings");
-  }
-  if (host.LiveObjects() > 0) {
-    left.push_back(std::to_string(host.LiveObjects()) + " objects");
-  }
-  if (host.LiveMemoryBlocks() > 0) {
-    left.push_back(std::to_string(host.LiveMemoryBlocks()) + " memory blocks");
-  }
-  if (!left.empty()) {
-    std::string list;
-    for (const std::string& item : left) {
-      list += (list.empty() ? "" : ", ") + item;
-    }
-    problems.push_back(after + ", " + list + " are still alive");
-  }
-  return problems;
 }
 
 }  // namespace hosttool

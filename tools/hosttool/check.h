@@ -24,8 +24,4 @@ std::vector<std::string> CheckLoadedPlugin(const PluginFile& file, standin::Host
 // The properties of the class the host can read: a type it knows, a field inside ClassData.
 std::vector<std::string> ReadableProperties(const standin::ClassInfo& info);
 
-// What the host saw go wrong so far: names it does not offer, its own complaints, and strings,
-// objects and memory blocks still alive `after` what was done ("after the call", ...).
-std::vector<std::string> HostProblems(standin::Host& host, const std::string& after);
-
 }  // namespace hosttool

@@ -4,184 +4,188 @@
 
 #include <windows.h>
 
-#include <cstdio>
+#include <vector>
 
-#include "crash_report.h"
 #include "output.h"
+#include "run.h"
 
 namespace hosttool {
 namespace {
 
-const DemoScenario* FindScenario(const standin::Host& host) {
-  for (const DemoScenario* scenario : DemoScenarios()) {
-    if (host.FindClass(scenario->registeredName) != nullptr ||
-        host.FindModule(scenario->registeredName) != nullptr) {
-      return scenario;
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end;
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// `text` against `pattern`, where "*" stands for any run of characters.
+bool Matches(const std::string& pattern, const std::string& text) {
+  size_t p = 0;
+  size_t t = 0;
+  size_t star = std::string::npos;
+  size_t resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
     }
   }
-  return nullptr;
-}
-
-// Names the plugin asked for that the host lacks, violations and leftovers. `keptObjects`:
-// objects the plugin keeps alive by design.
-void ReportHost(Demo& demo, int keptObjects) {
-  standin::Host& host = demo.Host();
-  for (const std::string& name : host.UnofferedNamesAsked()) {
-    demo.Fail("the plugin asked the host for \"" + name + "\", which the host does not offer");
+  while (p < pattern.size() && pattern[p] == '*') {
+    ++p;
   }
-  host.CheckGuards();
-  for (const std::string& violation : host.Violations()) {
-    demo.Fail("host: " + violation);
+  return p == pattern.size();
+}
+
+// A line of the expected output: its pattern, and the Wine limit it marks ("" for none).
+struct Expected {
+  std::string pattern;
+  std::string wineLimit;
+  bool anyLines = false;
+};
+
+Expected ReadExpected(const std::string& line) {
+  Expected expected;
+  expected.anyLines = line == "...";
+  expected.pattern = line;
+  const size_t mark = line.rfind(" [Wine: ");
+  if (mark != std::string::npos && !line.empty() && line.back() == ']') {
+    expected.pattern = line.substr(0, mark);
+    expected.wineLimit = line.substr(mark + 8, line.size() - mark - 9);
   }
-  const int objects = host.LiveObjects() - keptObjects;
-  if (host.LiveStrings() > 0 || objects > 0 || host.LiveMemoryBlocks() > 0) {
-    demo.Fail("host: still alive after the scenario: " + std::to_string(host.LiveStrings()) +
-              " strings, " + std::to_string(objects) + " objects, " +
-              std::to_string(host.LiveMemoryBlocks()) + " memory blocks");
-  } else if (!demo.Failed()) {
-    demo.Say("host: every string, object and memory block released, no violations");
+  return expected;
+}
+
+// The output against the expected lines: each output line's Wine mark ("" for none) in
+// `marks`; false with `error` at the first difference.
+bool Compare(const std::vector<std::string>& output, const std::vector<Expected>& expected,
+             bool underWine, std::vector<std::string>& marks, std::string& error) {
+  marks.assign(output.size(), "");
+  size_t line = 0;
+  for (size_t e = 0; e < expected.size(); ++e) {
+    if (expected[e].anyLines) {
+      // As few lines as needed for the next expected line to match.
+      const bool last = e + 1 == expected.size();
+      while (line < output.size() && (last || !Matches(expected[e + 1].pattern, output[line]))) {
+        ++line;
+      }
+      continue;
+    }
+    if (line >= output.size()) {
+      error = "the output ended where the expected output says \"" + expected[e].pattern + "\"";
+      return false;
+    }
+    const bool wine = !expected[e].wineLimit.empty();
+    if ((!wine || underWine) && !Matches(expected[e].pattern, output[line])) {
+      error = "line " + std::to_string(line + 1) + " of the output is " + Quoted(output[line]) +
+              ", the expected output says " + Quoted(expected[e].pattern);
+      return false;
+    }
+    if (wine && underWine) {
+      marks[line] = expected[e].wineLimit;
+    }
+    ++line;
   }
-}
-
-}  // namespace
-
-void Demo::Say(const std::string& line) { PrintLine("  " + line); }
-
-std::string Demo::WineLimit(const std::string& explanation) {
-  ++wineLimits_;
-  return explanation;
-}
-
-void Demo::Fail(const std::string& what) {
-  failed_ = true;
-  PrintLine("  FAILED: " + what);
-}
-
-standin::Object Demo::New(std::string_view className) {
-  SetCrashContext(file_.argument, "in the constructor of " + std::string(className));
-  standin::Object instance = host_.New(className);
-  SetCrashContext(file_.argument, "in a call into the plugin");
-  if (!instance) {
-    Fail("the host could not create a " + std::string(className) + " (" + host_.LastError() + ")");
-  }
-  return instance;
-}
-
-standin::Value Demo::Get(standin::HostObject o, std::string_view property) {
-  standin::Value value = host_.GetProperty(o, property);
-  if (!value.ok) {
-    Fail("reading " + std::string(property) + ": " + value.error);
-  }
-  return value;
-}
-
-standin::Value Demo::Get(const standin::Object& o, std::string_view property) {
-  return Get(o.Get(), property);
-}
-
-bool Demo::Set(const standin::Object& o, std::string_view property, const standin::Arg& value) {
-  if (!host_.SetProperty(o, property, value)) {
-    Fail("assigning " + std::string(property) + ": " + host_.LastError());
+  if (line < output.size()) {
+    error = "line " + std::to_string(line + 1) + " of the output, " + Quoted(output[line]) +
+            ", is past the end of the expected output";
     return false;
   }
   return true;
 }
 
-standin::Value Demo::Call(const standin::Object& o, std::string_view method,
-                          const std::vector<standin::Arg>& args) {
-  standin::Value value = host_.Call(o, method, args);
-  if (!value.ok) {
-    Fail("calling " + std::string(method) + ": " + value.error);
-  }
-  return value;
-}
-
-standin::Value Demo::CallModule(std::string_view module, std::string_view method) {
-  standin::Value value = host_.CallModule(module, method);
-  if (!value.ok) {
-    Fail("calling " + std::string(module) + "." + std::string(method) + ": " + value.error);
-  }
-  return value;
-}
-
-standin::Value Demo::CallGlobal(std::string_view method) {
-  standin::Value value = host_.CallGlobal(method);
-  if (!value.ok) {
-    Fail("calling " + std::string(method) + ": " + value.error);
-  }
-  return value;
-}
-
-int32_t Demo::Constant(std::string_view owner, std::string_view name) {
-  const std::optional<standin::ConstantValue> value = host_.Constant(owner, name);
-  if (!value || value->isString) {
-    Fail("no integer constant " + std::string(owner) + "." + std::string(name));
-    return 0;
-  }
-  return static_cast<int32_t>(value->integer);
-}
-
-std::string Quoted(std::string_view bytes) {
-  std::string text = "\"";
-  for (char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      text += escaped;
-    } else {
-      text += c == '"' ? std::string("\\\"") : std::string(1, c);
+std::string Title(const std::string& text) {
+  for (const std::string& line : Lines(text)) {
+    if (line.rfind("//", 0) == 0 || line.rfind("'", 0) == 0) {
+      const size_t start = line.find_first_not_of(" /'");
+      return start == std::string::npos ? "" : line.substr(start);
     }
   }
-  return text + "\"";
+  return "";
 }
 
-std::string HexBytes(std::string_view bytes, char separator) {
+std::string WithoutExtension(const std::string& path) {
+  const size_t dot = path.find_last_of('.');
+  const size_t slash = path.find_last_of("\\/");
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash)
+             ? path.substr(0, dot)
+             : path;
+}
+
+}  // namespace
+
+int RunDemo(standin::Host& host, const PluginFile& file, const std::string& given) {
   std::string text;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    char pair[4];
-    std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(bytes[i]));
-    if (i > 0 && separator != 0) {
-      text.push_back(separator);
-    }
-    text += pair;
-  }
-  return text;
-}
-
-std::string YesNo(bool value) { return value ? "yes" : "no"; }
-
-int RunDemo(standin::Host& host, const PluginFile& file, bool childMode) {
-  Demo demo(host, file);
-  const DemoScenario* scenario = FindScenario(host);
-  if (childMode) {
-    if (scenario == nullptr || scenario->child == nullptr) {
-      PrintError(file.argument + ": no scenario of this program runs a child for this plugin");
-      return kExitBadInput;
-    }
-    scenario->child(demo);
-    ReportHost(demo, scenario->childKeptObjects);
-    return demo.Failed() ? kExitProblems : kExitOk;
-  }
-  if (scenario == nullptr) {
-    PrintLine("demo " + file.fileName + ": no demo scenario in this program for what the plugin " +
-              "registers (hosttool-demos has the project's own)");
+  const std::string snippet = given.empty() ? WithoutExtension(file.argument) + ".demo.bas" : given;
+  if (given.empty() && !ReadSnippet(snippet, text)) {
+    PrintLine("demo " + file.fileName + ": no demo snippet (give --snippet FILE, or put " +
+              WithoutExtension(file.fileName) + ".demo.bas beside the plugin)");
     return kExitOk;
   }
-  PrintLine("demo " + file.fileName + ": " + scenario->title);
-  scenario->run(demo);
-  ReportHost(demo, 0);
-  if (demo.Failed()) {
-    PrintLine("demo " + file.fileName + ": FAILED");
-  } else if (demo.WineLimits() > 0) {
-    const int marked = demo.WineLimits();
-    PrintLine("demo " + file.fileName + ": ok (" + std::to_string(marked) +
-              (marked == 1 ? " result above comes" : " results above come") +
-              " from Wine's own limits, not from the plugin)");
-  } else {
-    PrintLine("demo " + file.fileName + ": ok");
+  if (!given.empty() && !ReadSnippet(snippet, text)) {
+    PrintError(snippet + ": cannot be read (" + WindowsErrorText(GetLastError(), snippet) + ")");
+    return kExitBadInput;
   }
-  return demo.Failed() ? kExitProblems : kExitOk;
+  std::string expectedText;
+  const bool hasExpected = ReadSnippet(WithoutExtension(snippet) + ".out", expectedText);
+
+  PrintLine("demo " + file.fileName + ": " + Title(text));
+  std::string output;
+  int status = kExitOk;
+  std::vector<std::string> problems =
+      RunProgram(host, text, snippet, status, [&](const std::string& part) { output += part; });
+  const std::vector<std::string> lines = Lines(output);
+  std::vector<std::string> marks(lines.size());
+  std::string difference;
+  if (hasExpected && status == kExitOk) {
+    std::vector<Expected> expected;
+    for (const std::string& line : Lines(expectedText)) {
+      expected.push_back(ReadExpected(line));
+    }
+    if (!Compare(lines, expected, UnderWine(), marks, difference)) {
+      marks.assign(lines.size(), "");
+      problems.insert(problems.begin(), difference);
+    }
+  }
+  int wineLimits = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    PrintLine("  " + lines[i] + (marks[i].empty() ? "" : " (" + marks[i] + ")"));
+    wineLimits += marks[i].empty() ? 0 : 1;
+  }
+  for (const std::string& problem : problems) {
+    PrintLine("  FAILED: " + problem);
+  }
+  if (problems.empty() && status == kExitOk) {
+    PrintLine("  host: every string, object and memory block released, no violations");
+  }
+  if (!problems.empty() || status != kExitOk) {
+    PrintLine("demo " + file.fileName + ": FAILED");
+    return kExitProblems;
+  }
+  PrintLine("demo " + file.fileName + ": ok" +
+            (wineLimits == 0
+                 ? ""
+                 : " (" + std::to_string(wineLimits) +
+                       (wineLimits == 1 ? " result above comes" : " results above come") +
+                       " from Wine's own limits, not from the plugin)"));
+  return kExitOk;
 }
 
 }  // namespace hosttool

@@ -39,8 +39,9 @@ constexpr char kUsage[] =
     "                                                     from the file (or a SHA256SUMS beside\n"
     "                                                     the DLL) and a signature when it has "
     "one\n"
-    "       hosttool demo PLUGIN.dll...                   a short live scenario of the plugin,\n"
-    "                                                     where this program has one\n"
+    "       hosttool demo [--snippet FILE] PLUGIN.dll...  the plugin's demonstration, a snippet\n"
+    "                                                     (default: PLUGIN.demo.bas beside it)\n"
+    "                                                     checked against FILE's .out\n"
     "       hosttool call PLUGIN.dll [--set PROPERTY=VALUE]... CLASS.METHOD [ARG]...\n"
     "                                                     one method with your own arguments\n"
     "       hosttool run FILE [PLUGIN.dll|FOLDER]...      a snippet of host code (FILE - : stdin)\n"
@@ -61,8 +62,9 @@ constexpr char kUsage[] =
 struct Options {
   std::string command;
   bool markdown = false;
-  std::string roles;  // describe --roles FILE
-  std::string sums;   // check --sums FILE
+  std::string roles;    // describe --roles FILE
+  std::string sums;     // check --sums FILE
+  std::string snippet;  // demo --snippet FILE
   std::vector<std::string> plugins;
   CallRequest call;
   std::string child;  // set in the child process: the name of the shared crash context
@@ -76,8 +78,7 @@ bool ParseOptions(const std::vector<std::string>& words, Options& options, std::
     return false;
   }
   options.command = words.front();
-  // demo-child: the child process of a demo scenario that runs one (DemoScenario::child).
-  static const char* const kCommands[] = {"describe", "check", "demo", "call", "demo-child"};
+  static const char* const kCommands[] = {"describe", "check", "demo", "call"};
   if (std::none_of(std::begin(kCommands), std::end(kCommands),
                    [&](const char* known) { return options.command == known; })) {
     error = "unknown command \"" + options.command + "\"";
@@ -105,6 +106,12 @@ bool ParseOptions(const std::vector<std::string>& words, Options& options, std::
         return false;
       }
       options.sums = words[++i];
+    } else if (word == "--snippet" && options.command == "demo") {
+      if (i + 1 >= words.size()) {
+        error = "--snippet needs a file";
+        return false;
+      }
+      options.snippet = words[++i];
     } else if (word == "--markdown" && options.command == "describe") {
       options.markdown = true;
     } else if (word == "--roles" && options.command == "describe") {
@@ -139,10 +146,6 @@ bool ParseOptions(const std::vector<std::string>& words, Options& options, std::
     error = "call needs CLASS.METHOD after the plugin file";
     return false;
   }
-  if (options.command == "demo-child" && options.plugins.size() > 1) {
-    error = "demo-child takes one plugin file";
-    return false;
-  }
   return true;
 }
 
@@ -175,6 +178,9 @@ std::vector<std::string> ChildWords(const Options& options, const std::string& p
   if (!options.roles.empty()) {
     words.insert(words.end(), {"--roles", options.roles});
   }
+  if (!options.snippet.empty()) {
+    words.insert(words.end(), {"--snippet", options.snippet});
+  }
   words.push_back(plugin);
   for (const auto& [property, value] : options.call.assignments) {
     words.insert(words.end(), {"--set", property + "=" + value});
@@ -206,7 +212,7 @@ int RunEach(const Options& options) {
       worst = kExitBadInput;
       continue;
     }
-    const Integrity integrity = CheckIntegrity(file, options.sums);
+    const Integrity integrity = CheckIntegrity(file.fullPath, options.sums);
     if (!integrity.error.empty()) {
       PrintError((integrity.usage ? "" : plugin + ": ") + integrity.error);
       worst = kExitBadInput;
@@ -285,7 +291,7 @@ int RunOne(const Options& options) {
   if (options.command == "call") {
     return RunCall(host, file, options.call);
   }
-  return RunDemo(host, file, options.command == "demo-child");
+  return RunDemo(host, file, options.snippet);
 }
 
 }  // namespace
@@ -316,13 +322,13 @@ int main() {
     std::fputs(kUsage, stderr);
     return kExitBadInput;
   }
-  for (const std::string* file : {&options.sums, &options.roles}) {
+  for (const std::string* file : {&options.sums, &options.roles, &options.snippet}) {
     if (std::optional<std::string> why = file->empty() ? std::nullopt : NotAFile(*file)) {
       PrintError(*file + ": " + *why);
       return kExitBadInput;
     }
   }
-  if (options.child.empty() && options.command != "demo-child") {
+  if (options.child.empty()) {
     return RunEach(options);
   }
   UseSharedCrashContext(options.child);

@@ -12,15 +12,14 @@
 #include <iterator>
 #include <optional>
 
-#include "check.h"
 #include "crash_report.h"
 #include "file_kind.h"
+#include "host_report.h"
 #include "output.h"
 #include "plugin_file.h"
 #include "script.h"
 
 namespace hosttool {
-namespace {
 
 bool ReadSnippet(const std::string& name, std::string& text) {
   if (name == "-") {
@@ -29,15 +28,20 @@ bool ReadSnippet(const std::string& name, std::string& text) {
     for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) {
       text.append(buffer, read);
     }
-    return true;
+  } else {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) {
+      return false;
+    }
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  std::ifstream in(name, std::ios::binary);
-  if (!in) {
-    return false;
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
+    text.erase(0, 3);
   }
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return true;
 }
+
+namespace {
 
 bool IsFolder(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -86,43 +90,6 @@ void PrintDiagnostic(const std::string& file, const script::Diagnostic& diagnost
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// What the host saw once the snippet let go of every value: faults, and strings, objects and
-// memory blocks still alive. An instance whose events the snippet handles may stay alive: the
-// plugin keeps it to raise the event later (a hook armed for the rest of the process).
-std::vector<std::string> LeftProblems(standin::Host& host,
-                                      const std::vector<const void*>& eventInstances) {
-  std::vector<std::string> problems;
-  for (const std::string& name : host.UnofferedNamesAsked()) {
-    problems.push_back("asks the host for \"" + name + "\", a function the host does not offer");
-  }
-  host.CheckGuards();
-  for (const std::string& violation : host.Violations()) {
-    problems.push_back("host: " + violation);
-  }
-  std::vector<const void*> kept;
-  for (const void* instance : eventInstances) {
-    if (host.RefCount(instance) > 0 &&
-        std::find(kept.begin(), kept.end(), instance) == kept.end()) {
-      kept.push_back(instance);
-    }
-  }
-  const int objects = host.LiveObjects() - static_cast<int>(kept.size());
-  std::string left;
-  const auto add = [&](int count, const char* what) {
-    if (count > 0) {
-      left += (left.empty() ? "" : ", ") + std::to_string(count) + " " + what;
-    }
-  };
-  add(host.LiveStrings(), "strings");
-  add(objects, "objects");
-  add(host.LiveMemoryBlocks(), "memory blocks");
-  if (!left.empty()) {
-    problems.push_back("after the snippet ended, " + left +
-                       " are still alive (references the plugins did not give back)");
-  }
-  return problems;
-}
-
 }  // namespace
 
 int RunSnippet(const std::vector<std::string>& words) {
@@ -141,9 +108,6 @@ int RunSnippet(const std::vector<std::string>& words) {
   if (!ReadSnippet(file, text)) {
     PrintError(file + ": cannot be read (" + WindowsErrorText(GetLastError(), file) + ")");
     return kExitBadInput;
-  }
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
-    text.erase(0, 3);
   }
   std::vector<std::string> plugins;
   for (size_t i = 2; i < words.size(); ++i) {
@@ -179,6 +143,20 @@ int RunSnippet(const std::vector<std::string>& words) {
     PrintError("a plugin's registration: " + problem);
   }
 
+  int status = kExitOk;
+  for (const std::string& problem :
+       RunProgram(host, text, shownFile, status, [](const std::string& output) {
+         std::fwrite(output.data(), 1, output.size(), stdout);
+         std::fflush(stdout);
+       })) {
+    PrintError(shownFile + ": " + problem);
+  }
+  return status;
+}
+
+std::vector<std::string> RunProgram(standin::Host& host, const std::string& text,
+                                    const std::string& shownFile, int& status,
+                                    const std::function<void(const std::string&)>& print) {
   script::Program program;
   program.file = shownFile;
   std::vector<script::Diagnostic> errors;
@@ -186,28 +164,36 @@ int RunSnippet(const std::vector<std::string>& words) {
     for (const script::Diagnostic& diagnostic : errors) {
       PrintDiagnostic(shownFile, diagnostic, "error");
     }
-    return kExitProblems;
+    status = kExitProblems;
+    return {};
   }
-
   script::RunHooks hooks;
-  hooks.print = [](const std::string& output) {
-    std::fwrite(output.data(), 1, output.size(), stdout);
-    std::fflush(stdout);
-  };
+  hooks.print = print;
   hooks.context = [&](const std::string& activity) { SetCrashContext(shownFile, activity); };
   SetCrashContext(shownFile, "running the snippet");
   const script::RunResult result = script::Run(host, program, hooks);
   SetCrashContext(shownFile, "after the snippet ended");
-  int status = kExitOk;
+  status = kExitOk;
   if (!result.completed) {
     PrintDiagnostic(shownFile, result.error, "runtime error");
     status = kExitProblems;
   }
-  for (const std::string& problem : LeftProblems(host, result.eventInstances)) {
-    PrintError(shownFile + ": " + problem);
+  // An instance whose events the snippet handles may stay alive: the plugin keeps it to raise
+  // the event later (a hook armed for the rest of the process).
+  std::vector<const void*> kept;
+  for (const void* instance : result.eventInstances) {
+    if (host.RefCount(instance) > 0 &&
+        std::find(kept.begin(), kept.end(), instance) == kept.end()) {
+      kept.push_back(instance);
+    }
+  }
+  std::vector<std::string> problems =
+      HostProblems(host, "after the snippet ended", static_cast<int>(kept.size()),
+                   "(references the plugins did not give back)");
+  if (!problems.empty()) {
     status = kExitProblems;
   }
-  return status;
+  return problems;
 }
 
 }  // namespace hosttool

@@ -9,11 +9,24 @@
 // usage (a crash inside a plugin ends the tool with 2 and a report naming the line).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "standin/host.h"
 
 namespace hosttool {
 
 int RunSnippet(const std::vector<std::string>& words);
+
+// The text of a snippet file ("-": standard input), without a UTF-8 byte order mark.
+bool ReadSnippet(const std::string& name, std::string& text);
+
+// One program of the engine against the plugins loaded into `host`: parsed, checked and run,
+// its output through `print`. Errors of the snippet and a runtime error go to stderr as
+// FILE:LINE:COLUMN; what the host saw after the end comes back. `status`: the exit status.
+std::vector<std::string> RunProgram(standin::Host& host, const std::string& text,
+                                    const std::string& shownFile, int& status,
+                                    const std::function<void(const std::string&)>& print);
 
 }  // namespace hosttool

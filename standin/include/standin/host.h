@@ -4,8 +4,9 @@
 // The host stand-in: plays the REALbasic host for tests, tools and benchmarks. It loads a real
 // plugin DLL with LoadLibrary, hands REALPluginMain its resolver, reads the registered records
 // word by word, and then runs the program's side: creating instances, reading and setting
-// properties, calling methods by name, raising events, and keeping count of every string,
-// object and memory block, so that leaks, double releases and stray writes become visible.
+// properties, calling methods (by name, or by the row the program chose), raising events, and
+// keeping count of every string, object and memory block, so that leaks, double releases and
+// stray writes become visible.
 //
 // The host's state is process-wide (the resolver is a plain C function); every `Host` value is
 // a view of that one state, so `standin::Host host;` anywhere gives the same host.
@@ -409,6 +410,16 @@ class Host {
   Value CallModule(std::string_view module, std::string_view method,
                    const std::vector<Arg>& args = {});
   Value CallGlobal(std::string_view method, const std::vector<Arg>& args = {});
+
+  // Calls a method row the program chose once (a row of Classes(), Modules() or GlobalMethods()),
+  // as the host's compiled code calls the overload its compiler picked: no choice by name again,
+  // and a cost that does not grow with the other rows. A class's row is called on an instance of
+  // that class, with the instance first; a module's or a global row without one. Nothing is
+  // called (the value says why) when the row is not one of the instance's class (or of a module
+  // or the globals) or the arguments are not of its parameters' kinds.
+  Value Invoke(const Object& o, const MethodInfo& method, const std::vector<Arg>& args = {});
+  Value Invoke(HostObject o, const MethodInfo& method, const std::vector<Arg>& args = {});
+  Value Invoke(const MethodInfo& method, const std::vector<Arg>& args = {});
 
   // A class's or a module's constant, parsed from its declaration.
   std::optional<ConstantValue> Constant(std::string_view classOrModule,

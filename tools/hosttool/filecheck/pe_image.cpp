@@ -11,8 +11,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "output.h"
 #include "owned_handle.h"
+#include "windows_text.h"
 #include "zrk_common/text.h"
 
 namespace hosttool {
@@ -815,12 +815,8 @@ bool IsSystemDll(const std::string& name) {
   static const char* const kSystemDlls[] = {
 #include "system_dlls.inc"
   };
-  std::string lower;
-  for (char c : name) {
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
   return std::any_of(std::begin(kSystemDlls), std::end(kSystemDlls),
-                     [&](const char* system) { return lower == system; });
+                     [&](const char* system) { return zrk_common::EqualsNoCase(name, system); });
 }
 
 }  // namespace hosttool

@@ -15,18 +15,14 @@
 
 #include "authenticode.h"
 #include "digest.h"
+#include "zrk_common/text.h"
 
 namespace hosttool {
 namespace {
 
 constexpr std::streamoff kMaxSumsSize = 1 << 20;
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
+using zrk_common::LowerCase;
 
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of("/\\:");
@@ -68,7 +64,7 @@ struct SumsLookup {
   std::optional<std::string> sum;
 };
 
-SumsLookup LookUp(const std::string& sumsPath, const PluginFile& file) {
+SumsLookup LookUp(const std::string& sumsPath, const std::string& fullPath) {
   SumsLookup lookup;
   std::ifstream in(sumsPath, std::ios::binary | std::ios::ate);
   if (!in || in.tellg() > kMaxSumsSize) {
@@ -76,8 +72,8 @@ SumsLookup LookUp(const std::string& sumsPath, const PluginFile& file) {
   }
   in.seekg(0);
   lookup.readable = true;
-  const std::string wanted = Lower(file.fullPath);
-  const std::string name = Lower(file.fileName);
+  const std::string wanted = LowerCase(fullPath);
+  const std::string name = LowerCase(BaseName(fullPath));
   std::vector<std::string> byName;
   std::string line;
   while (std::getline(in, line)) {
@@ -93,12 +89,13 @@ SumsLookup LookUp(const std::string& sumsPath, const PluginFile& file) {
     std::replace(full.begin(), full.end(), '/', '\\');
     char resolved[MAX_PATH];
     const DWORD length = GetFullPathNameA(full.c_str(), sizeof resolved, resolved, nullptr);
-    const std::string sum = Lower(line.substr(0, 64));
-    if (length > 0 && length < sizeof resolved && Lower(std::string(resolved, length)) == wanted) {
+    const std::string sum = LowerCase(line.substr(0, 64));
+    if (length > 0 && length < sizeof resolved &&
+        LowerCase(std::string(resolved, length)) == wanted) {
       lookup.sum = sum;
       return lookup;
     }
-    if (Lower(BaseName(path)) == name) {
+    if (LowerCase(BaseName(path)) == name) {
       byName.push_back(sum);
     }
   }
@@ -110,9 +107,9 @@ SumsLookup LookUp(const std::string& sumsPath, const PluginFile& file) {
 
 }  // namespace
 
-Integrity CheckIntegrity(const PluginFile& file, const std::string& sumsFile) {
+Integrity CheckIntegrity(const std::string& fullPath, const std::string& sumsFile) {
   Integrity result;
-  const std::optional<std::vector<uint8_t>> bytes = ReadBytes(file.fullPath);
+  const std::optional<std::vector<uint8_t>> bytes = ReadBytes(fullPath);
   if (!bytes) {
     result.error = "cannot be read again to check its SHA-256";
     return result;
@@ -120,7 +117,7 @@ Integrity CheckIntegrity(const PluginFile& file, const std::string& sumsFile) {
   std::string sumsPath = sumsFile;
   if (sumsPath.empty()) {
     // Beside the DLL, or one folder up: the release package keeps the DLLs in plugins/.
-    for (const std::string& folder : {Folder(file.fullPath), Folder(Folder(file.fullPath))}) {
+    for (const std::string& folder : {Folder(fullPath), Folder(Folder(fullPath))}) {
       if (sumsPath.empty() && Exists(folder + "\\SHA256SUMS")) {
         sumsPath = folder + "\\SHA256SUMS";
       }
@@ -128,7 +125,7 @@ Integrity CheckIntegrity(const PluginFile& file, const std::string& sumsFile) {
   }
   std::string sums;
   if (!sumsPath.empty()) {
-    const SumsLookup lookup = LookUp(sumsPath, file);
+    const SumsLookup lookup = LookUp(sumsPath, fullPath);
     if (!lookup.readable) {
       result.error = "cannot read the checksums file " + sumsPath;
       result.usage = true;
@@ -150,7 +147,7 @@ Integrity CheckIntegrity(const PluginFile& file, const std::string& sumsFile) {
       sums = "SHA-256 matches " + BaseName(sumsPath);
     }
   }
-  const SignatureVerdict signature = VerifyAuthenticode(*bytes, file.fullPath);
+  const SignatureVerdict signature = VerifyAuthenticode(*bytes, fullPath);
   switch (signature.kind) {
     case SignatureVerdict::Kind::Damaged:
     case SignatureVerdict::Kind::NotVerified:

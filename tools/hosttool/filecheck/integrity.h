@@ -9,8 +9,6 @@
 
 #include <string>
 
-#include "plugin_file.h"
-
 namespace hosttool {
 
 struct Integrity {
@@ -19,7 +17,8 @@ struct Integrity {
   bool usage = false;  // the sums file cannot be read: the error is not about the DLL
 };
 
-// `sumsFile`: from --sums; empty to look beside the DLL.
-Integrity CheckIntegrity(const PluginFile& file, const std::string& sumsFile);
+// The DLL at `fullPath` (a full Windows path). `sumsFile`: from --sums; empty to look beside the
+// DLL.
+Integrity CheckIntegrity(const std::string& fullPath, const std::string& sumsFile);
 
 }  // namespace hosttool

@@ -17,7 +17,7 @@
 
 #include "der_reader.h"
 #include "digest.h"
-#include "wine_limits.h"
+#include "windows_text.h"
 #include "zrk_common/unique_owner.h"
 
 namespace hosttool {

@@ -3,9 +3,17 @@
 //
 // `hosttool run`: snippets of the host's BASIC dialect, parsed, checked against the declarations
 // the loaded plugins registered (as the host's compiler checks them) and then run in the host
-// stand-in. Three steps, each in a file of its own: script_parse.cpp (text to tree),
-// script_check.cpp (names, scopes, types and overloads resolved into the tree) and
-// script_eval.cpp (the checked tree run). A snippet that does not pass the check does not run.
+// stand-in. A snippet that does not pass the check does not run. The engine's parts, each in
+// files of its own:
+//   source and tokens    script_tokens
+//   syntax tree, parser  this header (the tree), script_parse_expr (cursor, expressions),
+//                        script_parse (statements, declarations)
+//   checker              script_check_base (shared state, types, scopes), script_resolve
+//                        (names, members, overloads), script_check_expr, script_check
+//   values               script_values, script_operators
+//   evaluator            script_expressions, script_eval (statements, the snippet's functions)
+//   library              script_builtins (built-in functions), script_members (host objects)
+//   bridge to plugins    script_bridge
 #pragma once
 
 #include <cstdint>
@@ -56,10 +64,15 @@ struct Type {
   static Type Of(Kind kind, std::string name = {}) { return Type{kind, std::move(name), nullptr}; }
 };
 
+// "Integer", "String()", "class CPUIDZRK", ...: the one naming of types for every message.
 std::string TypeName(const Type& type);
+// The type of a plugin's declaration (a parameter, a result, a property).
+Type FromStandin(const standin::Type& type);
 
 struct FuncDecl;
 struct ClassDecl;
+struct BuiltinInfo;
+struct MemberInfo;
 
 // What a name or member resolved to; filled by the check, read by the evaluator.
 enum class Bind {
@@ -72,9 +85,9 @@ enum class Bind {
   ModuleMethod,
   GlobalMethod,    // plugin global method
   ScriptFunction,  // Sub/Function of the snippet (top level or a class method)
-  Builtin,         // built-in function, by name
-  HostMember,      // member of a runner stand-in, by name
-  BlockMember,     // MemoryBlock member, by name
+  Builtin,         // row of the built-in functions
+  HostMember,      // row of a runner stand-in's members (none: the stand-in itself, by name)
+  BlockMember,     // row of MemoryBlock's members
   ArrayMember,     // Ubound, Append, ...
   ArrayIndex,
   Self,
@@ -108,7 +121,13 @@ struct Expr {
   Type type;
   Bind bind = Bind::None;
   int slot = -1;
-  const void* row = nullptr;  // standin::PropertyInfo / MethodInfo / ConstantInfo
+  // The row the name resolved to (one of them, by `bind`).
+  const standin::PropertyInfo* property = nullptr;
+  const standin::MethodInfo* method = nullptr;
+  const standin::ConstantInfo* constant = nullptr;
+  const standin::EventInfo* event = nullptr;
+  const BuiltinInfo* builtin = nullptr;
+  const MemberInfo* member = nullptr;
   const FuncDecl* function = nullptr;
   std::string owner;                 // plugin class or module of `row`
   std::vector<Type> parameterTypes;  // what the arguments are converted to

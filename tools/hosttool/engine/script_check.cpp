@@ -1,0 +1,496 @@
+// Names, scopes, types and overloads, resolved as the host's compiler resolves them: every use of
+// a plugin member is matched against the declaration strings the plugin registered (its name,
+// the overload by argument count and type, the result type, read-only properties, events and
+// their signatures). The findings are written into the tree for the evaluator. This part: the
+// declarations (classes, their supers and events, signatures) and the statements.
+#include <algorithm>
+
+#include "script_check_expr.h"
+
+namespace hosttool::script {
+namespace checking {
+namespace {
+
+class Checker final : public ExpressionChecker {
+ public:
+  using ExpressionChecker::ExpressionChecker;
+
+  void CheckAll();
+
+ private:
+  void ResolveSuper(ClassDecl& declared);
+  void CheckClassDeclaration(ClassDecl& declared);
+  void Signature(FuncDecl& function);
+  // An Event block implements an event of the plugin class it derives from, with the
+  // declared signature.
+  void CheckEventImplementation(const ClassDecl& declared, const FuncDecl& method);
+  bool SameSignature(const FuncDecl& method, const standin::Declaration& declaration) const;
+  void CheckFunction(FuncDecl& function);
+  void CheckBlock(Block& block, const std::string& kind);
+  void CheckStatement(Stmt& statement);
+  void CheckDim(Stmt& statement);
+  void CheckAssignment(Stmt& statement);
+  void CheckCallStatement(Stmt& statement);
+  void CheckFor(Stmt& statement);
+  void CheckSelect(Stmt& statement);
+  void CheckReturn(Stmt& statement);
+  // AddHandler object.Event, AddressOf Method: the method takes the sender first, then the
+  // event's parameters, and returns what the event returns.
+  void CheckAddHandler(Stmt& statement);
+};
+
+void Checker::CheckAll() {
+  for (auto& declared : program_.classes) {
+    if (classes_.count(Lower(declared->name)) != 0 || host_.FindClass(declared->name)) {
+      Error(declared->pos, "class " + declared->name + " is declared twice");
+    }
+    classes_[Lower(declared->name)] = declared.get();
+  }
+  for (auto& declared : program_.classes) {
+    ResolveSuper(*declared);
+  }
+  for (auto& function : program_.functions) {
+    if (functions_.count(Lower(function->name)) != 0) {
+      Error(function->pos, function->name + " is declared twice");
+    }
+    functions_[Lower(function->name)] = function.get();
+  }
+  for (auto& declared : program_.classes) {
+    CheckClassDeclaration(*declared);
+  }
+  for (auto& function : program_.functions) {
+    Signature(*function);
+  }
+  for (auto& declared : program_.classes) {
+    for (auto& method : declared->methods) {
+      Signature(*method);
+    }
+  }
+  for (auto& declared : program_.classes) {
+    for (auto& method : declared->methods) {
+      CheckEventImplementation(*declared, *method);
+      CheckFunction(*method);
+    }
+  }
+  for (auto& function : program_.functions) {
+    CheckFunction(*function);
+  }
+  CheckFunction(program_.main);
+}
+
+void Checker::ResolveSuper(ClassDecl& declared) {
+  std::string current = declared.superName;
+  const ClassDecl* chain = &declared;
+  for (int depth = 0; !current.empty() && depth < 64; ++depth) {
+    if (host_.FindClass(current) != nullptr) {
+      declared.pluginClass = host_.FindClass(current)->name;
+      break;
+    }
+    const ClassDecl* super = ScriptClass(current);
+    if (super == nullptr) {
+      Error(declared.pos, "class " + declared.name + ": its super " + current +
+                              " is neither a plugin class nor a class of the snippet");
+      break;
+    }
+    if (super == &declared) {
+      Error(declared.pos, "class " + declared.name + " inherits from itself");
+      break;
+    }
+    if (chain == &declared) {
+      declared.super = super;
+    }
+    chain = super;
+    current = super->superName;
+  }
+}
+
+void Checker::CheckClassDeclaration(ClassDecl& declared) {
+  int base = 0;
+  for (const ClassDecl* super = declared.super; super != nullptr; super = super->super) {
+    base += static_cast<int>(super->fields.size());
+  }
+  declared.fieldBase = base;
+  for (FieldDecl& field : declared.fields) {
+    field.type = TypeFromName(field.typeName, field.pos);
+    if (field.isNew && field.type.kind != Kind::Object && field.type.kind != Kind::MemoryBlock) {
+      Error(field.pos, "New needs a class, not " + field.typeName);
+    }
+    if (field.initial) {
+      CheckExpr(*field.initial);
+      ExpectFit(field.type, *field.initial, "property " + field.name);
+    }
+  }
+}
+
+void Checker::Signature(FuncDecl& function) {
+  for (Param& param : function.params) {
+    param.type = TypeFromName(param.typeName, param.pos);
+  }
+  function.result = function.resultTypeName.empty()
+                        ? Type::Of(Kind::Void)
+                        : TypeFromName(function.resultTypeName, function.pos);
+}
+
+void Checker::CheckEventImplementation(const ClassDecl& declared, const FuncDecl& method) {
+  if (!method.isEvent) {
+    return;
+  }
+  const ClassInfo* info =
+      declared.pluginClass.empty() ? nullptr : host_.FindClass(declared.pluginClass);
+  const standin::EventInfo* event = nullptr;
+  if (info != nullptr) {
+    for (const standin::EventInfo& candidate : info->events) {
+      if (candidate.parsed && Same(candidate.declaration.name, method.name)) {
+        event = &candidate;
+      }
+    }
+  }
+  if (event == nullptr) {
+    std::string list;
+    if (info != nullptr) {
+      for (const standin::EventInfo& candidate : info->events) {
+        list += (list.empty() ? "" : ", ") + candidate.declarationText;
+      }
+    }
+    Error(method.pos, "class " + declared.name + " has no event " + method.name +
+                          (info == nullptr ? " (it derives from no plugin class)"
+                           : list.empty()  ? " (" + info->name + " has no events)"
+                                           : "; " + info->name + " has " + list));
+    return;
+  }
+  if (!SameSignature(method, event->declaration)) {
+    Error(method.pos, "event " + method.name + " is declared \"" + event->declarationText +
+                          "\"; this implementation does not match it");
+  }
+}
+
+bool Checker::SameSignature(const FuncDecl& method, const standin::Declaration& declaration) const {
+  if (method.params.size() != declaration.parameters.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < method.params.size(); ++i) {
+    if (Fit(method.params[i].type, FromStandin(declaration.parameters[i].type)) != 2) {
+      return false;
+    }
+  }
+  const Type result = FromStandin(declaration.result);
+  return result.kind == method.result.kind &&
+         (result.kind != Kind::Object || Same(result.name, method.result.name));
+}
+
+void Checker::CheckFunction(FuncDecl& function) {
+  function_ = &function;
+  class_ = function.owner;
+  slots_ = 0;
+  scopes_.assign(1, {});
+  declaredAt_.clear();
+  ended_.clear();
+  for (Param& param : function.params) {
+    param.slot = Declare(param.name, param.type, param.pos, false);
+  }
+  CheckBlock(function.body, "");
+  function.slotCount = slots_;
+  function_ = nullptr;
+}
+
+void Checker::CheckBlock(Block& block, const std::string& kind) {
+  if (!kind.empty()) {
+    scopes_.emplace_back();
+    declaredAt_.emplace_back();
+  }
+  for (auto& statement : block) {
+    CheckStatement(*statement);
+  }
+  if (!kind.empty()) {
+    for (size_t i = 0; i < scopes_.back().size(); ++i) {
+      ended_.push_back({scopes_.back()[i].name, declaredAt_.back()[i], kind});
+    }
+    scopes_.pop_back();
+    declaredAt_.pop_back();
+  }
+}
+
+void Checker::CheckStatement(Stmt& statement) {
+  switch (statement.op) {
+    case Stmt::Op::Dim:
+      return CheckDim(statement);
+    case Stmt::Op::Const: {
+      Expr& value = *statement.exprs[0];
+      CheckExpr(value);
+      statement.declared = statement.typeName.empty()
+                               ? value.type
+                               : TypeFromName(statement.typeName, statement.typePos);
+      if (!statement.typeName.empty()) {
+        ExpectFit(statement.declared, value, "constant " + statement.names[0]);
+      }
+      statement.slots.push_back(
+          DeclareHere(statement.names[0], statement.declared, statement.namePositions[0], true));
+      return;
+    }
+    case Stmt::Op::Assign:
+      return CheckAssignment(statement);
+    case Stmt::Op::Call:
+      return CheckCallStatement(statement);
+    case Stmt::Op::If:
+      for (size_t i = 0; i < statement.blocks.size(); ++i) {
+        if (i < statement.exprs.size()) {
+          CheckCondition(*statement.exprs[i], "If");
+        }
+        CheckBlock(statement.blocks[i], i == 0 ? "If block" : "Else block");
+      }
+      return;
+    case Stmt::Op::For:
+      return CheckFor(statement);
+    case Stmt::Op::While:
+    case Stmt::Op::Do:
+      if (!statement.exprs.empty()) {
+        CheckCondition(*statement.exprs[0], statement.op == Stmt::Op::While ? "While" : "Do");
+      }
+      ++loops_[statement.op == Stmt::Op::While ? "while" : "do"];
+      CheckBlock(statement.blocks[0], statement.op == Stmt::Op::While ? "While loop" : "Do loop");
+      --loops_[statement.op == Stmt::Op::While ? "while" : "do"];
+      return;
+    case Stmt::Op::Select:
+      return CheckSelect(statement);
+    case Stmt::Op::Return:
+      return CheckReturn(statement);
+    case Stmt::Op::Exit: {
+      const std::string what = Lower(statement.text);
+      if (what.empty() || what == "sub" || what == "function") {
+        statement.text = "sub";
+        return;
+      }
+      if (what != "for" && what != "while" && what != "do") {
+        Error(statement.pos, "Exit " + statement.text + " is not something to leave");
+      } else if (loops_[what] == 0) {
+        Error(statement.pos, "Exit " + statement.text + " outside a " + statement.text + " loop");
+      }
+      statement.text = what;
+      return;
+    }
+    case Stmt::Op::AddHandler:
+    case Stmt::Op::RemoveHandler:
+      return CheckAddHandler(statement);
+  }
+}
+
+void Checker::CheckDim(Stmt& statement) {
+  Type type = TypeFromName(statement.typeName, statement.typePos, statement.arrayDim);
+  statement.declared = type;
+  Expr* initial = statement.exprs.empty() ? nullptr : statement.exprs[0].get();
+  if (statement.arrayDim && statement.exprs.size() > 1) {
+    CheckExpr(*statement.exprs[1]);
+    ExpectFit(Type::Of(Kind::Integer), *statement.exprs[1], "the upper bound");
+  }
+  if (initial != nullptr) {
+    if (statement.names.size() > 1) {
+      Error(initial->pos, "one initial value for several variables");
+    }
+    if (initial->op == Expr::Op::New && statement.isNew) {
+      if (type.kind != Kind::Void) {  // an unknown type is reported once
+        CheckNew(*initial);
+      }
+    } else {
+      CheckExpr(*initial);
+      if (type.kind != Kind::Void) {
+        ExpectFit(type, *initial, statement.names[0]);
+      }
+    }
+  }
+  for (size_t i = 0; i < statement.names.size(); ++i) {
+    statement.slots.push_back(
+        DeclareHere(statement.names[i], type, statement.namePositions[i], false));
+  }
+}
+
+void Checker::CheckAssignment(Stmt& statement) {
+  Expr& target = *statement.exprs[0];
+  Expr& value = *statement.exprs[1];
+  CheckTarget(target);
+  if (value.op == Expr::Op::New) {
+    CheckNew(value);
+  } else {
+    CheckExpr(value);
+  }
+  if (target.type.kind != Kind::Void) {
+    ExpectFit(target.type, value, "assigning " + Shown(target));
+  }
+}
+
+void Checker::CheckCallStatement(Stmt& statement) {
+  Expr& call = *statement.exprs[0];
+  Expr* callee = &call;
+  std::vector<Expr*> args;
+  bool parens = false;
+  if (call.op == Expr::Op::Call) {
+    callee = call.args[0].get();
+    parens = call.parens;
+    for (size_t i = 1; i < call.args.size(); ++i) {
+      args.push_back(call.args[i].get());
+    }
+  }
+  if (callee->op != Expr::Op::Name && callee->op != Expr::Op::Member) {
+    Error(call.pos, "a statement must be a call or an assignment");
+    return;
+  }
+  // "Foo (a)" written with parentheses round a single argument still calls Foo(a).
+  Resolve(call, *callee, args, parens, false, true);
+  if (call.bind == Bind::None) {
+    return;
+  }
+  const bool callable = call.bind == Bind::PluginMethod || call.bind == Bind::ModuleMethod ||
+                        call.bind == Bind::GlobalMethod || call.bind == Bind::ScriptFunction ||
+                        call.bind == Bind::Builtin || call.bind == Bind::HostMember ||
+                        call.bind == Bind::ArrayMember;
+  if (!callable) {
+    Error(call.pos, Shown(*callee) + " is not a method; a statement must call one");
+    return;
+  }
+  if (call.type.kind != Kind::Void && statement.text != "call") {
+    Error(call.pos, "the result of " + Shown(*callee) +
+                        " is not used; write Call before it to drop the result");
+  }
+}
+
+void Checker::CheckFor(Stmt& statement) {
+  Expr& variable = *statement.exprs[0];
+  scopes_.emplace_back();
+  declaredAt_.emplace_back();
+  for (size_t i = 1; i < statement.exprs.size(); ++i) {
+    CheckExpr(*statement.exprs[i]);
+  }
+  if (!statement.names.empty()) {
+    const Type type = TypeFromName(statement.typeName, statement.typePos);
+    statement.declared = type;
+    statement.slots.push_back(DeclareHere(statement.names[0], type, variable.pos, false));
+  }
+  CheckTarget(variable);
+  if (variable.type.kind != Kind::Void && !IsNumber(variable.type.kind)) {
+    Error(variable.pos, "the For variable " + variable.text + " must be a number, not " +
+                            Article(TypeName(variable.type)));
+  }
+  for (size_t i = 1; i < statement.exprs.size(); ++i) {
+    if (statement.exprs[i]->type.kind != Kind::Void && !IsNumber(statement.exprs[i]->type.kind)) {
+      Error(statement.exprs[i]->pos,
+            "For needs a number, not " + Article(TypeName(statement.exprs[i]->type)));
+    }
+  }
+  ++loops_["for"];
+  CheckBlock(statement.blocks[0], "For loop");
+  --loops_["for"];
+  for (const Variable& declared : scopes_.back()) {
+    ended_.push_back({declared.name, statement.pos.line, "For loop"});
+  }
+  scopes_.pop_back();
+  declaredAt_.pop_back();
+}
+
+void Checker::CheckSelect(Stmt& statement) {
+  Expr& subject = *statement.exprs[0];
+  CheckExpr(subject);
+  for (size_t i = 0; i < statement.cases.size(); ++i) {
+    Stmt::CaseClause& clause = statement.cases[i];
+    for (size_t j = 0; j < clause.values.size(); ++j) {
+      for (Expr* value : {clause.values[j].get(), clause.upper[j].get()}) {
+        if (value == nullptr) {
+          continue;
+        }
+        CheckExpr(*value);
+        if (!Comparable(subject.type, value->type)) {
+          Error(value->pos, "Case " + Article(TypeName(value->type)) + " for " +
+                                Article(TypeName(subject.type)));
+        }
+      }
+    }
+    CheckBlock(statement.blocks[i], "Case block");
+  }
+}
+
+void Checker::CheckReturn(Stmt& statement) {
+  if (function_ == nullptr) {
+    return;
+  }
+  if (!function_->isFunction) {
+    if (!statement.exprs.empty()) {
+      Error(statement.pos, (function_ == &program_.main ? std::string("the main code")
+                                                        : "Sub " + function_->name) +
+                               " returns no value");
+    }
+    return;
+  }
+  if (statement.exprs.empty()) {
+    Error(statement.pos,
+          "Function " + function_->name + " must return " + Article(TypeName(function_->result)));
+    return;
+  }
+  CheckExpr(*statement.exprs[0]);
+  ExpectFit(function_->result, *statement.exprs[0], "Return of " + function_->name);
+}
+
+void Checker::CheckAddHandler(Stmt& statement) {
+  Expr& event = *statement.exprs[0];
+  Expr& handler = *statement.exprs[1];
+  if (event.op != Expr::Op::Member) {
+    Error(event.pos, "AddHandler needs object.EventName");
+    return;
+  }
+  CheckExpr(*event.args[0]);
+  const Type objectType = event.args[0]->type;
+  const ClassInfo* info =
+      objectType.kind == Kind::Object ? PluginClassOf(objectType.name) : nullptr;
+  const standin::EventInfo* found = nullptr;
+  if (info != nullptr) {
+    for (const standin::EventInfo& candidate : info->events) {
+      if (candidate.parsed && Same(candidate.declaration.name, event.text)) {
+        found = &candidate;
+      }
+    }
+  }
+  if (found == nullptr) {
+    if (objectType.kind != Kind::Void) {
+      Error(event.pos, TypeName(objectType) + " has no event " + event.text);
+    }
+    return;
+  }
+  event.event = found;
+  event.owner = info->name;
+  if (handler.op != Expr::Op::AddressOf) {
+    Error(handler.pos, "AddHandler needs AddressOf Method");
+    return;
+  }
+  const FuncDecl* method = FindFunction(handler.text);
+  if (method == nullptr) {
+    Error(handler.pos, "unknown method " + handler.text);
+    return;
+  }
+  handler.function = method;
+  bool fits = method->params.size() == found->declaration.parameters.size() + 1 &&
+              Fit(method->params[0].type, objectType) != 0;
+  for (size_t i = 1; fits && i < method->params.size(); ++i) {
+    fits = Fit(method->params[i].type, FromStandin(found->declaration.parameters[i - 1].type)) == 2;
+  }
+  const Type result = FromStandin(found->declaration.result);
+  fits = fits && result.kind == method->result.kind;
+  if (!fits) {
+    Error(handler.pos, handler.text + " does not fit event " + found->declarationText +
+                           ": it must take the sender (" + TypeName(objectType) +
+                           ") first, then the event's parameters, and return what it returns");
+  }
+}
+
+}  // namespace
+}  // namespace checking
+
+bool Check(const standin::Host& host, Program& program, std::vector<Diagnostic>& errors) {
+  const size_t before = errors.size();
+  checking::Checker checker(host, program, errors);
+  checker.CheckAll();
+  std::stable_sort(errors.begin() + static_cast<std::ptrdiff_t>(before), errors.end(),
+                   [](const Diagnostic& a, const Diagnostic& b) {
+                     return a.pos.line != b.pos.line ? a.pos.line < b.pos.line
+                                                     : a.pos.column < b.pos.column;
+                   });
+  return errors.size() == before;
+}
+
+}  // namespace hosttool::script

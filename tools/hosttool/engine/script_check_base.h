@@ -1,0 +1,86 @@
+// What every part of the check shares: the snippet's classes and functions, the scopes of the
+// function being checked, the types (names to types, the plugins' types, how a value fits a
+// parameter) and the errors found. Each part derives from the one before: names and members
+// (script_resolve.h), expressions (script_check_expr.h), then declarations and statements
+// (script_check.cpp).
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "script.h"
+#include "standin/host.h"
+#include "zrk_common/text.h"
+
+namespace hosttool::script::checking {
+
+using standin::ClassInfo;
+using standin::MethodInfo;
+using standin::PropertyInfo;
+using standin::TypeKind;
+
+inline std::string Lower(std::string_view text) { return zrk_common::LowerCase(text); }
+inline bool Same(std::string_view a, std::string_view b) { return zrk_common::EqualsNoCase(a, b); }
+inline bool IsNumber(Kind kind) {
+  return kind == Kind::Integer || kind == Kind::UInt64 || kind == Kind::Double;
+}
+
+struct Variable {
+  std::string name;
+  Type type;
+  int slot = -1;
+  bool constant = false;
+};
+
+// A variable whose block has ended: kept to say why a later use is refused.
+struct Ended {
+  std::string name;
+  int declaredAt = 0;
+  std::string block;
+};
+
+class CheckBase {
+ public:
+  CheckBase(const standin::Host& host, Program& program, std::vector<Diagnostic>& errors)
+      : host_(host), program_(program), errors_(errors) {}
+
+ protected:
+  ~CheckBase() = default;
+
+  void Error(Pos pos, std::string message) { errors_.push_back({pos, std::move(message)}); }
+  // The type a name in a declaration stands for; Void with an error when none.
+  Type TypeFromName(const std::string& name, Pos pos, bool array = false);
+  Type NamedType(const std::string& name);
+  // The plugin class at the root of an object type, or nullptr.
+  const ClassInfo* PluginClassOf(const std::string& className) const;
+  const ClassDecl* ScriptClass(const std::string& className) const;
+  // The class or one of its supers is `ancestor`.
+  bool DerivesFrom(const std::string& className, const std::string& ancestor) const;
+  // 2: the same type; 1: converted as the host converts (numbers, Nil for an object); 0: no.
+  int Fit(const Type& to, const Type& from) const;
+  bool ExpectFit(const Type& to, const Expr& value, const std::string& what);
+  static std::string Article(const std::string& word);
+  int Declare(const std::string& name, const Type& type, Pos pos, bool constant);
+  const Variable* FindVariable(const std::string& name) const;
+  int DeclareHere(const std::string& name, const Type& type, Pos pos, bool constant);
+  std::string Shown(const Expr& expr) const;
+  const FuncDecl* FindFunction(const std::string& name) const;
+  bool Comparable(const Type& a, const Type& b) const;
+
+  const standin::Host& host_;
+  Program& program_;
+  std::vector<Diagnostic>& errors_;
+  std::map<std::string, ClassDecl*> classes_;
+  std::map<std::string, FuncDecl*> functions_;
+  FuncDecl* function_ = nullptr;
+  const ClassDecl* class_ = nullptr;
+  int slots_ = 0;
+  std::vector<std::vector<Variable>> scopes_;
+  std::vector<std::vector<int>> declaredAt_;
+  std::vector<Ended> ended_;
+  std::map<std::string, int> loops_;
+};
+
+}  // namespace hosttool::script::checking

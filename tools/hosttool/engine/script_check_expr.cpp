@@ -1,0 +1,227 @@
+#include "script_check_expr.h"
+
+namespace hosttool::script::checking {
+
+void ExpressionChecker::CheckExpr(Expr& expr) {
+  switch (expr.op) {
+    case Expr::Op::Integer:
+      expr.type = Type::Of(expr.text == "u64"         ? Kind::UInt64
+                           : expr.integer > INT32_MAX ? Kind::UInt64
+                                                      : Kind::Integer);
+      return;
+    case Expr::Op::Double:
+      expr.type = Type::Of(Kind::Double);
+      return;
+    case Expr::Op::String:
+      expr.type = Type::Of(Kind::String);
+      return;
+    case Expr::Op::Boolean:
+      expr.type = Type::Of(Kind::Boolean);
+      return;
+    case Expr::Op::Nil:
+      expr.type = Type::Of(Kind::Nil);
+      return;
+    case Expr::Op::Name:
+    case Expr::Op::Member:
+      Resolve(expr, expr, {}, false, false);
+      ValueOnly(expr);
+      return;
+    case Expr::Op::Call: {
+      Expr& callee = *expr.args[0];
+      std::vector<Expr*> args;
+      for (size_t i = 1; i < expr.args.size(); ++i) {
+        args.push_back(expr.args[i].get());
+      }
+      if (callee.op != Expr::Op::Name && callee.op != Expr::Op::Member) {
+        Error(expr.pos, "only a method or an array can take arguments");
+        return;
+      }
+      Resolve(expr, callee, args, true, false);
+      ValueOnly(expr);
+      return;
+    }
+    case Expr::Op::Unary:
+      return CheckUnary(expr);
+    case Expr::Op::Binary:
+      return CheckBinary(expr);
+    case Expr::Op::New:
+      return CheckNew(expr);
+    case Expr::Op::AddressOf:
+      Error(expr.pos, "AddressOf is only for AddHandler");
+      return;
+  }
+}
+
+void ExpressionChecker::ValueOnly(Expr& expr) {
+  if (expr.bind == Bind::None) {
+    return;
+  }
+  if (expr.type.kind == Kind::Void) {
+    Error(expr.pos, "the Sub " + Shown(expr) + " gives no value");
+  }
+}
+
+void ExpressionChecker::CheckUnary(Expr& expr) {
+  Expr& operand = *expr.args[0];
+  CheckExpr(operand);
+  if (operand.type.kind == Kind::Void) {
+    return;
+  }
+  if (expr.text == "not") {
+    if (operand.type.kind == Kind::Boolean || operand.type.kind == Kind::Integer ||
+        operand.type.kind == Kind::UInt64) {
+      expr.type = operand.type;
+      return;
+    }
+  } else if (IsNumber(operand.type.kind)) {
+    expr.type = operand.type;
+    return;
+  }
+  Error(expr.pos, (expr.text == "not" ? "Not" : expr.text) + " does not apply to " +
+                      Article(TypeName(operand.type)));
+}
+
+void ExpressionChecker::CheckBinary(Expr& expr) {
+  Expr& left = *expr.args[0];
+  Expr& right = *expr.args[1];
+  CheckExpr(left);
+  const std::string& op = expr.text;
+  if (op == "isa") {
+    const Type type = NamedType(right.text);
+    if (type.kind != Kind::Object) {
+      Error(right.pos, "IsA needs a class, not " + right.text);
+    }
+    right.type = type;
+    expr.type = Type::Of(Kind::Boolean);
+    return;
+  }
+  CheckExpr(right);
+  const Type& a = left.type;
+  const Type& b = right.type;
+  if (a.kind == Kind::Void || b.kind == Kind::Void) {
+    return;
+  }
+  const auto mismatch = [&] {
+    Error(expr.pos, "operator " + op + " does not apply to " + Article(TypeName(a)) + " and " +
+                        Article(TypeName(b)));
+  };
+  if (op == "+" && a.kind == Kind::String && b.kind == Kind::String) {
+    expr.type = a;
+    return;
+  }
+  if (op == "&") {
+    if (a.kind == Kind::String && b.kind == Kind::String) {
+      expr.type = a;
+    } else {
+      mismatch();
+    }
+    return;
+  }
+  if (op == "and" || op == "or" || op == "xor") {
+    if (a.kind == Kind::Boolean && b.kind == Kind::Boolean) {
+      expr.type = a;
+    } else if ((a.kind == Kind::Integer || a.kind == Kind::UInt64) &&
+               (b.kind == Kind::Integer || b.kind == Kind::UInt64)) {
+      expr.type =
+          Type::Of(a.kind == Kind::UInt64 || b.kind == Kind::UInt64 ? Kind::UInt64 : Kind::Integer);
+    } else {
+      mismatch();
+    }
+    return;
+  }
+  if (op == "is") {
+    const bool objects = (a.kind == Kind::Object || a.kind == Kind::Nil ||
+                          a.kind == Kind::MemoryBlock || a.kind == Kind::Host) &&
+                         (b.kind == Kind::Object || b.kind == Kind::Nil ||
+                          b.kind == Kind::MemoryBlock || b.kind == Kind::Host);
+    if (!objects) {
+      mismatch();
+    }
+    expr.type = Type::Of(Kind::Boolean);
+    return;
+  }
+  if (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=") {
+    const bool ordered = op != "=" && op != "<>";
+    const bool objectKind = a.kind == Kind::Object || a.kind == Kind::MemoryBlock ||
+                            a.kind == Kind::Nil || a.kind == Kind::Host || a.kind == Kind::Array;
+    const bool objectKindB = b.kind == Kind::Object || b.kind == Kind::MemoryBlock ||
+                             b.kind == Kind::Nil || b.kind == Kind::Host || b.kind == Kind::Array;
+    const bool fits = (IsNumber(a.kind) && IsNumber(b.kind)) ||
+                      (a.kind == Kind::String && b.kind == Kind::String) ||
+                      (!ordered && a.kind == Kind::Boolean && b.kind == Kind::Boolean) ||
+                      (!ordered && objectKind && objectKindB) ||
+                      (!ordered && a.kind == Kind::Encoding && b.kind == Kind::Encoding);
+    if (!fits) {
+      mismatch();
+    }
+    expr.type = Type::Of(Kind::Boolean);
+    return;
+  }
+  // Arithmetic.
+  if (!IsNumber(a.kind) || !IsNumber(b.kind)) {
+    mismatch();
+    return;
+  }
+  if (op == "/" || op == "^" || a.kind == Kind::Double || b.kind == Kind::Double) {
+    expr.type = Type::Of(op == "\\" || op == "mod" ? Kind::Integer : Kind::Double);
+    if ((op == "\\" || op == "mod") && (a.kind == Kind::UInt64 || b.kind == Kind::UInt64)) {
+      expr.type = Type::Of(Kind::UInt64);
+    }
+    return;
+  }
+  expr.type =
+      Type::Of(a.kind == Kind::UInt64 || b.kind == Kind::UInt64 ? Kind::UInt64 : Kind::Integer);
+}
+
+void ExpressionChecker::CheckNew(Expr& expr) {
+  for (size_t i = 0; i < expr.args.size(); ++i) {
+    CheckExpr(*expr.args[i]);
+  }
+  const Type type = NamedType(expr.text);
+  if (type.kind == Kind::MemoryBlock) {
+    if (expr.args.size() != 1) {
+      Error(expr.pos, "New MemoryBlock takes its size");
+    } else {
+      ExpectFit(Type::Of(Kind::Integer), *expr.args[0], "New MemoryBlock");
+    }
+    expr.type = type;
+    return;
+  }
+  if (type.kind != Kind::Object) {
+    Error(expr.pos, type.kind == Kind::Void ? "unknown class " + expr.text
+                                            : "New needs a class, not " + expr.text);
+    return;
+  }
+  if (!expr.args.empty()) {
+    Error(expr.pos, "class " + type.name + " has no constructor that takes arguments");
+  }
+  expr.type = type;
+}
+
+void ExpressionChecker::CheckTarget(Expr& target) {
+  if (target.op == Expr::Op::Name || target.op == Expr::Op::Member) {
+    Resolve(target, target, {}, false, true);
+    return;
+  }
+  if (target.op == Expr::Op::Call) {
+    std::vector<Expr*> args;
+    for (size_t i = 1; i < target.args.size(); ++i) {
+      args.push_back(target.args[i].get());
+    }
+    Expr& callee = *target.args[0];
+    if (callee.op == Expr::Op::Name || callee.op == Expr::Op::Member) {
+      Resolve(target, callee, args, true, true);
+      return;
+    }
+  }
+  Error(target.pos, "this cannot be assigned to");
+}
+
+void ExpressionChecker::CheckCondition(Expr& condition, const std::string& what) {
+  CheckExpr(condition);
+  if (condition.type.kind != Kind::Boolean && condition.type.kind != Kind::Void) {
+    Error(condition.pos, what + " needs a Boolean, not " + Article(TypeName(condition.type)));
+  }
+}
+
+}  // namespace hosttool::script::checking

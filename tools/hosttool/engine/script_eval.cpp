@@ -1,0 +1,388 @@
+// The evaluator: the checked tree run against the host stand-in, statement by statement, with the
+// snippet's own functions and the events the plugins raise into them (the expressions are
+// script_expressions.cpp, the values script_values.h). A runtime error (Nil object, index out of
+// bounds, division by zero, a fault the host records during a plugin call) stops the run at its
+// statement.
+#include <windows.h>
+
+#include "script.h"
+#include "script_expressions.h"
+#include "script_operators.h"
+#include "script_values.h"
+#include "zrk_common/text.h"
+
+namespace hosttool::script {
+namespace {
+
+using zrk_common::LowerCase;
+
+enum class Flow { Normal, Return, ExitFor, ExitWhile, ExitDo, Error };
+
+class Evaluator final : public ExpressionEvaluator {
+ public:
+  using ExpressionEvaluator::ExpressionEvaluator;
+
+  RunResult RunMain() {
+    for (const auto& declared : program_.classes) {
+      for (const auto& method : declared->methods) {
+        if (method->isEvent && !declared->pluginClass.empty()) {
+          bridge_.HandleEvent(declared->pluginClass, method->name);
+        }
+      }
+    }
+    Frame frame;
+    frame.function = &program_.main;
+    frame.slots.resize(static_cast<size_t>(program_.main.slotCount));
+    frame.self = WindowValue();
+    frames_.push_back(&frame);
+    const Flow flow = RunBlock(program_.main.body);
+    frames_.pop_back();
+    RunResult result;
+    result.eventInstances = bridge_.EventInstances();
+    result.completed = flow != Flow::Error;
+    result.error = error_;
+    if (result.completed) {
+      // Let go of every value while the stand-in still counts them: what is left after this
+      // is the plugins' leak.
+      frame.slots.clear();
+      frame.self = Val{};
+      if (failed_) {
+        result.completed = false;
+        result.error = error_;
+      }
+    }
+    return result;
+  }
+
+  int32_t Raise(void* instance, const std::string& name) override {
+    auto found = ScriptInstances().find(instance);
+    if (found == ScriptInstances().end() || failed_) {
+      return 0;
+    }
+    Instance* box = found->second;
+    const std::string event = LowerCase(name);
+    Val self = Val::Of(box->self.lock());
+    if (auto handler = box->handlers.find(event); handler != box->handlers.end()) {
+      const Val result = CallFunction(*handler->second, {self}, Val{});
+      return ResultWord(result);
+    }
+    for (const ClassDecl* c = box->scriptClass; c != nullptr; c = c->super) {
+      for (const auto& method : c->methods) {
+        if (method->isEvent && LowerCase(method->name) == event) {
+          const Val result = CallFunction(*method, {}, self);
+          return ResultWord(result);
+        }
+      }
+    }
+    return 0;
+  }
+
+ private:
+  static int32_t ResultWord(const Val& v) {
+    return v.kind() == Kind::Boolean ? (v.b() ? 1 : 0) : AsInt(v);
+  }
+
+  // --- What the library asks of the run ---------------------------------------------------------
+
+  // --- Errors ----------------------------------------------------------------------------------
+
+  Flow Stop(Pos pos, std::string message) {
+    FailValue(pos, std::move(message));
+    return Flow::Error;
+  }
+  // --- Statements ------------------------------------------------------------------------------
+
+  Flow RunBlock(const Block& block) {
+    for (const auto& statement : block) {
+      const Flow flow = RunStatement(*statement);
+      if (flow != Flow::Normal) {
+        return flow;
+      }
+      if (failed_) {
+        return Flow::Error;
+      }
+    }
+    return Flow::Normal;
+  }
+
+  Flow RunStatement(const Stmt& statement) {
+    SetCurrentPosition(statement.pos);
+    switch (statement.op) {
+      case Stmt::Op::Dim: {
+        for (size_t i = 0; i < statement.slots.size(); ++i) {
+          Val value = DefaultValue(statement.declared);
+          if (statement.arrayDim && statement.exprs.size() > 1) {
+            const Val bound = Eval(*statement.exprs[1]);
+            if (failed_) {
+              return Flow::Error;
+            }
+            const int32_t upper = AsInt(bound);
+            if (upper < -1 || upper > 10000000) {
+              return Stop(statement.exprs[1]->pos,
+                          "OutOfBoundsException: array bound " + std::to_string(upper));
+            }
+            value.array()->items.assign(static_cast<size_t>(upper + 1),
+                                        DefaultValue(*statement.declared.element));
+          }
+          if (!statement.exprs.empty() && statement.exprs[0]) {
+            Val initial = Eval(*statement.exprs[0]);
+            if (failed_) {
+              return Flow::Error;
+            }
+            value = Convert(initial, statement.declared);
+          }
+          Top().slots[static_cast<size_t>(statement.slots[i])] = std::move(value);
+        }
+        return Flow::Normal;
+      }
+      case Stmt::Op::Const: {
+        Val value = Eval(*statement.exprs[0]);
+        Top().slots[static_cast<size_t>(statement.slots[0])] = Convert(value, statement.declared);
+        return failed_ ? Flow::Error : Flow::Normal;
+      }
+      case Stmt::Op::Assign: {
+        const Expr& target = *statement.exprs[0];
+        Val value = Eval(*statement.exprs[1]);
+        if (failed_) {
+          return Flow::Error;
+        }
+        Assign(target, Convert(value, target.type));
+        return failed_ ? Flow::Error : Flow::Normal;
+      }
+      case Stmt::Op::Call:
+        Eval(*statement.exprs[0]);
+        return failed_ ? Flow::Error : Flow::Normal;
+      case Stmt::Op::If:
+        for (size_t i = 0; i < statement.blocks.size(); ++i) {
+          if (i < statement.exprs.size()) {
+            const Val condition = Eval(*statement.exprs[i]);
+            if (failed_) {
+              return Flow::Error;
+            }
+            if (!condition.b()) {
+              continue;
+            }
+          }
+          return RunBlock(statement.blocks[i]);
+        }
+        return Flow::Normal;
+      case Stmt::Op::For:
+        return RunFor(statement);
+      case Stmt::Op::While:
+      case Stmt::Op::Do:
+        return RunLoop(statement);
+      case Stmt::Op::Select:
+        return RunSelect(statement);
+      case Stmt::Op::Return:
+        if (!statement.exprs.empty()) {
+          Val value = Eval(*statement.exprs[0]);
+          if (failed_) {
+            return Flow::Error;
+          }
+          Top().result = Convert(value, Top().function->result);
+        }
+        return Flow::Return;
+      case Stmt::Op::Exit:
+        return statement.text == "for"     ? Flow::ExitFor
+               : statement.text == "while" ? Flow::ExitWhile
+               : statement.text == "do"    ? Flow::ExitDo
+                                           : Flow::Return;
+      case Stmt::Op::AddHandler:
+      case Stmt::Op::RemoveHandler: {
+        const Expr& event = *statement.exprs[0];
+        const Val object = Eval(*event.args[0]);
+        if (failed_) {
+          return Flow::Error;
+        }
+        Instance* instance = object.object();
+        if (instance == nullptr) {
+          return Stop(event.pos, "NilObjectException: AddHandler on Nil");
+        }
+        if (statement.op == Stmt::Op::RemoveHandler) {
+          instance->handlers.erase(LowerCase(event.text));
+          return Flow::Normal;
+        }
+        if (instance->object) {
+          ScriptInstances()[instance->object.Get()] = instance;
+          bridge_.KeepForEvents(instance->object.Get());
+        }
+        instance->handlers[LowerCase(event.text)] = statement.exprs[1]->function;
+        bridge_.HandleEvent(event.owner, event.text);
+        return Flow::Normal;
+      }
+    }
+    return Flow::Normal;
+  }
+
+  Flow RunFor(const Stmt& statement) {
+    const Expr& variable = *statement.exprs[0];
+    if (!statement.slots.empty()) {
+      Top().slots[static_cast<size_t>(statement.slots[0])] = DefaultValue(statement.declared);
+    }
+    const Val from = Eval(*statement.exprs[1]);
+    const Val to = Eval(*statement.exprs[2]);
+    Val step = statement.exprs.size() > 3 ? Eval(*statement.exprs[3]) : Val::Int(1);
+    if (failed_) {
+      return Flow::Error;
+    }
+    const bool down = statement.text == "downto";
+    const double stepValue = AsDouble(step) * (down ? -1 : 1);
+    if (stepValue == 0) {
+      return Stop(statement.pos, "For with a Step of 0 never ends");
+    }
+    Assign(variable, Convert(from, variable.type));
+    for (;;) {
+      const Val current = Eval(variable);
+      if (failed_) {
+        return Flow::Error;
+      }
+      const double now = AsDouble(current);
+      if (stepValue > 0 ? now > AsDouble(to) : now < AsDouble(to)) {
+        return Flow::Normal;
+      }
+      const Flow flow = RunBlock(statement.blocks[0]);
+      if (flow == Flow::ExitFor) {
+        return Flow::Normal;
+      }
+      if (flow != Flow::Normal) {
+        return flow;
+      }
+      Val next = Eval(variable);
+      if (variable.type.kind == Kind::Double) {
+        next = Val::Dbl(next.d() + stepValue);
+      } else if (variable.type.kind == Kind::UInt64) {
+        next = Val::U64(next.u() + static_cast<uint64_t>(static_cast<int64_t>(stepValue)));
+        if (stepValue < 0 && AsDouble(next) > now) {
+          return Flow::Normal;  // passed zero
+        }
+      } else {
+        const int64_t sum = static_cast<int64_t>(next.i()) + static_cast<int64_t>(stepValue);
+        if (sum > INT32_MAX || sum < INT32_MIN) {
+          return Flow::Normal;
+        }
+        next = Val::Int(static_cast<int32_t>(sum));
+      }
+      Assign(variable, next);
+    }
+  }
+
+  Flow RunLoop(const Stmt& statement) {
+    const bool isWhile = statement.op == Stmt::Op::While;
+    const auto keepGoing = [&]() -> int {
+      if (statement.exprs.empty()) {
+        return 1;
+      }
+      const Val condition = Eval(*statement.exprs[0]);
+      if (failed_) {
+        return -1;
+      }
+      return condition.b() != statement.untilLoop ? 1 : 0;
+    };
+    for (;;) {
+      if (!statement.testAtEnd) {
+        const int go = keepGoing();
+        if (go <= 0) {
+          return go < 0 ? Flow::Error : Flow::Normal;
+        }
+      }
+      const Flow flow = RunBlock(statement.blocks[0]);
+      if ((isWhile && flow == Flow::ExitWhile) || (!isWhile && flow == Flow::ExitDo)) {
+        return Flow::Normal;
+      }
+      if (flow != Flow::Normal) {
+        return flow;
+      }
+      if (statement.testAtEnd) {
+        const int go = keepGoing();
+        if (go <= 0) {
+          return go < 0 ? Flow::Error : Flow::Normal;
+        }
+      }
+    }
+  }
+
+  Flow RunSelect(const Stmt& statement) {
+    const Val subject = Eval(*statement.exprs[0]);
+    if (failed_) {
+      return Flow::Error;
+    }
+    for (size_t i = 0; i < statement.cases.size(); ++i) {
+      const Stmt::CaseClause& clause = statement.cases[i];
+      bool match = clause.values.empty();
+      for (size_t j = 0; j < clause.values.size() && !match; ++j) {
+        const Val value = Eval(*clause.values[j]);
+        if (clause.upper[j]) {
+          const Val upper = Eval(*clause.upper[j]);
+          match = Compare(subject, value) >= 0 && Compare(subject, upper) <= 0;
+        } else {
+          const int order = Compare(subject, value);
+          const std::string& op = clause.comparisons[j];
+          match = op.empty() || op == "=" ? order == 0
+                  : op == "<>"            ? order != 0
+                  : op == "<"             ? order < 0
+                  : op == "<="            ? order <= 0
+                  : op == ">"             ? order > 0
+                                          : order >= 0;
+        }
+        if (failed_) {
+          return Flow::Error;
+        }
+      }
+      if (match) {
+        return RunBlock(statement.blocks[i]);
+      }
+    }
+    return Flow::Normal;
+  }
+
+  // --- Functions of the snippet ----------------------------------------------------------------
+
+  Val CallFunction(const FuncDecl& function, std::vector<Val> args, const Val& self) override {
+    if (StackIsLow()) {
+      return FailValue(CurrentPosition(),
+                       "StackOverflowException: the calls of " + function.name + " nest too deep");
+    }
+    Frame frame;
+    frame.function = &function;
+    frame.slots.resize(static_cast<size_t>(function.slotCount));
+    for (size_t i = 0; i < function.params.size() && i < args.size(); ++i) {
+      frame.slots[static_cast<size_t>(function.params[i].slot)] =
+          Convert(args[i], function.params[i].type);
+    }
+    frame.self = self;
+    frame.result = DefaultValue(function.result);
+    const Pos caller = CurrentPosition();
+    frames_.push_back(&frame);
+    const Flow flow = RunBlock(function.body);
+    frames_.pop_back();
+    SetCurrentPosition(caller);
+    if (flow == Flow::Error) {
+      return Val{};
+    }
+    return frame.result;
+  }
+
+  static bool StackIsLow() {
+    MEMORY_BASIC_INFORMATION region;
+    const char marker = 0;
+    if (VirtualQuery(&marker, &region, sizeof region) == 0) {
+      return false;
+    }
+    return static_cast<size_t>(&marker - static_cast<const char*>(region.AllocationBase)) <
+           256 * 1024;
+  }
+};
+
+}  // namespace
+
+RunResult Run(standin::Host& host, const Program& program, const RunHooks& hooks) {
+  RunResult result;
+  {
+    Evaluator evaluator(host, program, hooks);
+    result = evaluator.RunMain();
+  }
+  ScriptInstances().clear();
+  return result;
+}
+
+}  // namespace hosttool::script

@@ -1,0 +1,438 @@
+#include "script_expressions.h"
+
+#include "script_operators.h"
+#include "zrk_common/text.h"
+
+namespace hosttool::script {
+namespace {
+
+bool Same(std::string_view a, std::string_view b) { return zrk_common::EqualsNoCase(a, b); }
+
+}  // namespace
+
+void ExpressionEvaluator::Emit(const std::string& line) {
+  if (hooks_.print) {
+    hooks_.print(line + "\n");
+  }
+}
+
+Val ExpressionEvaluator::Fail(Pos pos, std::string message) {
+  return FailValue(pos, std::move(message));
+}
+
+Val ExpressionEvaluator::FailValue(Pos pos, std::string message) {
+  if (!failed_) {
+    failed_ = true;
+    error_ = {pos, std::move(message)};
+  }
+  return Val{};
+}
+
+Val ExpressionEvaluator::DefaultValue(const Type& type) {
+  switch (type.kind) {
+    case Kind::Integer:
+      return Val::Int(0);
+    case Kind::UInt64:
+      return Val::U64(0);
+    case Kind::Double:
+      return Val::Dbl(0);
+    case Kind::Boolean:
+      return Val::Bool(false);
+    case Kind::String:
+      return Val::Str("");
+    case Kind::Array: {
+      auto array = std::make_shared<ArrayValue>();
+      array->element = *type.element;
+      return Val::Of(array);
+    }
+    case Kind::Encoding:
+      return Val::Encoding(standin::EncodingUTF8);
+    default:
+      return Val::NilOf(type.kind);
+  }
+}
+
+bool ExpressionEvaluator::HasEvents(const ClassDecl& declared) {
+  for (const ClassDecl* c = &declared; c != nullptr; c = c->super) {
+    for (const auto& method : c->methods) {
+      if (method->isEvent) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Less than 256 KB of this thread's stack left: a snippet's recursion stops with an error
+// before the process runs out of stack.
+
+Val ExpressionEvaluator::NewObject(const Expr& expr) {
+  if (expr.type.kind == Kind::MemoryBlock) {
+    const Val size = Eval(*expr.args[0]);
+    if (failed_) {
+      return Val{};
+    }
+    if (AsInt(size) < 0) {
+      return FailValue(expr.pos, "OutOfBoundsException: a MemoryBlock of " +
+                                     std::to_string(AsInt(size)) + " bytes");
+    }
+    auto block = std::make_shared<BlockValue>();
+    block->block = host_.NewMemoryBlock(AsInt(size));
+    return Val::Of(block);
+  }
+  const ClassDecl* declared = nullptr;
+  for (const auto& candidate : program_.classes) {
+    if (Same(candidate->name, expr.type.name)) {
+      declared = candidate.get();
+    }
+  }
+  auto box = MakeInstance();
+  const std::string pluginClass = declared != nullptr ? declared->pluginClass : expr.type.name;
+  if (!pluginClass.empty()) {
+    box->object = bridge_.NewInstance(expr.pos, pluginClass);
+    if (!box->object) {
+      return Val{};
+    }
+  }
+  if (declared != nullptr) {
+    box->scriptClass = declared;
+    if (box->object) {
+      ScriptInstances()[box->object.Get()] = box.get();
+      if (HasEvents(*declared)) {
+        bridge_.KeepForEvents(box->object.Get());
+      }
+    }
+    std::vector<const ClassDecl*> chain;
+    for (const ClassDecl* c = declared; c != nullptr; c = c->super) {
+      chain.insert(chain.begin(), c);
+    }
+    Val self = Val::Of(box);
+    for (const ClassDecl* c : chain) {
+      for (const FieldDecl& field : c->fields) {
+        Val value = DefaultValue(field.type);
+        if (field.isNew && field.type.kind == Kind::Object) {
+          Expr created;
+          created.op = Expr::Op::New;
+          created.pos = field.pos;
+          created.type = field.type;
+          value = NewObject(created);
+        } else if (field.initial) {
+          value = Convert(Eval(*field.initial), field.type);
+        }
+        box->fields.push_back(std::move(value));
+      }
+    }
+    for (const ClassDecl* c : chain) {
+      for (const auto& method : c->methods) {
+        if (!method->isEvent && Same(method->name, "Constructor") && method->params.empty()) {
+          CallFunction(*method, {}, self);
+        }
+      }
+    }
+  }
+  return failed_ ? Val{} : Val::Of(box);
+}
+
+// The object a member is used on: Self for members found on the class itself.
+
+Val ExpressionEvaluator::Receiver(const Expr& node, const Expr& callee) {
+  if (node.owner == "self" || callee.op == Expr::Op::Name) {
+    return Top().self;
+  }
+  return Eval(*callee.args[0]);
+}
+
+Val ExpressionEvaluator::CallPlugin(const Expr& node, const Expr& callee,
+                                    const std::vector<const Expr*>& argExprs) {
+  std::vector<Val> values;
+  for (const Expr* arg : argExprs) {
+    values.push_back(Eval(*arg));
+    if (failed_) {
+      return Val{};
+    }
+  }
+  Val object;
+  if (node.bind == Bind::PluginMethod) {
+    object = Receiver(node, callee);
+    if (failed_) {
+      return Val{};
+    }
+    if (object.object() == nullptr || !object.object()->object) {
+      return FailValue(callee.pos,
+                       "NilObjectException: " + node.method->declaration.name + " called on Nil");
+    }
+  }
+  return bridge_.Call(node, object, values, argExprs);
+}
+
+Val ExpressionEvaluator::ReadProperty(const Expr& node, const Expr& callee) {
+  const Val object = Receiver(node, callee);
+  if (failed_) {
+    return Val{};
+  }
+  if (object.object() == nullptr || !object.object()->object) {
+    return FailValue(callee.pos, "NilObjectException: " + node.property->name + " read from Nil");
+  }
+  return bridge_.Read(node, object);
+}
+
+Val* ExpressionEvaluator::Element(const Expr& node, const Val& array, const Val& index) {
+  if (array.array() == nullptr) {
+    Fail(node.pos, "NilObjectException: an index into Nil");
+    return nullptr;
+  }
+  const int32_t at = AsInt(index);
+  if (at < 0 || static_cast<size_t>(at) >= array.array()->items.size()) {
+    Fail(node.pos, "OutOfBoundsException: index " + std::to_string(at) + " of an array with " +
+                       "upper bound " +
+                       std::to_string(static_cast<int>(array.array()->items.size()) - 1));
+    return nullptr;
+  }
+  return &array.array()->items[static_cast<size_t>(at)];
+}
+
+Val ExpressionEvaluator::ArrayOf(const Expr& node, const Expr& callee) {
+  if (node.owner == "local") {
+    return Top().slots[static_cast<size_t>(node.slot)];
+  }
+  return Eval(callee);
+}
+
+const Expr& ExpressionEvaluator::CalleeOf(const Expr& node) {
+  return node.op == Expr::Op::Call ? *node.args[0] : node;
+}
+std::vector<const Expr*> ExpressionEvaluator::ArgsOf(const Expr& node) {
+  std::vector<const Expr*> args;
+  if (node.op == Expr::Op::Call) {
+    for (size_t i = 1; i < node.args.size(); ++i) {
+      args.push_back(node.args[i].get());
+    }
+  }
+  return args;
+}
+
+Val ExpressionEvaluator::Eval(const Expr& node) {
+  if (failed_) {
+    return Val{};
+  }
+  switch (node.op) {
+    case Expr::Op::Integer:
+      return node.type.kind == Kind::UInt64 ? Val::U64(static_cast<uint64_t>(node.integer))
+                                            : Val::Int(static_cast<int32_t>(node.integer));
+    case Expr::Op::Double:
+      return Val::Dbl(node.number);
+    case Expr::Op::String:
+      return Val::Str(node.text);
+    case Expr::Op::Boolean:
+      return Val::Bool(node.integer != 0);
+    case Expr::Op::Nil:
+      return Val::Nil();
+    case Expr::Op::Unary:
+      return Unary(node);
+    case Expr::Op::Binary:
+      return Binary(node);
+    case Expr::Op::New:
+      return NewObject(node);
+    case Expr::Op::AddressOf:
+      return Val{};
+    case Expr::Op::Name:
+    case Expr::Op::Member:
+    case Expr::Op::Call:
+      return Bound(node);
+  }
+  return Val{};
+}
+
+Val ExpressionEvaluator::Bound(const Expr& node) {
+  const Expr& callee = CalleeOf(node);
+  const std::vector<const Expr*> argExprs = ArgsOf(node);
+  switch (node.bind) {
+    case Bind::Local:
+      return Top().slots[static_cast<size_t>(node.slot)];
+    case Bind::Self:
+      return Top().self;
+    case Bind::Field: {
+      const Val object = Receiver(node, callee);
+      if (failed_) {
+        return Val{};
+      }
+      if (object.object() == nullptr) {
+        return FailValue(callee.pos, "NilObjectException: " + callee.text + " read from Nil");
+      }
+      return object.object()->fields[static_cast<size_t>(node.slot)];
+    }
+    case Bind::PluginProperty:
+      return ReadProperty(node, callee);
+    case Bind::PluginMethod:
+    case Bind::ModuleMethod:
+    case Bind::GlobalMethod:
+      return CallPlugin(node, callee, argExprs);
+    case Bind::PluginConstant:
+      return bridge_.Constant(node);
+    case Bind::ScriptFunction: {
+      std::vector<Val> args;
+      for (const Expr* arg : argExprs) {
+        args.push_back(Eval(*arg));
+      }
+      Val self;
+      if (node.function->owner != nullptr) {
+        self = Receiver(node, callee);
+        if (self.object() == nullptr && !failed_) {
+          return FailValue(callee.pos,
+                           "NilObjectException: " + node.function->name + " called on Nil");
+        }
+      }
+      if (failed_) {
+        return Val{};
+      }
+      return CallFunction(*node.function, std::move(args), self);
+    }
+    case Bind::Builtin:
+    case Bind::Literal:
+    case Bind::HostMember:
+    case Bind::BlockMember:
+    case Bind::ArrayMember: {
+      std::vector<Val> args;
+      for (const Expr* arg : argExprs) {
+        args.push_back(Eval(*arg));
+      }
+      if (failed_) {
+        return Val{};
+      }
+      if (node.builtin != nullptr) {
+        return node.builtin->function({*this, node, Val{}, args});
+      }
+      if (node.member == nullptr) {  // System, SpecialFolder, Encodings or a control
+        return HostObjectValue(callee.text);
+      }
+      const Val receiver = Eval(*callee.args[0]);
+      if (failed_) {
+        return Val{};
+      }
+      if (node.bind == Bind::HostMember && receiver.host() == nullptr) {
+        return FailValue(callee.pos, "NilObjectException: " + node.text + " used on Nil");
+      }
+      return node.member->get({*this, node, receiver, args});
+    }
+    case Bind::ArrayIndex: {
+      const Val array = ArrayOf(node, callee);
+      const Val index = Eval(*argExprs[0]);
+      if (failed_) {
+        return Val{};
+      }
+      const Val* element = Element(node, array, index);
+      return element != nullptr ? *element : Val{};
+    }
+    case Bind::TypeRef:
+    case Bind::None:
+      break;
+  }
+  return Val{};
+}
+
+void ExpressionEvaluator::Assign(const Expr& target, Val value) {
+  const Expr& callee = CalleeOf(target);
+  switch (target.bind) {
+    case Bind::Local:
+      Top().slots[static_cast<size_t>(target.slot)] = std::move(value);
+      return;
+    case Bind::Field: {
+      const Val object = Receiver(target, callee);
+      if (!failed_ && object.object() == nullptr) {
+        Fail(callee.pos, "NilObjectException: " + callee.text + " assigned on Nil");
+      }
+      if (!failed_) {
+        object.object()->fields[static_cast<size_t>(target.slot)] = std::move(value);
+      }
+      return;
+    }
+    case Bind::PluginProperty: {
+      const auto* property = target.property;
+      const Val object = Receiver(target, callee);
+      if (failed_) {
+        return;
+      }
+      if (object.object() == nullptr || !object.object()->object) {
+        Fail(callee.pos, "NilObjectException: " + property->name + " assigned on Nil");
+        return;
+      }
+      bridge_.Write(target, object, value);
+      return;
+    }
+    case Bind::HostMember:
+    case Bind::BlockMember: {
+      // The member's receiver, then its index arguments (MemoryBlock elements).
+      const Expr& member = target.op == Expr::Op::Call ? *target.args[0] : target;
+      const Val receiver = Eval(*member.args[0]);
+      std::vector<Val> args;
+      for (const Expr* arg : ArgsOf(target)) {
+        args.push_back(Eval(*arg));
+      }
+      if (failed_) {
+        return;
+      }
+      if (target.bind == Bind::HostMember && receiver.host() == nullptr) {
+        return;
+      }
+      target.member->set({*this, target, receiver, args}, value);
+      return;
+    }
+    case Bind::ArrayIndex: {
+      const Val array = ArrayOf(target, callee);
+      const Val index = Eval(*target.args[1]);
+      if (failed_) {
+        return;
+      }
+      if (Val* element = Element(target, array, index)) {
+        *element = std::move(value);
+      }
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+Val ExpressionEvaluator::Unary(const Expr& node) {
+  const Val operand = Eval(*node.args[0]);
+  if (failed_) {
+    return Val{};
+  }
+  return UnaryValue(node.text, operand);
+}
+
+Val ExpressionEvaluator::Binary(const Expr& node) {
+  const std::string& op = node.text;
+  const Val a = Eval(*node.args[0]);
+  if (failed_) {
+    return Val{};
+  }
+  if (op == "isa") {
+    const Instance* instance = a.object();
+    if (instance == nullptr) {
+      return Val::Bool(false);
+    }
+    const std::string& wanted = node.args[1]->type.name;
+    for (const ClassDecl* c = instance->scriptClass; c != nullptr; c = c->super) {
+      if (Same(c->name, wanted) || Same(c->pluginClass, wanted)) {
+        return Val::Bool(true);
+      }
+    }
+    return Val::Bool(instance->object && Same(host_.ClassOf(instance->object.Get()), wanted));
+  }
+  // And and Or do not evaluate their right side when the left decides.
+  if (a.kind() == Kind::Boolean && (op == "and" || op == "or")) {
+    if ((op == "and" && !a.b()) || (op == "or" && a.b())) {
+      return Val::Bool(a.b());
+    }
+    const Val b = Eval(*node.args[1]);
+    return Val::Bool(b.b());
+  }
+  const Val b = Eval(*node.args[1]);
+  if (failed_) {
+    return Val{};
+  }
+  return BinaryValue(node, a, b, *this);
+}
+
+}  // namespace hosttool::script

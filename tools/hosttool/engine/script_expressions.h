@@ -1,0 +1,72 @@
+// The evaluator's expressions: names, members and calls as the check bound them, assignments,
+// operators, New, arrays, and the calls into the plugins through the bridge. The statements and
+// the snippet's own functions are the evaluator's (script_eval.cpp), which derives from this.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "script.h"
+#include "script_bridge.h"
+#include "script_builtins.h"
+#include "script_values.h"
+
+namespace hosttool::script {
+
+struct Frame {
+  std::vector<Val> slots;
+  Val self;
+  Val result;
+  const FuncDecl* function = nullptr;
+};
+
+class ExpressionEvaluator : public Runtime, public EventSink {
+ public:
+  ExpressionEvaluator(standin::Host& host, const Program& program, const RunHooks& hooks)
+      : host_(host), program_(program), hooks_(hooks), bridge_(host, hooks_, *this, *this) {}
+
+  // What the library asks of the run.
+  void Emit(const std::string& line) override;
+  Val Fail(Pos pos, std::string message) override;
+  Stage& GetStage() override { return stage_; }
+
+ protected:
+  ~ExpressionEvaluator() = default;
+
+  // A function of the snippet, called with its arguments (and Self for a class's method).
+  virtual Val CallFunction(const FuncDecl& function, std::vector<Val> args, const Val& self) = 0;
+
+  // Stops the run at `pos` (the first error stays); the value to return then.
+  Val FailValue(Pos pos, std::string message);
+  Frame& Top() { return *frames_.back(); }
+  Val DefaultValue(const Type& type);
+  Val Eval(const Expr& node);
+  void Assign(const Expr& target, Val value);
+  // A Call node or a bare name: the callee and its arguments.
+  static const Expr& CalleeOf(const Expr& node);
+  static std::vector<const Expr*> ArgsOf(const Expr& node);
+
+  standin::Host& host_;
+  const Program& program_;
+  RunHooks hooks_;
+  std::vector<Frame*> frames_;
+  bool failed_ = false;
+  Diagnostic error_;
+  Stage stage_;
+  PluginBridge bridge_;
+
+ private:
+  static bool HasEvents(const ClassDecl& declared);
+  Val NewObject(const Expr& expr);
+  // The object a member is used on: Self for members found on the class itself.
+  Val Receiver(const Expr& node, const Expr& callee);
+  Val CallPlugin(const Expr& node, const Expr& callee, const std::vector<const Expr*>& argExprs);
+  Val ReadProperty(const Expr& node, const Expr& callee);
+  Val* Element(const Expr& node, const Val& array, const Val& index);
+  Val ArrayOf(const Expr& node, const Expr& callee);
+  Val Bound(const Expr& node);
+  Val Unary(const Expr& node);
+  Val Binary(const Expr& node);
+};
+
+}  // namespace hosttool::script

@@ -1,0 +1,541 @@
+// Text to tree: the statements and declarations of the dialect (Sub, Function, Class, Dim,
+// If, For, While, Do, Select, ...), by recursive descent over the tokens (script_tokens.h),
+// with the expressions of script_parse_expr.h.
+#include <algorithm>
+
+#include "script_parse_expr.h"
+#include "zrk_common/text.h"
+
+namespace hosttool::script {
+namespace {
+
+bool Same(std::string_view a, std::string_view b) { return zrk_common::EqualsNoCase(a, b); }
+
+class Parser final : public ExpressionParser {
+ public:
+  using ExpressionParser::ExpressionParser;
+
+  void ParseProgram(Program& program);
+
+ private:
+  // Statements up to one of the words that end the block (not consumed).
+  Block ParseBlock(std::initializer_list<const char*> enders);
+  void ExpectEnd(const char* what, Pos opened);
+  std::unique_ptr<FuncDecl> ParseFunction(const ClassDecl* owner, bool isEvent);
+  void ParseClass(Program& program);
+  std::unique_ptr<Stmt> NewStatement(Stmt::Op op, Pos pos);
+  std::unique_ptr<Stmt> ParseStatement();
+  std::unique_ptr<Stmt> ParseDim(Pos pos);
+  static void SetInitial(Stmt& statement, std::unique_ptr<Expr> initial);
+  // An assignment or a call, with or without parentheses.
+  std::unique_ptr<Stmt> ParseSimple(Pos pos);
+  std::unique_ptr<Stmt> ParseIf();
+  // The statement of a one-line If: a call, an assignment, Return or Exit.
+  std::unique_ptr<Stmt> ParseSimpleOrKeyword();
+  std::unique_ptr<Stmt> ParseFor(Pos pos);
+  std::unique_ptr<Stmt> ParseDo(Pos pos);
+  std::unique_ptr<Stmt> ParseSelect(Pos pos);
+};
+
+void Parser::ParseProgram(Program& program) {
+  program.main.name = "(main)";
+  for (;;) {
+    SkipEnds();
+    if (At().kind == Token::Kind::Eof) {
+      break;
+    }
+    if (IsWord("sub") || IsWord("function") ||
+        ((IsWord("private") || IsWord("public")) && (IsWord("sub", 1) || IsWord("function", 1)))) {
+      if (auto function = ParseFunction(nullptr, false)) {
+        program.functions.push_back(std::move(function));
+      }
+    } else if (IsWord("class")) {
+      ParseClass(program);
+    } else if (auto statement = ParseStatement()) {
+      program.main.body.push_back(std::move(statement));
+    }
+  }
+}
+
+Block Parser::ParseBlock(std::initializer_list<const char*> enders) {
+  Block block;
+  for (;;) {
+    SkipEnds();
+    if (At().kind == Token::Kind::Eof) {
+      return block;
+    }
+    for (const char* ender : enders) {
+      const std::string text(ender);
+      const size_t space = text.find(' ');
+      if (space == std::string::npos ? IsWord(ender)
+                                     : IsWord(text.substr(0, space).c_str()) &&
+                                           IsWord(text.substr(space + 1).c_str(), 1)) {
+        return block;
+      }
+    }
+    if (auto statement = ParseStatement()) {
+      block.push_back(std::move(statement));
+    }
+  }
+}
+
+void Parser::ExpectEnd(const char* what, Pos opened) {
+  if (At().kind == Token::Kind::Eof) {
+    Fail(opened, std::string("this ") + what + " has no End " + what);
+    failed_ = false;
+    return;
+  }
+  Expect("end");
+  Expect(what);
+  EndStatement();
+}
+
+std::unique_ptr<FuncDecl> Parser::ParseFunction(const ClassDecl* owner, bool isEvent) {
+  auto function = std::make_unique<FuncDecl>();
+  function->owner = owner;
+  function->isEvent = isEvent;
+  function->pos = At().pos;
+  if (!isEvent) {
+    Accept("private") || Accept("public") || Accept("protected");
+    function->isFunction = IsWord("function");
+    ++at_;  // Sub or Function
+  }
+  function->name = ExpectName(&function->pos);
+  if (AcceptSymbol("(")) {
+    while (!failed_ && !IsSymbol(")")) {
+      Accept("byval") || Accept("byref");
+      Param param;
+      param.name = ExpectName(&param.pos);
+      bool array = false;
+      Pos typePos;
+      param.typeName = ParseAsType(typePos, array);
+      if (param.typeName.empty()) {
+        Fail("parameter " + param.name + " needs \"As TYPE\"");
+      }
+      function->params.push_back(std::move(param));
+      if (!AcceptSymbol(",")) {
+        break;
+      }
+    }
+    ExpectSymbol(")");
+  }
+  bool array = false;
+  Pos typePos;
+  function->resultTypeName = ParseAsType(typePos, array);
+  if (isEvent) {
+    function->isFunction = !function->resultTypeName.empty();
+  } else if (function->isFunction && function->resultTypeName.empty()) {
+    Fail("Function " + function->name + " needs \"As TYPE\" for its result");
+  } else if (!function->isFunction && !function->resultTypeName.empty()) {
+    Fail("a Sub has no result; declare a Function");
+  }
+  EndStatement();
+  const char* ender = isEvent ? "event" : function->isFunction ? "function" : "sub";
+  function->body = ParseBlock({(std::string("end ") + ender).c_str()});
+  ExpectEnd(isEvent ? "Event" : function->isFunction ? "Function" : "Sub", function->pos);
+  return function;
+}
+
+void Parser::ParseClass(Program& program) {
+  auto declared = std::make_unique<ClassDecl>();
+  declared->pos = At().pos;
+  ++at_;
+  declared->name = ExpectName(&declared->pos);
+  EndStatement();
+  for (;;) {
+    SkipEnds();
+    if (At().kind == Token::Kind::Eof) {
+      Fail(declared->pos, "this Class has no End Class");
+      failed_ = false;
+      break;
+    }
+    if (IsWord("end") && IsWord("class", 1)) {
+      at_ += 2;
+      EndStatement();
+      break;
+    }
+    if (Accept("inherits") || Accept("super")) {
+      declared->superName = ExpectName();
+      EndStatement();
+    } else if (IsWord("event") || IsWord("sub") || IsWord("function") || IsWord("private") ||
+               IsWord("public") || IsWord("protected")) {
+      const bool isEvent = Accept("event");
+      if (isEvent) {
+        Accept("function") || Accept("sub");
+      }
+      if (auto method = ParseFunction(declared.get(), isEvent)) {
+        declared->methods.push_back(std::move(method));
+      }
+    } else if (Accept("dim") || Accept("property") || At().kind == Token::Kind::Name) {
+      FieldDecl field;
+      field.name = ExpectName(&field.pos);
+      if (!Accept("as")) {
+        Fail("a property of a class needs \"As TYPE\"");
+      } else {
+        field.isNew = Accept("new");
+        field.typeName = ExpectName();
+        if (AcceptSymbol("=")) {
+          field.initial = ParseExpression();
+        }
+      }
+      declared->fields.push_back(std::move(field));
+      EndStatement();
+    } else {
+      Fail("unexpected " + Shown(At()) + " in a class");
+      EndStatement();
+    }
+  }
+  program.classes.push_back(std::move(declared));
+}
+
+std::unique_ptr<Stmt> Parser::NewStatement(Stmt::Op op, Pos pos) {
+  auto statement = std::make_unique<Stmt>();
+  statement->op = op;
+  statement->pos = pos;
+  return statement;
+}
+
+std::unique_ptr<Stmt> Parser::ParseStatement() {
+  failed_ = false;
+  const Pos pos = At().pos;
+  std::unique_ptr<Stmt> statement;
+  if (Accept("dim") || Accept("var")) {
+    statement = ParseDim(pos);
+  } else if (Accept("const")) {
+    statement = NewStatement(Stmt::Op::Const, pos);
+    Pos namePos;
+    statement->names.push_back(ExpectName(&namePos));
+    statement->namePositions.push_back(namePos);
+    bool array = false;
+    statement->typeName = ParseAsType(statement->typePos, array);
+    ExpectSymbol("=");
+    statement->exprs.push_back(ParseExpression());
+    EndStatement();
+  } else if (IsWord("if")) {
+    return ParseIf();
+  } else if (Accept("for")) {
+    return ParseFor(pos);
+  } else if (Accept("while")) {
+    statement = NewStatement(Stmt::Op::While, pos);
+    statement->exprs.push_back(ParseExpression());
+    EndStatement();
+    statement->blocks.push_back(ParseBlock({"wend"}));
+    if (!Accept("wend")) {
+      Fail(pos, "this While has no Wend");
+    }
+    EndStatement();
+    return statement;
+  } else if (Accept("do")) {
+    return ParseDo(pos);
+  } else if (Accept("select")) {
+    return ParseSelect(pos);
+  } else if (Accept("return")) {
+    statement = NewStatement(Stmt::Op::Return, pos);
+    if (!AtEnd()) {
+      statement->exprs.push_back(ParseExpression());
+    }
+    EndStatement();
+  } else if (Accept("exit")) {
+    statement = NewStatement(Stmt::Op::Exit, pos);
+    if (At().kind == Token::Kind::Name) {
+      statement->text = At().text;
+      ++at_;
+    }
+    EndStatement();
+  } else if (IsWord("addhandler") || IsWord("removehandler")) {
+    statement =
+        NewStatement(IsWord("addhandler") ? Stmt::Op::AddHandler : Stmt::Op::RemoveHandler, pos);
+    ++at_;
+    statement->exprs.push_back(ParsePostfix());
+    ExpectSymbol(",");
+    statement->exprs.push_back(ParseExpression());
+    EndStatement();
+  } else if (Accept("call")) {
+    statement = NewStatement(Stmt::Op::Call, pos);
+    statement->text = "call";
+    statement->exprs.push_back(ParsePostfix());
+    EndStatement();
+  } else if (IsWord("end") || IsWord("next") || IsWord("wend") || IsWord("loop") ||
+             IsWord("else") || IsWord("elseif") || IsWord("case")) {
+    Fail(std::string("\"") + At().text + "\" without the statement it closes");
+    EndStatement();
+    return nullptr;
+  } else {
+    statement = ParseSimple(pos);
+    EndStatement();
+  }
+  return statement;
+}
+
+std::unique_ptr<Stmt> Parser::ParseDim(Pos pos) {
+  auto statement = NewStatement(Stmt::Op::Dim, pos);
+  do {
+    Pos namePos;
+    statement->names.push_back(ExpectName(&namePos));
+    statement->namePositions.push_back(namePos);
+    if (AcceptSymbol("(")) {
+      statement->arrayDim = true;
+      if (!IsSymbol(")")) {
+        statement->exprs.push_back(nullptr);            // the initial value's place
+        statement->exprs.push_back(ParseExpression());  // upper bound
+      }
+      ExpectSymbol(")");
+    }
+  } while (AcceptSymbol(","));
+  if (!Accept("as")) {
+    Fail("Dim needs \"As TYPE\"");
+    return statement;
+  }
+  statement->isNew = Accept("new");
+  statement->typeName = ExpectName(&statement->typePos);
+  if (statement->isNew) {
+    auto created = std::make_unique<Expr>();
+    created->op = Expr::Op::New;
+    created->pos = statement->typePos;
+    created->text = statement->typeName;
+    if (AcceptSymbol("(")) {
+      ParseArguments(*created, ")");
+      ExpectSymbol(")");
+    }
+    SetInitial(*statement, std::move(created));
+  } else if (AcceptSymbol("=")) {
+    SetInitial(*statement, ParseExpression());
+  }
+  EndStatement();
+  return statement;
+}
+
+void Parser::SetInitial(Stmt& statement, std::unique_ptr<Expr> initial) {
+  if (statement.exprs.empty()) {
+    statement.exprs.push_back(nullptr);
+  }
+  statement.exprs[0] = std::move(initial);
+}
+
+std::unique_ptr<Stmt> Parser::ParseSimple(Pos pos) {
+  std::unique_ptr<Expr> target = ParsePostfix();
+  if (failed_) {
+    return nullptr;
+  }
+  if (AcceptSymbol("=")) {
+    auto statement = NewStatement(Stmt::Op::Assign, pos);
+    statement->exprs.push_back(std::move(target));
+    statement->exprs.push_back(ParseExpression());
+    return statement;
+  }
+  auto statement = NewStatement(Stmt::Op::Call, pos);
+  if (!AtEnd()) {
+    // A call without parentheses: the rest of the line is its arguments.
+    auto call = std::make_unique<Expr>();
+    call->op = Expr::Op::Call;
+    call->pos = target->pos;
+    call->args.push_back(std::move(target));
+    ParseArguments(*call, nullptr);
+    statement->exprs.push_back(std::move(call));
+  } else {
+    statement->exprs.push_back(std::move(target));
+  }
+  return statement;
+}
+
+std::unique_ptr<Stmt> Parser::ParseIf() {
+  auto statement = NewStatement(Stmt::Op::If, At().pos);
+  ++at_;
+  statement->exprs.push_back(ParseExpression());
+  Expect("then");
+  if (!AtEnd()) {
+    // One-line If: If c Then statement [Else statement]
+    Block then;
+    then.push_back(ParseSimpleOrKeyword());
+    statement->blocks.push_back(std::move(then));
+    if (Accept("else")) {
+      Block otherwise;
+      otherwise.push_back(ParseSimpleOrKeyword());
+      statement->blocks.push_back(std::move(otherwise));
+    }
+    EndStatement();
+    return statement;
+  }
+  EndStatement();
+  statement->blocks.push_back(ParseBlock({"elseif", "else", "end if"}));
+  for (;;) {
+    if (Accept("elseif")) {
+      statement->exprs.push_back(ParseExpression());
+      Expect("then");
+      EndStatement();
+      statement->blocks.push_back(ParseBlock({"elseif", "else", "end if"}));
+    } else if (Accept("else")) {
+      if (IsWord("if")) {  // "Else If" written apart
+        ++at_;
+        statement->exprs.push_back(ParseExpression());
+        Expect("then");
+        EndStatement();
+        statement->blocks.push_back(ParseBlock({"elseif", "else", "end if"}));
+        continue;
+      }
+      EndStatement();
+      statement->blocks.push_back(ParseBlock({"end if"}));
+    } else {
+      break;
+    }
+  }
+  ExpectEnd("If", statement->pos);
+  return statement;
+}
+
+std::unique_ptr<Stmt> Parser::ParseSimpleOrKeyword() {
+  const Pos pos = At().pos;
+  if (Accept("return")) {
+    auto statement = NewStatement(Stmt::Op::Return, pos);
+    if (!AtEnd() && !IsWord("else")) {
+      statement->exprs.push_back(ParseExpression());
+    }
+    return statement;
+  }
+  if (Accept("exit")) {
+    auto statement = NewStatement(Stmt::Op::Exit, pos);
+    if (At().kind == Token::Kind::Name && !IsWord("else")) {
+      statement->text = At().text;
+      ++at_;
+    }
+    return statement;
+  }
+  if (Accept("call")) {
+    auto statement = NewStatement(Stmt::Op::Call, pos);
+    statement->text = "call";
+    statement->exprs.push_back(ParsePostfix());
+    return statement;
+  }
+  std::unique_ptr<Expr> target = ParsePostfix();
+  if (AcceptSymbol("=")) {
+    auto statement = NewStatement(Stmt::Op::Assign, pos);
+    statement->exprs.push_back(std::move(target));
+    statement->exprs.push_back(ParseExpression());
+    return statement;
+  }
+  auto statement = NewStatement(Stmt::Op::Call, pos);
+  if (!AtEnd() && !IsWord("else")) {
+    auto call = std::make_unique<Expr>();
+    call->op = Expr::Op::Call;
+    call->pos = target->pos;
+    call->args.push_back(std::move(target));
+    ParseArguments(*call, nullptr);
+    statement->exprs.push_back(std::move(call));
+  } else {
+    statement->exprs.push_back(std::move(target));
+  }
+  return statement;
+}
+
+std::unique_ptr<Stmt> Parser::ParseFor(Pos pos) {
+  auto statement = NewStatement(Stmt::Op::For, pos);
+  if (Accept("each")) {
+    Fail(pos, "For Each is not supported by this runner; use For i = 0 To UBound(a)");
+    EndStatement();
+    return nullptr;
+  }
+  Pos namePos;
+  const std::string name = ExpectName(&namePos);
+  bool array = false;
+  statement->typeName = ParseAsType(statement->typePos, array);
+  if (!statement->typeName.empty()) {
+    statement->names.push_back(name);
+    statement->namePositions.push_back(namePos);
+  }
+  auto variable = std::make_unique<Expr>();
+  variable->op = Expr::Op::Name;
+  variable->pos = namePos;
+  variable->text = name;
+  statement->exprs.push_back(std::move(variable));
+  ExpectSymbol("=");
+  statement->exprs.push_back(ParseExpression());
+  if (Accept("downto")) {
+    statement->text = "downto";
+  } else {
+    Expect("to");
+  }
+  statement->exprs.push_back(ParseExpression());
+  if (Accept("step")) {
+    statement->exprs.push_back(ParseExpression());
+  }
+  EndStatement();
+  statement->blocks.push_back(ParseBlock({"next"}));
+  if (!Accept("next")) {
+    Fail(pos, "this For has no Next");
+  } else if (At().kind == Token::Kind::Name && !Same(At().text, name.c_str())) {
+    Fail("Next " + At().text + " closes the For of " + name);
+  } else if (At().kind == Token::Kind::Name) {
+    ++at_;
+  }
+  EndStatement();
+  return statement;
+}
+
+std::unique_ptr<Stmt> Parser::ParseDo(Pos pos) {
+  auto statement = NewStatement(Stmt::Op::Do, pos);
+  if (IsWord("while") || IsWord("until")) {
+    statement->untilLoop = IsWord("until");
+    ++at_;
+    statement->exprs.push_back(ParseExpression());
+  }
+  EndStatement();
+  statement->blocks.push_back(ParseBlock({"loop"}));
+  if (!Accept("loop")) {
+    Fail(pos, "this Do has no Loop");
+  } else if (statement->exprs.empty() && (IsWord("while") || IsWord("until"))) {
+    statement->untilLoop = IsWord("until");
+    ++at_;
+    statement->testAtEnd = true;
+    statement->exprs.push_back(ParseExpression());
+  }
+  EndStatement();
+  return statement;
+}
+
+std::unique_ptr<Stmt> Parser::ParseSelect(Pos pos) {
+  auto statement = NewStatement(Stmt::Op::Select, pos);
+  Expect("case");
+  statement->exprs.push_back(ParseExpression());
+  EndStatement();
+  SkipEnds();
+  while (Accept("case")) {
+    Stmt::CaseClause clause;
+    if (!Accept("else")) {
+      do {
+        std::string comparison;
+        if (Accept("is")) {
+          comparison = At().text;
+          if (At().kind != Token::Kind::Symbol ||
+              std::string("= <> < <= > >=").find(comparison) == std::string::npos) {
+            Fail("Case Is needs a comparison");
+          }
+          ++at_;
+        }
+        clause.comparisons.push_back(comparison);
+        clause.values.push_back(ParseExpression());
+        clause.upper.push_back(comparison.empty() && Accept("to") ? ParseExpression() : nullptr);
+      } while (!failed_ && AcceptSymbol(","));
+    }
+    EndStatement();
+    statement->blocks.push_back(ParseBlock({"case", "end select"}));
+    statement->cases.push_back(std::move(clause));
+  }
+  ExpectEnd("Select", pos);
+  return statement;
+}
+
+}  // namespace
+
+bool Parse(const std::string& text, Program& program, std::vector<Diagnostic>& errors) {
+  const size_t before = errors.size();
+  Parser parser(Tokenize(text, errors), errors);
+  parser.ParseProgram(program);
+  std::stable_sort(errors.begin() + static_cast<std::ptrdiff_t>(before), errors.end(),
+                   [](const Diagnostic& a, const Diagnostic& b) {
+                     return a.pos.line != b.pos.line ? a.pos.line < b.pos.line
+                                                     : a.pos.column < b.pos.column;
+                   });
+  return errors.size() == before;
+}
+
+}  // namespace hosttool::script

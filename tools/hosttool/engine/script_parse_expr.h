@@ -1,0 +1,79 @@
+// The parser's cursor over the tokens (with its errors: the first error in a statement skips
+// to its line end) and the expressions of the dialect, by recursive descent, one level per
+// operator precedence. The statements and declarations are the parser's (script_parse.cpp).
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "script.h"
+#include "script_tokens.h"
+
+namespace hosttool::script {
+
+class TokenCursor {
+ public:
+  TokenCursor(std::vector<Token> tokens, std::vector<Diagnostic>& errors)
+      : tokens_(std::move(tokens)), errors_(errors) {}
+
+ protected:
+  const Token& At(size_t ahead = 0) const;
+  bool IsWord(const char* word, size_t ahead = 0) const;
+  bool IsSymbol(const char* symbol) const;
+  bool AtEnd() const { return At().kind == Token::Kind::End || At().kind == Token::Kind::Eof; }
+  void SkipEnds();
+  bool Accept(const char* word);
+  bool AcceptSymbol(const char* symbol);
+  void Fail(const std::string& message) { Fail(At().pos, message); }
+  void Fail(Pos pos, const std::string& message);
+  std::string Shown(const Token& token) const;
+  void Expect(const char* word);
+  void ExpectSymbol(const char* symbol);
+  std::string ExpectName(Pos* pos = nullptr);
+  // The statement is over: an error if anything but the line end follows; after an error the
+  // rest of the line is skipped.
+  void EndStatement();
+  // "As T" or "As T()" (an array); the name of the type, "" when none is written.
+  std::string ParseAsType(Pos& pos, bool& array);
+
+  std::vector<Token> tokens_;
+  std::vector<Diagnostic>& errors_;
+  size_t at_ = 0;
+  bool failed_ = false;
+};
+
+class ExpressionParser : public TokenCursor {
+ public:
+  using TokenCursor::TokenCursor;
+
+ protected:
+  void ParseArguments(Expr& call, const char* closer);
+  std::unique_ptr<Expr> Binary(std::string op, Pos pos, std::unique_ptr<Expr> left,
+                               std::unique_ptr<Expr> right);
+  // One left-associative level of binary operators (words or symbols, in their lower-case
+  // spelling); `operand` parses what they join, the next tighter level.
+  std::unique_ptr<Expr> ParseLevel(std::initializer_list<const char*> operators,
+                                   std::unique_ptr<Expr> (ExpressionParser::*operand)());
+  std::unique_ptr<Expr> ParseExpression() {
+    return ParseLevel({"or", "xor"}, &ExpressionParser::ParseAnd);
+  }
+  std::unique_ptr<Expr> ParseAnd() { return ParseLevel({"and"}, &ExpressionParser::ParseNot); }
+  std::unique_ptr<Expr> ParseNot();
+  std::unique_ptr<Expr> ParseComparison();
+  std::unique_ptr<Expr> ParseAdditive() {
+    return ParseLevel({"+", "-", "&"}, &ExpressionParser::ParseMod);
+  }
+  std::unique_ptr<Expr> ParseMod() {
+    return ParseLevel({"mod"}, &ExpressionParser::ParseIntegerDivision);
+  }
+  std::unique_ptr<Expr> ParseIntegerDivision();
+  std::unique_ptr<Expr> ParseMultiplicative();
+  std::unique_ptr<Expr> ParseUnary();
+  std::unique_ptr<Expr> ParsePower();
+  std::unique_ptr<Expr> ParsePostfix();
+  std::unique_ptr<Expr> ParsePrimary();
+};
+
+}  // namespace hosttool::script

@@ -1,0 +1,53 @@
+// Names and members, resolved as the host's compiler resolves them: a variable, Self, a member
+// of the snippet's class, a function of the snippet, a plugin's global method, module or class,
+// a host object or a built-in; on a type, a field, a plugin property, method (the overload by
+// argument count and type: an exact type beats a converted one, two equal fits are ambiguous),
+// constant or event, or a member of the host's objects. What a name resolved to is written into
+// its node for the evaluator.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "script_check_base.h"
+
+namespace hosttool::script::checking {
+
+class Resolver : public CheckBase {
+ public:
+  using CheckBase::CheckBase;
+
+ protected:
+  ~Resolver() = default;
+
+  // Types an expression (and resolves the names in it).
+  virtual void CheckExpr(Expr& expr) = 0;
+
+  // Resolves `callee` (a Name or a Member) used with `args` into `node` (the Call node, or the
+  // name itself). `assign`: as the target of "=". `statement`: as a call statement.
+  void Resolve(Expr& node, Expr& callee, const std::vector<Expr*>& args, bool parens, bool assign,
+               bool statement = false);
+  void ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& args, bool parens, bool assign,
+                   bool statement);
+  void TypeRef(Expr& node, Expr& name, const Type& type, const std::vector<Expr*>& args,
+               bool assign);
+  void ArrayIndex(Expr& node, const Type& arrayType, const std::vector<Expr*>& args, Bind base,
+                  int slot);
+  void ScriptCall(Expr& node, Expr& name, const FuncDecl& function, const std::vector<Expr*>& args,
+                  bool assign);
+  // A plugin method by overload: count first, then the types (an exact type beats a converted
+  // one; two equal fits are ambiguous, as for the host).
+  void PluginCall(Expr& node, Expr& name, const std::vector<MethodInfo>& methods,
+                  const std::string& owner, const std::vector<Expr*>& args, bool assign, Bind bind);
+  static std::string CountText(const std::vector<const MethodInfo*>& named);
+  void ResolveMember(Expr& node, Expr& member, const Type& objectType,
+                     const std::vector<Expr*>& args, bool parens, bool assign, bool statement);
+  // Members of a type; false when it has none of that name (nothing reported then).
+  bool ResolveOnType(Expr& node, Expr& member, const Type& type, const std::vector<Expr*>& args,
+                     bool parens, bool assign, bool statement, bool onSelf);
+  bool ResolveConstant(Expr& node, Expr& member,
+                       const std::vector<standin::ConstantInfo>& constants,
+                       const std::string& owner, const std::vector<Expr*>& args, bool assign);
+};
+
+}  // namespace hosttool::script::checking

@@ -1,0 +1,289 @@
+#include "script_values.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "text_encodings.h"
+#include "zrk_common/text.h"
+
+namespace hosttool::script {
+
+using standin::EncodingUTF8;
+using zrk_common::LowerCase;
+
+std::map<void*, Instance*>& ScriptInstances() {
+  static std::map<void*, Instance*> instances;
+  return instances;
+}
+
+Instance::~Instance() {
+  if (scriptClass != nullptr && object) {
+    ScriptInstances().erase(object.Get());
+  }
+  fields.clear();
+}
+
+std::shared_ptr<Instance> MakeInstance() {
+  auto instance = std::make_shared<Instance>();
+  instance->self = instance;
+  return instance;
+}
+
+Val Val::NilOf(Kind kind) {
+  switch (kind) {
+    case Kind::Object:
+      return Of(std::shared_ptr<Instance>());
+    case Kind::MemoryBlock:
+      return Of(std::shared_ptr<BlockValue>());
+    case Kind::Array:
+      return Of(std::shared_ptr<ArrayValue>());
+    case Kind::Host:
+      return Of(std::shared_ptr<HostValue>());
+    default:
+      return Val{};
+  }
+}
+
+Kind Val::kind() const {
+  static constexpr Kind kKinds[] = {Kind::Void,    Kind::Integer,     Kind::UInt64,   Kind::Double,
+                                    Kind::Boolean, Kind::String,      Kind::Encoding, Kind::Nil,
+                                    Kind::Object,  Kind::MemoryBlock, Kind::Array,    Kind::Host};
+  static_assert(std::size(kKinds) == std::variant_size_v<Data>);
+  return kKinds[data_.index()];
+}
+
+const std::string& Val::s() const {
+  static const std::string kEmpty;
+  const TextValue* text = std::get_if<TextValue>(&data_);
+  return text != nullptr ? text->bytes : kEmpty;
+}
+
+uint32_t Val::encoding() const {
+  if (const TextValue* text = std::get_if<TextValue>(&data_)) {
+    return text->encoding;
+  }
+  if (const EncodingValue* tag = std::get_if<EncodingValue>(&data_)) {
+    return tag->tag;
+  }
+  return EncodingUTF8;
+}
+
+const void* Val::Identity() const {
+  if (const Instance* instance = object()) {
+    return instance->object ? static_cast<const void*>(instance->object.Get()) : instance;
+  }
+  if (block() != nullptr) {
+    return block();
+  }
+  if (array() != nullptr) {
+    return array();
+  }
+  return host();
+}
+
+double AsDouble(const Val& v) {
+  return v.kind() == Kind::Integer  ? v.i()
+         : v.kind() == Kind::UInt64 ? static_cast<double>(v.u())
+                                    : v.d();
+}
+int32_t AsInt(const Val& v) {
+  if (v.kind() == Kind::Integer) {
+    return v.i();
+  }
+  if (v.kind() == Kind::UInt64) {
+    return static_cast<int32_t>(static_cast<uint32_t>(v.u()));
+  }
+  if (v.kind() == Kind::Boolean) {
+    return v.b() ? 1 : 0;
+  }
+  const double d = v.d();
+  return std::isfinite(d) ? static_cast<int32_t>(static_cast<int64_t>(d)) : 0;
+}
+uint64_t AsU64(const Val& v) {
+  if (v.kind() == Kind::Integer) {
+    return static_cast<uint64_t>(static_cast<int64_t>(v.i()));
+  }
+  if (v.kind() == Kind::UInt64) {
+    return v.u();
+  }
+  return v.d() >= 0 && v.d() < 18446744073709551616.0 ? static_cast<uint64_t>(v.d()) : 0;
+}
+
+Val Convert(const Val& v, const Type& to) {
+  switch (to.kind) {
+    case Kind::Integer:
+      return Val::Int(AsInt(v));
+    case Kind::UInt64:
+      return Val::U64(AsU64(v));
+    case Kind::Double:
+      return Val::Dbl(AsDouble(v));
+    default:
+      return v.kind() == Kind::Nil ? Val::NilOf(to.kind) : v;
+  }
+}
+
+std::wstring ToWide(const std::string& bytes, uint32_t encoding) {
+  return DecodeText(bytes, encoding, false).value_or(std::wstring());
+}
+std::string FromWide(const std::wstring& wide, uint32_t encoding) {
+  return EncodeText(wide, encoding);
+}
+bool Textual(uint32_t encoding) { return IsTextEncoding(encoding); }
+Val ConvertText(const Val& text, uint32_t encoding) {
+  if (text.encoding() == encoding || !Textual(text.encoding()) || !Textual(encoding)) {
+    return Val::Str(text.s(), encoding);
+  }
+  return Val::Str(FromWide(ToWide(text.s(), text.encoding()), encoding), encoding);
+}
+std::string DisplayText(const Val& text) {
+  return Textual(text.encoding()) ? ConvertText(text, EncodingUTF8).s() : text.s();
+}
+
+// Byte offsets of the characters: UTF-8 text counts code points, other text bytes.
+std::vector<size_t> Characters(const Val& text) {
+  std::vector<size_t> starts;
+  const bool utf8 = text.encoding() == EncodingUTF8;
+  for (size_t i = 0; i < text.s().size(); ++i) {
+    if (!utf8 || (static_cast<unsigned char>(text.s()[i]) & 0xC0) != 0x80) {
+      starts.push_back(i);
+    }
+  }
+  return starts;
+}
+// Characters [first, first + count) (0-based), clipped.
+Val SubText(const Val& text, int64_t first, int64_t count, bool bytes) {
+  const std::vector<size_t> starts = bytes ? std::vector<size_t>() : Characters(text);
+  const int64_t total =
+      bytes ? static_cast<int64_t>(text.s().size()) : static_cast<int64_t>(starts.size());
+  first = std::max<int64_t>(0, first);
+  if (first >= total || count <= 0) {
+    return Val::Str("", text.encoding());
+  }
+  const int64_t last = std::min(total, first + count);
+  const auto offset = [&](int64_t index) -> size_t {
+    if (bytes) {
+      return static_cast<size_t>(index);
+    }
+    return index >= total ? text.s().size() : starts[static_cast<size_t>(index)];
+  };
+  return Val::Str(text.s().substr(offset(first), offset(last) - offset(first)), text.encoding());
+}
+
+std::string Utf8Of(uint32_t code) {
+  std::string out;
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+  return out;
+}
+int32_t FirstCode(const Val& text) {
+  if (text.s().empty()) {
+    return 0;
+  }
+  if (text.encoding() != EncodingUTF8) {
+    const std::wstring wide = ToWide(text.s().substr(0, 1), text.encoding());
+    return wide.empty() ? static_cast<unsigned char>(text.s()[0]) : wide[0];
+  }
+  const auto byte = [&](size_t i) {
+    return i < text.s().size() ? static_cast<unsigned char>(text.s()[i]) & 0x3F : 0;
+  };
+  const unsigned char lead = static_cast<unsigned char>(text.s()[0]);
+  if (lead < 0x80) {
+    return lead;
+  }
+  if (lead < 0xE0) {
+    return ((lead & 0x1F) << 6) | byte(1);
+  }
+  if (lead < 0xF0) {
+    return ((lead & 0x0F) << 12) | (byte(1) << 6) | byte(2);
+  }
+  return ((lead & 0x07) << 18) | (byte(1) << 12) | (byte(2) << 6) | byte(3);
+}
+
+// The host's number formats: integers in full, a Double with up to 7 significant digits.
+std::string NumberText(const Val& v) {
+  if (v.kind() == Kind::Integer) {
+    return std::to_string(v.i());
+  }
+  if (v.kind() == Kind::UInt64) {
+    return std::to_string(v.u());
+  }
+  if (v.kind() == Kind::Boolean) {
+    return v.b() ? "True" : "False";
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%.7g", v.d());
+  return text;
+}
+std::string HexText(const Val& v) {
+  char text[32];
+  if (v.kind() == Kind::UInt64) {
+    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(v.u()));
+  } else {
+    std::snprintf(text, sizeof text, "%X", static_cast<uint32_t>(AsInt(v)));
+  }
+  return text;
+}
+std::string OctText(const Val& v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llo",
+                static_cast<unsigned long long>(
+                    v.kind() == Kind::UInt64 ? v.u() : static_cast<uint32_t>(AsInt(v))));
+  return text;
+}
+double ValOf(const std::string& text) {
+  size_t at = text.find_first_not_of(" \t");
+  if (at == std::string::npos) {
+    return 0;
+  }
+  if (text.size() > at + 2 && text[at] == '&' && (text[at + 1] == 'h' || text[at + 1] == 'H')) {
+    return static_cast<double>(
+        static_cast<int32_t>(std::strtoul(text.c_str() + at + 2, nullptr, 16)));
+  }
+  return std::strtod(text.c_str() + at, nullptr);
+}
+
+uint32_t EncodingCode(const std::string& name) {
+  const std::string lower = LowerCase(name);
+  if (lower == "utf16") {
+    return standin::EncodingUTF16;
+  }
+  if (lower == "utf32") {
+    return standin::EncodingUTF32;
+  }
+  if (lower == "ascii") {
+    return standin::EncodingASCII;
+  }
+  if (lower == "windowslatin1" || lower == "windowsansi") {
+    return standin::EncodingWindowsLatin1;
+  }
+  if (lower == "macroman") {
+    return standin::EncodingMacRoman;
+  }
+  return EncodingUTF8;
+}
+
+int CompareText(const Val& a, const Val& b) {
+  // The host compares text without case.
+  const std::string x = LowerCase(DisplayText(a));
+  const std::string y = LowerCase(DisplayText(b));
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+}  // namespace hosttool::script
