@@ -8,7 +8,7 @@
 # already, or a <file>.license beside it, is left alone; run it
 # again after new files arrive. Files that take no comment, and files that a tool writes whole
 # (the reference pages, the benchmark's results and charts), get a <file>.license beside them
-# instead, which their next rewrite keeps (the reference pages' hand-written parts in usage/ too:
+# (expected outputs too) instead, which their next rewrite keeps (the reference pages' hand-written parts in usage/ too:
 # a page is the tool's text and that file, compared byte for byte). LICENSE files are the
 # licences themselves; third-party files keep their own licence information.
 #   tools/spdx-headers.sh [--check]   (--check: change nothing, list what lacks a header)
@@ -27,7 +27,7 @@ licence="$tag-License-Identifier: MIT"
 sidecar() {
   case $1 in
     docs/reference/lib*.md | docs/reference/usage/*.md | bench/RESULTS.md | *.svg | *.tsv | \
-      *.json | THIRD-PARTY-NOTICES) return 0 ;;
+      *.json | *.out | THIRD-PARTY-NOTICES) return 0 ;;
   esac
   return 1
 }
