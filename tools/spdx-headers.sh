@@ -7,9 +7,9 @@
 # `reuse lint` finds the licence of each file. Idempotent: a file that has an SPDX licence tag
 # already, or a <file>.license beside it, is left alone; run it
 # again after new files arrive. Files that take no comment, and files that a tool writes whole
-# (the reference pages, the benchmark's results and charts), get a <file>.license beside them
-# (expected outputs too) instead, which their next rewrite keeps (the reference pages' hand-written parts in usage/ too:
-# a page is the tool's text and that file, compared byte for byte). LICENSE files are the
+# or that a test compares byte for byte (the reference pages and their hand-written parts in
+# usage/, the benchmark's results and charts, expected outputs), get a <file>.license beside
+# them instead, which their next rewrite keeps. LICENSE files are the
 # licences themselves; third-party files keep their own licence information.
 #   tools/spdx-headers.sh [--check]   (--check: change nothing, list what lacks a header)
 set -euo pipefail
