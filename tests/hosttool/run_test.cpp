@@ -415,6 +415,67 @@ TEST(HostToolRun, ExitStatusesAndWhereMessagesGo) {
   }
 }
 
+std::string Repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) {
+    text += piece;
+  }
+  return text;
+}
+
+// Input made to exhaust the tool: each case ends with its status and a message naming its line,
+// never with a crash. Just below each limit the snippet runs (the limits hold on the stack).
+TEST(HostToolRun, HostileInputEndsWithAClearErrorOnItsLine) {
+  const std::string deepSum =
+      "Function F(n As Integer) As Integer\n  If n = 0 Then Return 0\n  Return F(n - 1)" +
+      Repeated(" + 0", 990) + "\nEnd Function\nPrint Str(F(3))\nPrint Str(F(100000))\n";
+  struct Case {
+    const char* label;
+    std::string snippet;
+    int status;
+    std::string out;
+    std::string err;  // what standard error starts with
+  };
+  const Case cases[] = {
+      {"parentheses past the limit",
+       "Print Str(" + Repeated("(", 10000) + "1" + Repeated(")", 10000) + ")\n", 1, "",
+       "(stdin):1:1010: error: expression nested too deeply (limit 1000)\n"},
+      {"parentheses just below the limit",
+       "Print Str(" + Repeated("(", 998) + "1" + Repeated(")", 998) + ")\n", 0, "1\n", ""},
+      {"a sum of 40,000 terms", "Print Str(1" + Repeated("+1", 40000) + ")\n", 1, "",
+       "(stdin):1:2010: error: expression nested too deeply (limit 1000)\n"},
+      {"a sum of 991 terms", "Print Str(1" + Repeated("+1", 990) + ")\n", 0, "991\n", ""},
+      {"unary minus past the limit", "Print Str(" + Repeated("-", 5000) + "1)\n", 1, "",
+       "(stdin):1:1010: error: expression nested too deeply (limit 1000)\n"},
+      {"blocks past the limit",
+       Repeated("If True Then\n", 200) + "Print \"x\"\n" + Repeated("End If\n", 200), 1, "",
+       "(stdin):130:1: error: blocks nested too deeply (limit 128)\n"},
+      {"blocks just below the limit",
+       Repeated("If True Then\n", 128) + "Print \"x\"\n" + Repeated("End If\n", 128), 0,
+       "x\n", ""},
+      {"recursion past the call limit",
+       "Function Deep(n As Integer) As Integer\n  If n = 0 Then Return 0\n  Return 1 + "
+       "Deep(n - 1)\nEnd Function\nPrint Str(Deep(1999))\nPrint Str(Deep(100000))\n",
+       1, "1999\n",
+       "(stdin):3:3: runtime error: StackOverflowException: the calls of Deep nest too deep "
+       "(limit 2000)\n"},
+      {"recursion whose every call is a deep expression", deepSum, 1, "0\n",
+       "(stdin):3:3: runtime error: StackOverflowException: the calls of F leave too little of "
+       "the stack\n"},
+  };
+  const std::string fixture = Env("ZRK_FIXTURE_PLUGIN");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ToolRun run = RunTool({"run", "-", fixture}, c.snippet);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+    if (c.err.empty()) {
+      EXPECT_EQ(run.err, "");
+    }
+  }
+}
+
 TEST(HostToolRun, ACrashOrALeakInAPluginNamesTheLine) {
   const ToolRun crash = RunTool({"run", "-", HostToolFixture("crash_in_method")},
                                 "Dim item As New FixtureItemZRK\nPrint \"before\"\n"

@@ -28,6 +28,14 @@ struct Pos {
   int column = 0;
 };
 
+// How deep a snippet may nest, each well below what the tool's stack holds with either compiler:
+// past a limit the parser refuses the snippet and the evaluator stops with the host's
+// StackOverflowException, before the stack runs out. The checker and the evaluator recurse along
+// the tree, whose height the parser bounds.
+inline constexpr int kMaxExpressionDepth = 1000;  // height of an expression's tree, parentheses
+inline constexpr int kMaxBlockDepth = 128;        // statements inside statements (If, For, ...)
+inline constexpr int kMaxCallDepth = 2000;        // calls of the snippet's functions and events
+
 // "FILE:LINE:COLUMN: message", the form every parse, check and run error takes.
 struct Diagnostic {
   Pos pos;
@@ -110,6 +118,7 @@ struct Expr {
   Op op = Op::Name;
   Pos pos;
   std::string text;  // name, member, operator, string literal, class of New
+  int height = 1;    // of the tree below, this node included (set by the parser)
   int64_t integer = 0;
   double number = 0;
   bool parens = false;                      // Call written with parentheses

@@ -338,9 +338,15 @@ class Evaluator final : public ExpressionEvaluator {
   // --- Functions of the snippet ----------------------------------------------------------------
 
   Val CallFunction(const FuncDecl& function, std::vector<Val> args, const Val& self) override {
+    // frames_ holds the top level's frame too.
+    if (frames_.size() > static_cast<size_t>(kMaxCallDepth)) {
+      return FailValue(CurrentPosition(), "StackOverflowException: the calls of " + function.name +
+                                              " nest too deep (limit " +
+                                              std::to_string(kMaxCallDepth) + ")");
+    }
     if (StackIsLow()) {
-      return FailValue(CurrentPosition(),
-                       "StackOverflowException: the calls of " + function.name + " nest too deep");
+      return FailValue(CurrentPosition(), "StackOverflowException: the calls of " + function.name +
+                                              " leave too little of the stack");
     }
     Frame frame;
     frame.function = &function;
@@ -368,8 +374,9 @@ class Evaluator final : public ExpressionEvaluator {
     if (VirtualQuery(&marker, &region, sizeof region) == 0) {
       return false;
     }
+    // What one more call may take at most: its blocks and an expression at their limits.
     return static_cast<size_t>(&marker - static_cast<const char*>(region.AllocationBase)) <
-           256 * 1024;
+           1024 * 1024;
   }
 };
 
