@@ -451,8 +451,7 @@ TEST(HostToolRun, HostileInputEndsWithAClearErrorOnItsLine) {
        Repeated("If True Then\n", 200) + "Print \"x\"\n" + Repeated("End If\n", 200), 1, "",
        "(stdin):130:1: error: blocks nested too deeply (limit 128)\n"},
       {"blocks just below the limit",
-       Repeated("If True Then\n", 128) + "Print \"x\"\n" + Repeated("End If\n", 128), 0,
-       "x\n", ""},
+       Repeated("If True Then\n", 128) + "Print \"x\"\n" + Repeated("End If\n", 128), 0, "x\n", ""},
       {"recursion past the call limit",
        "Function Deep(n As Integer) As Integer\n  If n = 0 Then Return 0\n  Return 1 + "
        "Deep(n - 1)\nEnd Function\nPrint Str(Deep(1999))\nPrint Str(Deep(100000))\n",

@@ -130,8 +130,8 @@ void ExpressionParser::Grow(Expr& node) {
   }
   node.height = below + 1;
   if (node.height > kMaxExpressionDepth && !failed_) {
-    Fail(node.pos, "expression nested too deeply (limit " + std::to_string(kMaxExpressionDepth) +
-                       ")");
+    Fail(node.pos,
+         "expression nested too deeply (limit " + std::to_string(kMaxExpressionDepth) + ")");
     while (!AtEnd()) {
       ++at_;
     }
