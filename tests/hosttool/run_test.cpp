@@ -174,6 +174,16 @@ const Accepted kAccepted[] = {
      "Print Str(m.Long(0)) + \" \" + Str(m.Byte(4)) + \" \" + Str(m.UInt32Value(0)) + \" \" + "
      "Str(LenB(m.StringValue(0, 8)))\n",
      "-2 1 4294967294 8\n"},
+    {"an empty MemoryBlock has size 0 and reads 0 bytes",
+     "Dim m As New MemoryBlock(0)\nPrint Str(m.Size) + \"[\" + m.StringValue(0, 0) + \"]\"\n",
+     "0[]\n"},
+    // s = s + ... appends where s is: the text and its encoding as + makes them.
+    {"a string built in place: pieces, other encodings, itself",
+     "Dim s As String = \"a\"\nDim t As String = DefineEncoding(\"b\", Encodings.ASCII)\n"
+     "s = s + t + \"c\" & Str(1)\nDim e As String\ne = e + t\ne = e + e\n"
+     "Dim w As String = ConvertEncoding(\"x\", Encodings.UTF16)\nw = w + \"\xC3\xA4\"\n"
+     "Print s + \" \" + e + \" \" + Str(LenB(w)) + \" \" + Str(Len(w))\n",
+     "abc1 bb 3 2\n"},
     {"an event implemented by a class of the snippet runs for its instances",
      "Class Poker\n  Inherits FeatureZRK\n  Dim hits As Integer\n  Event Poke() As Integer\n"
      "    hits = hits + 1\n    Return Count + kAnswer\n  End Event\nEnd Class\n"
@@ -328,6 +338,8 @@ const Stopped kStopped[] = {
      "Function Deep(n As Integer) As Integer\n  If n = 0 Then Return 0\n  Return 1 + Deep(n - 1)\n"
      "End Function\nPrint Str(Deep(10))\nPrint Str(Deep(10000000))\n",
      "10\n", "3:3: StackOverflowException: the calls of Deep nest too deep"},
+    {"an element of an empty MemoryBlock", "Dim m As New MemoryBlock(0)\nm.Byte(0) = 1\n", "",
+     "2:3: OutOfBoundsException: Byte(0) of a MemoryBlock of 0 bytes"},
     {"integer division by zero", "Dim z As Integer\nPrint Str(1 \\ z)\n", "",
      "2:13: division by zero"},
     {"a plugin that drops a reference it does not own",
@@ -461,6 +473,30 @@ TEST(HostToolRun, HostileInputEndsWithAClearErrorOnItsLine) {
       {"recursion whose every call is a deep expression", deepSum, 1, "0\n",
        "(stdin):3:3: runtime error: StackOverflowException: the calls of F leave too little of "
        "the stack\n"},
+      {"a string past the limit (23 doublings)",
+       "Dim s As String = \"0123456789\"\nFor i As Integer = 1 To 23\n  s = s + s\nNext\n", 1, "",
+       "(stdin):3:9: runtime error: OutOfMemoryException: text of 83886080 bytes, past the 64 MB "
+       "a string may hold\n"},
+      {"a string just below the limit (22 doublings)",
+       "Dim s As String = \"0123456789\"\nFor i As Integer = 1 To 22\n  s = s + s\nNext\n"
+       "Print Str(Len(s))\n",
+       0, "41943040\n", ""},
+      {"ReplaceAll growing past the limit",
+       "Dim s As String = \"aaaaaaaaaa\"\nFor i As Integer = 1 To 10\n"
+       "  s = ReplaceAll(s, \"A\", \"aaaaaaaa\")\nNext\n",
+       1, "", "(stdin):3:7: runtime error: OutOfMemoryException: text of 79691784 bytes"},
+      {"a MemoryBlock past the host's 64 MB", "Dim m As New MemoryBlock(1500000000)\n", 1, "",
+       "(stdin):1:14: runtime error: OutOfMemoryException: a MemoryBlock of 1500000000 bytes"},
+      {"an array dimensioned past the limit", "Dim a(100000000) As Integer\n", 1, "",
+       "(stdin):1:7: runtime error: OutOfMemoryException: an array of 100000001 elements"},
+      {"an array appended to past the limit",
+       "Dim a() As Integer\nFor i As Integer = 1 To 5000000\n  a.Append i\nNext\n", 1, "",
+       "(stdin):3:5: runtime error: OutOfMemoryException: an array of 4194305 elements"},
+      // Each string within the limit, all of them together past what the process can hold.
+      {"the process's memory used up",
+       "Dim s As String = \"0123456789\"\nFor i As Integer = 1 To 22\n  s = s + s\nNext\n"
+       "Dim a() As String\nFor i As Integer = 1 To 200\n  a.Append s + \"x\"\nNext\n",
+       1, "", "(stdin):7:3: runtime error: OutOfMemoryException: the tool's memory ran out\n"},
   };
   const std::string fixture = Env("ZRK_FIXTURE_PLUGIN");
   for (const Case& c : cases) {

@@ -152,6 +152,8 @@ void SetCrashContext(const std::string& subject, const std::string& activity) {
 
 void SetCrashModule(HMODULE plugin) { g_plugin = plugin; }
 
+void MarkReported() { g_context->reported = 1; }
+
 void MarkFinished(int status) {
   g_context->status = status;
   g_context->finished = 1;

@@ -42,6 +42,10 @@ bool UseSharedCrashContext(const std::string& name);
 // The child's work is done, with this exit status; what happens after is the process ending.
 void MarkFinished(int status);
 
+// The child reported its own end on a line of its own (a parent reading the shared context
+// passes its status on as it is).
+void MarkReported();
+
 // Exception code Wine raises when code calls a function Wine has only as a stub.
 constexpr DWORD kWineStubException = 0x80000100;
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <new>
 
 #include "crash_report.h"
 #include "host_report.h"
@@ -86,6 +87,50 @@ void PrintDiagnostic(const std::string& file, const script::Diagnostic& diagnost
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// An allocation the runner's own limits did not foresee failed: the run ends on the line it was
+// at with the host's OutOfMemoryException, without unwinding through the plugins' frames (they
+// have no unwind tables). The reserve is given back first so that the report can be written.
+char* g_memoryReserve = nullptr;
+char g_shownFile[MAX_PATH + 1];
+
+void OutOfMemory() {
+  delete[] g_memoryReserve;
+  g_memoryReserve = nullptr;
+  const script::Pos pos = script::CurrentPosition();
+  char line[MAX_PATH + 160];
+  const int length =
+      std::snprintf(line, sizeof line,
+                    "%s:%d:%d: runtime error: OutOfMemoryException: the tool's memory ran out\n",
+                    g_shownFile, pos.line, pos.column);
+  std::fflush(stdout);
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line,
+            static_cast<DWORD>(std::clamp(length, 0, static_cast<int>(sizeof line) - 1)), &written,
+            nullptr);
+  MarkReported();
+  TerminateProcess(GetCurrentProcess(), kExitProblems);
+}
+
+// While it lives, a failed allocation ends the run as above.
+class OutOfMemoryReport {
+ public:
+  explicit OutOfMemoryReport(const std::string& shownFile) {
+    std::snprintf(g_shownFile, sizeof g_shownFile, "%s", shownFile.c_str());
+    g_memoryReserve = new char[1024 * 1024];
+    previous_ = std::set_new_handler(OutOfMemory);
+  }
+  OutOfMemoryReport(const OutOfMemoryReport&) = delete;
+  OutOfMemoryReport& operator=(const OutOfMemoryReport&) = delete;
+  ~OutOfMemoryReport() {
+    std::set_new_handler(previous_);
+    delete[] g_memoryReserve;
+    g_memoryReserve = nullptr;
+  }
+
+ private:
+  std::new_handler previous_ = nullptr;
+};
+
 }  // namespace
 
 int RunSnippet(const std::vector<std::string>& words) {
@@ -149,6 +194,7 @@ int RunSnippet(const std::vector<std::string>& words) {
 std::vector<std::string> RunProgram(standin::Host& host, const std::string& text,
                                     const std::string& shownFile, int& status,
                                     const std::function<void(const std::string&)>& print) {
+  const OutOfMemoryReport outOfMemory(shownFile);
   script::Program program;
   program.file = shownFile;
   std::vector<script::Diagnostic> errors;

@@ -76,8 +76,20 @@ Val ExpressionEvaluator::NewObject(const Expr& expr) {
       return FailValue(expr.pos, "OutOfBoundsException: a MemoryBlock of " +
                                      std::to_string(AsInt(size)) + " bytes");
     }
+    if (AsInt(size) > kMaxBlockBytes) {
+      return FailValue(expr.pos, "OutOfMemoryException: a MemoryBlock of " +
+                                     std::to_string(AsInt(size)) + " bytes, past the " +
+                                     std::to_string(kMaxBlockBytes / (1024 * 1024)) +
+                                     " MB the host gives");
+    }
     auto block = std::make_shared<BlockValue>();
-    block->block = host_.NewMemoryBlock(AsInt(size));
+    if (AsInt(size) > 0) {
+      block->block = host_.NewMemoryBlock(AsInt(size));
+      if (!block->block) {
+        return FailValue(expr.pos, "OutOfMemoryException: no MemoryBlock of " +
+                                       std::to_string(AsInt(size)) + " bytes could be made");
+      }
+    }
     return Val::Of(block);
   }
   const ClassDecl* declared = nullptr;
