@@ -528,6 +528,29 @@ TEST(HostToolRun, ACrashOrALeakInAPluginNamesTheLine) {
   EXPECT_EQ(leak.err,
             "hosttool: (stdin): after the snippet ended, 1 strings are still alive (references "
             "the plugins did not give back)\n");
+
+  // An object the plugin keeps is named by its class and the line that made it.
+  const ToolRun kept =
+      RunTool({"run", "-", HostToolFixture("leak_in_method")},
+              "Dim item As New FixtureItemZRK\nDim other As New FixtureItemZRK\nother.Keep\n");
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(kept.err,
+            "hosttool: (stdin): after the snippet ended, 1 objects are still alive (references "
+            "the plugins did not give back: FixtureItemZRK made on line 2)\n");
+}
+
+// The exception plugin keeps its current instance by design, also one of a class whose event
+// the snippet handles elsewhere: that reference is no leak.
+TEST(HostToolRun, AReferenceAPluginKeepsByDesignIsNoLeak) {
+  const std::string plugin = Env("ZRK_DIST") + "/libZRKWinException.dll";
+  const ToolRun run = RunTool({"run", "-", plugin},
+                              "Class Guard\n  Inherits WinExceptionZRK\n"
+                              "  Event GotException() As Integer\n    Return 0\n  End Event\n"
+                              "End Class\nDim g As New Guard\nDim c As New WinExceptionZRK\n"
+                              "Print \"done\"\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "done\n");
+  EXPECT_EQ(run.err, "");
 }
 
 // The plugin hands the snippet's class to GetEventInstance: the event runs inside the exception

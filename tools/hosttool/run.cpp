@@ -225,9 +225,25 @@ std::vector<std::string> RunProgram(standin::Host& host, const std::string& text
       kept.push_back(instance);
     }
   }
+  // Which of the snippet's own instances are left: the class and the line that made each (the
+  // latest object at an address is the one alive there).
+  std::string made;
+  std::vector<const void*> seen;
+  for (auto it = result.madeInstances.rbegin(); it != result.madeInstances.rend(); ++it) {
+    if (std::find(seen.begin(), seen.end(), it->instance) != seen.end()) {
+      continue;
+    }
+    seen.push_back(it->instance);
+    if (host.RefCount(it->instance) > 0 &&
+        std::find(kept.begin(), kept.end(), it->instance) == kept.end()) {
+      made = it->className + " made on line " + std::to_string(it->pos.line) +
+             (made.empty() ? "" : ", ") + made;
+    }
+  }
   std::vector<std::string> problems =
       HostProblems(host, "after the snippet ended", static_cast<int>(kept.size()),
-                   "(references the plugins did not give back)");
+                   "(references the plugins did not give back" +
+                       (made.empty() ? std::string() : ": " + made) + ")");
   if (!problems.empty()) {
     status = kExitProblems;
   }

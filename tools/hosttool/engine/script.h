@@ -241,6 +241,14 @@ bool Parse(const std::string& text, Program& program, std::vector<Diagnostic>& e
 // errors found (all of them, in order).
 bool Check(const standin::Host& host, Program& program, std::vector<Diagnostic>& errors);
 
+// A plugin instance the snippet made with New: the class and the line, for a report of what is
+// left alive at the end.
+struct MadeInstance {
+  const void* instance = nullptr;
+  std::string className;
+  Pos pos;
+};
+
 // What a run of a checked program led to.
 struct RunResult {
   bool completed = false;
@@ -248,6 +256,8 @@ struct RunResult {
   // Plugin instances whose events the snippet handles: the plugin may keep a reference on them
   // to raise an event later, so they may outlive the snippet's own references.
   std::vector<const void*> eventInstances;
+  // Every instance made with New, in order (an address may come again once its object is gone).
+  std::vector<MadeInstance> madeInstances;
 };
 
 struct RunHooks {

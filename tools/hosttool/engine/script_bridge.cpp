@@ -67,6 +67,15 @@ void PluginBridge::HandleEvent(const std::string& pluginClass, const std::string
   }
 }
 
+bool PluginBridge::HandlesEventsOf(const std::string& pluginClass) const {
+  for (const TrampolineSlot& slot : g_slots) {
+    if (EqualsNoCase(slot.pluginClass, pluginClass)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void PluginBridge::Enter(Pos pos, const std::string& what) {
   g_position = pos;
   if (hooks_.context) {
@@ -223,6 +232,8 @@ standin::Object PluginBridge::NewInstance(Pos pos, const std::string& pluginClas
   }
   if (!object) {
     run_.Fail(pos, "the host could not create " + pluginClass + ": " + host_.LastError());
+  } else {
+    madeInstances_.push_back({object.Get(), pluginClass, pos});
   }
   return object;
 }

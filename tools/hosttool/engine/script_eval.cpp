@@ -39,6 +39,7 @@ class Evaluator final : public ExpressionEvaluator {
     frames_.pop_back();
     RunResult result;
     result.eventInstances = bridge_.EventInstances();
+    result.madeInstances = bridge_.MadeInstances();
     result.completed = flow != Flow::Error;
     result.error = error_;
     if (result.completed) {

@@ -105,12 +105,15 @@ Val ExpressionEvaluator::NewObject(const Expr& expr) {
     if (!box->object) {
       return Val{};
     }
+    if (bridge_.HandlesEventsOf(pluginClass)) {
+      bridge_.KeepForEvents(box->object.Get());
+    }
   }
   if (declared != nullptr) {
     box->scriptClass = declared;
     if (box->object) {
       ScriptInstances()[box->object.Get()] = box.get();
-      if (HasEvents(*declared)) {
+      if (HasEvents(*declared) && !bridge_.HandlesEventsOf(pluginClass)) {
         bridge_.KeepForEvents(box->object.Get());
       }
     }
