@@ -9,8 +9,10 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <optional>
 
 #include "crash_report.h"
+#include "file_kind.h"
 #include "host_report.h"
 #include "output.h"
 #include "plugin_file.h"
@@ -141,6 +143,10 @@ int RunSnippet(const std::vector<std::string>& words) {
   }
   const std::string& file = words[1];
   const std::string shownFile = file == "-" ? "(stdin)" : file;
+  if (std::optional<std::string> why = file == "-" ? std::nullopt : NotAFile(file)) {
+    PrintError(file + ": " + *why);
+    return kExitBadInput;
+  }
   std::string text;
   if (!ReadSnippet(file, text)) {
     PrintError(file + ": cannot be read (" + WindowsErrorText(GetLastError(), file) + ")");
