@@ -509,6 +509,16 @@ TEST(HostToolRun, HostileInputEndsWithAClearErrorOnItsLine) {
       EXPECT_EQ(run.err, "");
     }
   }
+
+  // A snippet that never ends is ended at the time limit, with the line it was at.
+  const ToolRun endless =
+      RunTool({"run", "--time-limit", "2", "-", fixture},
+              "Print \"start\"\nDim i As Integer\nWhile True\n  i = i + 1\nWend\n");
+  EXPECT_EQ(endless.status, 2);
+  EXPECT_EQ(endless.out, "start\n");
+  EXPECT_EQ(endless.err,
+            "hosttool: (stdin): did not finish within 2 s (running the snippet, at line 4), so the "
+            "tool ended it\n");
 }
 
 TEST(HostToolRun, ACrashOrALeakInAPluginNamesTheLine) {
@@ -555,7 +565,8 @@ TEST(HostToolRun, AReferenceAPluginKeepsByDesignIsNoLeak) {
 
 // The plugin hands the snippet's class to GetEventInstance: the event runs inside the exception
 // filter, on the faulting thread, in the middle of the call that faulted, and its result ends
-// the process with the exception code as its status before the crash report sees it.
+// the snippet's process with the exception code as its status before the crash report sees it;
+// the tool reports that end with the line of the call.
 TEST(HostToolRun, AnEventOfTheSnippetRunsWhenThePluginRaisesIt) {
   const ToolRun run = RunTool(
       {"run", "-", Env("ZRK_DIST") + "/libZRKWinException.dll", HostToolFixture("crash_in_method")},
@@ -565,8 +576,11 @@ TEST(HostToolRun, AnEventOfTheSnippetRunsWhenThePluginRaisesIt) {
       "Dim guard As New CrashGuard\nDim item As New FixtureItemZRK\nPrint \"calling\"\n"
       "Call item.Get(1)\nPrint \"not reached\"\n");
   EXPECT_EQ(run.out, "calling\nGotException: ExceptionAccessViolation &hC0000005\n");
-  EXPECT_EQ(static_cast<DWORD>(run.status), EXCEPTION_ACCESS_VIOLATION);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "hosttool: (stdin): the tool's process for it ended with status 0xC0000005 "
+            "(STATUS_ACCESS_VIOLATION), running the snippet, at line 11, before the work was "
+            "done\n");
 }
 
 // Fenced code blocks of a Markdown file, each with the output the comment after it states.

@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 
+#include "child_run.h"
 #include "crash_report.h"
 #include "file_kind.h"
 #include "host_report.h"
@@ -135,8 +136,10 @@ class OutOfMemoryReport {
 
 }  // namespace
 
-int RunSnippet(const std::vector<std::string>& words) {
-  // words: "run", FILE, DLL-OR-FOLDER...
+namespace {
+
+// The run itself, in the child process. words: "run", FILE, DLL-OR-FOLDER...
+int RunSnippetHere(const std::vector<std::string>& words) {
   if (words.size() < 2) {
     PrintError("run needs a snippet file (- for standard input)");
     return kExitBadInput;
@@ -195,6 +198,56 @@ int RunSnippet(const std::vector<std::string>& words) {
     PrintError(shownFile + ": " + problem);
   }
   return status;
+}
+
+}  // namespace
+
+int RunSnippet(const std::vector<std::string>& words) {
+  // words: "run", [--time-limit SECONDS], FILE, DLL-OR-FOLDER...; in the child "run", the child
+  // option and its name, then the parent's words.
+  std::vector<std::string> rest = {"run"};
+  std::string child;
+  unsigned timeLimit = 30;
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (words[i] == kChildOption && i + 1 < words.size()) {
+      child = words[++i];
+    } else if (words[i] == "--time-limit") {
+      const std::string seconds = i + 1 < words.size() ? words[++i] : "";
+      char* end = nullptr;
+      const unsigned long value = std::strtoul(seconds.c_str(), &end, 10);
+      if (seconds.empty() || *end != 0 || value == 0 || value > 3600) {
+        PrintError("--time-limit needs a number of seconds from 1 to 3600");
+        return kExitBadInput;
+      }
+      timeLimit = static_cast<unsigned>(value);
+    } else {
+      rest.push_back(words[i]);
+    }
+  }
+  if (!child.empty()) {
+    UseSharedCrashContext(child);
+    script::MirrorLineTo(SharedLine());
+    const int status = RunSnippetHere(rest);
+    MarkFinished(status);
+    SetCrashContext(rest.size() > 1 ? rest[1] : "the snippet",
+                    "after the snippet ended, while the process ended and Windows unloaded the "
+                    "plugins");
+    return status;
+  }
+  if (rest.size() < 2) {
+    PrintError("run needs a snippet file (- for standard input)");
+    return kExitBadInput;
+  }
+  // The snippet runs in a child process, as check and call work with a plugin: a hang is ended
+  // after the time limit, and a child that dies without a report is named with its status.
+  char self[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+  if (length == 0 || length >= sizeof self) {
+    PrintError("cannot find its own program file");
+    return kExitBadInput;
+  }
+  return RunPluginChild(self, "run", std::vector<std::string>(rest.begin() + 1, rest.end()),
+                        rest[1] == "-" ? "(stdin)" : rest[1], timeLimit);
 }
 
 std::vector<std::string> RunProgram(standin::Host& host, const std::string& text,

@@ -273,5 +273,8 @@ RunResult Run(standin::Host& host, const Program& program, const RunHooks& hooks
 
 // The line a runtime error or a crash is reported at: the statement the evaluator is in.
 Pos CurrentPosition();
+// Where the evaluator also writes the line of each statement it starts (nullptr: nowhere), for a
+// parent process that reads it when the run does not end in time.
+void MirrorLineTo(volatile long* line);
 
 }  // namespace hosttool::script
