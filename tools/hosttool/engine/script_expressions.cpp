@@ -63,9 +63,6 @@ bool ExpressionEvaluator::HasEvents(const ClassDecl& declared) {
   return false;
 }
 
-// Less than 256 KB of this thread's stack left: a snippet's recursion stops with an error
-// before the process runs out of stack.
-
 Val ExpressionEvaluator::NewObject(const Expr& expr) {
   if (expr.type.kind == Kind::MemoryBlock) {
     const Val size = Eval(*expr.args[0]);
