@@ -395,7 +395,7 @@ TEST(HostToolRun, ExitStatusesAndWhereMessagesGo) {
       RunTool({"run", "-", fixture}, "Dim f As FeatureZRK\nPrint \"a\"\nf.Count = 1\n");
   EXPECT_EQ(stopped.status, 1);
   EXPECT_EQ(stopped.out, "a\n");
-  EXPECT_EQ(stopped.err, "(stdin):3:3: runtime error: NilObjectException: Count assigned on Nil\n");
+  EXPECT_EQ(stopped.err, "(stdin):3:3: error: at run time: NilObjectException: Count assigned on Nil\n");
 
   struct Usage {
     std::vector<std::string> args;
