@@ -395,7 +395,8 @@ TEST(HostToolRun, ExitStatusesAndWhereMessagesGo) {
       RunTool({"run", "-", fixture}, "Dim f As FeatureZRK\nPrint \"a\"\nf.Count = 1\n");
   EXPECT_EQ(stopped.status, 1);
   EXPECT_EQ(stopped.out, "a\n");
-  EXPECT_EQ(stopped.err, "(stdin):3:3: error: at run time: NilObjectException: Count assigned on Nil\n");
+  EXPECT_EQ(stopped.err,
+            "(stdin):3:3: error: at run time: NilObjectException: Count assigned on Nil\n");
 
   struct Usage {
     std::vector<std::string> args;
@@ -404,7 +405,6 @@ TEST(HostToolRun, ExitStatusesAndWhereMessagesGo) {
   const Usage usages[] = {
       {{"run"}, "hosttool: run needs a snippet file (- for standard input)\n"},
       {{"run", "no-such-snippet.bas", fixture}, "hosttool: no-such-snippet.bas: cannot be read"},
-      {{"run", "-", Env("ZRK_FIXTURES")}, "hosttool: "},  // a folder without libZRK*.dll
       {{"run", "-", "no-such-plugin.dll"}, "hosttool: no-such-plugin.dll: "},
   };
   for (const Usage& usage : usages) {
@@ -413,6 +413,33 @@ TEST(HostToolRun, ExitStatusesAndWhereMessagesGo) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind(usage.error, 0), 0u) << run.err;
   }
+}
+
+// A folder stands for every DLL in it, whatever its name: an author's own plugins as well as the
+// project's. One without any is refused.
+TEST(HostToolRun, AFolderStandsForEveryPluginInIt) {
+  char temp[MAX_PATH];
+  ASSERT_NE(GetTempPathA(sizeof temp, temp), 0u);
+  const std::string folder =
+      std::string(temp) + "zrk-run-folder-" + std::to_string(GetCurrentProcessId());
+  const std::string empty = folder + "\\empty";
+  const std::string plugin = folder + "\\my_own_plugin.dll";
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(empty.c_str(), nullptr));
+  ASSERT_TRUE(CopyFileA(Env("ZRK_FIXTURE_PLUGIN").c_str(), plugin.c_str(), TRUE));
+
+  const ToolRun own = RunTool({"run", "-", folder}, "Print Str(FixtureAnswer)\n");
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(own.out, "42\n");
+
+  const ToolRun none = RunTool({"run", "-", empty}, "Print \"x\"\n");
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "hosttool: " + empty + ": a folder without .dll files\n");
+
+  DeleteFileA(plugin.c_str());
+  RemoveDirectoryA(empty.c_str());
+  RemoveDirectoryA(folder.c_str());
 }
 
 TEST(HostToolRun, ACrashOrALeakInAPluginNamesTheLine) {
