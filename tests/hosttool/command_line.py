@@ -165,7 +165,7 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--fixtures", required=True, help="the fixture DLLs' folder")
     parser.add_argument("--dll", required=True, action="append", dest="dlls")
-    parser.add_argument("wine_run", nargs="+", help="the command that runs a Windows program")
+    parser.add_argument("wine_run", nargs="*", help="the command that runs a Windows program")
     args = parser.parse_args()
     tool = Tool(args.wine_run, args.hosttool)
     fixture = lambda name: os.path.join(args.fixtures, f"fixture_{name}.dll")
