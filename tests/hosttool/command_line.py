@@ -62,10 +62,29 @@ def check_envelope(words, status, doc, version, command):
                    f"{words}: output and errors of {entry}")
 
 
-def test_version_and_help(tool, version):
+def resource_version(path):
+    """The ProductVersion of the program's version resource, None without one."""
+    import pefile  # Debian's python3-pefile (tools/setup.sh)
+
+    image = pefile.PE(path)
+    for info in getattr(image, "FileInfo", None) or []:
+        for block in info:
+            for table in getattr(block, "StringTable", []):
+                if b"ProductVersion" in table.entries:
+                    return table.entries[b"ProductVersion"].decode("utf-8")
+    return None
+
+
+def test_version_and_help(tool, version, hosttool):
     status, out, err = tool.run("--version")
     expect((status, out, err) == (0, f"hosttool {version}\n", ""),
            f"--version: {status} {out!r} {err!r}")
+    # The version resource, where the build gives the tool one, states the same version.
+    stated = resource_version(hosttool)
+    if stated is None:
+        print("command_line: hosttool.exe has no version resource; --version not compared with one")
+    else:
+        expect(stated == version, f"version resource {stated!r}, --version {version!r}")
     for command in ("describe", "check", "demo", "call", "run"):
         for word in ("--help", "-h"):
             status, out, err = tool.run(command, word)
@@ -171,7 +190,7 @@ def main():
     fixture = lambda name: os.path.join(args.fixtures, f"fixture_{name}.dll")
     cpuid = next(dll for dll in args.dlls if "CPUID" in os.path.basename(dll))
 
-    test_version_and_help(tool, args.version)
+    test_version_and_help(tool, args.version, args.hosttool)
     test_describe(tool, args.version, args.dlls + [fixture("clean")])
     test_check(tool, args.version, fixture("clean"), fixture("unrounded"),
                fixture("crash_in_entry"))

@@ -310,7 +310,8 @@ int RunEach(const Options& options) {
   int worst = kExitOk;
   std::string entries;
   for (const std::string& plugin : options.plugins) {
-    FileEntry entry{plugin};
+    FileEntry entry;
+    entry.file = plugin;
     const auto fail = [&](const std::string& error) {
       PrintError(error);
       entry.errors.push_back(error);
