@@ -237,11 +237,10 @@ std::vector<std::string> ChildWords(const Options& options, const std::string& p
   return words;
 }
 
-// With --json, the child's standard output goes into a temporary file that it inherits, read
-// back when it ended: its object becomes a part of the one document this process writes.
-class ChildOutput {
+// A temporary file that a child inherits as one of its standard handles, read back after it.
+class InheritedTempFile {
  public:
-  ChildOutput() {
+  InheritedTempFile() {
     char folder[MAX_PATH];
     char name[MAX_PATH];
     const DWORD length = GetTempPathA(sizeof folder, folder);
@@ -254,27 +253,46 @@ class ChildOutput {
         &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   }
 
-  bool Usable() const { return static_cast<bool>(file_); }
+  HANDLE Get() const { return file_.Get(); }
 
-  // Runs `run` with the standard output on the file; what was written there comes back.
-  template <typename Run>
-  int Capture(std::string& text, const Run& run) {
-    const HANDLE previous = GetStdHandle(STD_OUTPUT_HANDLE);
-    SetStdHandle(STD_OUTPUT_HANDLE, file_.Get());
-    const int status = run();
-    SetStdHandle(STD_OUTPUT_HANDLE, previous);
+  std::string Text() const {
+    std::string text;
     SetFilePointer(file_.Get(), 0, nullptr, FILE_BEGIN);
     char buffer[4096];
     DWORD read = 0;
     while (ReadFile(file_.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
       text.append(buffer, read);
     }
-    return status;
+    return text;
   }
 
  private:
   OwnedHandle file_;
 };
+
+// With --json, `run` (which starts a child) with the child's standard output and error in
+// temporary files: its object becomes a part of the one document this process writes, and its
+// messages are passed on to stderr once it ended. False when there are no such files.
+template <typename Run>
+bool RunCaptured(const Run& run, int& status, std::string& out, std::string& err) {
+  const InheritedTempFile outFile;
+  const InheritedTempFile errFile;
+  if (outFile.Get() == nullptr || errFile.Get() == nullptr) {
+    return false;
+  }
+  const HANDLE previousOut = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE previousErr = GetStdHandle(STD_ERROR_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, outFile.Get());
+  SetStdHandle(STD_ERROR_HANDLE, errFile.Get());
+  status = run();
+  SetStdHandle(STD_OUTPUT_HANDLE, previousOut);
+  SetStdHandle(STD_ERROR_HANDLE, previousErr);
+  out = outFile.Text();
+  err = errFile.Text();
+  std::fwrite(err.data(), 1, err.size(), stderr);
+  std::fflush(stderr);
+  return true;
+}
 
 // One file's entry in the document of a --json run.
 struct FileEntry {
@@ -335,21 +353,28 @@ int RunEach(const Options& options) {
         return RunPluginChild(self, options.command, ChildWords(options, plugin), plugin,
                               options.timeLimit);
       };
+      std::string childErrors;
       if (!options.json) {
         entry.status = run();
-      } else if (ChildOutput output; !output.Usable()) {
+      } else if (CaptureOutput(true);  // what this process says of the child (a hang) as well
+                 !RunCaptured(run, entry.status, entry.result, childErrors)) {
+        CaptureOutput(false);
         fail("no temporary file for the output of the work with " + plugin + " (" +
              WindowsErrorText(GetLastError(), "hosttool") + ")");
       } else {
-        entry.status = output.Capture(entry.result, run);
+        CaptureOutput(false);
+        entry.errors = TakeCapturedErrors();
         // The child writes its object at its end in one piece; anything else (nothing, after a
-        // crash or a hang) is no result, and the reason is on stderr.
+        // crash or a hang) is no result, and what it printed to stderr (a crash report) says why.
         while (!entry.result.empty() && entry.result.back() == '\n') {
           entry.result.pop_back();
         }
         if (entry.result.empty() || entry.result.front() != '{' || entry.result.back() != '}') {
           entry.result.clear();
           entry.errors.push_back(plugin + ": the work with the file ended without its result");
+          for (std::string& line : SplitLines(childErrors)) {
+            entry.errors.push_back(line.rfind("hosttool: ", 0) == 0 ? line.substr(10) : line);
+          }
         }
       }
     }

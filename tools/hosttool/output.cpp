@@ -31,6 +31,26 @@ void AddJsonField(std::string_view name, std::string json) {
   fields += ", " + JsonString(name) + ": " + json;
 }
 
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    lines.emplace_back(line);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return lines;
+}
+
+std::vector<std::string> TakeCapturedErrors() {
+  std::vector<std::string> lines = SplitLines(capturedErrors);
+  capturedErrors.clear();
+  return lines;
+}
+
 std::string CapturedDocument(int status) {
   return "{\"status\": " + std::to_string(status) + fields +
          ", \"output\": " + JsonLines(captured) + ", \"errors\": " + JsonLines(capturedErrors) +
@@ -128,13 +148,11 @@ std::string JsonString(std::string_view text) {
 }
 
 std::string JsonLines(std::string_view text) {
-  std::string json = "[";
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    json += (json.size() > 1 ? ", " : "") + JsonString(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  std::string json;
+  for (const std::string& line : SplitLines(text)) {
+    json += (json.empty() ? "" : ", ") + JsonString(line);
   }
-  return json + "]";
+  return "[" + json + "]";
 }
 
 std::string HexBytes(std::string_view bytes, char separator) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "windows_text.h"
 
@@ -21,6 +22,10 @@ void PrintError(std::string_view line);  // stderr: "hosttool: " + line + newlin
 void CaptureOutput(bool on);
 void AddJsonField(std::string_view name, std::string json);  // `json`: a value, as JSON text
 std::string CapturedDocument(int status);
+// The lines PrintError kept, emptied (without "hosttool: ").
+std::vector<std::string> TakeCapturedErrors();
+// The lines of `text` (a last one without newline counts; a CR before a newline is dropped).
+std::vector<std::string> SplitLines(std::string_view text);
 
 // `text` as a JSON string, quotes included; bytes that are no UTF-8 become U+FFFD, so that the
 // document stays valid whatever a plugin gave.
