@@ -84,21 +84,6 @@ void PrintError(std::string_view line) {
   }
 }
 
-std::string Quoted(std::string_view bytes) {
-  std::string text = "\"";
-  for (char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      text += escaped;
-    } else {
-      text += c == '"' ? std::string("\\\"") : std::string(1, c);
-    }
-  }
-  return text + "\"";
-}
-
 std::string JsonString(std::string_view text) {
   std::string json = "\"";
   for (size_t i = 0; i < text.size();) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text_encodings.h"
 #include "windows_text.h"
 
 namespace hosttool {
@@ -32,9 +33,6 @@ std::vector<std::string> SplitLines(std::string_view text);
 std::string JsonString(std::string_view text);
 // The lines of `text` as a JSON array of strings (a last line without newline counts).
 std::string JsonLines(std::string_view text);
-
-// Text for people: bytes with control characters escaped, in double quotes.
-std::string Quoted(std::string_view bytes);
 // "00-1A-2B-3C-4D-5E" (no separator for 0).
 std::string HexBytes(std::string_view bytes, char separator);
 

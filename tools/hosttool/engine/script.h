@@ -11,6 +11,7 @@
 //   evaluator            script_expressions, script_eval (statements, the snippet's functions)
 //   library              script_builtins (built-in functions), script_members (host objects)
 //   bridge to plugins    script_bridge
+//   command-line words   script_words (hosttool call's arguments, read as the types they go to)
 #pragma once
 
 #include <cstdint>
@@ -105,7 +106,8 @@ struct Expr {
     Unary,
     Binary,
     New,
-    AddressOf
+    AddressOf,
+    Word  // a word of hosttool call's command line (script_words.h), read as the type it goes to
   };
   Op op = Op::Name;
   Pos pos;
@@ -246,6 +248,12 @@ struct RunHooks {
   std::function<void(const std::string& text)> print;
   // Before each call into a plugin: what is being done and on which line (for a crash report).
   std::function<void(const std::string& activity)> context;
+  // After each call of a plugin method, before the host's record is looked at: the row, the
+  // instance (null for a module's or a global method), the arguments as the plugin got them and
+  // what it gave (hosttool call prints them).
+  std::function<void(const standin::MethodInfo& method, standin::HostObject instance,
+                     const std::vector<standin::Arg>& args, const standin::Value& result)>
+      called;
 };
 
 // Runs the checked program. Every value it made is released before it returns, so that what the

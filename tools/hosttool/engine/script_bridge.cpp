@@ -170,6 +170,9 @@ Val PluginBridge::Call(const Expr& node, const Val& object, const std::vector<Va
   // The row the check chose, called as it is: no second choice by name.
   standin::Value result =
       onInstance ? host_.Invoke(object.object()->object, method, args) : host_.Invoke(method, args);
+  if (hooks_.called) {
+    hooks_.called(method, onInstance ? object.object()->object.Get() : nullptr, args, result);
+  }
   if (!Leave(node.pos, shown)) {
     return Val{};
   }

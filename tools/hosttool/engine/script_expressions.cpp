@@ -1,6 +1,7 @@
 #include "script_expressions.h"
 
 #include "script_operators.h"
+#include "script_words.h"
 #include "zrk_common/text.h"
 
 namespace hosttool::script {
@@ -235,6 +236,8 @@ Val ExpressionEvaluator::Eval(const Expr& node) {
       return NewObject(node);
     case Expr::Op::AddressOf:
       return Val{};
+    case Expr::Op::Word:
+      return WordValue(host_, node.type, node.text);
     case Expr::Op::Name:
     case Expr::Op::Member:
     case Expr::Op::Call:
