@@ -156,8 +156,9 @@ def test_check(tool, version, clean, faulty, crashing):
            f"{faulty}: problems {problems} against {text!r}")
     # A child that crashed and a file that is not there: no result, what went wrong said (and
     # still on stderr, as without --json).
-    for entry in doc["files"][2:]:
-        expect(entry["result"] is None and entry["errors"], f"{entry['file']}: {entry}")
+    for entry, reason in zip(doc["files"][2:], ("crashed inside REALPluginMain", "no such file")):
+        expect(entry["result"] is None and any(reason in error for error in entry["errors"]),
+               f"{entry['file']}: {entry}")
     expect(missing in err, f"stderr without the missing file: {err!r}")
 
 
