@@ -52,7 +52,8 @@ constexpr CommandHelp kCommandHelp[] = {
      "usage: hosttool call [--json] PLUGIN.dll [--set PROPERTY=VALUE]... CLASS.METHOD [ARG]...\n"
      "                                                     one method with your own arguments\n"},
     {"run",
-     "usage: hosttool run FILE [PLUGIN.dll|FOLDER]...      a snippet of host code (FILE - : "
+     "usage: hosttool run [--time-limit SECONDS] FILE [PLUGIN.dll|FOLDER]...\n"
+     "                                                     a snippet of host code (FILE - : "
      "stdin)\n"
      "                                                     against the plugins (a folder: every\n"
      "                                                     .dll in it; see README)\n"},
