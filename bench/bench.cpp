@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The benchmark program: each plugin call against its limit on the lean host (bench.h), for
 // every plugin of the build with a benchmark part; then each plugin's load and registration in
 // fresh processes against a trivial plugin, with the first call of its cheapest method

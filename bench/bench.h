@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // What a plugin's benchmark part (tests/<plugin>/<plugin>_bench.cpp, added with zrk_add_bench)
 // works with: rows of three sides timed against each other on the benchmark's lean host, the
 // host functions bound as a plugin binds them, the floor plugin's functions of each signature,

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The benchmarks' clocks: nanoseconds from the performance counter, for the harness and the
 // fresh-process load probe alike; and the processor's time-stamp counter, calibrated against
 // it once, for what is too short for the performance counter (10 MHz under Wine).

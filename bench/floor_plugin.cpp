@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The floor: the framework and a class whose constructor, destructor and methods do nothing,
 // built with the plugins' own flags. A call into it is what any plugin call costs before the
 // plugin does anything; each method has the signature of a plugin method the benchmark times.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The benchmark's own host: what a host must do for these plugins and nothing more. Strings,
 // objects and memory blocks are small reference-counted records, each one allocation; classes
 // are read from their records word by word at registration; no argument is checked, nothing is

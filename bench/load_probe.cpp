@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Loads one plugin DLL into the benchmark's lean host and runs its registration, in a process of
 // its own that has loaded nothing the plugin might import. Prints the microseconds from just before
 // LoadLibrary to just after REALPluginMain; with "call", then the nanoseconds of the first call

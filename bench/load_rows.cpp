@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Load and registration of each plugin DLL against a trivial plugin built with the same flags,
 // each load in a fresh process (zrk_load_probe.exe, on the host stand-in, which imports nothing
 // a plugin might), so that what a DLL imports is not loaded already, as at a host's start. The

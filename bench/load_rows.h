@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The program's own parts beside the rows: the data file, and the load rows.
 #pragma once
 

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
 """Writes RESULTS.md and the growth charts from the benchmark's data files.
 
 Reads <compiler>/run<N>.tsv and run<N>-<variant>.tsv of every compiler and run in the data

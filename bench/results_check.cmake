@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
+#
 # Fails when bench/RESULTS.md was measured on other trees of framework/ and plugins/ than the
 # checkout's last commit holds, so that the results are made again with every change there.
 #   cmake -DSOURCE=<checkout> -P bench/results_check.cmake

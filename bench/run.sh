@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
+#
 # Builds the plugins and the benchmark with each compiler, runs each build's benchmark several
 # times under Wine, the compilers alternating and the one going first moving on every run, and
 # writes bench/RESULTS.md and the growth charts (SVG, drawn by gnuplot) from the runs' data.

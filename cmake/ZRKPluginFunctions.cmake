@@ -1,7 +1,10 @@
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
+#
 # The build rules of a plugin DLL and of its tests, one copy for this tree and for the plugin
 # kit (installed beside ZRKPluginKitConfig.cmake): the toolchain check, the flags, the Windows
-# programs' runtimes, zrk_add_plugin, zrk_plugin_windows, zrk_add_googletest,
-# zrk_add_plugin_test and zrk_add_hosttool_check.
+# programs' runtimes, zrk_version_resource, zrk_add_plugin, zrk_plugin_windows,
+# zrk_plugin_image_base, zrk_add_googletest, zrk_add_plugin_test and zrk_add_hosttool_check.
 #
 # The functions use the targets ZRKPluginKit::framework (the framework's headers and sources;
 # its properties ZRK_PLUGIN_DEF and ZRK_VERSION_RC name the export list and the version
@@ -10,7 +13,8 @@
 # ZRKPluginKit::hosttool, made by this tree's folders or by the kit's package. Including this
 # file sets no variable, and the functions set none in their caller's scope: what they make
 # goes on their own targets and tests. They read, where the caller has them, ZRK_VERSION,
-# ZRK_RC_PRODUCT, ZRK_RC_COMPANY, ZRK_RELEASE_COPYRIGHT and ZRK_WINEPREFIX.
+# ZRK_VERSION_TEXT, ZRK_RC_PRERELEASE, ZRK_RC_PRODUCT, ZRK_RC_COMPANY, ZRK_RELEASE_COPYRIGHT
+# and ZRK_WINEPREFIX.
 include_guard(GLOBAL)
 
 # The flags as generator expressions keyed on the compiler that takes them (the GNU-style
@@ -113,6 +117,48 @@ function(_zrk_python out)
   set(${out} ${ZRKPluginKit_PYTHON3} PARENT_SCOPE)
 endfunction()
 
+# zrk_version_resource(<rc file> <name> <file name> <VFT_DLL|VFT_APP> <description>)
+# Writes a version resource script for one binary from the framework's template
+# (ZRKPluginKit::framework's ZRK_VERSION_RC): ZRK_VERSION (three or four numbers; default the
+# project's version, three numbers), shown as ZRK_VERSION_TEXT (default ZRK_VERSION), the
+# pre-release flag when ZRK_RC_PRERELEASE is on, ZRK_RC_COMPANY, ZRK_RC_PRODUCT (default the
+# project's name) and ZRK_RELEASE_COPYRIGHT.
+function(zrk_version_resource rc name file_name type description)
+  if(NOT DEFINED ZRK_VERSION)
+    set(parts 0 0 0)
+    if(PROJECT_VERSION)
+      string(REPLACE "." ";" parts "${PROJECT_VERSION}.0.0")
+    endif()
+    list(SUBLIST parts 0 3 parts)
+    list(JOIN parts "." ZRK_VERSION)
+  endif()
+  if(NOT DEFINED ZRK_RC_PRODUCT)
+    set(ZRK_RC_PRODUCT "${PROJECT_NAME}")
+  endif()
+  if(NOT CMAKE_RC_COMPILE_OBJECT)
+    message(FATAL_ERROR "zrk_version_resource: the version resource of ${name} needs the "
+      "resource compiler in this folder: name RC among the languages of project() or call "
+      "enable_language(RC) before")
+  endif()
+  set(ZRK_RC_NAME ${name})
+  set(ZRK_RC_FILE_NAME ${file_name})
+  set(ZRK_RC_FILETYPE ${type})
+  set(ZRK_RC_DESCRIPTION ${description})
+  string(REPLACE "." ";" numbers "${ZRK_VERSION}.0.0.0")
+  list(SUBLIST numbers 0 4 numbers)
+  list(JOIN numbers "," ZRK_RC_VERSION_COMMAS)
+  set(ZRK_RC_VERSION_TEXT "${ZRK_VERSION}")
+  if(ZRK_VERSION_TEXT)
+    set(ZRK_RC_VERSION_TEXT "${ZRK_VERSION_TEXT}")
+  endif()
+  set(ZRK_RC_FILEFLAGS 0)
+  if(ZRK_RC_PRERELEASE)
+    set(ZRK_RC_FILEFLAGS VS_FF_PRERELEASE)
+  endif()
+  get_target_property(version_rc ZRKPluginKit::framework ZRK_VERSION_RC)
+  configure_file(${version_rc} ${rc} @ONLY)
+endfunction()
+
 # zrk_add_plugin(<target> OUTPUT_NAME <deliverable> [DESCRIPTION <text>] [COMPANY <text>]
 #                [COPYRIGHT <text>] SOURCES <files...>)
 # A plugin DLL: framework included, runtimes linked statically, REALPluginMain its only
@@ -140,49 +186,50 @@ function(zrk_add_plugin target)
       set(${variable} "(no ${word} given: zrk_add_plugin ${argument})")
     endif()
   endforeach()
-  if(NOT DEFINED ZRK_VERSION)
-    set(parts 0 0 0)
-    if(PROJECT_VERSION)
-      string(REPLACE "." ";" parts "${PROJECT_VERSION}.0.0")
-    endif()
-    list(SUBLIST parts 0 3 parts)
-    list(JOIN parts "." ZRK_VERSION)
-  endif()
-  if(NOT DEFINED ZRK_RC_PRODUCT)
-    set(ZRK_RC_PRODUCT "${PROJECT_NAME}")
-  endif()
-  set(ZRK_RC_NAME ${PLUGIN_OUTPUT_NAME})
-  set(ZRK_RC_DESCRIPTION ${PLUGIN_DESCRIPTION})
-  string(REPLACE "." "," ZRK_RC_VERSION_COMMAS "${ZRK_VERSION}.0")
-  if(NOT CMAKE_RC_COMPILE_OBJECT)
-    message(FATAL_ERROR "zrk_add_plugin: the plugin's version resource needs the resource "
-      "compiler in this folder: name RC among the languages of project() or call "
-      "enable_language(RC) before")
-  endif()
-  get_target_property(version_rc ZRKPluginKit::framework ZRK_VERSION_RC)
   get_target_property(plugin_def ZRKPluginKit::framework ZRK_PLUGIN_DEF)
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
-  configure_file(${version_rc} ${rc} @ONLY)
+  zrk_version_resource(${rc} ${PLUGIN_OUTPUT_NAME} ${PLUGIN_OUTPUT_NAME}.dll VFT_DLL
+    "${PLUGIN_DESCRIPTION}")
   add_library(${target} SHARED ${PLUGIN_SOURCES} ${plugin_def} ${rc})
   target_link_libraries(${target} PRIVATE ZRKPluginKit::framework)
   zrk_target_defaults(${target})
   target_compile_options(${target} PRIVATE ${ZRK_WARNINGS} ${ZRK_REPRODUCIBLE}
     "$<${ZRK_GNU_DRIVER}:-O2;-g;-fno-exceptions;-fno-rtti;-fno-asynchronous-unwind-tables>"
     "$<${ZRK_MSVC}:/O2;/EHs-c-;/GR->"
-    # The compiler's folder as "." in the symbols, so that their file names stay source paths.
+    # The compiler's folder as "." in the symbols, so that their file names stay source paths:
+    # the build folder (where Ninja compiles) or the target's (Makefiles; the last map wins).
+    "$<${ZRK_GNU_DRIVER}:-fdebug-prefix-map=${PROJECT_BINARY_DIR}=.>"
     "$<${ZRK_GNU_DRIVER}:-fdebug-prefix-map=${CMAKE_CURRENT_BINARY_DIR}=.>")
   # GNU ld and lld take the same options here.
   target_link_options(${target} PRIVATE ${ZRK_STATIC_RUNTIMES} ${ZRK_PE_CHECKSUM}
     "$<${ZRK_GNU_DRIVER}:-Wl,--no-insert-timestamp;-Wl,--exclude-all-symbols;-Wl,--enable-stdcall-fixup>"
     "$<${ZRK_MSVC}:/BREPRO>")
+  # Hardening as Windows' binary checkers read it: ASLR and DEP stated, the stack protector on
+  # functions with local arrays or addresses of locals, and the exception handling: the code
+  # registers no SEH handler, so the DLL says NO_SEH (MSVC's linker writes a SafeSEH table).
+  # The protector's guard and failure come with the framework (framework/src/stack_guard.cpp),
+  # not from GCC's libssp.
+  target_compile_options(${target} PRIVATE "$<${ZRK_GNU_DRIVER}:-fstack-protector-strong>"
+    "$<${ZRK_MSVC}:/GS>")
+  target_link_options(${target} PRIVATE
+    "$<${ZRK_GNU_DRIVER}:-Wl,--dynamicbase;-Wl,--nxcompat;-Wl,--no-seh>"
+    "$<${ZRK_MSVC}:/DYNAMICBASE;/NXCOMPAT;/SAFESEH>")
   set(dist ${PROJECT_BINARY_DIR}/dist)
+  set(symbols ${PROJECT_BINARY_DIR}/symbols)
+  # lld writes CodeView beside the DWARF, into a PDB that the DLL's debug directory names by its
+  # file name alone (no build-folder path), for Windows debuggers.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT MSVC)
+    target_compile_options(${target} PRIVATE -gdwarf -gcodeview)
+    target_link_options(${target} PRIVATE
+      -Wl,--pdb=${symbols}/${PLUGIN_OUTPUT_NAME}.pdb -Xlinker /pdbaltpath:%_PDB%)
+    set_property(TARGET ${target} PROPERTY ZRK_PDB ${symbols}/${PLUGIN_OUTPUT_NAME}.pdb)
+  endif()
   if(NOT MSVC)
     set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
     target_link_options(${target} PRIVATE -Wl,-Map=${map} -Wl,--build-id)
     set_property(TARGET ${target} PROPERTY ZRK_LINK_MAP ${map})
     # objcopy takes the file's time stamp from SOURCE_DATE_EPOCH (0, as the link wrote it) and,
     # without symbols, keeps section names to the 8 characters a PE header has.
-    set(symbols ${PROJECT_BINARY_DIR}/symbols)
     file(MAKE_DIRECTORY ${symbols})
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}>
@@ -231,6 +278,39 @@ function(zrk_plugin_windows target version)
   target_compile_definitions(${target} PRIVATE _WIN32_WINNT=0x${windows_hex}
     WINVER=0x${windows_hex})
   set_property(TARGET ${target} PROPERTY ZRK_WINDOWS_VERSION ${version})
+endfunction()
+
+# zrk_plugin_image_base(<target> <address>)
+# The address a plugin DLL asks to be loaded at, stated once beside its plugin: a multiple of
+# 64 KiB in 0x10000000-0x7FFF0000 (the range of DLLs, below the system's own), distinct for each
+# plugin of a project. Without it GNU ld derives one from the output path as given on its
+# command line, so the bytes would depend on the build folder and the generator. ASLR still
+# moves the DLL; a fixed base only keeps the bytes from the sources alone.
+function(zrk_plugin_image_base target address)
+  _zrk_flag_variables()
+  if(NOT address MATCHES "^0x[0-9A-Fa-f]+$")
+    message(FATAL_ERROR "zrk_plugin_image_base: '${address}' is not a hexadecimal 0x... address")
+  endif()
+  math(EXPR value "${address}")
+  math(EXPR low "${value} % 65536")
+  if(NOT low EQUAL 0 OR value LESS 268435456 OR value GREATER 2147418112)
+    message(FATAL_ERROR "zrk_plugin_image_base: ${address} is not a multiple of 0x10000 in "
+      "0x10000000-0x7FFF0000")
+  endif()
+  get_property(taken GLOBAL PROPERTY ZRK_IMAGE_BASES)
+  foreach(entry ${taken})
+    string(REPLACE "=" ";" entry ${entry})
+    list(GET entry 0 other_value)
+    list(GET entry 1 other)
+    if(other_value EQUAL value)
+      message(FATAL_ERROR "zrk_plugin_image_base: ${target} asks for ${address}, which ${other} "
+        "has already")
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY ZRK_IMAGE_BASES "${value}=${target}")
+  target_link_options(${target} PRIVATE "$<${ZRK_GNU_DRIVER}:-Wl,--image-base,${address}>"
+    "$<${ZRK_MSVC}:/BASE:${address}>")
+  set_property(TARGET ${target} PROPERTY ZRK_IMAGE_BASE ${address})
 endfunction()
 
 # The GoogleTest the tests link: GTest::gtest of the project (made by find_package(GTest), by

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
+#
 # Cross build for 32-bit Windows with Clang and lld; programs run under Wine. Clang brings no C++
 # library or runtime for this target: it uses those of Debian's mingw-w64 GCC (posix threads),
 # found through that compiler, so both compilers build against the same libstdc++ and CRT.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The network adapters with their hardware and IPv4 addresses.
 //   hosttool run examples/adapters.bas
 Function MacText(address As String) As String

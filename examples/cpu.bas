@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // What the processor says about itself, and a few of its feature bits.
 //   hosttool run examples/cpu.bas
 Dim cpu As New CPUIDZRK

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Arms the unhandled-exception hook with a class of the program's own; Close disarms it.
 //   hosttool run examples/crash_guard.bas
 Class CrashGuard

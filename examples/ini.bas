@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Writes a few settings to an INI file in the temporary folder and reads them back.
 //   hosttool run examples/ini.bas
 Dim ini As New WindowsIniZRK

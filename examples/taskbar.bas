@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Shows progress on a window's taskbar button; Lasterror holds the shell's result.
 //   hosttool run examples/taskbar.bas
 Dim taskbar As New WindowsTaskbarListZRK

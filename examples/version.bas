@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Which release of the plugins is installed.
 //   hosttool run examples/version.bas
 Print ZRKPluginVersion

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
+#
 # Every deliverable plugin is one unit: besides its folder plugins/<p>/ it has its tests in
 # tests/<p>/ (the case table <p>_cases.h, the fault sweep <p>_sweep.cpp run as
 # robustness_<p>, the benchmark part <p>_bench.cpp added with zrk_add_bench), its reference

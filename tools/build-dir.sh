@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
+#
 # Sourced by the tools: the compiler ($ZRK_COMPILER: gcc, the default, or clang, which is Clang
 # with lld), its CMake toolchain file and the build folder ($ZRK_BUILD_DIR, else build/ for gcc
 # and build-clang/ for clang). Expects $root, the project folder.

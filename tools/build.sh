@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
+#
 # Configures (first time) and builds everything into build/ (or build-clang/ with
 # ZRK_COMPILER=clang; or $ZRK_BUILD_DIR).
 set -euo pipefail

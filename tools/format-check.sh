@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
+#
 # Checks that every C++ file the project tracks follows .clang-format (no file is changed).
 # The tree is formatted with clang-format 14, Debian 12's; other major versions lay some
 # constructs out differently, so with one of those the check only reports.

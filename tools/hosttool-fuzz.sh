@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
+#
 # The long fuzz run of the host tool: damaged copies of each plugin DLL in dist/ against
 # `hosttool check`, with and without a SHA256SUMS, then snippets made from the dialect's grammar
 # against `hosttool run` with every DLL of dist/ loaded, in parallel rounds of different seeds;

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
+#
 # The plugin kit as a user gets it, after tools/test.sh has built and tested the tree: installed
 # into a fresh prefix that already holds a native GoogleTest (the kit must change none of its
 # files, and its own files must name no path of this machine), then moved to a folder with a

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
+#
 # The README's main command: sets the machine up the first time, builds everything, then
 # checks, describes and demonstrates each plugin in the host stand-in under Wine.
 # Exit status 1 when the build, a check or a demo fails. A plugin missing from dist/ is reported

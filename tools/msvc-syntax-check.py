@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
 """Every source of the build compiled by Clang in MSVC mode (--target=i686-pc-windows-msvc,
 -fsyntax-only), with the include folders and definitions the build gives it, against the Windows
 headers there are here (mingw-w64's) and the C++ library of the mingw-w64 posix compiler. Any

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
 """Writes a linked PE file's link time stamp and checksum, in place; run after linking.
 
 The time stamp is taken from the file's own content (the first 4 bytes of a SHA-256 of the file

@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
-# Builds the release package from the committed tree: build/release/zrk-plugins-<version>.zip,
-# its symbols zrk-plugins-<version>-symbols.zip, and a .sha256 for each. The package is built
-# twice, from two copies of the tree on different paths, and both zips of the two builds must be
-# byte-identical; the script fails when they are not.
-# The zip holds the six plugin DLLs, the reference pages, LICENSE, THIRD-PARTY-NOTICES,
-# CHANGELOG.md, INSTALL.md and SHA256SUMS, all below one folder zrk-plugins-<version>/, with
-# fixed times and order. The symbols zip holds each DLL's unstripped link output
-# (plugins/<DLL>.debug, with the DLL's build id), LICENSE and THIRD-PARTY-NOTICES.
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
+#
+# Builds the release package from the committed tree: build/release/<name>.zip, its symbols
+# <name>-symbols.zip, and a .sha256 for each. <name> is zrk-plugins-<version>: the newest
+# release of CHANGELOG.md, or, while "## [Unreleased]" has entries, the next one as a
+# pre-release, "zrk-plugins-12.0.17160.1-pre+<commit>" (cmake/release_version.cmake).
+# The package is built twice, from two copies of the tree on different paths, once with Ninja
+# and once with Makefiles, and both zips of the two builds must be byte-identical; the script
+# fails when they are not.
+# The compiler is GCC with GNU ld (docs/decisions.md says why: lld's PDB files hold the build's
+# folders and link command, so a Clang package would differ from one build folder to another).
+# The zip holds the six plugin DLLs, the host tool (hosttool.exe), the reference pages, LICENSE,
+# THIRD-PARTY-NOTICES, CHANGELOG.md, INSTALL.md, BUILD-INFO.txt (the toolchain's Debian packages
+# and versions) and SHA256SUMS, all below one folder <name>/, with fixed times and order, and
+# each file's licence for `reuse lint` (<file>.license, LICENSES/). The symbols zip holds each
+# DLL's unstripped link output (plugins/<DLL>.debug, DWARF, with the DLL's build id), LICENSE
+# and THIRD-PARTY-NOTICES. Before zipping, each DLL is checked with pefile
+# (tests/release/check_release_pe.py: exception handling, ASLR, DEP, stack protector, image
+# base, version resource) and the package with `reuse lint`.
 #
 # Signing (optional, after the two unsigned builds compared equal): with ZRK_SIGN_CERT (the
-# certificate, PEM) and ZRK_SIGN_KEY (its private key, PEM) set, every DLL is signed with
-# osslsigncode (Authenticode, SHA-256), SHA256SUMS is written again, and each signature and PE
-# checksum is verified. ZRK_SIGN_PASS_FILE names a file with the key's password;
-# ZRK_SIGN_TIMESTAMP a time-stamp server (RFC 3161), used only when given; ZRK_SIGN_CAFILE the
-# certificates that the signature is verified against (default: the certificate itself, right
-# for a self-signed one; /etc/ssl/certs/ca-certificates.crt for one a public CA issued).
+# certificate, PEM) and ZRK_SIGN_KEY (its private key, PEM) set, every DLL and the host tool are
+# signed with osslsigncode (Authenticode, SHA-256), SHA256SUMS is written again, and each
+# signature and PE checksum is verified. ZRK_SIGN_PASS_FILE names a file with the key's password;
+# ZRK_SIGN_TIMESTAMP a time-stamp server (RFC 3161): without one the signatures end with the
+# certificate, and the script warns. ZRK_SIGN_CAFILE names the certificates that the signature
+# is verified against (default: the certificate itself, right for a self-signed one;
+# /etc/ssl/certs/ca-certificates.crt for one a public CA issued).
 set -euo pipefail
 shopt -s inherit_errexit
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,7 +42,8 @@ fi
 if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
   echo "release: note: uncommitted changes are not in the package (it is built from HEAD)"
 fi
-commit=$(git -C "$root" rev-parse --short HEAD)
+commit=$(git -C "$root" rev-parse --short=12 HEAD)
+toolchain=cmake/mingw32-toolchain.cmake
 # Every file in the zip carries the commit's time, so the same commit gives the same bytes.
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct HEAD)}
 
@@ -65,24 +79,32 @@ build_id() {
     sed -n 's/.*(format RSDS signature \([0-9a-f]*\) age.*/\1/p'
 }
 
-# build_package <folder>: exports HEAD into <folder>/src, builds the plugins only, installs the
-# release files and the symbols and zips them (<folder>/<name>.zip, <folder>/<name>-symbols.zip);
-# prints the package's name.
+# build_package <folder> <generator>: exports HEAD into <folder>/src, builds the plugins and
+# the host tool only, installs the release files and the symbols, checks the DLLs and zips them
+# (<folder>/<name>.zip, <folder>/<name>-symbols.zip); prints the package's name.
 build_package() {
-  local dir=$1
+  local dir=$1 generator=$2
   mkdir -p "$dir/src"
   git -C "$root" archive HEAD | tar -x -C "$dir/src"
-  cmake -S "$dir/src" -B "$dir/build" -DCMAKE_TOOLCHAIN_FILE="$dir/src/cmake/mingw32-toolchain.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DZRK_RELEASE_DESTINATION=. \
-    >"$dir/configure.log" 2>&1 ||
+  cmake -G "$generator" -S "$dir/src" -B "$dir/build" \
+    -DCMAKE_TOOLCHAIN_FILE="$dir/src/$toolchain" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DZRK_RELEASE_DESTINATION=. -DZRK_PACKAGE_COMMIT="$commit" >"$dir/configure.log" 2>&1 ||
     { cat "$dir/configure.log" >&2; return 1; }
-  cmake --build "$dir/build" --target zrk_release_plugins -j"$(nproc)" >"$dir/build.log" 2>&1 ||
-    { tail -n 40 "$dir/build.log" >&2; return 1; }
-  local version
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/build/CMakeCache.txt")
-  local name=zrk-plugins-$version
+  cmake --build "$dir/build" --target zrk_release_plugins zrk_hosttool -j"$(nproc)" \
+    >"$dir/build.log" 2>&1 || { tail -n 40 "$dir/build.log" >&2; return 1; }
+  local name
+  name=$(cat "$dir/build/package-name.txt")
+  [ -n "$name" ] || { echo "release: the build names no package (package-name.txt)" >&2; return 1; }
   cmake --install "$dir/build" --component release --prefix "$dir/stage/$name" >/dev/null
   cmake --install "$dir/build" --component symbols --prefix "$dir/stage/$name-symbols" >/dev/null
+  local arguments
+  mapfile -t arguments <"$dir/build/release_pe_check.txt"
+  /usr/bin/python3 "$dir/src/tests/release/check_release_pe.py" "$dir/stage/$name/plugins" \
+    "$dir/stage/$name-symbols/plugins" "${arguments[@]}" >"$dir/pe-check.log" 2>&1 ||
+    { cat "$dir/pe-check.log" >&2; echo "release: FAILED: the DLLs' check (pefile)" >&2; return 1; }
+  # Every file of the package states its licence.
+  reuse --root "$dir/stage/$name" lint >"$dir/reuse.log" 2>&1 ||
+    { cat "$dir/reuse.log" >&2; echo "release: FAILED: reuse lint on the package" >&2; return 1; }
   # Each DLL's symbols file carries its build id.
   local dll id
   for dll in "$dir/stage/$name"/plugins/*.dll; do
@@ -107,7 +129,7 @@ sign_package() {
   [ -z "${ZRK_SIGN_PASS_FILE:-}" ] || options+=(-readpass "$ZRK_SIGN_PASS_FILE")
   [ -z "${ZRK_SIGN_TIMESTAMP:-}" ] || options+=(-ts "$ZRK_SIGN_TIMESTAMP")
   local dll report current calculated
-  for dll in "$package"/plugins/*.dll; do
+  for dll in "$package"/plugins/*.dll "$package"/hosttool.exe; do
     osslsigncode sign "${options[@]}" -in "$dll" -out "$dll.signed" >"$dir/sign.log" 2>&1 ||
       { cat "$dir/sign.log" >&2; echo "release: FAILED: signing $(basename "$dll")" >&2; return 1; }
     mv "$dll.signed" "$dll"
@@ -136,27 +158,40 @@ sign_package() {
   zip_folder "$dir/stage" "$name" "$dir/$name.zip"
 }
 
-echo "release: building the package from commit $commit (twice, on two paths)"
-name=$(build_package "$work/a")
-build_package "$work/second-copy-on-a-longer-path" >/dev/null
+echo "release: building the package from commit $commit (twice: Ninja and Makefiles, on two" \
+  "paths)"
+name=$(build_package "$work/a" Ninja)
+other=$(build_package "$work/second-copy-on-a-longer-path" "Unix Makefiles")
+[ "$other" = "$name" ] ||
+  { echo "release: FAILED: the two builds named the package $name and $other" >&2; exit 1; }
 for zip in "$name.zip" "$name-symbols.zip"; do
   if ! cmp -s "$work/a/$zip" "$work/second-copy-on-a-longer-path/$zip"; then
-    echo "release: FAILED: the two builds of commit $commit gave different $zip" >&2
+    echo "release: FAILED: the Ninja and the Makefiles builds of commit $commit gave different" \
+      "$zip" >&2
     (cd "$work" && cmp "a/$zip" "second-copy-on-a-longer-path/$zip" >&2) || true
     exit 1
   fi
 done
-echo "release: both builds gave the same zips"
+echo "release: both builds gave the same zips; every DLL passed the pefile check and the" \
+  "package reuse lint"
 
 if [ -n "${ZRK_SIGN_CERT:-}" ]; then
-  echo "release: signing the DLLs (certificate $subject${ZRK_SIGN_TIMESTAMP:+, time stamp from $ZRK_SIGN_TIMESTAMP})"
+  echo "release: signing the DLLs and the host tool (certificate $subject${ZRK_SIGN_TIMESTAMP:+, time stamp from $ZRK_SIGN_TIMESTAMP})"
+  if [ -z "${ZRK_SIGN_TIMESTAMP:-}" ]; then
+    echo "release: WARNING: no time-stamp server (ZRK_SIGN_TIMESTAMP): the signatures are valid" \
+      "only until the certificate expires ($(openssl x509 -noout -enddate -in "$ZRK_SIGN_CERT" |
+        sed 's/^notAfter=//')); Windows then reports them as expired" >&2
+  fi
   sign_package "$work/a" "$name"
-  echo "release: every DLL is signed; the signatures, PE checksums and SHA256SUMS verified"
+  echo "release: every DLL and the host tool are signed; the signatures, PE checksums and" \
+    "SHA256SUMS verified"
 else
   echo "release: the DLLs are NOT signed (set ZRK_SIGN_CERT and ZRK_SIGN_KEY to sign them)"
 fi
 
 mkdir -p "$out"
+# Only this package's zips in the output folder, so that its name is the one zip there.
+rm -f "$out"/zrk-plugins-*.zip "$out"/zrk-plugins-*.zip.sha256
 for zip in "$name.zip" "$name-symbols.zip"; do
   cp "$work/a/$zip" "$out/$zip"
   (cd "$out" && sha256sum "$zip" >"$zip.sha256")

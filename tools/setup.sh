@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
+#
 # Installs what the build and the tests need, when it is missing. Idempotent: a machine that
 # has everything returns at once without asking the package manager anything.
 set -euo pipefail
@@ -19,9 +22,16 @@ command -v wine >/dev/null || need+=(wine)
 # The dist test reads the DLLs with pefile, imported from Debian's own interpreter (another
 # python3 may come first on PATH); the build's post-link step runs there too.
 /usr/bin/python3 -c 'import pefile' 2>/dev/null || need+=(python3-pefile)
-# The release package (tools/release.sh): zip, and Authenticode signing and its check when a
-# certificate is given (CI signs with a throwaway one that openssl makes).
+# The release package (tools/release.sh): zip (unzip for the README's steps), and Authenticode
+# signing and its check when a certificate is given (CI signs with a throwaway one that openssl
+# makes).
 command -v zip >/dev/null || need+=(zip)
+command -v unzip >/dev/null || need+=(unzip)
+# The release builds the package with Ninja and with Makefiles and compares the two.
+command -v ninja >/dev/null || need+=(ninja-build)
+# The licence lint of the tree (`reuse lint`, a test of the suite): Debian 12's reuse 1.x and
+# Debian 13's newer one both read the files' own SPDX headers.
+command -v reuse >/dev/null || need+=(reuse)
 command -v osslsigncode >/dev/null || need+=(osslsigncode)
 command -v openssl >/dev/null || need+=(openssl)
 # The benchmark's report and charts (bench/run.sh).

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
+#
 # Builds everything and runs the whole test suite under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

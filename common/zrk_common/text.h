@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Small text helpers that the host stand-in and the tools share; nothing of the host here.
 #pragma once
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The sole owner of a handle of some kind, closed when the owner goes: one line per kind, as
 // `using LibraryRef = UniqueOwner<HMODULE, FreeLibraryOf>;`. It knows nothing of the host or
 // of the plugin framework, so the framework, the plugins, the host stand-in and the tools share

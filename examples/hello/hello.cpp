@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // HelloZRK, the plugin kit's example: a class with a Name the host keeps in ClassData, a count
 // of greetings served by a getter, two overloads of Greet that answer a UTF-8 string, and a
 // Greeted event; and a module Hello with the default greeting as a constant.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The host's side of the plugin interface as a plugin sees it: handle types, the text-encoding
 // codes, the parts of a host string that plugins read, and the host functions, each bound by
 // name on first use.

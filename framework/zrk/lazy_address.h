@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // A function's address found by name at its first use and kept for the life of the process; a
 // miss is not kept, so a later use asks again. Host functions and system functions are both
 // bound this way. Constant-initialised: no code runs when the DLL loads.

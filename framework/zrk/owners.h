@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Owners that release on every path by construction, one line per kind: zero-filled GlobalAlloc
 // buffers, host string, object and memory-block references, COM interface pointers.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The plugin's registration list: each plugin defines PluginRegistrations(), the records it
 // hands to the host, in order. The framework's REALPluginMain runs it.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The description records the host reads: every word 32 bits, in the host's order. A plugin
 // writes its tables as constant rows after the functions they name; they are built at compile
 // time and lie in read-only data. Writable are only the class record (the host writes the data

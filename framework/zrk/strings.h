@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Host strings and memory blocks: made from bytes, read as Windows wants them; and instances
 // made by class name.
 #pragma once

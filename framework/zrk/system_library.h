@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Windows libraries that a plugin binds at run time, loaded from the system folder by full
 // path. A bare name is searched for in the host program's folder first (most system libraries
 // are not among Windows' known DLLs), so a file of the same name planted there would be loaded

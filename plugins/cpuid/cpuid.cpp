@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // CPUIDZRK: what the processor identification instruction reports. Construction decodes the
 // vendor, signature and brand once; the CPUID method runs any leaf into EAX to EDX.
 #if defined(_MSC_VER)

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // What the processor identification instruction's registers mean, as pure functions: the
 // decoding of the processor signature and the byte layout of the vendor and brand texts.
 // Nothing here runs the instruction.

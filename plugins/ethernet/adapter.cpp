@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // WindowsIPAddressZRK and WindowsEthernetAdapterZRK: copies of one adapter record and its
 // address records. Nothing here points into the system's buffer once a Make function returns.
 #include "adapter.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The adapter and address classes, which the adapter list fills from the system's records.
 #pragma once
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The IP Helper records as GetAdaptersInfo writes them into a 32-bit process, laid out here
 // rather than taken from iptypes.h: header versions disagree about the lease times (older ones
 // declare them with the compiler's time_t), while the system always writes two 32-bit values.

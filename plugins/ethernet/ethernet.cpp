@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // WindowsEthernetZRK: a snapshot of the system's adapter list, taken through GetAdaptersInfo
 // from IP Helper (iphlpapi.dll in the system folder), which is bound at run time rather than
 // linked.

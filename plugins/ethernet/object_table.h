@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // A list of host objects kept in ClassData: a count followed by a block of 25 references. The
 // count has a property row, so the program can write anything into it; reading and releasing
 // the list therefore never trust it beyond the block.

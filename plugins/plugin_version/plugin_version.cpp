@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The version plugin: module ZRK with the release's constants and the target platform, and three
 // global methods that report the release to a host program.
 #include <cstdint>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The release this build is: every value the version plugin reports comes from here, fixed in
 // the sources so that the same sources always build the same library.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // WindowsTaskbarListZRK: one shell taskbar object per instance, its four taskbar-list interfaces
 // shown to the program as integer handles, and 16 methods that each forward to one interface
 // call and keep its HRESULT in Lasterror.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // WinExceptionZRK: a top-level exception filter that reports an unhandled exception to the
 // program through the GotException event and turns the event's result into the filter's answer.
 #include <windows.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // WindowsIniZRK: the Windows profile (INI file) functions for the host program. Each method
 // checks its arguments, calls one ANSI profile function with the host strings' bytes as they
 // stand, and turns the answer into a host value, or into the method's fixed fallback.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Calls into the plugin: the state's lock, which a host of one kind lets go of while the plugin
 // runs; the sixteen-word call itself; arguments marshalled into words and results back into
 // values; and the choice of a method row by name and argument kinds.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // What a test reads and sets around the plugin's calls: host-function counts and faults, live
 // handle counts, guard checks, violations and the last error.
 #include <algorithm>

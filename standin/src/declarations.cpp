@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The host language's declarations as the plugins write them: members, parameter lists, result
 // types and constants.
 #include <cctype>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Text conversion between the host's encodings: through UTF-16, with the Windows code pages for
 // the byte encodings and by hand for UTF-32.
 #include "internal.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The host functions the resolver hands to plugins, each counting its calls and obeying the
 // faults a test set on its name, and the resolver itself.
 #include <cstring>

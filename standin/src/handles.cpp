@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The host's strings, instances and memory blocks: their records, reference counts, guard bytes
 // and the bookkeeping that turns a bad handle into a recorded violation instead of a crash.
 #include <cstdio>

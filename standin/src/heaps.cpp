@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Validation of every heap of the process, for the tests' end-of-test check.
 #include "standin/heaps.h"
 

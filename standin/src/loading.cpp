@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Loading plugins and what they registered: Load, Unload and Reset, the registrations as read,
 // and the lookups of classes, modules, constants and events by name.
 #include "internal.h"

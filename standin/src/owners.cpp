@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The test's own references: the owner template over the handle kinds, and the Host operations
 // that make, retain and read strings, instances and memory blocks for the test.
 #include <cstring>

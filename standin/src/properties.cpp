@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Property access as the program does it: through the class's property row, either the standard
 // accessor (the host reads or writes the field in ClassData itself) or the row's functions.
 #include <cstring>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Registration: the plugin's description records read word by word, their declarations parsed,
 // and the host's own words (data offsets, event tokens) written back.
 #include <cstring>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // main() for the tests of a project whose GoogleTest has no gtest_main library: linked as a
 // library of its own, so that a test with a main() of its own keeps that one.
 #include <gtest/gtest.h>

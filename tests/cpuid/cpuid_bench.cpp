@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // CPUIDZRK against its limit: a construction (the identification queries and the two strings)
 // and one CPUID query into ClassData.
 #if defined(_MSC_VER)

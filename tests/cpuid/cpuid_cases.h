@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The cases of CPUIDZRK: one a registered method row, with the declaration the row carries, the
 // name a program calls it by and the arguments of a call that works. The behaviour tests and the
 // robustness sweep (every case under every host fault) share it; it needs the host stand-in and

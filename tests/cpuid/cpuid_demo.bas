@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // this machine's processor
 Dim cpu As New CPUIDZRK
 Dim vendor As String = cpu.ProcessorVendor

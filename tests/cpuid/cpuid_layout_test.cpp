@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The signature decoding and the register byte layout of CPUIDZRK, on fixed register values.
 #include "cpuid_layout.h"
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // CPUIDZRK under every host fault, with hostile values in its writable properties and hostile
 // selectors.
 #include <cpuid.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // CPUIDZRK in the host stand-in on this machine's processor: its records, and what construction
 // and the CPUID method leave in ClassData compared with the test's own queries.
 #include <cpuid.h>

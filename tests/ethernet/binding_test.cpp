@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The run-time binding of GetAdaptersInfo: this program runs with only a native IP Helper
 // library allowed, and the plugin's system folder is pointed first at a folder without one,
 // then at one whose library lacks the function, then at the stand-in's. A failed binding is not

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // WindowsEthernetZRK against its limit, on Wine's own IP Helper library: a construction (the
 // snapshot), Update, and Item; and construction and Update by the number of adapters, through
 // the tests' stand-in IP Helper library.

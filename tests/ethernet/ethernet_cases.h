@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The cases of libZRKEthernet: one a registered method row, in the order of the classes and their
 // rows, with its class, the declaration the row carries, the name a program calls it by and the
 // arguments of a call that works (index 0: the first entry). The behaviour tests and the robustness

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // this machine's network adapters
 Function MacText(address As String) As String
   If LenB(address) = 0 Then Return "(none)"

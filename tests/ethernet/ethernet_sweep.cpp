@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // libZRKEthernet under every host fault, over adapter chains from the stand-in IP Helper library
 // beside this program, and with hostile counts, indexes and field values. Under a fault the
 // snapshot may only lose parts: an adapter, an address or a list entry that could not be made is

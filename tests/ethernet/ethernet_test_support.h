@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // What the adapter tests share: the plugin loaded into the host stand-in with the classes'
 // declared data sizes, and short ways to reach lists, entries and texts.
 #pragma once

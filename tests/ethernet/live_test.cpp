@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Against Wine's own IP Helper: the snapshot holds what GetAdaptersInfo reports to this test
 // itself, read through the test's own 640-byte record, lease times included (Wine writes 0 for
 // both).

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // A library named iphlpapi.dll planted beside this program, and Wine told to prefer a native
 // copy of IP Helper: a load by bare name would take the planted one (the program's folder is
 // searched first). The plugin must load IP Helper from the system folder all the same.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The records the plugin registers, word by word as the host reads them.
 #include <cstdint>
 #include <string>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Adapter chains chosen by the tests, answered by the stand-in IP Helper library that lies
 // beside this program, for what a live system does not show: long chains, odd records, failing
 // calls, and counts the program overwrites. No snapshot may read past the records the stand-in

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // A plugin whose records a careful host must refuse in part: malformed declarations, unknown
 // types, a type named before its class is registered, a field outside ClassData, malformed
 // constants and a record of the wrong version. Built only for the tests.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
 """Checks every plugin DLL in the dist folder as a user gets it, read with pefile.
 
 - It exports REALPluginMain and nothing else, and imports only Windows system DLLs: a user

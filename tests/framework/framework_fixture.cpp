@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // A plugin built only for the tests: classes of every data size the real plugins declare, the
 // framework's string and memory-block operations as module methods, and members of every kind
 // the host has to serve (fields, getters, overloads, UInt64, events, constants), plus a few

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The framework as every plugin has it: entry and registration, the lazy binding of host
 // functions, MakeString and MakeMemoryBlock. Seen from the host, through the fixture plugin.
 #include <gtest/gtest.h>

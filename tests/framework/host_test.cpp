@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The host stand-in itself: what it writes into the records, how it serves properties, methods,
 // events and constants, its host functions as a plugin calls them, and the faults it must catch.
 // Other tests trust it, so a check that stays silent here would hide faults everywhere.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The record checks a plugin's tests use (standin/gtest.h): a class the record format allows,
 // with no constructor, destructor, properties, events or constants, passes when the test says
 // so; and each way a record can differ from what the test expects is a failure that names it.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Every plugin DLL in dist/ as the loader maps it: it runs no static constructor of its own at
 // load, and the rows and records that are constant data lie in read-only sections, while each
 // class record, which the host writes, lies in a writable one. A table filled at load would

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The host tool's engine: a plugin method called from a snippet, on a class of sixteen rows
 // against the same call on a class of one row (rows_plugin.cpp). The checker chooses the row
 // once and the evaluator calls that row, so the other fifteen rows must cost nothing: the row

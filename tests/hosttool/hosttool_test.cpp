@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The host tool run as a user runs it, a child process per call: bad input, damaged copies of the
 // project's plugins, several files in one call, the faults check must catch (one fixture DLL per
 // fault), describe's two formats, call, and every plugin of the project checked, demonstrated

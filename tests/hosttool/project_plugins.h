@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The deliverables' DLL names, as the build lists them from the plugin folders
 // (ZRK_PROJECT_PLUGINS, comma-separated), for the tests that go over every plugin.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Two classes whose method Touch does nothing: one with Touch as its only row, one with fifteen
 // rows before it, their names of one length. A call from a snippet must cost the same on both
 // (the overload is chosen once, when the snippet is checked, and the call goes to that row).

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // hosttool run: the runner's parser, checker and evaluator in this process against the framework
 // fixture plugin (tables of snippets: what runs and prints what, what is refused with which
 // message, what stops at run time and where), then the tool as a user runs it: exit statuses,

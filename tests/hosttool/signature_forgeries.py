@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
 """Forged signatures against `hosttool check`, judged by osslsigncode.
 
 Each DLL is signed with a throwaway self-signed certificate made here, then changed as someone

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
 """The guide's test API against the headers it lists.
 
     guide_api_check.py <guide.md> <include folder>

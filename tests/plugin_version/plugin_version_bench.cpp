@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The version module against its limit: each text made a tagged string.
 #include <cstring>
 #include <string>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The cases of libZRKPluginVersion: one a registered method row (the global methods first, then
 // the module's), with its owner ("" for a global method), the declaration the row carries and the
 // name a program calls it by. Each gives its text, or nil when the host built no string. The

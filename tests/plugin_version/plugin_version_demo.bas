@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // the release the plugins were built as
 Print "ZRKPluginVersion -> """ + ZRKPluginVersion + """"
 Print "ZRKPluginCompileDate -> """ + ZRKPluginCompileDate + """"

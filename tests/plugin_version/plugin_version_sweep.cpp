@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // libZRKPluginVersion under every host fault: the three global methods and the module's Target
 // give their text tagged ASCII, or nil when the host built no string.
 #include "plugin_version_cases.h"

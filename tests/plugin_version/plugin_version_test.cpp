@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // libZRKPluginVersion in the host stand-in: its records as the host reads them, and the texts
 // its four methods return.
 #include <gtest/gtest.h>

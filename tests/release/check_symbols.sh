@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
+#
 # Every plugin DLL in the dist folder is stripped and has a build id (a CodeView record in its
 # debug directory); its symbols file <symbols>/<DLL>.debug has the same build id and maps the
 # address of the DLL's export REALPluginMain (image base + export RVA, as a crash report gives

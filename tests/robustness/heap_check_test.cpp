@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The end-of-test heap check itself: this program runs itself again with Wine's heap checking on,
 // for one test that writes a byte past a GlobalAlloc block and one that does not, and looks at how
 // each child ended.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Another Windows program run as the tests and the host tool's fuzz run start it: its standard
 // output and error captured, with a time limit.
 #pragma once

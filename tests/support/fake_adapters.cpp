@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
 #include "fake_adapters.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Adapter chains for the stand-in IP Helper library: a test describes the records, and the
 // library's GetAdaptersInfo lays them out in the caller's buffer in the 640-byte records of a
 // 32-bit process. The first adapter record starts the buffer and the last record in memory ends

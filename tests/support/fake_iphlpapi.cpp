@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // A stand-in IP Helper library for the tests and the benchmark: GetAdaptersInfo answers whatever
 // the program installed with SetAdaptersInfoSource. It replaces Wine's own only when the process
 // runs with WINEDLLOVERRIDES="iphlpapi=n" (zrk_use_native_iphlpapi). Built again without

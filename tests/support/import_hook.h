@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Replaces one imported function in a loaded DLL's import address table, so that a test can see
 // (or fail) the plugin's own calls into Windows without touching the plugin.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The adapter record as GetAdaptersInfo writes it into a 32-bit process, written out for the
 // tests: 640 bytes with two 32-bit lease times at its end, whatever time_t the installed
 // iptypes.h would give its own IP_ADAPTER_INFO. The address record has one layout everywhere.

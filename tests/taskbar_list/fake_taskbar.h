@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // A stand-in for the shell's taskbar object, registered in the test process as the class
 // object of CLSID_TaskbarList, so that the plugin's CoCreateInstance gets it. Each object it
 // makes has four distinct interface pointers ("faces" 1 to 4, for ITaskbarList to

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // WindowsTaskbarListZRK against a fake taskbar object registered for CLSID_TaskbarList in the
 // test process: which handle each method calls through, with which arguments, what reaches
 // Lasterror, what happens without interfaces, and that handles written by the program are never

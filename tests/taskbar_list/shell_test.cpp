@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // WindowsTaskbarListZRK as the host sees it (its records) and against the shell's own taskbar
 // object, on hidden windows of the test's own. What each call must leave in Lasterror is what
 // the shell answers to the same call made by the test on a taskbar object of its own.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // WindowsTaskbarListZRK against its limit: the three calls on one live instance and round robin
 // over 1,000, and SetProgressValue by the number of live instances.
 #include <windows.h>

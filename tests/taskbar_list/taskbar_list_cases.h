@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The cases of WindowsTaskbarListZRK: one a registered method row, in the order of the rows, with
 // the declaration the row carries, the name a program calls it by, the arguments of a call that
 // works and whether it hands the shell a text. The behaviour tests and the robustness sweep

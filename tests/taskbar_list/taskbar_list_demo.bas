@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // a taskbar button of the program's window, with a progress value
 // Every call is followed by its Lasterror, the shell's result.
 Function Result(code As Integer) As String

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // WindowsTaskbarListZRK under every host fault and with hostile arguments, against the taskbar
 // tests' recording fake of the shell's taskbar object, which counts the references the plugin
 // holds on each interface.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // WindowsTaskbarListZRK with many live instances made, used and destroyed on several threads at
 // once. The plugin's constructor, destructor and methods are called directly, as the host calls
 // them from the program's threads: the stand-in's own calls take its lock one at a time and would

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Runs this test program again as a child process for one scenario, and collects what the
 // child wrote to its standard output and its exit status.
 #pragma once

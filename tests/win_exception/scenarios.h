@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Scenarios that raise real unhandled exceptions. Each runs in a child process of its own (the
 // test program started again with the scenario's name) because it may end the process or leave
 // the exception filters changed. A scenario writes what it saw to standard output as lines

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // WinExceptionZRK against its limit: a construction, and a construction with one exception
 // raised and continued, each against a single-threaded hook of the benchmark's own.
 #include "bench.h"

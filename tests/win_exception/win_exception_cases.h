@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The cases of WinExceptionZRK: one a registered method row, with the declaration the row carries
 // and the name a program calls it by. The behaviour tests and the robustness sweep (every case
 // under every host fault) share it; nothing of GoogleTest here.

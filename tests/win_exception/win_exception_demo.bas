@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // the unhandled-exception hook armed by a class of the program's own, and disarmed by Close
 // (a fault raised on purpose, which makes GotException run, needs Declare, which the runner
 // does not have yet: the suite's run test raises one through a fixture plugin)

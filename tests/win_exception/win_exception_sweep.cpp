@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // WinExceptionZRK under every host fault, and with hostile exception records and event results.
 // The plugin's filter is taken from Windows' slot (it is installed there) and called directly
 // with a record of the test's own, so no exception is raised and no result ends the process.

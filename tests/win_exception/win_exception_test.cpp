@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // WinExceptionZRK in the host stand-in: the records, the properties outside the event, the
 // filter installation and its undoing by Close, the destructor and later instances (here), and
 // real unhandled exceptions, each in a child process (scenarios.cpp).

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // WindowsIniZRK against its limit: integer, string and section lookups in a file of its own,
 // and the string and section lookups by the entries of the section.
 #include <cstdio>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The cases of WindowsIniZRK: one a registered method row, in the order of the rows, with the
 // declaration the row carries, the name a program calls it by, the arguments of a call that works
 // (on section S and key K of a file the caller sets up; writes go to a section of their own) and

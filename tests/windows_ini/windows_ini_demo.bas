@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // a write and read-back round trip on a temporary INI file
 Function YesNo(value As Boolean) As String
   If value Then Return "true"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // WindowsIniZRK under every host fault, with hostile BufferSize and Filename values, and with
 // hostile arguments to every method, on INI files in a folder of the test's own.
 #include <windows.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // WindowsIniZRK under the host stand-in, on real INI files in a temporary folder of the test's
 // own and on the system profile of the test's Wine prefix.
 #include <windows.h>

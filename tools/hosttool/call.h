@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // `hosttool call`: one method of a loaded plugin with arguments from the command line, the way a
 // program would call it: an instance is made (for a class method), properties are assigned, the
 // overload that fits the arguments is called, and the result and the instance's properties after

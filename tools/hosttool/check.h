@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Checks a plugin against what a host relies on: its file (exports, imports), what
 // REALPluginMain registered (declarations, types, property fields, overloads, data sizes), and
 // what it asks of the host while it loads and while one instance of each class is created, read

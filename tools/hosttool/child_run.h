@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The work with a plugin (loading it, calling into it) runs in a child process: the tool itself
 // re-run with a hidden option. The parent holds no plugin code, so whatever the plugin does, the
 // parent is left to say what happened: a hang is ended after a time limit, a child that dies

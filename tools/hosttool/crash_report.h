@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // A plugin that faults must not bring up Wine's crash dialog or a stack dump. The tool installs
 // a top-level exception filter of its own: an exception that nothing handled is reported on one
 // line, naming the file and what the tool was doing with it, and the process ends with

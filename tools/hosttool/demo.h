@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // `hosttool demo --snippet FILE PLUGIN.dll...`: a plugin's demonstration, a snippet of host code
 // run on the engine as `run` runs it, each output line shown indented, then what the host saw.
 // The tool knows no plugin: each plugin's snippet lies beside its tests

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The API a loaded plugin registered, as a host programmer reads it: classes with their
 // properties, methods, events and constants, modules, and global methods, in registration order.
 #pragma once

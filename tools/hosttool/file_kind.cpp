@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
 #include "file_kind.h"
 
 #include <windows.h>

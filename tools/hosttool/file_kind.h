@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Whether a name the user gives for a file (a snippet, a DLL, a sums, roles or response file)
 // names a file the tool can read as one. A device name (CON, NUL, AUX, PRN, COM1-COM9, LPT1-LPT9,
 // with any extension and in any folder) opens the device on Windows, and under Wine too: reading

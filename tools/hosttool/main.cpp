@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // hosttool: describe, check and demonstrate a plugin DLL in the host stand-in, or call one of its
 // methods. A Windows program; run it under Wine here (tools/wine-run).
 #include <windows.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The tool's output: stdout and stderr in binary mode, so that text is the same bytes under
 // Windows and Wine (no CR added) and can be compared with committed files.
 #pragma once

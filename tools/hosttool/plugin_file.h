@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Getting a plugin into the host stand-in: the file is looked at first (so that a missing file,
 // a foreign file, a 64-bit DLL or a DLL without the entry point gets a plain reason before any
 // of its code runs), then loaded, then REALPluginMain is called under the crash reporter.

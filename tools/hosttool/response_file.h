@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Words of the tool's command line from a file: "@FILE" stands for the lines of FILE, one word
 // a line, as they stand (UTF-8; a CR before the line end and a UTF-8 byte order mark at the start
 // are dropped, and words from the file are not expanded again). A command line is limited

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // `hosttool run FILE [DLL-OR-FOLDER]...`: a snippet of the host's BASIC dialect run against the
 // plugins (a folder stands for every DLL in it; none given: the project's libZRK*.dll beside the
 // tool or in ..\dist). The snippet is checked first, as the host's compiler checks it; errors are

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
+#
 # Rebuilds the reference pages docs/reference/<plugin>.md from the current build: each page is
 # what `hosttool describe --markdown --roles docs/reference/usage/<plugin>.roles` prints for the
 # plugin, a blank line, and the hand-written docs/reference/usage/<plugin>.md. Run it after a

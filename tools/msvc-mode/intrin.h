@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // <intrin.h> for tools/msvc-syntax-check.py: mingw-w64's, which Clang in MSVC mode finds here,
 // has __cpuid but not __cpuidex, which MSVC's own declares and the CPUID code calls.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // <minwindef.h> for tools/msvc-syntax-check.py: mingw-w64's, plus what MSVC's own does and
 // mingw-w64's does only for C: the min and max macros, for C++ too, unless NOMINMAX is defined.
 #pragma once

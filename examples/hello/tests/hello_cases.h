@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The cases of libHelloZRK, one a registered method row: its owner, the declaration the row
 // carries, the arguments a call passes and the text it answers (Name unset). The behaviour
 // tests and the fault sweep share it.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // libHelloZRK under every host fault: an instance is made, named and greeted both ways with a
 // handler of Greeted; a greeting the host could not build is nil, an event it could not look up
 // is not raised.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // libHelloZRK in the host stand-in: its records as the host reads them, the two Greet overloads,
 // the Name field's reference, and the Greeted event.
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // GoogleTest support for plugin tests: a fixture that loads one plugin DLL into the host
 // stand-in before each test and, after it, checks that the plugin left nothing behind (no
 // violation, nothing live, every guard intact), and a check of every heap after every test;

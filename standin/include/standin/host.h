@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The host stand-in: plays the REALbasic host for tests, tools and benchmarks. It loads a real
 // plugin DLL with LoadLibrary, hands REALPluginMain its resolver, reads the registered records
 // word by word, and then runs the program's side: creating instances, reading and setting

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The words of the plugins' description records as the host reads them: each record is a row of
 // 32-bit words, numbered from 0 here and everywhere the stand-in, its test support and the tools
 // name one. Words this system leaves zero have no name; kCount is the record's length in words.

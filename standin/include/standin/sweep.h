@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Systematic fault injection for one plugin: a scenario that creates, uses and destroys the
 // plugin's objects runs once against a sound host, then again under every fault the host
 // stand-in can make of the functions that run used: each function failing from its n-th call

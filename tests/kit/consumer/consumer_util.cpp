@@ -1,2 +1,5 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // A library of the consumer project's own, under a name the kit's stand-in once had.
 int ConsumerUtil() { return 1; }

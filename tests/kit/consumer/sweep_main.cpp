@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // main() of the program that links ZRKPluginKit::sweep as a plain library.
 #include <gtest/gtest.h>
 

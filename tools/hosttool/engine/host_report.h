@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // What the host saw go wrong: names it was asked for and does not offer, its own complaints
 // (guard bytes, releases of dead handles, ...) and strings, objects and memory blocks still alive.
 // The one report of it, for check, call, run and demo.

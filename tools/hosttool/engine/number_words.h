@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Numbers as the tool takes them from its command line, the way the host reads its literals:
 // decimal within the type's range, or hexadecimal after "&h" or "0x", whose bits are taken as
 // they stand (&hFFFFFFFF is the Integer -1). A decimal number outside the range is refused, never

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // `hosttool run`: snippets of the host's BASIC dialect, parsed, checked against the declarations
 // the loaded plugins registered (as the host's compiler checks them) and then run in the host
 // stand-in. A snippet that does not pass the check does not run. The engine's parts, each in

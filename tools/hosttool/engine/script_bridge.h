@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The bridge to the plugins: values handed to the host stand-in and taken back from it, calls
 // of the method row the check chose (never by name again), properties, constants, instances of
 // plugin classes, the host's faults after each call (which stop the run at the line), and the

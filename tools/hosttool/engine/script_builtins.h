@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The library: what the runner knows of the host's own language beyond the plugins, as one table
 // of built-in functions and one of members of the host's objects (a window as Self, controls,
 // SpecialFolder, FolderItem, System, Encodings, MemoryBlock, arrays). Each row is its name, its

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Names, scopes, types and overloads, resolved as the host's compiler resolves them: every use of
 // a plugin member is matched against the declaration strings the plugin registered (its name,
 // the overload by argument count and type, the result type, read-only properties, events and

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // What every part of the check shares: the snippet's classes and functions, the scopes of the
 // function being checked, the types (names to types, the plugins' types, how a value fits a
 // parameter) and the errors found. Each part derives from the one before: names and members

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Expressions: literals, names and calls (through the resolver), operators with the host's
 // rules for mixing types, New, and what may stand left of "=".
 #pragma once

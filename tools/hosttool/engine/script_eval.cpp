@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The evaluator: the checked tree run against the host stand-in, statement by statement, with the
 // snippet's own functions and the events the plugins raise into them (the expressions are
 // script_expressions.cpp, the values script_values.h). A runtime error (Nil object, index out of

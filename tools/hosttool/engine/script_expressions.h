@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The evaluator's expressions: names, members and calls as the check bound them, assignments,
 // operators, New, arrays, and the calls into the plugins through the bridge. The statements and
 // the snippet's own functions are the evaluator's (script_eval.cpp), which derives from this.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The members of the host's objects as the runner stands them in: the window the code runs in
 // (Self outside a class), its controls (what is assigned or added is printed), System,
 // SpecialFolder and FolderItem (real folders and files), Encodings, and the members of

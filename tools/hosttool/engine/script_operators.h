@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The operators on values, as the host computes them: Integer arithmetic wraps at 32 bits,
 // UInt64 at 64, "/" and "^" give a Double, text compares without case and "+" joins it (text of
 // two encodings meets in UTF-8), objects compare by identity. The checked node's type says which.

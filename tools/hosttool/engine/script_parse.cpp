@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Text to tree: the statements and declarations of the dialect (Sub, Function, Class, Dim,
 // If, For, While, Do, Select, ...), by recursive descent over the tokens (script_tokens.h),
 // with the expressions of script_parse_expr.h.

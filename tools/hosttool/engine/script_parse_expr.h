@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The parser's cursor over the tokens (with its errors: the first error in a statement skips
 // to its line end) and the expressions of the dialect, by recursive descent, one level per
 // operator precedence. The statements and declarations are the parser's (script_parse.cpp).

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Names and members, resolved as the host's compiler resolves them: a variable, Self, a member
 // of the snippet's class, a function of the snippet, a plugin's global method, module or class,
 // a host object or a built-in; on a type, a field, a plugin property, method (the overload by

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Tokens of a snippet: a line-oriented lexer (comments // ' Rem, line continuation with " _",
 // &h &o &b numbers, "" inside strings). Each token keeps its position for the errors.
 #pragma once

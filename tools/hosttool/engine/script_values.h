@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Values of a running snippet, as the host has them: Integer is 32 bits and wraps, UInt64 64
 // bits, a Double, a Boolean; strings are bytes with an encoding tag (the empty string goes to a
 // plugin as nil); objects, memory blocks, arrays and the host's own objects are counted

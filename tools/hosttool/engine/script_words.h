@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Words of `hosttool call`'s command line as values: a word has no type of its own; it is read
 // as the type of the parameter or property it goes to, so that the checker's choice of the
 // overload takes it as the host's compiler takes a literal. The host passes nil for empty text,

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The host's text encodings as the tool reads and writes them: one table of the tags the host
 // uses (MacRoman, Windows Latin 1, ASCII, UTF-8, UTF-16, UTF-32), their names and their Windows
 // code pages, and the conversions through UTF-16. The tool's own, kept apart from the

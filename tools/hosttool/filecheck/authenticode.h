@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // An Authenticode signature of a PE file, verified in full or not claimed: the digest of the
 // image (as Authenticode defines it) against the one the signed content holds, that content
 // against the digest in the signed attributes, the signature over those attributes against the

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Reading DER (the encoding of certificates and signatures) element by element, every length
 // checked against what holds it: enough to find the parts of a signature that Windows' decoder
 // does not hand out as they were signed.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
 #include "digest.h"
 
 // Order matters: bcrypt.h needs the base types of windows.h.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Digests by Windows' own provider (CNG), for the SHA-256 of a file and an Authenticode digest.
 #pragma once
 

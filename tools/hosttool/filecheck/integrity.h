@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // What the structure of a file cannot show: two valid words swapped, a byte changed where the
 // PE checksum is blind or absent. A SHA-256 from a SHA256SUMS file (given, or lying beside the
 // DLL or one folder up, as in the release package) and an Authenticode signature

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // A Windows kernel handle closed when its owner goes; CreateFile's INVALID_HANDLE_VALUE reads as
 // nil, as the other functions' null does.
 #pragma once

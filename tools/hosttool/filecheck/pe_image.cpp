@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
 #include "pe_image.h"
 
 #include <windows.h>

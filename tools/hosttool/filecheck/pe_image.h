@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // What the file of a plugin says about itself before anything of it runs: the machine it is
 // built for, whether it is a DLL, and the names it exports and imports. Read from the bytes of
 // the file, every offset checked, so a damaged or foreign file gives a reason instead of a crash.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Inside the reading of a PE file (pe_image.cpp, with the tables the loader binds in
 // pe_imports.cpp and what the loader requires of the image in pe_layout.cpp): bounds-checked
 // reads of the file's bytes and of the image by relative address.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // What Windows says, as text for the tool's messages: its error codes and kernel statuses, and
 // whether it is Wine.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // hosttool-fuzz: damaged copies of plugin DLLs, each given to `hosttool check` twice (without and
 // with a SHA256SUMS that names the original), every outcome put into a class. A run whose
 // outcome is not one the tool promises (a status outside 0-2, no end, a crash in the tool's own

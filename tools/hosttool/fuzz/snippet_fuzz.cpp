@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
 #include "snippet_fuzz.h"
 
 #include <windows.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // The runner's fuzz run: snippets made from the dialect's grammar, given to `hosttool run` one
 // by one, every outcome put into a class. Three sorts, in turn:
 //   arithmetic  Integer expressions (literals, variables, a Function, a For loop summing) whose

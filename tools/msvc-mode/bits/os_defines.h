@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // <bits/os_defines.h> for tools/msvc-syntax-check.py: the mingw-w64 C++ library's, which
 // defines NOMINMAX for every program that includes any of its headers, without that: MSVC's
 // own library defines nothing of the kind, so only the build's NOMINMAX keeps the Windows
