@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: The ZRK plugins authors
+# SPDX-License-Identifier: MIT
 """The host tool as a command: --version, each command's --help, and the --json documents.
 
 The JSON is judged by Python's own parser (`python3 -m json.tool` and json.loads), its fields
