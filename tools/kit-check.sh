@@ -173,11 +173,12 @@ GoogleTest and the host stand-in need: configure a new build folder with \
   fi
 fi
 
-# The guide's snippet for `hosttool run` against the guide's plugin, through the kit's runner.
+# The guide's snippet for `hosttool run` against the guide's plugin, through the kit's runner:
+# its dist/ folder named, as the guide does (a folder stands for every DLL in it).
 if [ "$status" = 0 ]; then
   ran=$(cd "$check/guide-plugin" && ZRK_WINEPREFIX="$WINEPREFIX" \
     "$prefix/share/ZRKPluginKit/tools/wine-run" "$prefix/bin/hosttool.exe" run "Z:$guide/tally.bas" \
-    "Z:$check/guide-plugin/dist/libTallyZRK.dll" 2>&1 | tr -d '\r') || true
+    "Z:$check/guide-plugin/dist" 2>&1 | tr -d '\r') || true
   if [ "$ran" != $'15\nAda: 15' ]; then
     echo "kit-check: FAILED: hosttool run tally.bas printed: $ran" >&2
     status=1

@@ -410,7 +410,8 @@ TEST(HostToolRun, ExitStatusesAndWhereMessagesGo) {
       RunTool({"run", "-", fixture}, "Dim f As FeatureZRK\nPrint \"a\"\nf.Count = 1\n");
   EXPECT_EQ(stopped.status, 1);
   EXPECT_EQ(stopped.out, "a\n");
-  EXPECT_EQ(stopped.err, "(stdin):3:3: runtime error: NilObjectException: Count assigned on Nil\n");
+  EXPECT_EQ(stopped.err,
+            "(stdin):3:3: error: at run time: NilObjectException: Count assigned on Nil\n");
 
   struct Usage {
     std::vector<std::string> args;
@@ -419,7 +420,6 @@ TEST(HostToolRun, ExitStatusesAndWhereMessagesGo) {
   const Usage usages[] = {
       {{"run"}, "hosttool: run needs a snippet file (- for standard input)\n"},
       {{"run", "no-such-snippet.bas", fixture}, "hosttool: no-such-snippet.bas: cannot be read"},
-      {{"run", "-", Env("ZRK_FIXTURES")}, "hosttool: "},  // a folder without libZRK*.dll
       {{"run", "-", "no-such-plugin.dll"}, "hosttool: no-such-plugin.dll: "},
   };
   for (const Usage& usage : usages) {
@@ -428,6 +428,33 @@ TEST(HostToolRun, ExitStatusesAndWhereMessagesGo) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind(usage.error, 0), 0u) << run.err;
   }
+}
+
+// A folder stands for every DLL in it, whatever its name: an author's own plugins as well as the
+// project's. One without any is refused.
+TEST(HostToolRun, AFolderStandsForEveryPluginInIt) {
+  char temp[MAX_PATH];
+  ASSERT_NE(GetTempPathA(sizeof temp, temp), 0u);
+  const std::string folder =
+      std::string(temp) + "zrk-run-folder-" + std::to_string(GetCurrentProcessId());
+  const std::string empty = folder + "\\empty";
+  const std::string plugin = folder + "\\my_own_plugin.dll";
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(empty.c_str(), nullptr));
+  ASSERT_TRUE(CopyFileA(Env("ZRK_FIXTURE_PLUGIN").c_str(), plugin.c_str(), TRUE));
+
+  const ToolRun own = RunTool({"run", "-", folder}, "Print Str(FixtureAnswer)\n");
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(own.out, "42\n");
+
+  const ToolRun none = RunTool({"run", "-", empty}, "Print \"x\"\n");
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "hosttool: " + empty + ": a folder without .dll files\n");
+
+  DeleteFileA(plugin.c_str());
+  RemoveDirectoryA(empty.c_str());
+  RemoveDirectoryA(folder.c_str());
 }
 
 std::string Repeated(const std::string& piece, int times) {
@@ -471,14 +498,16 @@ TEST(HostToolRun, HostileInputEndsWithAClearErrorOnItsLine) {
        "Function Deep(n As Integer) As Integer\n  If n = 0 Then Return 0\n  Return 1 + "
        "Deep(n - 1)\nEnd Function\nPrint Str(Deep(1999))\nPrint Str(Deep(100000))\n",
        1, "1999\n",
-       "(stdin):3:3: runtime error: StackOverflowException: the calls of Deep nest too deep "
+       "(stdin):3:3: error: at run time: StackOverflowException: the calls of Deep nest too deep "
        "(limit 2000)\n"},
       {"recursion whose every call is a deep expression", deepSum, 1, "0\n",
-       "(stdin):3:3: runtime error: StackOverflowException: the calls of F leave too little of "
+       "(stdin):3:3: error: at run time: StackOverflowException: the calls of F leave too little "
+       "of "
        "the stack\n"},
       {"a string past the limit (23 doublings)",
        "Dim s As String = \"0123456789\"\nFor i As Integer = 1 To 23\n  s = s + s\nNext\n", 1, "",
-       "(stdin):3:9: runtime error: OutOfMemoryException: text of 83886080 bytes, past the 64 MB "
+       "(stdin):3:9: error: at run time: OutOfMemoryException: text of 83886080 bytes, past the 64 "
+       "MB "
        "a string may hold\n"},
       {"a string just below the limit (22 doublings)",
        "Dim s As String = \"0123456789\"\nFor i As Integer = 1 To 22\n  s = s + s\nNext\n"
@@ -487,19 +516,19 @@ TEST(HostToolRun, HostileInputEndsWithAClearErrorOnItsLine) {
       {"ReplaceAll growing past the limit",
        "Dim s As String = \"aaaaaaaaaa\"\nFor i As Integer = 1 To 10\n"
        "  s = ReplaceAll(s, \"A\", \"aaaaaaaa\")\nNext\n",
-       1, "", "(stdin):3:7: runtime error: OutOfMemoryException: text of 79691784 bytes"},
+       1, "", "(stdin):3:7: error: at run time: OutOfMemoryException: text of 79691784 bytes"},
       {"a MemoryBlock past the host's 64 MB", "Dim m As New MemoryBlock(1500000000)\n", 1, "",
-       "(stdin):1:14: runtime error: OutOfMemoryException: a MemoryBlock of 1500000000 bytes"},
+       "(stdin):1:14: error: at run time: OutOfMemoryException: a MemoryBlock of 1500000000 bytes"},
       {"an array dimensioned past the limit", "Dim a(100000000) As Integer\n", 1, "",
-       "(stdin):1:7: runtime error: OutOfMemoryException: an array of 100000001 elements"},
+       "(stdin):1:7: error: at run time: OutOfMemoryException: an array of 100000001 elements"},
       {"an array appended to past the limit",
        "Dim a() As Integer\nFor i As Integer = 1 To 5000000\n  a.Append i\nNext\n", 1, "",
-       "(stdin):3:5: runtime error: OutOfMemoryException: an array of 4194305 elements"},
+       "(stdin):3:5: error: at run time: OutOfMemoryException: an array of 4194305 elements"},
       // Each string within the limit, all of them together past what the process can hold.
       {"the process's memory used up",
        "Dim s As String = \"0123456789\"\nFor i As Integer = 1 To 22\n  s = s + s\nNext\n"
        "Dim a() As String\nFor i As Integer = 1 To 200\n  a.Append s + \"x\"\nNext\n",
-       1, "", "(stdin):7:3: runtime error: OutOfMemoryException: the tool's memory ran out\n"},
+       1, "", "(stdin):7:3: error: at run time: OutOfMemoryException: the tool's memory ran out\n"},
   };
   const std::string fixture = Env("ZRK_FIXTURE_PLUGIN");
   for (const Case& c : cases) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "output.h"
+
 namespace hosttool {
 namespace {
 
@@ -330,6 +332,92 @@ class MarkdownWriter {
   std::string out_;
 };
 
+// One object: the interface versions, the version resource, and the registrations in their order
+// (the global methods together, as in the other forms).
+class JsonWriter {
+ public:
+  JsonWriter(const standin::Host& host, RoleLookup& roles) : host_(host), roles_(roles) {}
+
+  std::string Write(const std::string& versionResource) {
+    std::string versions;
+    for (int32_t version : host_.AnnouncedVersions()) {
+      versions += (versions.empty() ? "" : ", ") + std::to_string(version);
+    }
+    out_ = "{\"interface_versions\": [" + versions +
+           "], \"version_resource\": " + JsonString(versionResource) + ", \"registrations\": [";
+    WriteRegistrations(host_, *this);
+    return out_ + "]}";
+  }
+
+ private:
+  template <typename Writer>
+  friend void WriteRegistrations(const standin::Host& host, Writer& writer);
+
+  void Begin(const char* kind, const std::string& name) {
+    out_ += std::string(first_ ? "" : ", ") + "{\"kind\": \"" + kind +
+            "\", \"name\": " + JsonString(name);
+    first_ = false;
+  }
+
+  static std::string Declarations(const std::vector<MethodInfo>& methods) {
+    std::string list;
+    for (const MethodInfo& method : methods) {
+      list += (list.empty() ? "" : ", ") + JsonString(method.declarationText);
+    }
+    return "[" + list + "]";
+  }
+
+  void WriteConstants(const std::vector<ConstantInfo>& constants) {
+    out_ += ", \"constants\": [";
+    for (size_t i = 0; i < constants.size(); ++i) {
+      const ConstantParts parts = SplitConstant(constants[i]);
+      out_ += std::string(i == 0 ? "" : ", ") + "{\"name\": " + JsonString(parts.name) +
+              ", \"value\": " + JsonString(parts.value) + "}";
+    }
+    out_ += "]";
+  }
+
+  void WriteClass(const ClassInfo& info) {
+    Begin("class", info.name);
+    out_ += ", \"properties\": [";
+    for (size_t i = 0; i < info.properties.size(); ++i) {
+      const PropertyInfo& property = info.properties[i];
+      out_ += std::string(i == 0 ? "" : ", ") + "{\"name\": " + JsonString(property.name) +
+              ", \"type\": " + JsonString(property.typeName) +
+              ", \"assignable\": " + (Assignable(property) ? "true" : "false");
+      if (roles_.Given()) {
+        out_ += ", \"role\": " + JsonString(roles_.Of(info, property));
+      }
+      out_ += "}";
+    }
+    out_ += "], \"methods\": " + Declarations(info.methods) + ", \"events\": [";
+    for (size_t i = 0; i < info.events.size(); ++i) {
+      out_ += (i == 0 ? "" : ", ") + JsonString(info.events[i].declarationText);
+    }
+    out_ += "]";
+    WriteConstants(info.constants);
+    out_ += "}";
+  }
+
+  void WriteGlobalMethods(const std::vector<MethodInfo>& methods) {
+    out_ += std::string(first_ ? "" : ", ") +
+            "{\"kind\": \"global methods\", \"methods\": " + Declarations(methods) + "}";
+    first_ = false;
+  }
+
+  void WriteModule(const ModuleInfo& info) {
+    Begin("module", info.name);
+    out_ += ", \"methods\": " + Declarations(info.methods);
+    WriteConstants(info.constants);
+    out_ += "}";
+  }
+
+  const standin::Host& host_;
+  RoleLookup& roles_;
+  std::string out_;
+  bool first_ = true;
+};
+
 }  // namespace
 
 bool ReadPropertyRoles(const std::string& path, PropertyRoles& roles, std::string& error) {
@@ -375,9 +463,17 @@ bool Describe(const standin::Host& host, const std::string& fileName,
               const std::string& versionResource, DescribeFormat format, const PropertyRoles* roles,
               std::string& out, std::string& error) {
   RoleLookup lookup(roles);
-  out = format == DescribeFormat::Markdown
-            ? MarkdownWriter(host, lookup).Write(fileName)
-            : TextWriter(host, lookup).Write(fileName, versionResource);
+  switch (format) {
+    case DescribeFormat::Markdown:
+      out = MarkdownWriter(host, lookup).Write(fileName);
+      break;
+    case DescribeFormat::Json:
+      out = JsonWriter(host, lookup).Write(versionResource);
+      break;
+    case DescribeFormat::Text:
+      out = TextWriter(host, lookup).Write(fileName, versionResource);
+      break;
+  }
   if (!lookup.Missing().empty()) {
     error = "the property roles name no role for " + Join(lookup.Missing());
     return false;

@@ -30,23 +30,39 @@ namespace {
 
 using namespace hosttool;
 
-constexpr char kUsage[] =
-    "usage: hosttool describe [--markdown] [--roles FILE] PLUGIN.dll...\n"
-    "                                                     the API the plugin registers; FILE\n"
-    "                                                     says which properties a program sets\n"
-    "       hosttool check [--sums SHA256SUMS] PLUGIN.dll...\n"
-    "                                                     what a host relies on; the SHA-256\n"
-    "                                                     from the file (or a SHA256SUMS beside\n"
-    "                                                     the DLL) and a signature when it has "
-    "one\n"
-    "       hosttool demo [--snippet FILE] PLUGIN.dll...  the plugin's demonstration, a snippet\n"
-    "                                                     (default: PLUGIN.demo.bas beside it)\n"
-    "                                                     checked against FILE's .out\n"
-    "       hosttool call PLUGIN.dll [--set PROPERTY=VALUE]... CLASS.METHOD [ARG]...\n"
-    "                                                     one method with your own arguments\n"
-    "       hosttool run [--time-limit SECONDS] FILE [PLUGIN.dll|FOLDER]...\n"
-    "                                                     a snippet of host code (FILE - : stdin)\n"
-    "                                                     against the plugins (see README)\n"
+// Each command's synopsis, as `hosttool COMMAND --help` prints it; `hosttool --help` prints all.
+struct CommandHelp {
+  const char* name;
+  const char* synopsis;
+};
+
+constexpr CommandHelp kCommandHelp[] = {
+    {"describe",
+     "usage: hosttool describe [--markdown|--json] [--roles FILE] PLUGIN.dll...\n"
+     "                                                     the API the plugin registers; FILE\n"
+     "                                                     says which properties a program sets\n"},
+    {"check",
+     "usage: hosttool check [--json] [--sums SHA256SUMS] PLUGIN.dll...\n"
+     "                                                     what a host relies on; the SHA-256\n"
+     "                                                     from the file (or a SHA256SUMS beside\n"
+     "                                                     the DLL) and a signature when it has "
+     "one\n"},
+    {"demo",
+     "usage: hosttool demo [--snippet FILE] PLUGIN.dll...  the plugin's demonstration, a snippet\n"
+     "                                                     (default: PLUGIN.demo.bas beside it)\n"
+     "                                                     checked against FILE's .out\n"},
+    {"call",
+     "usage: hosttool call [--json] PLUGIN.dll [--set PROPERTY=VALUE]... CLASS.METHOD [ARG]...\n"
+     "                                                     one method with your own arguments\n"},
+    {"run",
+     "usage: hosttool run [--time-limit SECONDS] FILE [PLUGIN.dll|FOLDER]...\n"
+     "                                                     a snippet of host code (FILE - : "
+     "stdin)\n"
+     "                                                     against the plugins (a folder: every\n"
+     "                                                     .dll in it; see README)\n"},
+};
+
+constexpr char kUsageNotes[] =
     "Several files are taken in turn, each in a process of its own. Arguments and values are\n"
     "numbers (decimal, &h or 0x hex), true or false, or text. As in the host, empty text is\n"
     "nil, and so is the word nil (for text, a memory block or an object); a word in double\n"
@@ -55,14 +71,39 @@ constexpr char kUsage[] =
     "is -1); UInt64 decimal from 0 or up to 64 bits of hex.\n"
     "@FILE: the lines of FILE, one word a line, in its place (for arguments longer than a\n"
     "command line holds).\n"
+    "--json: one JSON document on standard output for the whole run (schema in the README).\n"
     "--time-limit SECONDS (default 30): the longest the work with one file\n"
     "may take; a plugin that hangs is ended and reported.\n"
+    "hosttool --version: the tool's version; hosttool COMMAND --help: that command's usage.\n"
     "Exit status: 0 ok, 1 problems found or a demo step failed, 2 unusable file or usage\n"
     "(the worst of them for several files).\n";
+
+// "usage: ..." of every command (the first one's word kept, the others indented to it).
+std::string Usage() {
+  std::string text;
+  for (const CommandHelp& help : kCommandHelp) {
+    std::string synopsis = help.synopsis;
+    if (!text.empty()) {
+      synopsis.replace(0, 6, "      ");
+    }
+    text += synopsis;
+  }
+  return text + kUsageNotes;
+}
+
+const CommandHelp* FindCommand(const std::string& name) {
+  for (const CommandHelp& help : kCommandHelp) {
+    if (name == help.name) {
+      return &help;
+    }
+  }
+  return nullptr;
+}
 
 struct Options {
   std::string command;
   bool markdown = false;
+  bool json = false;    // describe, check, call --json
   std::string roles;    // describe --roles FILE
   std::string sums;     // check --sums FILE
   std::string snippet;  // demo --snippet FILE
@@ -79,9 +120,7 @@ bool ParseOptions(const std::vector<std::string>& words, Options& options, std::
     return false;
   }
   options.command = words.front();
-  static const char* const kCommands[] = {"describe", "check", "demo", "call"};
-  if (std::none_of(std::begin(kCommands), std::end(kCommands),
-                   [&](const char* known) { return options.command == known; })) {
+  if (FindCommand(options.command) == nullptr || options.command == "run") {
     error = "unknown command \"" + options.command + "\"";
     return false;
   }
@@ -115,6 +154,8 @@ bool ParseOptions(const std::vector<std::string>& words, Options& options, std::
       options.snippet = words[++i];
     } else if (word == "--markdown" && options.command == "describe") {
       options.markdown = true;
+    } else if (word == "--json" && options.command != "demo") {
+      options.json = true;
     } else if (word == "--roles" && options.command == "describe") {
       if (i + 1 >= words.size()) {
         error = "--roles needs a file";
@@ -138,6 +179,10 @@ bool ParseOptions(const std::vector<std::string>& words, Options& options, std::
     } else {
       options.plugins.push_back(word);
     }
+  }
+  if (options.markdown && options.json) {
+    error = "describe takes --markdown or --json, not both";
+    return false;
   }
   if (options.plugins.empty()) {
     error = options.command + " needs a plugin file";
@@ -176,6 +221,9 @@ std::vector<std::string> ChildWords(const Options& options, const std::string& p
   if (options.markdown) {
     words.push_back("--markdown");
   }
+  if (options.json) {
+    words.push_back("--json");
+  }
   if (!options.roles.empty()) {
     words.insert(words.end(), {"--roles", options.roles});
   }
@@ -193,10 +241,87 @@ std::vector<std::string> ChildWords(const Options& options, const std::string& p
   return words;
 }
 
+// A temporary file that a child inherits as one of its standard handles, read back after it.
+class InheritedTempFile {
+ public:
+  InheritedTempFile() {
+    char folder[MAX_PATH];
+    char name[MAX_PATH];
+    const DWORD length = GetTempPathA(sizeof folder, folder);
+    if (length == 0 || length >= sizeof folder || GetTempFileNameA(folder, "zrk", 0, name) == 0) {
+      return;
+    }
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    file_ = OwnedHandle(CreateFileA(
+        name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  }
+
+  HANDLE Get() const { return file_.Get(); }
+
+  std::string Text() const {
+    std::string text;
+    SetFilePointer(file_.Get(), 0, nullptr, FILE_BEGIN);
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file_.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
+      text.append(buffer, read);
+    }
+    return text;
+  }
+
+ private:
+  OwnedHandle file_;
+};
+
+// With --json, `run` (which starts a child) with the child's standard output and error in
+// temporary files: its object becomes a part of the one document this process writes, and its
+// messages are passed on to stderr once it ended. False when there are no such files.
+template <typename Run>
+bool RunCaptured(const Run& run, int& status, std::string& out, std::string& err) {
+  const InheritedTempFile outFile;
+  const InheritedTempFile errFile;
+  if (outFile.Get() == nullptr || errFile.Get() == nullptr) {
+    return false;
+  }
+  const HANDLE previousOut = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE previousErr = GetStdHandle(STD_ERROR_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, outFile.Get());
+  SetStdHandle(STD_ERROR_HANDLE, errFile.Get());
+  status = run();
+  SetStdHandle(STD_OUTPUT_HANDLE, previousOut);
+  SetStdHandle(STD_ERROR_HANDLE, previousErr);
+  out = outFile.Text();
+  err = errFile.Text();
+  std::fwrite(err.data(), 1, err.size(), stderr);
+  std::fflush(stderr);
+  return true;
+}
+
+// One file's entry in the document of a --json run.
+struct FileEntry {
+  std::string file;
+  int status = kExitOk;
+  std::string integrity;
+  std::vector<std::string> errors;
+  std::string result;  // the child's object, or empty
+
+  std::string Json() const {
+    std::string errorList;
+    for (const std::string& error : errors) {
+      errorList += (errorList.empty() ? "" : ", ") + JsonString(error);
+    }
+    return "{\"file\": " + JsonString(file) + ", \"status\": " + std::to_string(status) +
+           ", \"integrity\": " + (integrity.empty() ? "null" : JsonString(integrity)) +
+           ", \"errors\": [" + errorList + "], \"result\": " + (result.empty() ? "null" : result) +
+           "}";
+  }
+};
+
 // Each file in a process of its own, one after the other, sharing this process's output: a
 // crash, a hang or a leftover of one plugin does not touch the next, and this process runs no
 // plugin code. The file is judged here first, so that a damaged one never reaches a loader. The
-// worst exit status.
+// worst exit status. With --json, one document for them all at the end.
 int RunEach(const Options& options) {
   char self[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
@@ -205,25 +330,65 @@ int RunEach(const Options& options) {
     return kExitBadInput;
   }
   int worst = kExitOk;
+  std::string entries;
   for (const std::string& plugin : options.plugins) {
+    FileEntry entry;
+    entry.file = plugin;
+    const auto fail = [&](const std::string& error) {
+      PrintError(error);
+      entry.errors.push_back(error);
+      entry.status = kExitBadInput;
+    };
     PluginFile file;
     std::string error;
     if (!InspectPluginFile(plugin, file, error)) {
-      PrintError(plugin + ": " + error);
-      worst = kExitBadInput;
-      continue;
+      fail(plugin + ": " + error);
+    } else if (const Integrity integrity = CheckIntegrity(file.fullPath, options.sums);
+               !integrity.error.empty()) {
+      fail((integrity.usage ? "" : plugin + ": ") + integrity.error);
+    } else {
+      if (!integrity.line.empty() && options.command == "check") {
+        entry.integrity = integrity.line;
+        if (!options.json) {
+          PrintLine(file.fileName + ": " + integrity.line);
+        }
+      }
+      const auto run = [&] {
+        return RunPluginChild(self, options.command, ChildWords(options, plugin), plugin,
+                              options.timeLimit);
+      };
+      std::string childErrors;
+      if (!options.json) {
+        entry.status = run();
+      } else if (CaptureOutput(true);  // what this process says of the child (a hang) as well
+                 !RunCaptured(run, entry.status, entry.result, childErrors)) {
+        CaptureOutput(false);
+        fail("no temporary file for the output of the work with " + plugin + " (" +
+             WindowsErrorText(GetLastError(), "hosttool") + ")");
+      } else {
+        CaptureOutput(false);
+        entry.errors = TakeCapturedErrors();
+        // The child writes its object at its end in one piece; anything else (nothing, after a
+        // crash or a hang) is no result, and what it printed to stderr (a crash report) says why.
+        while (!entry.result.empty() && entry.result.back() == '\n') {
+          entry.result.pop_back();
+        }
+        if (entry.result.empty() || entry.result.front() != '{' || entry.result.back() != '}') {
+          entry.result.clear();
+          entry.errors.push_back(plugin + ": the work with the file ended without its result");
+          for (std::string& line : SplitLines(childErrors)) {
+            entry.errors.push_back(line.rfind("hosttool: ", 0) == 0 ? line.substr(10) : line);
+          }
+        }
+      }
     }
-    const Integrity integrity = CheckIntegrity(file.fullPath, options.sums);
-    if (!integrity.error.empty()) {
-      PrintError((integrity.usage ? "" : plugin + ": ") + integrity.error);
-      worst = kExitBadInput;
-      continue;
-    }
-    if (!integrity.line.empty() && options.command == "check") {
-      PrintLine(file.fileName + ": " + integrity.line);
-    }
-    worst = std::max(worst, RunPluginChild(self, options.command, ChildWords(options, plugin),
-                                           plugin, options.timeLimit));
+    worst = std::max(worst, entry.status);
+    entries += (entries.empty() ? "" : ", ") + entry.Json();
+  }
+  if (options.json) {
+    PrintLine("{\"hosttool\": " + JsonString(ZRK_HOSTTOOL_VERSION) +
+              ", \"command\": " + JsonString(options.command) +
+              ", \"status\": " + std::to_string(worst) + ", \"files\": [" + entries + "]}");
   }
   return worst;
 }
@@ -242,6 +407,11 @@ int Check(const PluginFile& file, standin::Host& host) {
   for (std::string& problem : CheckLoadedPlugin(file, host)) {
     problems.push_back(std::move(problem));
   }
+  std::string problemList;
+  for (const std::string& problem : problems) {
+    problemList += (problemList.empty() ? "" : ", ") + JsonString(problem);
+  }
+  AddJsonField("problems", "[" + problemList + "]");
   for (const std::string& problem : problems) {
     PrintLine(file.fileName + ": " + problem);
   }
@@ -280,9 +450,15 @@ int RunOne(const Options& options) {
     std::string description;
     const bool complete =
         Describe(host, file.fileName, VersionResourceText(file.image.versionResource),
-                 options.markdown ? DescribeFormat::Markdown : DescribeFormat::Text,
+                 options.json       ? DescribeFormat::Json
+                 : options.markdown ? DescribeFormat::Markdown
+                                    : DescribeFormat::Text,
                  options.roles.empty() ? nullptr : &roles, description, error);
-    Print(description);
+    if (options.json) {
+      AddJsonField("description", description);
+    } else {
+      Print(description);
+    }
     if (!complete) {
       PrintError(plugin + ": " + error);
       return kExitProblems;
@@ -309,18 +485,28 @@ int main() {
     PrintError(wordsError);
     return kExitBadInput;
   }
+  if (words.size() == 1 && (words[0] == "--help" || words[0] == "-h")) {
+    Print(Usage());
+    return kExitOk;
+  }
+  if (words.size() == 1 && words[0] == "--version") {
+    PrintLine(std::string("hosttool ") + ZRK_HOSTTOOL_VERSION);
+    return kExitOk;
+  }
+  if (words.size() >= 2 && (words[1] == "--help" || words[1] == "-h")) {
+    if (const CommandHelp* help = FindCommand(words[0])) {
+      Print(std::string(help->synopsis) + kUsageNotes);
+      return kExitOk;
+    }
+  }
   if (!words.empty() && words[0] == "run") {
     return RunSnippet(words);
-  }
-  if (words.size() == 1 && (words[0] == "--help" || words[0] == "-h")) {
-    Print(kUsage);
-    return kExitOk;
   }
   Options options;
   std::string usageError;
   if (!ParseOptions(words, options, usageError)) {
     PrintError(usageError);
-    std::fputs(kUsage, stderr);
+    std::fputs(Usage().c_str(), stderr);
     return kExitBadInput;
   }
   for (const std::string* file : {&options.sums, &options.roles, &options.snippet}) {
@@ -333,7 +519,12 @@ int main() {
     return RunEach(options);
   }
   UseSharedCrashContext(options.child);
+  CaptureOutput(options.json);
   const int status = RunOne(options);
+  if (options.json) {
+    CaptureOutput(false);
+    PrintLine(CapturedDocument(status));
+  }
   MarkFinished(status);
   SetCrashContext(options.plugins.front(),
                   "after the work was done, while the process ended and Windows unloaded it");

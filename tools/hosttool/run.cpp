@@ -50,11 +50,11 @@ bool IsFolder(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The project's plugins in a folder, by name.
-std::vector<std::string> PluginsIn(const std::string& folder) {
+// The DLLs in a folder matching `pattern`, by name.
+std::vector<std::string> PluginsIn(const std::string& folder, const char* pattern) {
   std::vector<std::string> found;
   WIN32_FIND_DATAA entry;
-  HANDLE search = FindFirstFileA((folder + "\\libZRK*.dll").c_str(), &entry);
+  HANDLE search = FindFirstFileA((folder + "\\" + pattern).c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) {
     return found;
   }
@@ -77,9 +77,9 @@ std::vector<std::string> DefaultPlugins() {
   }
   std::string folder(self, length);
   folder.erase(folder.find_last_of("\\/"));
-  std::vector<std::string> found = PluginsIn(folder);
+  std::vector<std::string> found = PluginsIn(folder, "libZRK*.dll");
   if (found.empty()) {
-    found = PluginsIn(folder + "\\..\\dist");
+    found = PluginsIn(folder + "\\..\\dist", "libZRK*.dll");
   }
   return found;
 }
@@ -103,10 +103,10 @@ void OutOfMemory() {
   g_memoryReserve = nullptr;
   const script::Pos pos = script::CurrentPosition();
   char line[MAX_PATH + 160];
-  const int length =
-      std::snprintf(line, sizeof line,
-                    "%s:%d:%d: runtime error: OutOfMemoryException: the tool's memory ran out\n",
-                    g_shownFile, pos.line, pos.column);
+  const int length = std::snprintf(
+      line, sizeof line,
+      "%s:%d:%d: error: at run time: OutOfMemoryException: the tool's memory ran out\n",
+      g_shownFile, pos.line, pos.column);
   std::fflush(stdout);
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line,
@@ -160,9 +160,10 @@ int RunSnippetHere(const std::vector<std::string>& words) {
   std::vector<std::string> plugins;
   for (size_t i = 2; i < words.size(); ++i) {
     if (IsFolder(words[i])) {
-      std::vector<std::string> found = PluginsIn(words[i]);
+      // A folder the user names stands for every plugin in it, whoever made them.
+      std::vector<std::string> found = PluginsIn(words[i], "*.dll");
       if (found.empty()) {
-        PrintError(words[i] + ": a folder without libZRK*.dll files");
+        PrintError(words[i] + ": a folder without .dll files");
         return kExitBadInput;
       }
       plugins.insert(plugins.end(), found.begin(), found.end());
@@ -274,7 +275,10 @@ std::vector<std::string> RunProgram(standin::Host& host, const std::string& text
   SetCrashContext(shownFile, "after the snippet ended");
   status = kExitOk;
   if (!result.completed) {
-    PrintDiagnostic(shownFile, result.error, "runtime error");
+    // GNU's severities only: a runtime error is an error, its message says what was raised.
+    script::Diagnostic error = result.error;
+    error.message = "at run time: " + error.message;
+    PrintDiagnostic(shownFile, error, "error");
     status = kExitProblems;
   }
   // An instance whose events the snippet handles may stay alive: the plugin keeps it to raise

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "child_program.h"
 
@@ -405,9 +406,10 @@ std::string Classify(const zrk_test::ProgramRun& run, const Snippet& snippet) {
     case 0:
       return "0 ran to its end";
     case 1: {
-      const size_t runtime = run.err.find(": runtime error: ");
+      constexpr std::string_view kRuntime = ": error: at run time: ";
+      const size_t runtime = run.err.find(kRuntime);
       if (runtime != std::string::npos) {
-        const size_t from = runtime + 17;
+        const size_t from = runtime + kRuntime.size();
         const size_t colon = run.err.find_first_of(":\r\n", from);
         return "1 runtime error: " +
                run.err.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
