@@ -199,6 +199,53 @@ const Accepted kAccepted[] = {
      "Label1.Text = \"Ready\"\nListBox1.AddRow \"a\", Str(Self.Width)\nSystem.DebugLog \"log\"\n"
      "MsgBox Label1.Text\nCall ConvertEncoding(\"x\", Encodings.UTF8)\n",
      "Label1.Text = \"Ready\"\nListBox1.AddRow \"a\", \"640\"\nlog\nReady\n"},
+    {"Try catches the runner's runtime errors by class, with their Message; Finally runs after",
+     "Dim f As FeatureZRK\nFor i As Integer = 1 To 2\n  Try\n    Dim a(1) As Integer\n"
+     "    If i = 1 Then f.Count = 1 Else a(i) = 1\n    Print \"not reached\"\n"
+     "  Catch e As OutOfBoundsException\n    Print \"bounds: \" + e.Message\n"
+     "  Catch e As NilObjectException\n    Print \"nil: \" + e.Message\n  Finally\n"
+     "    Print \"finally \" + Str(i)\n  End Try\nNext\n",
+     "nil: Count assigned on Nil\nfinally 1\nbounds: index 2 of an array with upper bound 1\n"
+     "finally 2\n"},
+    {"a method's Exception block; a fault in a called function reaches the caller's Catch",
+     "Function Item(n As Integer) As Integer\n  Dim a(2) As Integer\n  Return a(n)\nEnd Function\n"
+     "Function Safe(n As Integer) As Integer\n  Return Item(n)\nException err As "
+     "OutOfBoundsException\n  Print \"caught: \" + err.Message\n  Return -1\nEnd Function\n"
+     "Print Str(Safe(1))\nPrint Str(Safe(9))\n",
+     "0\ncaught: index 9 of an array with upper bound 2\n-1\n"},
+    {"Raise: a subclass caught by its super, Catch without a type, raised again",
+     "Class ParseError\n  Inherits RuntimeException\nEnd Class\nTry\n  Try\n"
+     "    Dim p As New ParseError\n    p.Message = \"bad digit\"\n    p.ErrorNumber = 7\n"
+     "    Raise p\n  Catch e As NilObjectException\n    Print \"wrong catch\"\n"
+     "  Catch e As RuntimeException\n    Print e.Message + \" \" + Str(e.ErrorNumber)\n    Raise "
+     "e\n"
+     "  End Try\nCatch\n  Print \"outer\"\nEnd Try\nTry\n  Raise New RuntimeException\n"
+     "Catch err\n  If err IsA RuntimeException And Not (err IsA ParseError) Then Print \"plain\"\n"
+     "End Try\n",
+     "bad digit 7\nouter\nplain\n"},
+    {"Finally runs when the block returns or continues its loop",
+     "Function Twice(n As Integer) As Integer\n  Try\n    Return n * 2\n  Finally\n"
+     "    Print \"left Twice\"\n  End Try\nEnd Function\nPrint Str(Twice(4))\n"
+     "For i As Integer = 1 To 2\n  Try\n    Continue For\n  Finally\n    Print Str(i)\n  End Try\n"
+     "Next\n",
+     "left Twice\n8\n1\n2\n"},
+    {"For Each over an array with Continue and Exit; ReDim keeps what it holds",
+     "Dim words() As String = Split(\"a,b,c,d\", \",\")\nFor Each w As String In words\n"
+     "  If w = \"b\" Then Continue\n  If w = \"d\" Then Exit For\n  Print w\nNext w\n"
+     "Dim n(1) As Integer\nn(1) = 5\nReDim n(3)\nn(3) = 2\nDim total As Integer\n"
+     "Dim x As Double\nFor Each x In n\n  total = total + x\nNext\n"
+     "Dim i As Integer\nWhile i < 4\n  i = i + 1\n  If i Mod 2 = 0 Then Continue While\n"
+     "  Print Str(i)\nWend\nPrint Str(UBound(n)) + \" \" + Str(total)\n",
+     "a\nc\n1\n3\n3 7\n"},
+    {"Select Case with Else alone",
+     "Select Case \"b\"\nCase \"a\"\n  Print \"a\"\nElse\n  Print \"other\"\nEnd Select\n",
+     "other\n"},
+    {"#If with the target constants of a 32-bit Windows program; the constants as values",
+     "#If TargetWin32 And Not Target64Bit Then\nPrint \"win32\"\n#ElseIf TargetMacOS\n"
+     "Print \"mac\"\n#Else\nPrint \"other\"\n#EndIf\n#If TargetMacOS Then\nThis line is not "
+     "read\n#If TargetWin32\nNor this one\n#EndIf\n#Else\nPrint \"not mac\"\n#End If\n"
+     "If TargetWindows And Not TargetLinux Then Print \"windows\"\n",
+     "win32\nnot mac\nwindows\n"},
     {"Const, comments and line continuation",
      "Const kLimit = 3 // a comment\n' another\nRem and another\nPrint Str(kLimit + _\n  1)\n",
      "4\n"},
@@ -291,6 +338,23 @@ const Refused kRefused[] = {
      "Print \"a\" \"b\"\nDim x\nDim y As Integer\ny = 1 2\n",
      "1:11: expected the end of the statement, found a string\n2:6: Dim needs \"As TYPE\"\n"
      "4:7: expected the end of the statement, found \"2\"\n"},
+    {"Catch and Raise take exception classes only",
+     "Try\nCatch e As Integer\nEnd Try\nTry\nCatch e As FeatureZRK\nEnd Try\nRaise 5\n",
+     "2:12: Catch needs a RuntimeException or a subclass of it, not an Integer\n"
+     "5:12: Catch needs a RuntimeException or a subclass of it, not a FeatureZRK\n"
+     "7:7: Raise needs a RuntimeException or a subclass of it, not an Integer\n"},
+    {"Continue outside its loop, For Each and ReDim over what is no array",
+     "Continue\nWhile True\n  Continue For\nWend\nFor Each c In \"abc\"\nNext\nDim k As Integer\n"
+     "ReDim k(3)\n",
+     "1:1: Continue outside a loop\n3:3: Continue For outside a For loop\n"
+     "5:10: unknown name c\n5:15: For Each needs an array, not a String\n"
+     "8:7: ReDim needs an array, not an Integer\n"},
+    {"a Try without End Try, a Catch without its Try", "Try\n  Print \"x\"\nCatch\n",
+     "1:1: this Try has no End Try\n"},
+    {"#If: an unknown constant, a branch without its #If, an #If without #EndIf",
+     "#If TargetAmiga Then\n#EndIf\n#Else\n#If True\n",
+     "1:1: #if: TargetAmiga is not a target constant of this runner\n3:1: #else without its "
+     "#If\n4:1: this #If has no #EndIf\n"},
     {"syntax errors name the line and column", "Dim a As Integer =\nPrint (1 +\nx = \"open\n",
      "1:19: expected a value, found the end of the line\n"
      "2:11: expected a value, found the end of the line\n3:5: string without its closing "
@@ -328,6 +392,13 @@ const Stopped kStopped[] = {
      "Function Deep(n As Integer) As Integer\n  If n = 0 Then Return 0\n  Return 1 + Deep(n - 1)\n"
      "End Function\nPrint Str(Deep(10))\nPrint Str(Deep(10000000))\n",
      "10\n", "3:3: StackOverflowException: the calls of Deep nest too deep"},
+    {"an exception no Catch takes ends the run at its line, after Finally",
+     "Try\n  Dim f As FeatureZRK\n  Print \"try\"\n  f.Count = 1\nCatch e As OutOfBoundsException\n"
+     "  Print \"no\"\nFinally\n  Print \"finally\"\nEnd Try\n",
+     "try\nfinally\n", "4:5: NilObjectException: Count assigned on Nil"},
+    {"an exception raised and not caught",
+     "Dim e As New RuntimeException\ne.Message = \"gave up\"\nRaise e\n", "",
+     "3:1: RuntimeException: gave up"},
     {"integer division by zero", "Dim z As Integer\nPrint Str(1 \\ z)\n", "",
      "2:13: division by zero"},
     {"a plugin that drops a reference it does not own",

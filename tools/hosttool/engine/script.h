@@ -147,7 +147,12 @@ struct Stmt {
     Return,
     Exit,
     AddHandler,
-    RemoveHandler
+    RemoveHandler,
+    Try,
+    Raise,
+    Continue,
+    ForEach,
+    ReDim
   };
   Op op = Op::Call;
   Pos pos;
@@ -174,6 +179,19 @@ struct Stmt {
     std::vector<std::unique_ptr<Expr>> upper;   // "a To b": upper bound, else null
   };
   std::vector<CaseClause> cases;
+  // Try: blocks[0] the guarded block, then one block per Catch, then the Finally block when
+  // `hasFinally`. Raise: exprs[0] the exception. Continue: `text` as for Exit. ForEach: exprs =
+  // [variable, array], `names` when the loop declares it. ReDim: exprs = [array, upper bound].
+  struct CatchClause {
+    std::string name;  // "" when the Catch names no variable
+    Pos pos;
+    std::string typeName;  // "" catches every RuntimeException
+    Pos typePos;
+    int slot = -1;
+    const ClassDecl* caught = nullptr;  // filled by the check
+  };
+  std::vector<CatchClause> catches;
+  bool hasFinally = false;
   Type declared;  // Dim/Const: the checked type
 };
 

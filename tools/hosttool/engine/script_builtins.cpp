@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "script_conditional.h"
 #include "zrk_common/text.h"
 
 namespace hosttool::script {
@@ -17,6 +18,15 @@ using zrk_common::LowerCase;
 const Val& Text(const BuiltinCall& call, size_t i) { return call.args[i]; }
 
 Val EndOfLine(const BuiltinCall&) { return Val::Str("\r\n"); }
+// TargetWin32, Target64Bit, ...: the value #If decides with.
+Val Target(const BuiltinCall& call) {
+  for (const TargetConstant& constant : TargetConstants()) {
+    if (EqualsNoCase(constant.name, call.node.text)) {
+      return Val::Bool(constant.value);
+    }
+  }
+  return Val::Bool(false);
+}
 Val Str(const BuiltinCall& call) {
   return Text(call, 0).kind() == Kind::String ? Text(call, 0) : Val::Str(NumberText(call.args[0]));
 }
@@ -218,6 +228,26 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"MsgBox", "s", 'v', Print},
     {"Print", "s", 'v', Print},
     {"EndOfLine", "", 's', EndOfLine, true},
+    {"TargetWin32", "", 'b', Target, true},
+    {"TargetWindows", "", 'b', Target, true},
+    {"Target32Bit", "", 'b', Target, true},
+    {"TargetX86", "", 'b', Target, true},
+    {"TargetDesktop", "", 'b', Target, true},
+    {"TargetHasGUI", "", 'b', Target, true},
+    {"TargetLittleEndian", "", 'b', Target, true},
+    {"Target64Bit", "", 'b', Target, true},
+    {"TargetMacOS", "", 'b', Target, true},
+    {"TargetMacOSClassic", "", 'b', Target, true},
+    {"TargetCarbon", "", 'b', Target, true},
+    {"TargetCocoa", "", 'b', Target, true},
+    {"TargetMachO", "", 'b', Target, true},
+    {"TargetLinux", "", 'b', Target, true},
+    {"TargetBigEndian", "", 'b', Target, true},
+    {"TargetARM", "", 'b', Target, true},
+    {"TargetWeb", "", 'b', Target, true},
+    {"TargetConsole", "", 'b', Target, true},
+    {"TargetIOS", "", 'b', Target, true},
+    {"DebugBuild", "", 'b', Target, true},
 };
 
 // --- Signatures ------------------------------------------------------------------------------

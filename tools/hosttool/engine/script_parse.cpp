@@ -2,7 +2,9 @@
 // If, For, While, Do, Select, ...), by recursive descent over the tokens (script_tokens.h),
 // with the expressions of script_parse_expr.h.
 #include <algorithm>
+#include <iterator>
 
+#include "script_conditional.h"
 #include "script_parse_expr.h"
 #include "zrk_common/text.h"
 
@@ -35,6 +37,10 @@ class Parser final : public ExpressionParser {
   std::unique_ptr<Stmt> ParseFor(Pos pos);
   std::unique_ptr<Stmt> ParseDo(Pos pos);
   std::unique_ptr<Stmt> ParseSelect(Pos pos);
+  std::unique_ptr<Stmt> ParseTry(Pos pos);
+  // What follows Catch or a method's Exception: [name [As Type]].
+  Stmt::CatchClause ParseCatchClause();
+  std::unique_ptr<Stmt> ParseForEach(Pos pos);
 };
 
 void Parser::ParseProgram(Program& program) {
@@ -131,7 +137,18 @@ std::unique_ptr<FuncDecl> Parser::ParseFunction(const ClassDecl* owner, bool isE
   }
   EndStatement();
   const char* ender = isEvent ? "event" : function->isFunction ? "function" : "sub";
-  function->body = ParseBlock({(std::string("end ") + ender).c_str()});
+  const std::string end = std::string("end ") + ender;
+  function->body = ParseBlock({end.c_str(), "exception"});
+  if (IsWord("exception")) {
+    // The method's Exception block: the whole body guarded as by Try ... Catch.
+    auto guarded = NewStatement(Stmt::Op::Try, At().pos);
+    ++at_;
+    guarded->catches.push_back(ParseCatchClause());
+    guarded->blocks.push_back(std::move(function->body));
+    guarded->blocks.push_back(ParseBlock({end.c_str()}));
+    function->body.clear();
+    function->body.push_back(std::move(guarded));
+  }
   ExpectEnd(isEvent ? "Event" : function->isFunction ? "Function" : "Sub", function->pos);
   return function;
 }
@@ -229,6 +246,29 @@ std::unique_ptr<Stmt> Parser::ParseStatement() {
     return ParseDo(pos);
   } else if (Accept("select")) {
     return ParseSelect(pos);
+  } else if (Accept("try")) {
+    return ParseTry(pos);
+  } else if (Accept("raise")) {
+    statement = NewStatement(Stmt::Op::Raise, pos);
+    statement->exprs.push_back(ParseExpression());
+    EndStatement();
+  } else if (Accept("continue")) {
+    statement = NewStatement(Stmt::Op::Continue, pos);
+    if (At().kind == Token::Kind::Name) {
+      statement->text = At().text;
+      ++at_;
+    }
+    EndStatement();
+  } else if (Accept("redim")) {
+    statement = NewStatement(Stmt::Op::ReDim, pos);
+    auto array = std::make_unique<Expr>();
+    array->op = Expr::Op::Name;
+    array->text = ExpectName(&array->pos);
+    statement->exprs.push_back(std::move(array));
+    ExpectSymbol("(");
+    statement->exprs.push_back(ParseExpression());
+    ExpectSymbol(")");
+    EndStatement();
   } else if (Accept("return")) {
     statement = NewStatement(Stmt::Op::Return, pos);
     if (!AtEnd()) {
@@ -256,7 +296,8 @@ std::unique_ptr<Stmt> Parser::ParseStatement() {
     statement->exprs.push_back(ParsePostfix());
     EndStatement();
   } else if (IsWord("end") || IsWord("next") || IsWord("wend") || IsWord("loop") ||
-             IsWord("else") || IsWord("elseif") || IsWord("case")) {
+             IsWord("else") || IsWord("elseif") || IsWord("case") || IsWord("catch") ||
+             IsWord("finally")) {
     Fail(std::string("\"") + At().text + "\" without the statement it closes");
     EndStatement();
     return nullptr;
@@ -406,6 +447,19 @@ std::unique_ptr<Stmt> Parser::ParseSimpleOrKeyword() {
     statement->exprs.push_back(ParsePostfix());
     return statement;
   }
+  if (Accept("continue")) {
+    auto statement = NewStatement(Stmt::Op::Continue, pos);
+    if (At().kind == Token::Kind::Name && !IsWord("else")) {
+      statement->text = At().text;
+      ++at_;
+    }
+    return statement;
+  }
+  if (Accept("raise")) {
+    auto statement = NewStatement(Stmt::Op::Raise, pos);
+    statement->exprs.push_back(ParseExpression());
+    return statement;
+  }
   std::unique_ptr<Expr> target = ParsePostfix();
   if (AcceptSymbol("=")) {
     auto statement = NewStatement(Stmt::Op::Assign, pos);
@@ -430,9 +484,7 @@ std::unique_ptr<Stmt> Parser::ParseSimpleOrKeyword() {
 std::unique_ptr<Stmt> Parser::ParseFor(Pos pos) {
   auto statement = NewStatement(Stmt::Op::For, pos);
   if (Accept("each")) {
-    Fail(pos, "For Each is not supported by this runner; use For i = 0 To UBound(a)");
-    EndStatement();
-    return nullptr;
+    return ParseForEach(pos);
   }
   Pos namePos;
   const std::string name = ExpectName(&namePos);
@@ -498,9 +550,11 @@ std::unique_ptr<Stmt> Parser::ParseSelect(Pos pos) {
   statement->exprs.push_back(ParseExpression());
   EndStatement();
   SkipEnds();
-  while (Accept("case")) {
+  while (IsWord("case") || IsWord("else")) {
     Stmt::CaseClause clause;
-    if (!Accept("else")) {
+    // "Case Else" or "Else" alone.
+    const bool isElse = Accept("else") || (++at_, Accept("else"));
+    if (!isElse) {
       do {
         std::string comparison;
         if (Accept("is")) {
@@ -517,19 +571,100 @@ std::unique_ptr<Stmt> Parser::ParseSelect(Pos pos) {
       } while (!failed_ && AcceptSymbol(","));
     }
     EndStatement();
-    statement->blocks.push_back(ParseBlock({"case", "end select"}));
+    statement->blocks.push_back(ParseBlock({"case", "else", "end select"}));
     statement->cases.push_back(std::move(clause));
   }
   ExpectEnd("Select", pos);
   return statement;
 }
 
+std::unique_ptr<Stmt> Parser::ParseTry(Pos pos) {
+  auto statement = NewStatement(Stmt::Op::Try, pos);
+  EndStatement();
+  statement->blocks.push_back(ParseBlock({"catch", "finally", "end try"}));
+  while (Accept("catch")) {
+    statement->catches.push_back(ParseCatchClause());
+    statement->blocks.push_back(ParseBlock({"catch", "finally", "end try"}));
+  }
+  if (Accept("finally")) {
+    EndStatement();
+    statement->hasFinally = true;
+    statement->blocks.push_back(ParseBlock({"end try"}));
+  }
+  ExpectEnd("Try", pos);
+  return statement;
+}
+
+Stmt::CatchClause Parser::ParseCatchClause() {
+  Stmt::CatchClause clause;
+  clause.pos = At().pos;
+  if (!AtEnd()) {
+    clause.name = ExpectName(&clause.pos);
+    if (Accept("as")) {
+      clause.typeName = ExpectName(&clause.typePos);
+    }
+  }
+  EndStatement();
+  return clause;
+}
+
+std::unique_ptr<Stmt> Parser::ParseForEach(Pos pos) {
+  auto statement = NewStatement(Stmt::Op::ForEach, pos);
+  auto variable = std::make_unique<Expr>();
+  variable->op = Expr::Op::Name;
+  variable->text = ExpectName(&variable->pos);
+  bool array = false;
+  statement->typeName = ParseAsType(statement->typePos, array);
+  if (!statement->typeName.empty()) {
+    statement->names.push_back(variable->text);
+    statement->namePositions.push_back(variable->pos);
+  }
+  const std::string name = variable->text;
+  statement->exprs.push_back(std::move(variable));
+  Expect("in");
+  statement->exprs.push_back(ParseExpression());
+  EndStatement();
+  statement->blocks.push_back(ParseBlock({"next"}));
+  if (!Accept("next")) {
+    Fail(pos, "this For Each has no Next");
+  } else if (At().kind == Token::Kind::Name && !Same(At().text, name.c_str())) {
+    Fail("Next " + At().text + " closes the For Each of " + name);
+  } else if (At().kind == Token::Kind::Name) {
+    ++at_;
+  }
+  EndStatement();
+  return statement;
+}
+
 }  // namespace
+
+// The host's exception classes, as classes of every snippet: what Raise takes and Catch names,
+// and what the runner's own runtime errors are ("NilObjectException: ..." is one of these).
+constexpr const char* kHostExceptions =
+    "Class RuntimeException\n  Dim Message As String\n  Dim ErrorNumber As Integer\n"
+    "End Class\n"
+    "Class NilObjectException\n  Inherits RuntimeException\nEnd Class\n"
+    "Class OutOfBoundsException\n  Inherits RuntimeException\nEnd Class\n"
+    "Class StackOverflowException\n  Inherits RuntimeException\nEnd Class\n"
+    "Class OutOfMemoryException\n  Inherits RuntimeException\nEnd Class\n"
+    "Class TypeMismatchException\n  Inherits RuntimeException\nEnd Class\n"
+    "Class UnsupportedOperationException\n  Inherits RuntimeException\nEnd Class\n"
+    "Class InvalidArgumentException\n  Inherits RuntimeException\nEnd Class\n"
+    "Class KeyNotFoundException\n  Inherits RuntimeException\nEnd Class\n"
+    "Class DivisionByZeroException\n  Inherits RuntimeException\nEnd Class\n";
 
 bool Parse(const std::string& text, Program& program, std::vector<Diagnostic>& errors) {
   const size_t before = errors.size();
-  Parser parser(Tokenize(text, errors), errors);
+  Parser parser(Tokenize(KeepTargetLines(text, errors), errors), errors);
   parser.ParseProgram(program);
+  Program host;
+  Parser hostParser(Tokenize(kHostExceptions, errors), errors);
+  hostParser.ParseProgram(host);
+  for (auto& declared : host.classes) {
+    declared->pos = {};  // line 0: the host's own
+  }
+  program.classes.insert(program.classes.begin(), std::make_move_iterator(host.classes.begin()),
+                         std::make_move_iterator(host.classes.end()));
   std::stable_sort(errors.begin() + static_cast<std::ptrdiff_t>(before), errors.end(),
                    [](const Diagnostic& a, const Diagnostic& b) {
                      return a.pos.line != b.pos.line ? a.pos.line < b.pos.line
