@@ -246,6 +246,21 @@ const Accepted kAccepted[] = {
      "read\n#If TargetWin32\nNor this one\n#EndIf\n#Else\nPrint \"not mac\"\n#End If\n"
      "If TargetWindows And Not TargetLinux Then Print \"windows\"\n",
      "win32\nnot mac\nwindows\n"},
+    {"Declare: functions of Windows DLLs with each kind of argument and result",
+     "Declare Function lstrlenA Lib \"kernel32\" (text As CString) As Integer\n"
+     "Declare Function WideLength Lib \"kernel32\" Alias \"lstrlenW\" (text As WString) As Int32\n"
+     "Declare Function MulDiv Lib \"kernel32\" (a As Integer, b As Integer, c As Integer) As "
+     "Integer\nDeclare Sub RtlMoveMemory Lib \"kernel32\" (dest As Ptr, src As MemoryBlock, "
+     "count As UInt32)\nDeclare Function IsBadReadPtr Lib \"kernel32\" (p As Ptr, size As UInt32) "
+     "As Boolean\nDeclare Function Add64 Lib \"ntdll\" Alias \"RtlLargeIntegerAdd\" (a As Int64, "
+     "b As Int64) As Int64\nDeclare Soft Sub Missing Lib \"kernel32\" ()\n"
+     "Print Str(lstrlenA(\"h\xC3\xA4llo\")) + \" \" + Str(WideLength(\"h\xC3\xA4llo\")) + \" \" + "
+     "Str(MulDiv(1000000, 3000, 7))\nDim a As New MemoryBlock(4)\nDim b As New MemoryBlock(4)\n"
+     "a.Long(0) = -1234567\nRtlMoveMemory b, a, 4\nPrint Str(b.Long(0))\n"
+     "If IsBadReadPtr(Nil, 4) And Not IsBadReadPtr(a, 4) Then Print \"Nil is no memory\"\n"
+     "Print Str(Add64(&h1FFFFFFFF, 1))\nTry\n  Missing\nCatch e As FunctionNotFoundException\n"
+     "  Print e.Message\nEnd Try\n",
+     "6 5 428571429\n-1234567\nNil is no memory\n8589934592\nMissing is not in kernel32\n"},
     {"Const, comments and line continuation",
      "Const kLimit = 3 // a comment\n' another\nRem and another\nPrint Str(kLimit + _\n  1)\n",
      "4\n"},
@@ -355,6 +370,15 @@ const Refused kRefused[] = {
      "#If TargetAmiga Then\n#EndIf\n#Else\n#If True\n",
      "1:1: #if: TargetAmiga is not a target constant of this runner\n3:1: #else without its "
      "#If\n4:1: this #If has no #EndIf\n"},
+    {"Declare: types the runner does not pass, ByRef, a Sub with a result",
+     "Declare Function F Lib \"k\" (d As Double) As Integer\nDeclare Function G Lib \"k\" () As "
+     "String\nDeclare Sub H Lib \"k\" (ByRef n As Integer)\nDeclare Sub J Lib \"k\" () As "
+     "Integer\nDeclare Function K Lib kernel32 () As Integer\n",
+     "1:34: a Declare parameter of type Double is not supported by this runner\n"
+     "2:34: a Declare result of type String is not supported by this runner\n"
+     "3:24: ByRef parameters of a Declare are not supported by this runner\n"
+     "4:29: a Sub has no result; declare a Function\n"
+     "5:24: expected a quoted name, found \"kernel32\"\n"},
     {"syntax errors name the line and column", "Dim a As Integer =\nPrint (1 +\nx = \"open\n",
      "1:19: expected a value, found the end of the line\n"
      "2:11: expected a value, found the end of the line\n3:5: string without its closing "
@@ -559,6 +583,38 @@ std::vector<Example> Examples(const std::string& markdown) {
 std::string WithoutCarriageReturns(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
   return text;
+}
+
+// A fault in a function the snippet declared (RtlMoveMemory to address 0) reaches the snippet's
+// GotException; each result decides what the process does next.
+TEST(HostToolRun, ADeclaredFaultEndsAsGotExceptionDecides) {
+  struct Case {
+    const char* result;
+    DWORD status;
+    const char* err;  // what standard error starts with
+  };
+  const Case cases[] = {
+      {"kExecuteHandler", EXCEPTION_ACCESS_VIOLATION, ""},
+      {"kExecuteHandlerNoDialog", EXCEPTION_ACCESS_VIOLATION, ""},
+      {"kNextHandler", EXCEPTION_ACCESS_VIOLATION, ""},
+      // The same fault again: the instance reported once, the runner's own report takes it.
+      {"kContinueCode", 2, "hosttool: (stdin): crashed "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    const ToolRun run = RunTool(
+        {"run", "-", Env("ZRK_DIST") + "/libZRKWinException.dll"},
+        std::string("Declare Sub RtlMoveMemory Lib \"kernel32\" (dest As Integer, src As Integer, "
+                    "count As Integer)\nClass Guard\n  Inherits WinExceptionZRK\n"
+                    "  Event GotException() As Integer\n    Print \"GotException: \" + "
+                    "ExceptionName\n    Return ") +
+            c.result +
+            "\n  End Event\nEnd Class\nDim guard As New Guard\nPrint \"copying\"\n"
+            "RtlMoveMemory 0, 0, 4\nPrint \"not reached\"\n");
+    EXPECT_EQ(WithoutCarriageReturns(run.out), "copying\nGotException: ExceptionAccessViolation\n");
+    EXPECT_EQ(static_cast<DWORD>(run.status), c.status);
+    EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+  }
 }
 
 class ReferenceExamples : public ::testing::TestWithParam<std::string> {};

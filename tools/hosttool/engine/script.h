@@ -214,6 +214,14 @@ struct FuncDecl {
   Block body;
   const ClassDecl* owner = nullptr;
   int slotCount = 0;
+  // A Declare: a function of a DLL, called as the host calls it (stdcall). `library` is "" for
+  // the snippet's own functions; `nativeTypes` are the parameters' types as declared (lower
+  // case), `nativeResult` the result's ("" for a Sub).
+  std::string library;
+  std::string entry;
+  bool soft = false;
+  std::vector<std::string> nativeTypes;
+  std::string nativeResult;
 };
 
 struct FieldDecl {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "script.h"
+#include "script_declare.h"
 #include "script_expressions.h"
 #include "script_operators.h"
 #include "script_values.h"
@@ -503,6 +504,9 @@ class Evaluator final : public ExpressionEvaluator {
   // --- Functions of the snippet ----------------------------------------------------------------
 
   Val CallFunction(const FuncDecl& function, std::vector<Val> args, const Val& self) override {
+    if (!function.library.empty()) {
+      return CallLibrary(function, std::move(args));
+    }
     if (StackIsLow()) {
       return FailValue(CurrentPosition(),
                        "StackOverflowException: the calls of " + function.name + " nest too deep");
@@ -525,6 +529,27 @@ class Evaluator final : public ExpressionEvaluator {
       return Val{};
     }
     return frame.result;
+  }
+
+  Val CallLibrary(const FuncDecl& function, std::vector<Val> args) {
+    for (size_t i = 0; i < function.params.size() && i < args.size(); ++i) {
+      args[i] = Convert(args[i], function.params[i].type);
+    }
+    const Pos pos = CurrentPosition();
+    if (hooks_.context) {
+      hooks_.context("in " + function.name + " (" + function.library + ") on line " +
+                     std::to_string(pos.line));
+    }
+    std::string error;
+    Val result = CallDeclared(function, args, error);
+    if (hooks_.context) {
+      hooks_.context("running the snippet");
+    }
+    SetCurrentPosition(pos);
+    if (!error.empty()) {
+      return FailValue(pos, error);
+    }
+    return function.nativeResult.empty() ? Val{} : Convert(result, function.result);
   }
 
   static bool StackIsLow() {

@@ -24,6 +24,9 @@ class Parser final : public ExpressionParser {
   Block ParseBlock(std::initializer_list<const char*> enders);
   void ExpectEnd(const char* what, Pos opened);
   std::unique_ptr<FuncDecl> ParseFunction(const ClassDecl* owner, bool isEvent);
+  // Declare [Soft] Sub|Function NAME Lib "dll" [Alias "name"] [(parameters)] [As type]
+  std::unique_ptr<FuncDecl> ParseDeclare();
+  std::string ExpectText();
   void ParseClass(Program& program);
   std::unique_ptr<Stmt> NewStatement(Stmt::Op op, Pos pos);
   std::unique_ptr<Stmt> ParseStatement();
@@ -53,6 +56,11 @@ void Parser::ParseProgram(Program& program) {
     if (IsWord("sub") || IsWord("function") ||
         ((IsWord("private") || IsWord("public")) && (IsWord("sub", 1) || IsWord("function", 1)))) {
       if (auto function = ParseFunction(nullptr, false)) {
+        program.functions.push_back(std::move(function));
+      }
+    } else if (IsWord("declare") ||
+               ((IsWord("private") || IsWord("public")) && IsWord("declare", 1))) {
+      if (auto function = ParseDeclare()) {
         program.functions.push_back(std::move(function));
       }
     } else if (IsWord("class")) {
@@ -150,6 +158,102 @@ std::unique_ptr<FuncDecl> Parser::ParseFunction(const ClassDecl* owner, bool isE
     function->body.push_back(std::move(guarded));
   }
   ExpectEnd(isEvent ? "Event" : function->isFunction ? "Function" : "Sub", function->pos);
+  return function;
+}
+
+// The host's types of a Declare's parameters and result, and the dialect's type each is used
+// as: pointers are MemoryBlocks going in (or Nil) and integers coming out.
+struct NativeType {
+  const char* name;
+  const char* parameter;  // nullptr: not a parameter's type
+  const char* result;     // nullptr: not a result's type
+};
+constexpr NativeType kNativeTypes[] = {
+    {"integer", "Integer", "Integer"},       {"int32", "Integer", "Integer"},
+    {"uint32", "Integer", "Integer"},        {"int16", "Integer", "Integer"},
+    {"uint16", "Integer", "Integer"},        {"int8", "Integer", "Integer"},
+    {"uint8", "Integer", "Integer"},         {"byte", "Integer", "Integer"},
+    {"int64", "UInt64", "UInt64"},           {"uint64", "UInt64", "UInt64"},
+    {"boolean", "Boolean", "Boolean"},       {"ptr", "MemoryBlock", "Integer"},
+    {"memoryblock", "MemoryBlock", nullptr}, {"cstring", "String", nullptr},
+    {"wstring", "String", nullptr},
+};
+
+const NativeType* FindNativeType(const std::string& name) {
+  for (const NativeType& type : kNativeTypes) {
+    if (Same(type.name, name)) {
+      return &type;
+    }
+  }
+  return nullptr;
+}
+
+std::string Parser::ExpectText() {
+  if (At().kind != Token::Kind::String) {
+    Fail("expected a quoted name, found " + Shown(At()));
+    return "";
+  }
+  return tokens_[at_++].text;
+}
+
+std::unique_ptr<FuncDecl> Parser::ParseDeclare() {
+  auto function = std::make_unique<FuncDecl>();
+  Accept("private") || Accept("public");
+  function->pos = At().pos;
+  ++at_;  // Declare
+  function->soft = Accept("soft");
+  function->isFunction = Accept("function");
+  if (!function->isFunction) {
+    Expect("sub");
+  }
+  function->name = ExpectName(&function->pos);
+  Expect("lib");
+  function->library = ExpectText();
+  function->entry = Accept("alias") ? ExpectText() : function->name;
+  if (AcceptSymbol("(")) {
+    while (!failed_ && !IsSymbol(")")) {
+      Accept("byval");
+      if (IsWord("byref")) {
+        Fail("ByRef parameters of a Declare are not supported by this runner");
+      }
+      Param param;
+      param.name = ExpectName(&param.pos);
+      bool array = false;
+      Pos typePos;
+      const std::string native = ParseAsType(typePos, array);
+      const NativeType* type = FindNativeType(native);
+      if (native.empty()) {
+        Fail("parameter " + param.name + " needs \"As TYPE\"");
+      } else if (type == nullptr || type->parameter == nullptr || array) {
+        Fail(typePos, "a Declare parameter of type " + native + " is not supported by this runner");
+      } else {
+        param.typeName = type->parameter;
+        function->nativeTypes.push_back(zrk_common::LowerCase(native));
+      }
+      function->params.push_back(std::move(param));
+      if (!AcceptSymbol(",")) {
+        break;
+      }
+    }
+    ExpectSymbol(")");
+  }
+  bool array = false;
+  Pos typePos;
+  const std::string result = ParseAsType(typePos, array);
+  if (!result.empty()) {
+    const NativeType* type = FindNativeType(result);
+    if (!function->isFunction) {
+      Fail(typePos, "a Sub has no result; declare a Function");
+    } else if (type == nullptr || type->result == nullptr || array) {
+      Fail(typePos, "a Declare result of type " + result + " is not supported by this runner");
+    } else {
+      function->resultTypeName = type->result;
+      function->nativeResult = zrk_common::LowerCase(result);
+    }
+  } else if (function->isFunction) {
+    Fail("Function " + function->name + " needs \"As TYPE\" for its result");
+  }
+  EndStatement();
   return function;
 }
 
@@ -651,7 +755,8 @@ constexpr const char* kHostExceptions =
     "Class UnsupportedOperationException\n  Inherits RuntimeException\nEnd Class\n"
     "Class InvalidArgumentException\n  Inherits RuntimeException\nEnd Class\n"
     "Class KeyNotFoundException\n  Inherits RuntimeException\nEnd Class\n"
-    "Class DivisionByZeroException\n  Inherits RuntimeException\nEnd Class\n";
+    "Class DivisionByZeroException\n  Inherits RuntimeException\nEnd Class\n"
+    "Class FunctionNotFoundException\n  Inherits RuntimeException\nEnd Class\n";
 
 bool Parse(const std::string& text, Program& program, std::vector<Diagnostic>& errors) {
   const size_t before = errors.size();
