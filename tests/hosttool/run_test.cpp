@@ -261,6 +261,24 @@ const Accepted kAccepted[] = {
      "Print Str(Add64(&h1FFFFFFFF, 1))\nTry\n  Missing\nCatch e As FunctionNotFoundException\n"
      "  Print e.Message\nEnd Try\n",
      "6 5 428571429\n-1234567\nNil is no memory\n8589934592\nMissing is not in kernel32\n"},
+    {"text functions as methods of a String; Titlecase, NthField, CountFields, Format",
+     "Dim t As String = \"  Hello World  \".Trim\n"
+     "Print Str(t.Len) + \" \" + t.Uppercase + \" \" + t.Left(3) + \" \" + t.Mid(7, 3) + \" \" + "
+     "Str(t.InStr(\"WORLD\")) + \" \" + Str(\"12.5\".Val + 1) + \" \" + Join(\"x y\".Split(\" \"), "
+     "\"+\")\nPrint Titlecase(\"the QUICK brown-fox\") + \"|\" + \"a,b,,c\".NthField(\",\", 4) + "
+     "\"|\" + NthField(\"a,b\", \",\", 3) + \"|\" + Str(CountFields(\"a,b,,c\", \",\")) + \"|\" + "
+     "Str(CountFields(\"\", \",\"))\nPrint Format(1234567.891, \"#,##0.00\") + \" \" + "
+     "Format(0.5, \"#.##\") + \" \" + Format(3, \"000\") + \" \" + Format(0.256, \"0.0%\") + \" \" "
+     "+ Format(-2.5, \"$#,##0.00\") + \" \" + Format(12.3, \"#.000\") + \" \" + Format(-0.001, "
+     "\"0.00\")\n",
+     "11 HELLO WORLD Hel Wor 7 13.5 x+y\nThe Quick Brown-Fox|c||4|0\n"
+     "1,234,567.89 .5 003 25.6% -$2.50 12.300 0.00\n"},
+    {"Array(...) and the array methods Insert, Remove, IndexOf",
+     "Dim n() As Integer = Array(3, 5, 8)\nn.Insert 1, 4\nn.Remove 0\n"
+     "Print Str(n.IndexOf(5)) + \" \" + Str(n.IndexOf(9)) + \" \" + Str(UBound(n)) + \" \" + "
+     "Str(n(0))\nDim f As New FeatureZRK\nDim g As New FeatureZRK\nDim list() As FeatureZRK = "
+     "Array(f, g)\nPrint Str(list.IndexOf(g))\n",
+     "1 -1 2 4\n1\n"},
     {"Const, comments and line continuation",
      "Const kLimit = 3 // a comment\n' another\nRem and another\nPrint Str(kLimit + _\n  1)\n",
      "4\n"},

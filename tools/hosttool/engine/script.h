@@ -86,6 +86,7 @@ enum class Bind {
   HostMember,      // row of a runner stand-in's members (none: the stand-in itself, by name)
   BlockMember,     // row of MemoryBlock's members
   ArrayMember,     // Ubound, Append, ...
+  TextMethod,      // s.Left(3): the row of the built-in, with the text as its first argument
   ArrayIndex,
   Self,
   Literal,  // True, False, EndOfLine, ... (value in the node)

@@ -481,7 +481,7 @@ void Checker::CheckCallStatement(Stmt& statement) {
   const bool callable = call.bind == Bind::PluginMethod || call.bind == Bind::ModuleMethod ||
                         call.bind == Bind::GlobalMethod || call.bind == Bind::ScriptFunction ||
                         call.bind == Bind::Builtin || call.bind == Bind::HostMember ||
-                        call.bind == Bind::ArrayMember;
+                        call.bind == Bind::ArrayMember || call.bind == Bind::TextMethod;
   if (!callable) {
     Error(call.pos, Shown(*callee) + " is not a method; a statement must call one");
     return;
