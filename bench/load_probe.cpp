@@ -1,23 +1,26 @@
-// Loads one plugin DLL into the host stand-in and runs its registration, in a process of its own
-// that has loaded nothing the plugin might import. Prints the microseconds from just before
+// Loads one plugin DLL into the benchmark's lean host and runs its registration, in a process of
+// its own that has loaded nothing the plugin might import. Prints the microseconds from just before
 // LoadLibrary to just after REALPluginMain; with "call", then the nanoseconds of the first call
 // of the plugin's cheapest method and the median of the 100 calls after it, each timed alone
 // (what binds lazily, in the plugin or in Windows, binds at the first). Prints nothing when the
 // load failed. The calls are timed with the time-stamp counter, calibrated against the
-// performance counter (whose 100 ns steps under Wine are too coarse for them).
-//   zrk_load_probe <dll path> [call]
+// performance counter (whose 100 ns steps under Wine are too coarse for them). The method is
+// named on the command line (the plugin's benchmark part names it): its class, or - for a
+// global method; what it hands back (n nothing, s a string, o an object); its arguments as five
+// 32-bit words (a UInt64 takes two); its declaration.
+//   zrk_load_probe <dll path> [call <class|-> <n|s|o> <w1> ... <w5> <declaration>]
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "clock.h"
-#include "standin/host.h"
+#include "lean_host.h"
 
 namespace {
 
@@ -31,58 +34,19 @@ using AnyFunction = uint64_t(__cdecl*)(uint32_t, uint32_t, uint32_t, uint32_t, u
 enum class Gives { Nothing, String, Object };
 
 struct CheapestCall {
-  const char* dll;        // file stem
   const char* className;  // nullptr: a global method
   const char* declaration;
   uint32_t words[5];  // the arguments as words (a UInt64 takes two)
   Gives gives;
 };
 
-// Each plugin's cheapest method: no file, no system call where the plugin can avoid one.
-const CheapestCall kCalls[] = {
-    {"libZRKWindowsINI",
-     "WindowsIniZRK",
-     "GetPrivateProfileInt(appname as string, keyname as string) as integer",
-     {0, 0},
-     Gives::Nothing},
-    {"libZRKEthernet",
-     "WindowsEthernetZRK",
-     "Item(index as integer) as WindowsEthernetAdapterZRK",
-     {0},
-     Gives::Object},
-    {"libZRKWinException", "WinExceptionZRK", "Close", {}, Gives::Nothing},
-    {"libZRKCPUID", "CPUIDZRK", "CPUID(Selector as integer) as boolean", {1}, Gives::Nothing},
-    {"libZRKWindowsTaskbarList",
-     "WindowsTaskbarListZRK",
-     "SetProgressValue(WindowHandle as integer, Completed as UInt64, Total as UInt64)",
-     {0, 1, 0, 2, 0},
-     Gives::Nothing},
-    {"libZRKPluginVersion", nullptr, "ZRKPluginVersion as string", {}, Gives::String},
-};
-
-std::string Stem(const std::string& path) {
-  const size_t start = path.find_last_of("\\/") + 1;
-  const size_t dot = path.find_last_of('.');
-  return path.substr(start,
-                     dot == std::string::npos || dot < start ? std::string::npos : dot - start);
+uintptr_t FunctionOf(const CheapestCall& call) {
+  return call.className == nullptr ? lean::GlobalOf(call.declaration)
+                                   : lean::MethodOf(call.className, call.declaration);
 }
 
-uint32_t FunctionOf(const standin::Host& host, const CheapestCall& call) {
-  const std::vector<standin::MethodInfo>* methods = &host.GlobalMethods();
-  if (call.className != nullptr) {
-    const standin::ClassInfo* info = host.FindClass(call.className);
-    if (info == nullptr) {
-      return 0;
-    }
-    methods = &info->methods;
-  }
-  for (const standin::MethodInfo& method : *methods) {
-    if (method.declarationText == call.declaration) {
-      return method.function;
-    }
-  }
-  return 0;
-}
+// The program behind every instance implements every event (the hook's constructor arms).
+int32_t __cdecl AnyEvent(lean::Handle) { return 0; }
 
 // One call, timed in time-stamp ticks; what it hands back is released after the clock stopped.
 double TimedCall(AnyFunction function, uint32_t instance, const CheapestCall& call) {
@@ -95,9 +59,9 @@ double TimedCall(AnyFunction function, uint32_t instance, const CheapestCall& ca
   const auto elapsed = static_cast<double>(bench::Ticks() - start);
   void* handle = reinterpret_cast<void*>(static_cast<uintptr_t>(result));
   if (call.gives == Gives::String) {
-    standin::String::Adopt(handle);
+    lean::UnlockString(handle);
   } else if (call.gives == Gives::Object) {
-    standin::Object::Adopt(handle);
+    lean::UnlockObject(handle);
   }
   return elapsed;
 }
@@ -108,29 +72,28 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     return 2;
   }
-  standin::Host host;
+  lean::SetEventHandler(reinterpret_cast<void*>(AnyEvent));
   const double start = NowNs();
-  const bool loaded = host.Load(argv[1]);
+  const bool loaded = lean::Load(argv[1]);
   const double end = NowNs();
-  if (!loaded || host.Registrations().empty()) {
+  if (!loaded) {
     return 1;
   }
   std::printf("%.1f", (end - start) / 1000);
-  if (argc > 2 && std::strcmp(argv[2], "call") == 0) {
-    const std::string stem = Stem(argv[1]);
-    for (const CheapestCall& call : kCalls) {
-      if (stem != call.dll) {
-        continue;
-      }
-      const auto function = reinterpret_cast<AnyFunction>(FunctionOf(host, call));
-      if (function == nullptr) {
-        break;
-      }
-      standin::Object instance;
-      if (call.className != nullptr) {
-        instance = host.New(call.className);
-      }
-      const auto self = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(instance.Get()));
+  if (argc == 11 && std::strcmp(argv[2], "call") == 0) {
+    CheapestCall call{
+        std::strcmp(argv[3], "-") == 0 ? nullptr : argv[3], argv[10], {}, Gives::Nothing};
+    call.gives = argv[4][0] == 's'   ? Gives::String
+                 : argv[4][0] == 'o' ? Gives::Object
+                                     : Gives::Nothing;
+    for (int i = 0; i < 5; ++i) {
+      call.words[i] = static_cast<uint32_t>(std::strtoul(argv[5 + i], nullptr, 10));
+    }
+    const auto function = reinterpret_cast<AnyFunction>(FunctionOf(call));
+    if (function != nullptr) {
+      const lean::Handle instance =
+          call.className != nullptr ? lean::NewInstance(call.className) : nullptr;
+      const auto self = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(instance));
       const double first = TimedCall(function, self, call);
       std::vector<double> later;
       for (int i = 0; i < 100; ++i) {
@@ -140,6 +103,7 @@ int main(int argc, char** argv) {
       // Calibrated after the calls, so that nothing but the load comes before the first one.
       const double nsPerTick = bench::NsPerTick();
       std::printf(" %.1f %.1f", first * nsPerTick, later[later.size() / 2] * nsPerTick);
+      lean::UnlockObject(instance);
     }
   }
   std::printf("\n");

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Writes RESULTS.md and the growth charts from the benchmark's data files.
 
-Reads run<N>.tsv and ethernet<N>.tsv of every run in the data folder (lines written by the
-benchmark programs), takes for each row the median of the runs with their range, draws each
-growth series with gnuplot and inserts the fixed readings of notes.tsv for the ratios above
-the threshold. Prints the summary; a ratio above the threshold without a reading is flagged
-(in the output and in RESULTS.md), not failed.
+Reads <compiler>/run<N>.tsv and run<N>-<variant>.tsv of every compiler and run in the data
+folder (lines written by
+zrk_bench: rows against their limits, what each plugin's limits hold, loads and first calls),
+takes for each row and compiler the median of the runs with their range, and draws each growth
+series with gnuplot. Every row, reading and plugin comes from the data, that is from the
+plugins' benchmark parts. Prints the summary; a ratio to the limit above the threshold without a
+reading is flagged (in the output and in RESULTS.md), not failed.
 """
 
 import argparse
@@ -18,13 +20,13 @@ import statistics
 import subprocess
 import sys
 
-THRESHOLD = 1.2
 LIMIT_THRESHOLD = 1.15  # plugin / limit above this needs a reading beside the figure
+LOAD_THRESHOLD = 1.2
 
-LIMIT_FIELDS = ["name", "plugin", "limit", "direct", "to_limit", "to_direct", "batch"]
-
-ROW_FIELDS = ["name", "series", "x", "plugin", "direct", "host", "added", "host_share", "own",
-              "ratio", "ratio_low", "ratio_high", "own_ratio", "batch", "make", "drop"]
+LIMIT_FIELDS = ["name", "plugin", "limit", "direct", "to_limit", "to_direct", "batch", "series",
+                "x", "reading"]
+NUMBERS = ["plugin", "limit", "direct", "to_limit", "to_direct", "batch", "x"]
+NAMES = {"gcc": "GCC", "clang": "Clang"}
 
 
 def number(text):
@@ -34,58 +36,52 @@ def number(text):
         return math.nan
 
 
-def read_limits(folder, runs):
-    """The rows against their limits (limits<N>.tsv), by name in order, one entry per run."""
-    order, rows = [], {}
-    for run in range(1, runs + 1):
-        path = os.path.join(folder, f"limits{run}.tsv")
-        if not os.path.exists(path):
-            continue
-        with open(path, encoding="utf-8", errors="replace") as data:
-            for line in data:
-                fields = line.rstrip("\r\n").split("\t")
-                if fields[0] != "limit":
+class Runs:
+    """One compiler's runs: rows by name in order, each with one entry per run."""
+
+    def __init__(self, folder, runs):
+        self.order, self.rows, self.loads, self.firsts = [], {}, {}, {}
+        self.holds, self.missing, self.machine, self.trivial = {}, [], None, None
+        for run in range(1, runs + 1):
+            # The run's main process, then its variants' processes (run<N>-<variant>.tsv).
+            paths = [os.path.join(folder, f"run{run}.tsv")]
+            if os.path.isdir(folder):
+                paths += sorted(os.path.join(folder, f) for f in os.listdir(folder)
+                                if f.startswith(f"run{run}-") and f.endswith(".tsv"))
+            for path in paths:
+                if not os.path.exists(path):
                     continue
-                row = dict(zip(LIMIT_FIELDS, fields[1:]))
-                for key in LIMIT_FIELDS[1:]:
-                    row[key] = number(row[key])
-                if row["name"] not in rows:
-                    order.append(row["name"])
-                    rows[row["name"]] = []
-                rows[row["name"]].append(row)
-    return order, rows
+                with open(path, encoding="utf-8", errors="replace") as data:
+                    for line in data:
+                        self.take(line.rstrip("\r\n").split("\t"))
 
+    def take(self, fields):
+        kind, rest = fields[0], fields[1:]
+        if kind == "limit":
+            row = dict(zip(LIMIT_FIELDS, rest + [""] * len(LIMIT_FIELDS)))
+            for key in NUMBERS:
+                row[key] = number(row[key])
+            if row["name"] not in self.rows:
+                self.order.append(row["name"])
+                self.rows[row["name"]] = []
+            self.rows[row["name"]].append(row)
+        elif kind == "holds":
+            self.holds[rest[0]] = rest[1]
+        elif kind == "load":
+            self.loads.setdefault(rest[0], []).append([number(v) for v in rest[1:]])
+        elif kind == "first":
+            entry = self.firsts.setdefault(rest[0], {"method": rest[1], "runs": [], "note": ""})
+            entry["runs"].append([number(v) for v in rest[2:7]])
+            entry["note"] = rest[7] if len(rest) > 7 else ""
+        elif kind == "dll":
+            self.trivial = number(rest[1])
+        elif kind == "machine":
+            self.machine = rest
+        elif kind == "missing" and rest[0] not in self.missing:
+            self.missing.append(rest[0])
 
-def read_runs(folder, runs):
-    """Per run: rows by name (in order of first appearance), loads, first calls, DLL sizes."""
-    order, rows, loads, firsts, machine, trivial = [], {}, {}, {}, None, None
-    for run in range(1, runs + 1):
-        for stem in ("run", "ethernet"):
-            path = os.path.join(folder, f"{stem}{run}.tsv")
-            if not os.path.exists(path):
-                continue
-            with open(path, encoding="utf-8", errors="replace") as data:
-                for line in data:
-                    fields = line.rstrip("\r\n").split("\t")
-                    kind, rest = fields[0], fields[1:]
-                    if kind == "row":
-                        row = dict(zip(ROW_FIELDS, rest))
-                        for key in ROW_FIELDS[2:]:
-                            row[key] = number(row[key])
-                        if row["name"] not in rows:
-                            order.append(row["name"])
-                            rows[row["name"]] = []
-                        rows[row["name"]].append(row)
-                    elif kind == "load":
-                        loads.setdefault(rest[0], []).append([number(v) for v in rest[1:]])
-                    elif kind == "first":
-                        firsts.setdefault(rest[0], (rest[1], []))[1].append(
-                            [number(v) for v in rest[2:]])
-                    elif kind == "dll":
-                        trivial = number(rest[1])
-                    elif kind == "machine":
-                        machine = rest
-    return order, rows, loads, firsts, machine, trivial
+    def spread(self, name, key):
+        return spread([r[key] for r in self.rows.get(name, [])])
 
 
 def spread(values):
@@ -107,31 +103,13 @@ def fmt_spread(s, digits=2):
     return f"{s[0]:.{digits}f} [{s[1]:.{digits}f}-{s[2]:.{digits}f}]"
 
 
-def read_notes(path):
-    notes = []
-    if os.path.exists(path):
-        with open(path, encoding="utf-8") as data:
-            for line in data:
-                if line.strip() and not line.startswith("#"):
-                    key, _, text = line.rstrip("\n").partition("\t")
-                    notes.append((key, text.strip()))
-    return notes
-
-
-def note_for(notes, name, series):
-    """The reading for a row: its own name, its series, or the longest key it starts with."""
-    best = None
-    for key, text in notes:
-        if key == name or (series and key == series):
-            return key, text
-        if name.startswith(key) and (best is None or len(key) > len(best[0])):
-            best = (key, text)
-    return best
+def med(s):
+    return s[0] if s else None
 
 
 def growth_of(points):
-    """Constant, linear or worse, from the plugin's added cost at the smallest and largest x."""
-    points = [(x, v, total) for x, v, total in points if v is not None]
+    """Constant, linear or worse, from the distance to the limit at the smallest and largest x."""
+    points = [(x, v, total) for x, v, total in points if v is not None and total is not None]
     if len(points) < 2:
         return "?"
     (x0, v0, _), (x1, v1, total1) = points[0], points[-1]
@@ -139,9 +117,7 @@ def growth_of(points):
     if v1 - v0 <= max(0.5 * abs(v0), noise):
         return "constant"
     if v0 <= 0:
-        (x0, v0, _) = points[-2]
-        if v0 <= 0:
-            return "linear or worse"
+        return "linear or worse"
     slope = math.log(v1 / v0) / math.log(x1 / x0)
     return "linear" if slope <= 1.2 else f"worse than linear (slope {slope:.1f})"
 
@@ -178,16 +154,17 @@ def machine_lines(machine):
             f"- Linux {platform.release()}, {platform.machine()}."]
 
 
-def draw(series, points, out):
-    """One SVG per series: each side's ns per call and the plugin's own share, by x."""
+def draw(series, columns, points, out):
+    """One SVG per series: each compiler's plugin and limit and the direct side, ns by x."""
     data_path = os.path.join(out, f"{slug(series)}.dat")
     svg = f"{slug(series)}.svg"
     with open(data_path, "w", encoding="utf-8") as data:
-        data.write("# x plugin direct host own own_low own_high (ns per call, medians of runs)\n")
+        data.write("# x " + " ".join(slug(c) for c in columns) + " (ns per call)\n")
         for p in points:
-            data.write(" ".join(fmt(v, 3).replace(",", "") if v is not None else "NaN"
-                                for v in p) + "\n")
+            data.write(" ".join(f"{v:.3f}" if v is not None else "NaN" for v in p) + "\n")
     x_name = series.rsplit(" by ", 1)[-1]
+    plots = ", ".join(f"'{data_path}' using 1:{i + 2} with linespoints title '{c}'"
+                      for i, c in enumerate(columns))
     script = f"""
 set terminal svg size 720,420 dynamic font 'sans,12'
 set output '{os.path.join(out, svg)}'
@@ -198,10 +175,7 @@ set ylabel 'ns per call'
 set key left top
 set grid
 set datafile missing 'NaN'
-plot '{data_path}' using 1:2 with linespoints title 'plugin', \\
-     '' using 1:3 with linespoints title 'direct', \\
-     '' using 1:4 with linespoints title 'direct + the same host calls', \\
-     '' using 1:5:6:7 with yerrorlines title "plugin's own share (range of runs)"
+plot {plots}
 """
     result = subprocess.run(["gnuplot"], input=script, text=True, capture_output=True,
                             check=False)
@@ -218,249 +192,246 @@ plot '{data_path}' using 1:2 with linespoints title 'plugin', \\
     return svg
 
 
+# Why GCC's DLLs load slower than Clang's, the trivial plugin's as much as any: found by tracing
+# the probe's system calls under Wine (strace -f) for the two trivial plugins.
+LOAD_READING = (
+    "The difference is the runtime's start-up, not the sections, relocations or imports (GCC's "
+    "few more sections are each mapped with a call or two of some microseconds, neither image "
+    "is relocated, both import KERNEL32 and msvcrt alone, and a GCC DLL linked at Clang's image "
+    "base loads as slowly): GCC links its "
+    "`crtbegin.o`, whose `__gcc_register_frame` registers the DLL's unwind tables at "
+    "`DLL_PROCESS_ATTACH` and first calls `GetModuleHandleA(\"libgcc_s_dw2-1.dll\")` to find a "
+    "shared libgcc. Wine answers a name that no loaded module has by searching the DLL path on "
+    "disk: the program's folder, `system32` (some 800 files), `system`, `windows`, the current "
+    "folder and `PATH`, each listed and compared without case, which is most of a millisecond "
+    "per DLL here. Clang's driver links the same mingw-w64 CRT without `crtbegin.o`, so its "
+    "DLLs make no such call. On Windows that call is a walk of the loaded modules and costs "
+    "little.")
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--data", required=True)
+    parser.add_argument("--data", required=True, help="folder with <compiler>/run<N>.tsv")
+    parser.add_argument("--compilers", default="gcc,clang")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--out", required=True)
-    parser.add_argument("--notes", required=True)
     parser.add_argument("--command", default="bench/run.sh")
     parser.add_argument("--commit", default="?")
     parser.add_argument("--framework-tree", default="?")
     parser.add_argument("--plugins-tree", default="?")
     parser.add_argument("--seconds", default="?")
     args = parser.parse_args()
-    limit_order, limit_rows = read_limits(args.data, args.runs)
-
-    order, rows, loads, firsts, machine, trivial = read_runs(args.data, args.runs)
-    notes = read_notes(args.notes)
+    compilers = [c for c in args.compilers.split(",") if c]
+    runs = {c: Runs(os.path.join(args.data, c), args.runs) for c in compilers}
+    order = []
+    for c in compilers:
+        order += [n for n in runs[c].order if n not in order]
     if not order:
         print("report: no rows in the data", file=sys.stderr)
         return 1
+    first = runs[compilers[0]]
 
     md = ["# What the plugins cost over calling Windows directly", "",
           "Written by `bench/run.sh` from the runs' data (`bench/report.py`); do not edit.", ""]
-    md += [f"- Command: `{args.command}`, {args.runs} runs, {args.seconds} s in all (the build "
-           "not counted).",
+    md += [f"- Command: `{args.command}`, {args.runs} runs of each compiler's build, alternating, "
+           f"{args.seconds} s in all (the builds not counted).",
            f"- Measured: commit `{args.commit}`, framework/ tree `{args.framework_tree}`, "
            f"plugins/ tree `{args.plugins_tree}`. The test `bench_results_match` fails once "
            "either tree differs: run `bench/run.sh` again.",
            f"- Date: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC."]
-    md += machine_lines(machine)
-    summary = []
-    flagged = []
-    if limit_order:
-        md += ["", "## Each call against its limit", "",
-               "On the benchmark's own lean host (`bench/lean_host.h`: strings, objects and "
-               "memory blocks as small reference-counted records, classes read from their "
-               "records word by word, no checks, no locks, no tables of live handles), three "
-               "sides per row in rounds of batches, the side going first moving on every round:",
-               "",
-               "- *plugin*: the plugin's registered function, called as the host's compiled code "
-               "calls it, with what it returns released by the caller;",
-               "- *limit*: the work the call must do (the Windows call, the buffers, host calls and "
-               "ClassData reads and writes it requires, host functions called through bound "
-               "addresses as a plugin calls them) plus a call of the same signature into "
-               "`zrk_floor_plugin.dll`, the framework and a class whose functions do nothing, "
-               "built with the plugins' flags (`bench/floor_plugin.cpp`): the least any plugin "
-               "could cost;",
-               "- *direct*: the Windows call alone (for the version texts: the host's string "
-               "functions alone).",
-               "",
-               "ns per call are medians of a run's rounds (time-stamp counter, calibrated against "
-               "the performance counter), then the median of the runs; the ratios are medians of "
-               "each round's ratio, then the median of the runs [range over the runs]. A ratio "
-               f"to the limit above {LIMIT_THRESHOLD} has its reading beside it.", "",
-               "| row | plugin ns | limit ns | direct ns | plugin / limit | plugin / direct | "
-               "reading |", "|---|---:|---:|---:|---|---|---|"]
-        for name in limit_order:
-            runs_of = limit_rows[name]
-            agg = {key: spread([r[key] for r in runs_of]) for key in LIMIT_FIELDS[1:]}
-            reading = ""
-            if agg["to_limit"] and agg["to_limit"][0] > LIMIT_THRESHOLD:
-                found = note_for(notes, "limit " + name, None)
-                if found is None:
-                    flagged.append("limit " + name)
-                    reading = "**No reading yet.**"
-                else:
-                    reading = found[1]
-            md.append(f"| {name} | {fmt(agg['plugin'][0])} | {fmt(agg['limit'][0])} | "
-                      f"{fmt(agg['direct'][0])} | {fmt_spread(agg['to_limit'])} | "
-                      f"{fmt_spread(agg['to_direct'])} | {reading} |")
-            summary.append(f"{'limit ' + name[:56]:<62} {fmt_spread(agg['to_limit']):>22} "
-                           f"{fmt_spread(agg['to_direct']):>22}")
-        md += [""]
-        found = note_for(notes, "limits", None)
-        if found:
-            md += [found[1], ""]
+    md += machine_lines(first.machine)
+    summary, flagged = [], []
+    missing = sorted({m for c in compilers for m in runs[c].missing})
+    if missing:
+        md += [f"- **Without a benchmark part:** {', '.join(missing)}."]
+        flagged += [f"no benchmark part: {m}" for m in missing]
 
-    md += ["", "## With the checked host stand-in", "",
-           "The rows below run on `standin/`, the checked host of the tests, whose host "
-           "functions cost 100 ns to 1 us each (a lock, counts, tables of live handles): the "
-           "plugin's own share there is small beside the host's and can come out below zero "
-           "within the noise. The table above is the one to judge a plugin by; these rows "
-           "give the growth series, the making and releasing apart, and the load and first-call "
-           "figures.", "",
-           "### How to read it", "",
-           "- Each row times the same work through the plugin (its registered function called "
-           "with the instance first, as the host's compiled code calls it) and directly "
-           "(Windows, or the host function alone). The sides run in rounds of batches, the side "
-           "going first moving on every round; every side gets the same warm-up; what a batch "
-           "made (strings, objects) is released inside its timed part.",
-           "- A row whose plugin side calls host functions has a third side, *host*: the direct "
-           "side followed by the same host calls (counted from the plugin side, checked to "
-           "match), made alone. `own` = plugin - host, the plugin's own share; the stand-in's "
-           "share is host - direct. `own ratio` = plugin / host.",
-           "- ns are per call, medians of each run's rounds, then the median of the runs. "
-           "`ratio` = plugin / direct; the figures in brackets are the range over the runs.",
-           "- The host functions are the stand-in's (`standin/host.h`): each takes a lock, counts "
-           "itself and looks the handle up in tables of live handles, so a real host's share may "
-           "well be smaller.", ""]
-
-    md += ["### All rows", "",
-           "| row | plugin ns | direct ns | host ns | own ns | ratio | own ratio |",
-           "|---|---:|---:|---:|---:|---|---|"]
-    aggregated = {}
+    names = [NAMES.get(c, c) for c in compilers]
+    md += ["", "## Each call against its limit", "",
+           "On the benchmark's own lean host (`bench/lean_host.h`: strings, objects and memory "
+           "blocks as small reference-counted records, classes read from their records word by "
+           "word, no checks, no locks, no tables of live handles), three sides per row in rounds "
+           "of batches, the side going first moving on every round:", "",
+           "- *plugin*: the plugin's registered function, called as the host's compiled code "
+           "calls it, with what it returns released by the caller;",
+           "- *limit*: the work the call must do (the Windows call, the buffers, host calls and "
+           "ClassData reads and writes it requires, host functions called through bound "
+           "addresses as a plugin calls them) plus a call of the same signature into "
+           "`zrk_floor_plugin.dll`, the framework and a class whose functions do nothing, built "
+           "with the plugins' flags (`bench/floor_plugin.cpp`): the least any plugin could cost;",
+           "- *direct*: the Windows call alone (or the host's functions alone where there is "
+           "none).", "",
+           "Each compiler's build runs whole: its plugins, its floor plugin and its benchmark "
+           "program. ns per call are medians of a run's rounds (time-stamp counter, calibrated "
+           "against the performance counter), then the median of the runs; the ratios are "
+           "medians of each round's ratio, then the median of the runs [range over the runs]. "
+           f"A ratio to the limit above {LIMIT_THRESHOLD} has its reading beside it. The rows and "
+           "their limits are each plugin's benchmark part, `tests/<plugin>/<plugin>_bench.cpp`.",
+           ""]
+    head = "| row |"
+    rule = "|---|"
+    for n in names:
+        head += f" {n} plugin ns | {n} limit ns | {n} plugin / limit |"
+        rule += "---:|---:|---|"
+    head += f" direct ns ({names[0]}) | reading |"
+    rule += "---:|---|"
+    md += [head, rule]
     for name in order:
-        runs = rows[name]
-        agg = {key: spread([r[key] for r in runs]) for key in ROW_FIELDS[2:]}
-        agg["series"] = runs[0]["series"]
-        aggregated[name] = agg
-        med = lambda key: agg[key][0] if agg[key] else None  # noqa: E731
-        ratio = agg["ratio"]
-        mark = ""
-        if ratio and ratio[0] > THRESHOLD:
-            found = note_for(notes, name, agg["series"])
-            if found is None:
-                flagged.append(name)
-                mark = " (no reading)"
-            else:
-                mark = " *"
-        md.append(f"| {name}{mark} | {fmt(med('plugin'))} | {fmt(med('direct'))} | "
-                  f"{fmt(med('host'))} | {fmt(med('own'))} | {fmt_spread(ratio)} | "
-                  f"{fmt_spread(agg['own_ratio'])} |")
-        summary.append(f"{name[:62]:<62} {fmt_spread(ratio):>22} {fmt_spread(agg['own_ratio']):>22}"
-                       f"{'  <-- no reading' if name in flagged else ''}")
-    md += ["", "`*`: read below, under *Readings*.", ""]
-
-    constructions = [n for n in order if aggregated[n]["make"]]
-    if constructions:
-        md += ["#### Construction rows: making and releasing apart (plugin side)", "",
-               "| row | making ns | releasing ns |", "|---|---:|---:|"]
-        for name in constructions:
-            agg = aggregated[name]
-            md.append(f"| {name} | {fmt(agg['make'][0])} | {fmt(agg['drop'][0])} |")
-        md.append("")
+        line = f"| {name} |"
+        over = False
+        reading = ""
+        for c in compilers:
+            r = runs[c]
+            to_limit = r.spread(name, "to_limit")
+            line += (f" {fmt(med(r.spread(name, 'plugin')))} | {fmt(med(r.spread(name, 'limit')))}"
+                     f" | {fmt_spread(to_limit)} |")
+            over = over or (to_limit is not None and to_limit[0] > LIMIT_THRESHOLD)
+            summary.append(f"{NAMES.get(c, c) + ' ' + name[:52]:<62} {fmt_spread(to_limit):>22}")
+            for entry in r.rows.get(name, []):
+                reading = reading or entry["reading"]
+        if over and not reading:
+            flagged.append(name)
+            reading = "**No reading yet.**"
+        line += f" {fmt(med(first.spread(name, 'direct')))} | {reading if over else ''} |"
+        md.append(line)
+    md += ["", "What each limit holds, by plugin:", ""]
+    md += [f"- **{dll}**: {text}" for dll, text in first.holds.items()]
+    md.append("")
 
     # Growth series.
     series_names = []
     for name in order:
-        s = aggregated[name]["series"]
-        if s and s not in series_names:
-            series_names.append(s)
+        for c in compilers:
+            for entry in runs[c].rows.get(name, [])[:1]:
+                if entry["series"] and entry["series"] not in series_names:
+                    series_names.append(entry["series"])
     growth_lines = []
     if series_names:
-        md += ["## How costs grow", ""]
+        md += ["## How costs grow", "",
+               "Rows of the table above that form a series: the same call as something grows "
+               "(the entries of a section, the live instances). *own* is plugin - limit, the "
+               "plugin's distance from its limit.", ""]
     for s in series_names:
-        names = sorted((n for n in order if aggregated[n]["series"] == s),
-                       key=lambda n: aggregated[n]["x"][0])
-        points, growth_points, total_points = [], [], []
-        for n in names:
-            a = aggregated[n]
-            m = lambda key: a[key][0] if a[key] else None  # noqa: E731
-            own = a["own"]
-            points.append((a["x"][0], m("plugin"), m("direct"), m("host"), own[0], own[1],
-                           own[2]))
-            growth_points.append((a["x"][0], own[0], m("plugin")))
-            total_points.append((a["x"][0], m("added"), m("plugin")))
-        svg = draw(s, points, args.out)
-        own_growth = growth_of(growth_points)
-        added_growth = growth_of(total_points)
-        has_host = any(aggregated[n]["host"] for n in names)
-        line = (f"{s}: plugin's own share {own_growth}" +
-                (f"; with the host's share {added_growth}" if has_host else ""))
+        rows = [n for n in order
+                if any(e["series"] == s for c in compilers for e in runs[c].rows.get(n, [])[:1])]
+        rows.sort(key=lambda n: med(first.spread(n, "x")) or 0)
+        columns = [f"{n} {side}" for n in names for side in ("plugin", "limit")] + ["direct"]
+        points, table = [], []
+        head = "| x |" + "".join(f" {n} plugin ns | {n} limit ns | {n} own ns |" for n in names)
+        head += " direct ns |"
+        table += [head, "|---:|" + "---:|---:|---:|" * len(names) + "---:|"]
+        growth = {}
+        for n in rows:
+            x = med(first.spread(n, "x"))
+            point = [x]
+            line = f"| {fmt(x, 0)} |"
+            for c in compilers:
+                p = med(runs[c].spread(n, "plugin"))
+                lim = med(runs[c].spread(n, "limit"))
+                own = p - lim if p is not None and lim is not None else None
+                point += [p, lim]
+                line += f" {fmt(p)} | {fmt(lim)} | {fmt(own)} |"
+                growth.setdefault(c, []).append((x, own, p))
+            direct = med(first.spread(n, "direct"))
+            point.append(direct)
+            points.append(point)
+            table.append(line + f" {fmt(direct)} |")
+        svg = draw(s, columns, points, args.out)
+        line = f"{s}: the plugin's distance from its limit " + ", ".join(
+            f"{NAMES.get(c, c)} {growth_of(growth[c])}" for c in compilers)
         growth_lines.append(line)
         md += [f"### {s}", "", f"**{line}.**", ""]
         if svg:
             md += [f"![{s}]({svg})", ""]
-        md += ["| x | plugin ns | direct ns | host ns | added ns | own ns [range] | ratio |",
-               "|---:|---:|---:|---:|---:|---|---|"]
-        for n in names:
-            a = aggregated[n]
-            md.append(f"| {fmt(a['x'][0], 0)} | {fmt(a['plugin'][0])} | {fmt(a['direct'][0])} | "
-                      f"{fmt(a['host'][0] if a['host'] else None)} | {fmt(a['added'][0])} | "
-                      f"{fmt_spread(a['own'], 1)} | {fmt_spread(a['ratio'])} |")
-        found = note_for(notes, s, s)
-        if found:
-            md += ["", found[1]]
-        md.append("")
+        md += table + [""]
 
-    if loads:
+    if any(runs[c].loads for c in compilers):
         md += ["## Start-up: load and registration in fresh processes", "",
                "Each DLL against `zrk_trivial_plugin.dll` (the framework and one class without "
-               "members, built with the plugins' flags" +
-               (f", {trivial:,.0f} bytes" if trivial else "") +
+               "members, built with the plugins' flags by the same compiler" +
+               (f", {first.trivial:,.0f} bytes with {names[0]}" if first.trivial else "") +
                "); 21 rounds a run, the side going first alternating; us are each run's medians, "
-               "then the median of the runs; ratio per round, median [range over the runs].", "",
-               "| DLL | bytes | plugin us | trivial us | ratio |", "|---|---:|---:|---:|---|"]
-        for name, values in loads.items():
-            ratio = spread([v[3] for v in values])
-            md.append(f"| {name} | {values[0][0]:,.0f} | {fmt(spread([v[1] for v in values])[0], 0)}"
-                      f" | {fmt(spread([v[2] for v in values])[0], 0)} | {fmt_spread(ratio)} |")
-            summary.append(f"{'load ' + name:<62} {fmt_spread(ratio):>22}")
-            if ratio[0] > THRESHOLD and note_for(notes, "load " + name, None) is None:
-                flagged.append("load " + name)
-        md.append("")
-    if firsts:
+               "then the median of the runs; ratio per round, median [range over the runs].", ""]
+        head = "| DLL |" + "".join(f" {n} bytes | {n} us | {n} trivial us | {n} ratio |"
+                                   for n in names)
+        md += [head, "|---|" + "---:|---:|---:|---|" * len(names)]
+        totals = {c: 0.0 for c in compilers}
+        dlls = []
+        for c in compilers:
+            dlls += [d for d in runs[c].loads if d not in dlls]
+        for dll in dlls:
+            line = f"| {dll} |"
+            for c in compilers:
+                values = runs[c].loads.get(dll)
+                if not values:
+                    line += " - | - | - | - |"
+                    continue
+                ratio = spread([v[3] for v in values])
+                us = med(spread([v[1] for v in values]))
+                totals[c] += us or 0
+                line += (f" {values[0][0]:,.0f} | {fmt(us, 0)} |"
+                         f" {fmt(med(spread([v[2] for v in values])), 0)} | {fmt_spread(ratio)} |")
+                summary.append(f"{'load ' + NAMES.get(c, c) + ' ' + dll:<62} "
+                               f"{fmt_spread(ratio):>22}")
+                if ratio[0] > LOAD_THRESHOLD:
+                    flagged.append(f"load {NAMES.get(c, c)} {dll}")
+            md.append(line)
+        md += ["", "All the DLLs together: " + ", ".join(
+            f"{NAMES.get(c, c)} {totals[c] / 1000:.1f} ms" for c in compilers) + ".", ""]
+        trivial = {c: [v[2] for values in runs[c].loads.values() for v in values]
+                   for c in compilers}
+        if all(trivial.values()) and len(compilers) > 1:
+            md += ["The trivial plugin alone takes " + ", ".join(
+                f"{statistics.median(trivial[c]):,.0f} us with {NAMES.get(c, c)}"
+                for c in compilers) + ". " + LOAD_READING, ""]
+    if any(runs[c].firsts for c in compilers):
         md += ["## First calls (lazy binding)", "",
                "In the same fresh processes as the loads: the first call of the plugin's cheapest "
                "method against the median of the 100 calls after it, each call timed alone "
-               "(timer included).", "",
-               "| DLL | method | first ns | later ns | first / later |",
-               "|---|---|---:|---:|---|"]
-        for name, (method, values) in firsts.items():
-            ratio = spread([v[2] for v in values])
-            md.append(f"| {name} | `{method}` | {fmt(spread([v[0] for v in values])[0], 0)} | "
-                      f"{fmt(spread([v[1] for v in values])[0], 0)} | {fmt_spread(ratio, 1)} |")
-            summary.append(f"{'first call ' + name:<62} {fmt_spread(ratio, 1):>22}")
-            if ratio[0] > THRESHOLD and note_for(notes, "first call " + name, None) is None:
-                flagged.append("first call " + name)
+               "(timer included).", ""]
+        head = "| DLL | method |" + "".join(f" {n} first ns | {n} later ns | {n} first / later |"
+                                           for n in names)
+        md += [head, "|---|---|" + "---:|---:|---|" * len(names)]
+        for dll, entry in first.firsts.items():
+            line = f"| {dll} | `{entry['method']}` |"
+            for c in compilers:
+                e = runs[c].firsts.get(dll)
+                if e is None:
+                    line += " - | - | - |"
+                    continue
+                ratio = spread([v[2] for v in e["runs"]])
+                line += (f" {fmt(med(spread([v[0] for v in e['runs']])), 0)} |"
+                         f" {fmt(med(spread([v[1] for v in e['runs']])), 0)} |"
+                         f" {fmt_spread(ratio, 1)} |")
+                summary.append(f"{'first call ' + NAMES.get(c, c) + ' ' + dll:<62} "
+                               f"{fmt_spread(ratio, 1):>22}")
+            md.append(line)
         md.append("")
-        for name, (method, values) in firsts.items():
-            found = note_for(notes, "first call " + name, None)
-            if found:
-                md += [f"- **{name}.** {found[1]}"]
+        for dll, entry in first.firsts.items():
+            if entry["note"]:
+                md += [f"- **{dll}.** {entry['note']}"]
         md += ["", "Each call is timed with the time-stamp counter, calibrated against the "
                "performance counter (whose steps under Wine are 100 ns), so these figures hold to "
                "a few ns; they include the reading of the counter.", ""]
 
-    # Readings of the ratios above the threshold.
-    md += ["## Readings of the stand-in rows", "",
-           f"Every row there whose ratio is above {THRESHOLD} (median of the runs):",
-           ""]
-    readings = {}
-    for name in order:
-        ratio = aggregated[name]["ratio"]
-        if ratio and ratio[0] > THRESHOLD:
-            found = note_for(notes, name, aggregated[name]["series"])
-            key = found[0] if found else name
-            readings.setdefault(key, ([], found[1] if found else "**No reading yet.**"))[0].append(
-                f"{name} ({ratio[0]:.2f})")
-    for key, (names, text) in readings.items():
-        md += [f"- **{'; '.join(names)}.** {text}", ""]
+    # Charts of series that are gone go too.
+    drawn = {f"{slug(s)}.svg" for s in series_names}
+    for stale in os.listdir(args.out):
+        if stale.endswith(".svg") and stale not in drawn:
+            os.remove(os.path.join(args.out, stale))
 
     with open(os.path.join(args.out, "RESULTS.md"), "w", encoding="utf-8") as results:
         results.write("\n".join(md).rstrip() + "\n")
 
-    print(f"\n{'row':<62} {'ratio [runs range]':>22} {'own ratio':>22}")
+    print(f"\n{'row':<62} {'ratio [runs range]':>22}")
     print("\n".join(summary))
     print("\ngrowth:")
     for line in growth_lines:
         print(f"  {line}")
     if flagged:
         # Not a failure: a noisy run can lift a row over the threshold. RESULTS.md marks them.
-        print(f"\nratios above {THRESHOLD} without a reading in bench/notes.tsv (RESULTS.md says "
-              "\"No reading yet\"; add one there):")
+        print("\nabove the threshold without a reading in the plugin's benchmark part "
+              "(RESULTS.md says \"No reading yet\"), or without a part:")
         for name in flagged:
             print(f"  {name}")
     print(f"\nwritten: {os.path.join(args.out, 'RESULTS.md')}")

@@ -1,28 +1,29 @@
 #!/usr/bin/env bash
-# Builds the plugins and the benchmark, runs the whole set several times under Wine and writes
-# bench/RESULTS.md and the growth charts (SVG, drawn by gnuplot) from the runs' data.
-#   bench/run.sh [--runs N] [ini] [cpuid] [ethernet] [taskbar] [strings] [snippet] [load]
-# Default 3 runs of everything; with phases named the results go to the build folder instead.
-# The build folder is build/ (build-clang/ with ZRK_COMPILER=clang, or $ZRK_BUILD_DIR); after
-# the build each run takes about 40 s.
+# Builds the plugins and the benchmark with each compiler, runs each build's benchmark several
+# times under Wine, the compilers alternating and the one going first moving on every run, and
+# writes bench/RESULTS.md and the growth charts (SVG, drawn by gnuplot) from the runs' data.
+#   bench/run.sh [--runs N] [--compilers gcc,clang] [--out DIR]
+# Default 3 runs of each of gcc and clang into bench/. The build folders are those of
+# tools/build-dir.sh (build/, build-clang/; with ZRK_BUILD_DIR set, <it>-gcc and <it>-clang).
+# Each run of one build takes about 15 s here (3 runs of both: about 90 s), after the builds.
 # RESULTS.md names the commit and the trees of framework/ and plugins/ it measured (the test
-# bench_results_match compares them with the checkout's), so it is written only from a checkout
-# without uncommitted changes there.
+# bench_results_match compares them with the checkout's), so it is written into bench/ only
+# from a checkout without uncommitted changes there; --out elsewhere takes any tree.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-. "$root/tools/build-dir.sh"
 args="$*"
 runs=3
-phases=()
+compilers=gcc,clang
+out="$root/bench"
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
-    *) phases+=("$1"); shift ;;
+    --compilers) compilers=$2; shift 2 ;;
+    --out) out=$(mkdir -p "$2" && cd "$2" && pwd); shift 2 ;;
+    *) echo "bench: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
 command_line="bench/run.sh${args:+ $args}"
-out="$root/bench"
-[ ${#phases[@]} -eq 0 ] || out="$build/bench"
 if [ "$out" = "$root/bench" ]; then
   if ! git -C "$root" rev-parse --verify -q HEAD >/dev/null; then
     echo "bench: not a git checkout; RESULTS.md names the commit it measured" >&2
@@ -40,38 +41,72 @@ framework_tree=$(git -C "$root" rev-parse HEAD:framework 2>/dev/null || echo "?"
 plugins_tree=$(git -C "$root" rev-parse HEAD:plugins 2>/dev/null || echo "?")
 
 "$root/tools/setup.sh"
-if ! log=$(ZRK_BUILD_DIR="$build" "$root/tools/build.sh" --target zrk_bench 2>&1); then
-  echo "$log" >&2
-  exit 1
-fi
-export ZRK_WINEPREFIX="$build/wineprefix"
-export ZRK_DIST="Z:$build/dist"
-data="$build/bench/data"
-rm -rf "$data"
-mkdir -p "$data"
+IFS=, read -r -a list <<<"$compilers"
+declare -A builds
+for compiler in "${list[@]}"; do
+  build_root=${ZRK_BUILD_DIR:+$ZRK_BUILD_DIR-$compiler}
+  build=$(
+    export ZRK_COMPILER=$compiler ZRK_BUILD_DIR=$build_root
+    . "$root/tools/build-dir.sh"
+    echo "$build"
+  )
+  builds[$compiler]=$build
+  echo "bench: building with $compiler in $build"
+  if ! log=$(ZRK_COMPILER=$compiler ZRK_BUILD_DIR="$build" "$root/tools/build.sh" \
+    --target zrk_bench 2>&1); then
+    echo "$log" >&2
+    exit 1
+  fi
+done
+data="$(mktemp -d "${TMPDIR:-/tmp}/zrk-bench.XXXXXX")"
+trap 'rm -rf "$data"' EXIT
 
 status=0
 start=$(date +%s)
 for run in $(seq 1 "$runs"); do
-  echo "bench: run $run of $runs"
-  if [ ${#phases[@]} -eq 0 ]; then
-    # Each call against its limit, on the benchmark's own lean host.
-    "$root/tools/wine-run" "$build/bench/zrk_bench_limits.exe" --data "Z:$data/limits$run.tsv" \
-      >"$data/limits$run.txt" || status=1
-  fi
-  "$root/tools/wine-run" "$build/bench/zrk_bench.exe" --data "Z:$data/run$run.tsv" "${phases[@]}" \
-    >"$data/run$run.txt" || status=1
-  if [ ${#phases[@]} -eq 0 ] || [[ " ${phases[*]} " == *" ethernet "* ]]; then
-    # The stand-in IP Helper library beside the program, loaded in place of Wine's own.
-    WINEDLLOVERRIDES="iphlpapi=n;mscoree,mshtml=" "$root/tools/wine-run" \
-      "$build/bench/stand_in/zrk_bench_ethernet.exe" "Z:$data/ethernet$run.tsv" \
-      >>"$data/run$run.txt" || status=1
-  fi
+  # The compiler going first moves on every run.
+  order=()
+  for i in "${!list[@]}"; do
+    order+=("${list[$(((i + run - 1) % ${#list[@]}))]}")
+  done
+  for compiler in "${order[@]}"; do
+    build=${builds[$compiler]}
+    mkdir -p "$data/$compiler"
+    echo "bench: run $run of $runs, $compiler"
+    # A deadlocked Wine process ignores SIGTERM.
+    if ! ZRK_WINEPREFIX="$build/wineprefix" ZRK_DIST="Z:$build/dist" timeout -s KILL 900 \
+      "$root/tools/wine-run" "$build/bench/zrk_bench.exe" --data "Z:$data/$compiler/run$run.tsv" \
+      >"$data/$compiler/run$run.txt" 2>&1; then
+      echo "bench: run $run of $compiler failed; its output:" >&2
+      tail -n 20 "$data/$compiler/run$run.txt" >&2
+      status=1
+    fi
+    # The parts' rows of processes of their own: each variant's copy of the program in its
+    # folder, with the environment the part gives it.
+    while IFS=$'\t' read -r -a variant; do
+      [ ${#variant[@]} -gt 0 ] || continue
+      name=${variant[0]}
+      out_file="$data/$compiler/run$run-$name"
+      if ! env "${variant[@]:1}" ZRK_WINEPREFIX="$build/wineprefix" ZRK_DIST="Z:$build/dist" \
+        timeout -s KILL 900 "$root/tools/wine-run" "$build/bench/$name/zrk_bench.exe" \
+        --variant "$name" --data "Z:$out_file.tsv" >"$out_file.txt" 2>&1; then
+        echo "bench: variant $name of run $run of $compiler failed; its output:" >&2
+        tail -n 20 "$out_file.txt" >&2
+        status=1
+      fi
+    done < <(ZRK_WINEPREFIX="$build/wineprefix" "$root/tools/wine-run" \
+      "$build/bench/zrk_bench.exe" --list-variants | tr -d '\r')
+  done
 done
 seconds=$(($(date +%s) - start))
-echo "bench: $runs runs in $seconds s; output of each in $data/run<N>.txt and limits<N>.txt"
-python3 "$root/bench/report.py" --data "$data" --runs "$runs" --out "$out" \
-  --notes "$root/bench/notes.tsv" --command "$command_line" --commit "$commit" \
+echo "bench: $runs runs of ${#list[@]} builds in $seconds s"
+python3 "$root/bench/report.py" --data "$data" --compilers "$compilers" --runs "$runs" \
+  --out "$out" --command "$command_line" --commit "$commit" \
   --framework-tree "$framework_tree" --plugins-tree "$plugins_tree" --seconds "$seconds" ||
   status=1
+# The runs' own output beside the build, for a look after the run.
+for compiler in "${list[@]}"; do
+  rm -rf "${builds[$compiler]}/bench/data"
+  cp -r "$data/$compiler" "${builds[$compiler]}/bench/data"
+done
 exit $status

@@ -1,13 +1,9 @@
 // Owners that release on every path by construction, one line per kind: zero-filled GlobalAlloc
-// buffers, host string, object and memory-block references, COM interface pointers; and a short
-// lock.
+// buffers, host string, object and memory-block references, COM interface pointers.
 #pragma once
 
 #include <windows.h>
 
-#include <atomic>
-#include <cstdint>
-#include <type_traits>
 #include <utility>
 
 #include "zrk/host_functions.h"
@@ -60,47 +56,5 @@ inline HostObject Retained(HostObject o) {
   }
   return o;
 }
-
-// A lock for a few words of process-wide state, held for a few instructions at a time: never
-// across a host call, the program's code or a wait of any kind, and never entered twice by one
-// thread. Constant-initialised and trivially destructible, so no code runs when the DLL loads or
-// unloads; a plain interlocked word, so it needs nothing newer than Windows XP.
-class SpinLock {
- public:
-  // Holds the lock until it goes.
-  class Held {
-   public:
-    explicit Held(SpinLock& lock) : lock_(lock) { lock_.Enter(); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() { lock_.Leave(); }
-
-   private:
-    SpinLock& lock_;
-  };
-
-  constexpr SpinLock() = default;
-  SpinLock(const SpinLock&) = delete;
-  SpinLock& operator=(const SpinLock&) = delete;
-
- private:
-  void Enter() {
-    for (uint32_t attempt = 0; taken_.exchange(true, std::memory_order_acquire); ++attempt) {
-      // The holder is a few instructions from leaving, unless it was preempted: then give it
-      // the processor.
-      while (taken_.load(std::memory_order_relaxed)) {
-        if (++attempt % 64 == 0) {
-          SwitchToThread();
-        } else {
-          YieldProcessor();
-        }
-      }
-    }
-  }
-  void Leave() { taken_.store(false, std::memory_order_release); }
-
-  std::atomic<bool> taken_{false};
-};
-static_assert(std::is_trivially_destructible_v<SpinLock>);
 
 }  // namespace zrk

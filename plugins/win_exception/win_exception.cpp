@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
 #include "zrk/owners.h"
 #include "zrk/plugin.h"
@@ -17,30 +16,48 @@ struct WinExceptionData {
   LPTOP_LEVEL_EXCEPTION_FILTER previousFilter;  // what our installation replaced
   EXCEPTION_RECORD* currentException;           // set only while GotException runs
   uint8_t installed;                            // 1 until previousFilter is put back
-  uint8_t unused[3];
+  uint8_t replaced;  // 1 once a construction took the instance out of the current slot
+  uint8_t unused[2];
   DWORD reportingThread;  // the thread whose report set currentException; 0 at other times
 };
 static_assert(offsetof(WinExceptionData, previousFilter) == 0);
 static_assert(offsetof(WinExceptionData, currentException) == 4);
 static_assert(offsetof(WinExceptionData, installed) == 8);
+static_assert(offsetof(WinExceptionData, replaced) == 9);
 static_assert(offsetof(WinExceptionData, reportingThread) == 12);
 constexpr uint32_t kInstanceDataSize = 16;
 static_assert(sizeof(WinExceptionData) == kInstanceDataSize);
 
-// The process-wide state, guarded by gStateLock, which is held only to read or change these
-// words, never while a host function or the program's event code runs: a host may hold a lock of
-// its own across every call into the plugin and inside every host function, and waiting for ours
-// there would deadlock against a thread that holds ours and calls the host.
+// The process-wide state: the current instance and the GotException code of the most recent
+// construction, in one 64-bit word changed only by interlocked operations, so that a construction
+// replaces both with one exchange and a report takes the instance over with one compare-exchange.
+// No lock: a host may hold a lock of its own across every call into the plugin and inside every
+// host function, and waiting for ours there would deadlock against a thread that holds ours and
+// calls the host.
 //
-// gCurrentInstance: the instance that reports, with one reference of ours; null while a report
-// has taken it over. gEventHandler: the GotException code of the most recent construction,
-// null included. gConstructions: counts constructions with a code, so that a report can tell
-// whether one replaced the instance it took over. A construction with a code sets the instance
-// and the code together, so a code without an instance means that a report holds it.
-zrk::HostObject gCurrentInstance = nullptr;
-zrk::EventHandler gEventHandler = nullptr;
-uint32_t gConstructions = 0;
-constinit zrk::SpinLock gStateLock;
+// The instance carries one reference of ours. While a report holds it for the event's run, its
+// word is marked taken (bit 0; a host object is word-aligned, its ClassData holds words); a
+// construction with a code replaces it then without dropping that reference, which the report
+// drops afterwards, and a construction without one clears the code alone. So a code without an
+// instance never occurs: the first construction with a code sets both.
+struct CurrentSlot {
+  uintptr_t instance;  // the HostObject, | kTaken while a report holds it
+  uintptr_t gotException;
+};
+constexpr uintptr_t kTaken = 1;
+std::atomic<uint64_t> gCurrent{0};
+static_assert(sizeof(uintptr_t) == 4 && std::atomic<uint64_t>::is_always_lock_free);
+
+uint64_t Pack(CurrentSlot slot) {
+  return static_cast<uint64_t>(slot.gotException) << 32 | slot.instance;
+}
+CurrentSlot Unpack(uint64_t word) {
+  return {static_cast<uintptr_t>(word & 0xFFFFFFFFu), static_cast<uintptr_t>(word >> 32)};
+}
+uintptr_t Word(zrk::HostObject instance) { return reinterpret_cast<uintptr_t>(instance); }
+zrk::HostObject Instance(uintptr_t word) {
+  return reinterpret_cast<zrk::HostObject>(word & ~kTaken);
+}
 
 // The filter that was the top-level one when ours last became it: what an unload puts back, and
 // where an exception goes that reaches our filter while another thread reports.
@@ -120,19 +137,28 @@ LPTOP_LEVEL_EXCEPTION_FILTER SetTopLevelFilter(LPTOP_LEVEL_EXCEPTION_FILTER filt
 }
 
 // `installed` goes from 0 to 1 only in the instance's own construction, after previousFilter
-// is written, and back to 0 only by an exchange, so that of a report and a Close on two threads
-// exactly one puts the previous filter back.
+// is written, and back to 0 only once: by an exchange wherever a report may disarm the same
+// instance on another thread, so that of a report and a Close exactly one puts the previous
+// filter back.
 std::atomic_ref<uint8_t> Installed(WinExceptionData* data) {
   return std::atomic_ref<uint8_t>(data->installed);
 }
 
-// Puts back what this instance's installation replaced, once. An instance that is not armed is
-// left without an interlocked operation: nothing arms it again.
+// Puts back what this instance's installation replaced, once, against a report or a Close on
+// another thread. An instance that is not armed is left without an interlocked operation:
+// nothing arms it again.
 void Disarm(WinExceptionData* data) {
   if (Installed(data).load(std::memory_order_acquire) == 1 &&
       Installed(data).exchange(0, std::memory_order_acq_rel) == 1) {
     SetTopLevelFilter(data->previousFilter);
   }
+}
+
+// Set once, by the construction whose exchange took the instance, not taken, out of the current
+// slot: from then on no report holds the instance or can take it over (it returns to the slot
+// only from a report that holds it), so a Close that reads 1 disarms without an exchange.
+std::atomic_ref<uint8_t> Replaced(WinExceptionData* data) {
+  return std::atomic_ref<uint8_t>(data->replaced);
 }
 
 std::atomic_ref<DWORD> ReportingThread(WinExceptionData* data) {
@@ -184,79 +210,121 @@ LONG Answer(int32_t result) {
   }
 }
 
+// Marks the current instance taken and hands it over with the slot's reference, unless there is
+// no code (nothing reports) or another report holds it.
+struct Taken {
+  zrk::HostObject instance;  // null when none was taken
+  zrk::EventHandler gotException;
+};
+Taken TakeOver() {
+  uint64_t word = gCurrent.load(std::memory_order_acquire);
+  while (true) {
+    const CurrentSlot slot = Unpack(word);
+    const auto gotException = reinterpret_cast<zrk::EventHandler>(slot.gotException);
+    if (gotException == nullptr || (slot.instance & kTaken) != 0) {
+      return {nullptr, gotException};
+    }
+    if (gCurrent.compare_exchange_weak(word, Pack({slot.instance | kTaken, slot.gotException}),
+                                       std::memory_order_acq_rel)) {
+      return {Instance(slot.instance), gotException};
+    }
+  }
+}
+
+// Makes the taken instance current again, with the code the slot holds now, unless a
+// construction with a code replaced it during the event. No construction puts a taken word in
+// the slot, so finding it there says that none did.
+bool PutBack(zrk::HostObject instance) {
+  const uintptr_t taken = Word(instance) | kTaken;
+  uint64_t word = gCurrent.load(std::memory_order_acquire);
+  while (Unpack(word).instance == taken) {
+    if (gCurrent.compare_exchange_weak(word, Pack({Word(instance), Unpack(word).gotException}),
+                                       std::memory_order_acq_rel)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The report takes over the current instance with the reference the slot holds, so no host call
 // is needed to keep it alive through the event, and no other thread reports on it meanwhile.
 // Afterwards the instance is current again, unless a construction replaced it during the event:
 // then the reference is dropped.
 LONG WINAPI WinExceptionFilter(EXCEPTION_POINTERS* pointers) {
-  zrk::ObjectRef reporting;
-  zrk::EventHandler gotException = nullptr;
-  uint32_t constructions = 0;
-  {
-    const zrk::SpinLock::Held held(gStateLock);
-    gotException = gEventHandler;
-    if (gotException == nullptr) {
-      return EXCEPTION_CONTINUE_SEARCH;
-    }
-    // None current: a report on another thread (or an outer one on this thread) holds it.
-    if (gCurrentInstance != nullptr) {
-      reporting = zrk::ObjectRef::Adopt(std::exchange(gCurrentInstance, nullptr));
-      constructions = gConstructions;
-      Disarm(gWinExceptionClass.Data(reporting.Get()));
-    }
+  const Taken taken = TakeOver();
+  if (taken.gotException == nullptr) {
+    return EXCEPTION_CONTINUE_SEARCH;
   }
-  if (!reporting) {
+  // None taken: a report on another thread (or an outer one on this thread) holds it.
+  if (taken.instance == nullptr) {
     return PassOn(pointers);
   }
+  zrk::ObjectRef reporting = zrk::ObjectRef::Adopt(taken.instance);
+  Disarm(gWinExceptionClass.Data(reporting.Get()));
 
   int32_t result = 0;
   {
     const ReportOnThisThread report(gWinExceptionClass.Data(reporting.Get()),
                                     pointers->ExceptionRecord);
-    result = gotException(reporting.Get());
+    result = taken.gotException(reporting.Get());
   }
 
-  {
-    const zrk::SpinLock::Held held(gStateLock);
-    if (gConstructions == constructions && gCurrentInstance == nullptr) {
-      gCurrentInstance = reporting.Release();
-    }
+  if (PutBack(reporting.Get())) {
+    reporting.Release();
   }
-  // `reporting` drops the reference here, outside the lock, when the instance was replaced.
+  // `reporting` drops the reference here when the instance was replaced.
   return Answer(result);
 }
 
-// The host calls are made outside the lock: the event lookup, the new reference, and the drop of
-// the old current instance's reference, which may run its destructor (and so Close). The old
-// reference is dropped before the installation, so a destructor that puts back its filter does
-// so before ours is installed over it. The installation takes no lock: a report that takes the
-// instance over before `installed` reads 1 leaves the filter as it is, as if the exception had
-// come just before the installation.
+// The host calls are made outside any interlocked step: the event lookup, the new reference, and
+// the drop of the old current instance's reference, which may run its destructor (and so Close).
+// The old reference is dropped before the installation, so a destructor that puts back its
+// filter does so before ours is installed over it. A report that takes the instance over before
+// `installed` reads 1 leaves the filter as it is, as if the exception had come just before the
+// installation.
 void Construct(zrk::HostObject instance) {
   const zrk::EventHandler gotException = zrk::HandlerFor(instance, gEvents[0]);
   if (gotException == nullptr) {
-    const zrk::SpinLock::Held held(gStateLock);
-    gEventHandler = nullptr;
+    // The instance and its reference stay; only the code goes.
+    uint64_t word = gCurrent.load(std::memory_order_relaxed);
+    while (!gCurrent.compare_exchange_weak(word, Pack({Unpack(word).instance, 0}),
+                                           std::memory_order_acq_rel)) {
+    }
     return;
   }
   {
     const zrk::HostObject kept = zrk::Retained(instance);
-    zrk::ObjectRef replaced;
-    {
-      const zrk::SpinLock::Held held(gStateLock);
-      gEventHandler = gotException;
-      replaced = zrk::ObjectRef::Adopt(std::exchange(gCurrentInstance, kept));
-      ++gConstructions;
+    const CurrentSlot replaced = Unpack(gCurrent.exchange(
+        Pack({Word(kept), reinterpret_cast<uintptr_t>(gotException)}), std::memory_order_acq_rel));
+    // A taken instance's reference is the report's to drop. One that was not taken no report
+    // holds, and none can take it now.
+    if ((replaced.instance & kTaken) == 0 && replaced.instance != 0) {
+      Replaced(gWinExceptionClass.Data(Instance(replaced.instance)))
+          .store(1, std::memory_order_release);
+      zrk::ObjectRef::Adopt(Instance(replaced.instance));  // dropped here
     }
-  }  // `replaced` drops the old current instance's reference here
+  }
 
   WinExceptionData* data = gWinExceptionClass.Data(instance);
   data->previousFilter = SetTopLevelFilter(WinExceptionFilter);
   Installed(data).store(1, std::memory_order_release);
 }
 
-// Close and the destructor.
-void Close(zrk::HostObject instance) { Disarm(gWinExceptionClass.Data(instance)); }
+// Close and the destructor. The destructor of an instance that a construction replaced, the
+// common case, needs no interlocked operation: no report can disarm it meanwhile. Two Closes
+// of one instance on two threads at once are the program's race, as for any object.
+void Close(zrk::HostObject instance) {
+  WinExceptionData* data = gWinExceptionClass.Data(instance);
+  if (Installed(data).load(std::memory_order_acquire) != 1) {
+    return;
+  }
+  if (Replaced(data).load(std::memory_order_acquire) != 1) {
+    Disarm(data);
+    return;
+  }
+  Installed(data).store(0, std::memory_order_relaxed);
+  SetTopLevelFilter(data->previousFilter);
+}
 
 // The record of the exception that this thread reports on the instance, or null. Another
 // thread gets null even while a report runs: the record is the reporting thread's, valid only

@@ -1146,6 +1146,67 @@ TEST(HostToolCall, ARequestThatDoesNotFitIsRefusedWithOneLine) {
   }
 }
 
+// Decimal within the type's range; hexadecimal gives its bits as they stand (32 for an Integer,
+// 64 for a UInt64), so &hFFFFFFFF is -1 and 2147483648 is no Integer at all.
+TEST(HostToolCall, NumbersAreReadAsTheHostReadsThem) {
+  const std::string taskbar = DistDll("libZRKWindowsTaskbarList");
+  const struct {
+    bool uint64;
+    const char* word;
+    const char* passed;  // as the echo shows it; nullptr: refused as outside the range
+  } kCases[] = {
+      {false, "2147483647", "2147483647"},
+      {false, "-2147483648", "-2147483648"},
+      {false, "2147483648", nullptr},
+      {false, "4294967295", nullptr},
+      {false, "-2147483649", nullptr},
+      {false, "99999999999999999999999", nullptr},
+      {false, "&hFFFFFFFF", "-1"},
+      {false, "0x80000000", "-2147483648"},
+      {false, "&h7fffffff", "2147483647"},
+      {false, "-&h1", "-1"},
+      {false, "&h100000000", nullptr},
+      {false, "0x0000000000000001", "1"},
+      {true, "18446744073709551615", "18446744073709551615"},
+      {true, "0", "0"},
+      {true, "18446744073709551616", nullptr},
+      {true, "-1", nullptr},
+      {true, "&hFFFFFFFFFFFFFFFF", "18446744073709551615"},
+      {true, "0x10000000000000000", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.word);
+    if (c.uint64 && !FileExists(taskbar)) {
+      continue;
+    }
+    const ToolRun run =
+        c.uint64
+            ? RunTool({"call", taskbar, "WindowsTaskbarListZRK.SetProgressValue", "0", c.word, "1"})
+            : RunTool({"call", Fixture("clean"), "FixtureListZRK.Item", c.word});
+    if (c.passed != nullptr) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      const std::string echo = c.uint64 ? "WindowsTaskbarListZRK.SetProgressValue(0, " +
+                                              std::string(c.passed) + ", 1) -> "
+                                        : "FixtureListZRK.Item(" + std::string(c.passed) + ") -> ";
+      EXPECT_NE(run.out.find("\n" + echo), std::string::npos) << run.out;
+    } else {
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.out, "");
+      const std::string range =
+          c.uint64 ? "is outside the UInt64 range (0 to 18446744073709551615, or up to 64 bits in "
+                     "hexadecimal (&h or 0x))"
+                   : "is outside the Integer range (-2147483648 to 2147483647, or up to 32 bits "
+                     "in hexadecimal (&h or 0x))";
+      // Appended piece by piece: gcc 12 sees a false overlap in "\"" + ... (-Wrestrict).
+      std::string refusal = "\"";
+      refusal += c.word;
+      refusal += "\" ";
+      refusal += range;
+      EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
+    }
+  }
+}
+
 // Overloads of one count that all refuse the arguments: each says which argument did not fit.
 TEST(HostToolCall, EveryOverloadSaysWhichArgumentDidNotFit) {
   const ToolRun misfit = RunTool({"call", Fixture("same_overloads"), "FixtureItemZRK.Get", "x"});
@@ -1319,6 +1380,177 @@ TEST(HostToolCall, EmptyTextIsNilForEveryStringParameterOfEveryPlugin) {
   }
   if (checked == 0) {
     GTEST_SKIP() << "no plugin with string parameters is built";
+  }
+}
+
+// Windows passes a program at most 32,767 characters of command line, and Wine starts none whose
+// command line is longer than about 32,760. Arguments just under that reach the plugin whole (the
+// tool passes them on to its child process through shared memory, not on the child's command
+// line, where Wine cut them); longer ones come from a response file (@FILE, one word a line).
+TEST(HostToolLongArguments, ReachThePluginWholeFromTheCommandLineOrAResponseFile) {
+  if (!FileExists(DistDll("libZRKWindowsINI"))) {
+    GTEST_SKIP() << "libZRKWindowsINI.dll is not built";
+  }
+  const ScratchFile ini("long.ini", "[Sec]\nKey=hello\n");
+  const std::string filename = "Filename=" + ini.Path();
+  const struct {
+    const char* kind;
+    std::function<std::vector<std::string>(const std::string&)> call;  // after "call DLL"
+    std::function<std::string(const std::string&)> line;  // a line of the output, as it starts
+  } kKinds[] = {
+      // The issue's case: three arguments, the first one long, must pick the three-argument
+      // overload with all three whole.
+      {"String argument",
+       [&](const std::string& text) {
+         return std::vector<std::string>{"--set", filename, "WindowsIniZRK.GetPrivateProfileString",
+                                         text,    "Key",    "default"};
+       },
+       [](const std::string& text) {
+         return "WindowsIniZRK.GetPrivateProfileString(\"" + text +
+                "\", \"Key\", \"default\") -> \"default\"";
+       }},
+      {"MemoryBlock argument",
+       [&](const std::string& text) {
+         return std::vector<std::string>{
+             "--set", filename, "WindowsIniZRK.WritePrivateProfileStruct", "Sec", "Blob",
+             text,    "4"};
+       },
+       [](const std::string& text) {
+         return "WindowsIniZRK.WritePrivateProfileStruct(\"Sec\", \"Blob\", a memory block of " +
+                std::to_string(text.size()) + " bytes \"" + text + "\", 4) -> true";
+       }},
+      // A method that does not use Filename: the property is only set and read back.
+      {"String property (--set)",
+       [](const std::string& text) {
+         return std::vector<std::string>{"--set", "Filename=" + text,
+                                         "WindowsIniZRK.GetProfileString", "ZRKNoSection", "Key"};
+       },
+       [](const std::string& text) { return "  Filename = \"" + text + "\""; }},
+  };
+  constexpr size_t kCommandLineLimit = 32760;  // what Wine starts
+  for (const auto& kind : kKinds) {
+    const std::vector<std::string> shortCall = kind.call("x");
+    std::vector<std::string> shortArgs = {"call", DistDll("libZRKWindowsINI")};
+    shortArgs.insert(shortArgs.end(), shortCall.begin(), shortCall.end());
+    const size_t rest = zrk_test::CommandLine(Tool(), shortArgs).size() - 1;
+    const struct {
+      const char* label;
+      size_t length;  // of the long argument
+      bool fromFile;
+    } kLengths[] = {
+        {"just under the limit, on the command line", kCommandLineLimit - 20 - rest, false},
+        {"just over the limit, from a file", kCommandLineLimit + 20 - rest, true},
+        {"100,000 characters, from a file", 100000, true},
+    };
+    for (const auto& length : kLengths) {
+      SCOPED_TRACE(std::string(kind.kind) + ", " + length.label);
+      std::string text;
+      for (size_t i = 0; text.size() < length.length; ++i) {
+        text += "arg" + std::to_string(i) + (i % 7 == 0 ? " " : "-");  // spaces are text too
+      }
+      text.resize(length.length);
+      std::vector<std::string> args = {"call", DistDll("libZRKWindowsINI")};
+      const std::vector<std::string> call = kind.call(text);
+      args.insert(args.end(), call.begin(), call.end());
+      std::string lines;
+      for (const std::string& word : args) {
+        lines += word + "\n";
+      }
+      const ScratchFile response("long_arguments.txt", lines);
+      const ToolRun run = length.fromFile ? RunTool({"@" + response.Path()}) : RunTool(args);
+      if (!length.fromFile) {
+        ASSERT_LT(zrk_test::CommandLine(Tool(), args).size(), kCommandLineLimit);
+      }
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      const std::vector<std::string> out = Lines(run.out);
+      const std::string expected = kind.line(text);
+      EXPECT_TRUE(
+          std::any_of(out.begin(), out.end(),
+                      [&](const std::string& line) { return line.rfind(expected, 0) == 0; }))
+          << "no line starting " << expected.substr(0, 120) << "... in\n"
+          << run.out.substr(0, 2000);
+    }
+  }
+}
+
+TEST(HostToolLongArguments, AResponseFileThatCannotBeReadIsRefused) {
+  const ScratchFile words("words.txt", "check\n");
+  const ScratchFile nested("nested.txt", "check\r\n@" + words.Path() + "\r\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } kCases[] = {
+      {{"@Z:/no-such-folder/words.txt"},
+       "@Z:/no-such-folder/words.txt: cannot read the response file"},
+      {{"@nul"}, "@nul: a device name (NUL), not a file"},
+      // @ with nothing after it is a word (here the plugin file's name), and a word from a
+      // file is not expanded again.
+      {{"@" + words.Path(), "@"}, "@: no such file"},
+      {{"@" + nested.Path()}, "@" + words.Path() + ": no such file"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.error);
+    const ToolRun run = RunTool(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Lines(run.err).front().rfind("hosttool: " + c.error, 0), 0u) << run.err;
+  }
+}
+
+// A device name opens the device whatever the folder and the extension (reading COM1 or AUX
+// hangs, NUL reads as empty); a folder, a pipe or a character device is no file either. Each is
+// refused at once with its reason, wherever the tool takes a file.
+TEST(HostToolFileName, DevicesAndOtherNonFilesAreRefusedAtOnce) {
+  // Real files of these names, copies of the clean fixture, made by the build (a Windows program
+  // that wrote them would open the devices).
+  const std::string devices = Env("ZRK_FIXTURES") + "/devices/";
+  const ScratchFile snippet("empty.bas", "");
+  const struct {
+    std::string path;
+    const char* reason;
+  } kNames[] = {
+      {devices + "com1.dll", "a device name (COM1), not a file"},
+      {devices + "COM9.bas", "a device name (COM9), not a file"},
+      {devices + "lpt1.txt", "a device name (LPT1), not a file"},
+      {devices + "aux.bas", "a device name (AUX), not a file"},
+      {devices + "nul.tar.gz", "a device name (NUL), not a file"},
+      {devices + "Con.dll", "a device name (CON), not a file"},
+      {devices + "prn", "a device name (PRN), not a file"},
+      {devices + "com1 .dll", "a device name (COM1), not a file"},
+      {devices + "pipe.dll", "a pipe, not a file"},  // where the build could make one
+      {"Z:/dev/null", "a character device, not a file"},
+      {"Z:/dev/zero", "a character device, not a file"},
+      {devices, "a folder, not a file"},
+  };
+  for (const auto& name : kNames) {
+    WIN32_FIND_DATAA found;  // a pipe has no attributes to read, but a folder entry
+    const HANDLE search = FindFirstFileA(name.path.c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+    } else if (name.path.ends_with("pipe.dll")) {
+      continue;
+    }
+    const bool folder = name.path == devices;
+    std::vector<std::vector<std::string>> kinds = {
+        {"check", name.path},
+        {"describe", name.path},
+        {"call", name.path, "Fixture.Answer"},
+        {"run", name.path},
+        {"check", "--sums", name.path, Fixture("clean")},
+        {"describe", "--roles", name.path, Fixture("clean")},
+    };
+    if (!folder) {  // a folder there is one of plugins
+      kinds.push_back({"run", snippet.Path(), name.path});
+    }
+    for (const std::vector<std::string>& args : kinds) {
+      SCOPED_TRACE(args[0] + " " + args[1] + " " + name.path);
+      const ToolRun run = RunTool(args);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.out, "");
+      ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
+      EXPECT_EQ(run.err.rfind("hosttool: " + name.path + ": " + name.reason, 0), 0u) << run.err;
+    }
   }
 }
 

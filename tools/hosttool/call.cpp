@@ -10,6 +10,7 @@
 #include "check.h"
 #include "crash_report.h"
 #include "host_report.h"
+#include "number_words.h"
 #include "output.h"
 #include "script.h"
 #include "text_encodings.h"
@@ -25,54 +26,6 @@ using standin::TypeKind;
 
 using zrk_common::EqualsNoCase;
 using zrk_common::Hex;
-
-// Decimal, or hexadecimal after "&h" or "0x", with an optional minus sign.
-std::optional<uint64_t> ParseNumber(std::string_view text, bool& negative) {
-  negative = !text.empty() && text.front() == '-';
-  if (negative) {
-    text.remove_prefix(1);
-  }
-  unsigned base = 10;
-  if (text.size() > 2 &&
-      (EqualsNoCase(text.substr(0, 2), "&h") || EqualsNoCase(text.substr(0, 2), "0x"))) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  uint64_t value = 0;
-  for (char c : text) {
-    const int digit = std::isdigit(static_cast<unsigned char>(c))
-                          ? c - '0'
-                          : (base == 16 && std::isxdigit(static_cast<unsigned char>(c))
-                                 ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
-                                 : -1);
-    if (digit < 0 || value > (UINT64_MAX - static_cast<unsigned>(digit)) / base) {
-      return std::nullopt;
-    }
-    value = value * base + static_cast<unsigned>(digit);
-  }
-  return value;
-}
-
-std::optional<int32_t> ParseInteger(std::string_view text) {
-  bool negative = false;
-  const std::optional<uint64_t> value = ParseNumber(text, negative);
-  if (!value) {
-    return std::nullopt;
-  }
-  if (negative) {
-    if (*value > uint64_t{1} << 31) {
-      return std::nullopt;
-    }
-    return static_cast<int32_t>(-static_cast<int64_t>(*value));
-  }
-  if (*value > UINT32_MAX) {
-    return std::nullopt;
-  }
-  return static_cast<int32_t>(static_cast<uint32_t>(*value));  // &hFFFFFFFF is -1
-}
 
 std::string WithArticle(const std::string& word) {
   const bool vowel =
@@ -115,15 +68,25 @@ std::optional<Arg> Convert(standin::Host& host, const Type& type, const std::str
     return std::nullopt;
   }
   switch (type.kind) {
-    case TypeKind::Integer:
-      if (const std::optional<int32_t> value = ParseInteger(read.text)) {
+    case TypeKind::Integer: {
+      NumberWord number;
+      if (const std::optional<int32_t> value = ParseIntegerWord(read.text, number)) {
         return Arg::Int(*value);
       }
+      if (number.outOfRange) {
+        why = "is outside the Integer range (" + IntegerRangeText() + ")";
+      }
       return std::nullopt;
+    }
     case TypeKind::UInt64: {
-      bool negative = false;
-      const std::optional<uint64_t> value = ParseNumber(read.text, negative);
-      return value && !negative ? std::optional<Arg>(Arg::U64(*value)) : std::nullopt;
+      NumberWord number;
+      if (const std::optional<uint64_t> value = ParseUInt64Word(read.text, number)) {
+        return Arg::U64(*value);
+      }
+      if (number.outOfRange) {
+        why = "is outside the UInt64 range (" + UInt64RangeText() + ")";
+      }
+      return std::nullopt;
     }
     case TypeKind::Boolean:
       if (EqualsNoCase(read.text, "true") || EqualsNoCase(read.text, "false")) {

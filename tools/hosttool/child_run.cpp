@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -67,15 +68,118 @@ class SharedContext {
   SharedCrashContext* view_ = nullptr;
 };
 
+// The child's words in shared memory: their count, then each word's length and bytes (32-bit
+// little-endian numbers, as everywhere on Windows).
+std::string WordsName(const std::string& contextName) { return contextName + "-words"; }
+
+std::string Serialized(const std::vector<std::string>& words) {
+  std::string data;
+  const auto add32 = [&](size_t value) {
+    const uint32_t word = static_cast<uint32_t>(value);
+    data.append(reinterpret_cast<const char*>(&word), sizeof word);
+  };
+  add32(words.size());
+  for (const std::string& word : words) {
+    add32(word.size());
+    data += word;
+  }
+  return data;
+}
+
+// The words, in a mapping that lives as long as the owner (the child opens it by name).
+class SharedWords {
+ public:
+  SharedWords(const std::string& name, const std::string& data)
+      : mapping_(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                    static_cast<DWORD>(data.size()) + sizeof(uint32_t),
+                                    name.c_str())) {
+    if (!mapping_) {
+      return;
+    }
+    void* view = MapViewOfFile(mapping_.Get(), FILE_MAP_WRITE, 0, 0, 0);
+    if (view == nullptr) {
+      return;
+    }
+    // The size first, so that the child reads no further than was written.
+    const uint32_t size = static_cast<uint32_t>(data.size());
+    std::memcpy(view, &size, sizeof size);
+    std::memcpy(static_cast<char*>(view) + sizeof size, data.data(), data.size());
+    UnmapViewOfFile(view);
+    written_ = true;
+  }
+  bool Written() const { return written_; }
+
+ private:
+  OwnedHandle mapping_;
+  bool written_ = false;
+};
+
 }  // namespace
 
+bool ReadChildWords(const std::string& contextName, std::vector<std::string>& words,
+                    std::string& error) {
+  error = "the child process finds no words from its parent (" + WordsName(contextName) + ")";
+  const OwnedHandle mapping(OpenFileMappingA(FILE_MAP_READ, FALSE, WordsName(contextName).c_str()));
+  if (!mapping) {
+    return false;
+  }
+  const void* view = MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0);
+  MEMORY_BASIC_INFORMATION region{};
+  if (view == nullptr || VirtualQuery(view, &region, sizeof region) == 0) {
+    return false;
+  }
+  const char* const base = static_cast<const char*>(view);
+  const size_t mapped = region.RegionSize;
+  uint32_t size = 0;
+  std::memcpy(&size, base, sizeof size);
+  bool whole = size <= mapped - sizeof size;
+  const char* at = base + sizeof size;
+  const char* const end = whole ? at + size : at;
+  const auto read32 = [&](uint32_t& value) {
+    whole = whole && end - at >= 4;
+    if (whole) {
+      std::memcpy(&value, at, sizeof value);
+      at += sizeof value;
+    }
+    return whole;
+  };
+  uint32_t count = 0;
+  std::vector<std::string> read;
+  for (read32(count); whole && read.size() < count;) {
+    uint32_t length = 0;
+    if (read32(length) && static_cast<size_t>(end - at) >= length) {
+      read.emplace_back(at, length);
+      at += length;
+    } else {
+      whole = false;
+    }
+  }
+  UnmapViewOfFile(view);
+  if (!whole || at != end) {
+    return false;
+  }
+  words.insert(words.end(), read.begin(), read.end());
+  return true;
+}
+
 int RunPluginChild(const std::string& self, const std::string& command,
-                   const std::string& arguments, const std::string& subject,
+                   const std::vector<std::string>& words, const std::string& subject,
                    unsigned timeLimitSeconds) {
   static unsigned serial = 0;
   const std::string contextName =
       "Local\\hosttool-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
   const SharedContext context(contextName);
+  const std::string data = Serialized(words);
+  if (data.size() > UINT32_MAX - sizeof(uint32_t)) {
+    PrintError(subject + ": the arguments are too long to pass to the tool's process for it");
+    return kExitBadInput;
+  }
+  const SharedWords shared(WordsName(contextName), data);
+  if (!shared.Written()) {
+    PrintError(subject + ": the arguments cannot be passed to the tool's process for it (" +
+               WindowsErrorText(GetLastError(), "hosttool") + ")");
+    return kExitBadInput;
+  }
   // Appended piece by piece: gcc 12 sees a false overlap in "\"" + self + "\"" (-Wrestrict).
   std::string utf8 = "\"";
   utf8 += self;
@@ -83,7 +187,7 @@ int RunPluginChild(const std::string& self, const std::string& command,
   utf8 += command;
   utf8 += " ";
   utf8 += kChildOption;
-  utf8 += " " + contextName + " " + arguments;
+  utf8 += " " + contextName;
   std::wstring commandLine(utf8.size() + 1, L'\0');
   const int wideLength = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, commandLine.data(),
                                              static_cast<int>(commandLine.size()));

@@ -6,17 +6,24 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace hosttool {
 
 // The hidden option that makes a run the child: "--child NAME", NAME the shared crash context.
 constexpr char kChildOption[] = "--child";
 
-// Runs `self` with `command`, the child option and `arguments` (the rest of a quoted command
-// line), sharing this process's output, for at most `timeLimitSeconds`. `subject` names the
-// file in messages. Returns the exit status for that file: 0, 1 or 2.
+// Runs `self` with `command` and the child option, sharing this process's output, for at most
+// `timeLimitSeconds`; the child gets `words` (the rest of its command) whole through shared
+// memory, not on its command line, which Windows and Wine limit and Wine cuts. `subject` names
+// the file in messages. Returns the exit status for that file: 0, 1 or 2.
 int RunPluginChild(const std::string& self, const std::string& command,
-                   const std::string& arguments, const std::string& subject,
+                   const std::vector<std::string>& words, const std::string& subject,
                    unsigned timeLimitSeconds);
+
+// In the child: the words its parent passed, appended to `words`. False with `error` when there
+// are none to read (the child was not started by RunPluginChild).
+bool ReadChildWords(const std::string& contextName, std::vector<std::string>& words,
+                    std::string& error);
 
 }  // namespace hosttool

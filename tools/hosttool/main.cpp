@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,12 @@
 #include "crash_report.h"
 #include "demo.h"
 #include "describe.h"
+#include "file_kind.h"
 #include "integrity.h"
 #include "output.h"
 #include "owned_handle.h"
 #include "plugin_file.h"
+#include "response_file.h"
 #include "run.h"
 #include "version_resource.h"
 
@@ -44,6 +47,10 @@ constexpr char kUsage[] =
     "numbers (decimal, &h or 0x hex), true or false, or text. As in the host, empty text is\n"
     "nil, and so is the word nil (for text, a memory block or an object); a word in double\n"
     "quotes is text as it stands: '\"nil\"' is those letters, '\"42\"' text, not a number.\n"
+    "Integers are decimal from -2147483648 to 2147483647 or up to 32 bits of hex (&hFFFFFFFF\n"
+    "is -1); UInt64 decimal from 0 or up to 64 bits of hex.\n"
+    "@FILE: the lines of FILE, one word a line, in its place (for arguments longer than a\n"
+    "command line holds).\n"
     "--time-limit SECONDS (default 30): the longest the work with one file\n"
     "may take; a plugin that hangs is ended and reported.\n"
     "Exit status: 0 ok, 1 problems found or a demo step failed, 2 unusable file or usage\n"
@@ -159,54 +166,27 @@ std::vector<std::string> Arguments() {
   return words;
 }
 
-// One word of a command line, as CommandLineToArgvW reads it back.
-std::string QuoteArgument(const std::string& word) {
-  std::string quoted = "\"";
-  size_t backslashes = 0;
-  for (char c : word) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-    backslashes = 0;
-    quoted.push_back(c);
-  }
-  quoted.append(2 * backslashes, '\\');
-  return quoted + "\"";
-}
-
 // The words a child gets for one of the files: the same request with that file alone.
-std::string ChildArguments(const Options& options, const std::string& plugin) {
-  // Word by word: gcc 12 sees a false overlap in " " + QuoteArgument(...) (-Wrestrict).
-  std::string line;
-  const auto add = [&](const std::string& word) {
-    line += line.empty() ? "" : " ";
-    line += word;
-  };
+std::vector<std::string> ChildWords(const Options& options, const std::string& plugin) {
+  std::vector<std::string> words;
   if (options.markdown) {
-    add("--markdown");
+    words.push_back("--markdown");
   }
   if (!options.roles.empty()) {
-    add("--roles");
-    add(QuoteArgument(options.roles));
+    words.insert(words.end(), {"--roles", options.roles});
   }
   if (!options.snippet.empty()) {
-    add("--snippet");
-    add(QuoteArgument(options.snippet));
+    words.insert(words.end(), {"--snippet", options.snippet});
   }
-  add(QuoteArgument(plugin));
+  words.push_back(plugin);
   for (const auto& [property, value] : options.call.assignments) {
-    add("--set");
-    add(QuoteArgument(property + "=" + value));
+    words.insert(words.end(), {"--set", property + "=" + value});
   }
   if (!options.call.target.empty()) {
-    add(QuoteArgument(options.call.target));
+    words.push_back(options.call.target);
   }
-  for (const std::string& argument : options.call.arguments) {
-    add(QuoteArgument(argument));
-  }
-  return line;
+  words.insert(words.end(), options.call.arguments.begin(), options.call.arguments.end());
+  return words;
 }
 
 // Each file in a process of its own, one after the other, sharing this process's output: a
@@ -238,7 +218,7 @@ int RunEach(const Options& options) {
     if (!integrity.line.empty() && options.command == "check") {
       PrintLine(file.fileName + ": " + integrity.line);
     }
-    worst = std::max(worst, RunPluginChild(self, options.command, ChildArguments(options, plugin),
+    worst = std::max(worst, RunPluginChild(self, options.command, ChildWords(options, plugin),
                                            plugin, options.timeLimit));
   }
   return worst;
@@ -316,7 +296,15 @@ int RunOne(const Options& options) {
 int main() {
   UseBinaryOutput();
   InstallCrashReport();
-  const std::vector<std::string> words = Arguments();
+  std::vector<std::string> words = Arguments();
+  std::string wordsError;
+  // A child's words come from its parent whole; the user's may come from response files.
+  const bool child = words.size() == 3 && words[1] == kChildOption;
+  if (child ? !ReadChildWords(words[2], words, wordsError)
+            : !ExpandResponseFiles(words, wordsError)) {
+    PrintError(wordsError);
+    return kExitBadInput;
+  }
   if (!words.empty() && words[0] == "run") {
     return RunSnippet(words);
   }
@@ -330,6 +318,12 @@ int main() {
     PrintError(usageError);
     std::fputs(kUsage, stderr);
     return kExitBadInput;
+  }
+  for (const std::string* file : {&options.sums, &options.roles, &options.snippet}) {
+    if (std::optional<std::string> why = file->empty() ? std::nullopt : NotAFile(*file)) {
+      PrintError(*file + ": " + *why);
+      return kExitBadInput;
+    }
   }
   if (options.child.empty()) {
     return RunEach(options);

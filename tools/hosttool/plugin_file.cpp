@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "crash_report.h"
+#include "file_kind.h"
 #include "output.h"
 #include "version_resource.h"
 
@@ -83,6 +84,10 @@ bool InspectPluginFile(const std::string& argument, PluginFile& file, std::strin
   char full[MAX_PATH];
   const DWORD length = GetFullPathNameA(argument.c_str(), sizeof full, full, nullptr);
   file.fullPath = length > 0 && length < sizeof full ? std::string(full, length) : argument;
+  if (std::optional<std::string> why = NotAFile(argument)) {
+    error = *why;
+    return false;
+  }
 
   PeReadResult read = ReadPeImage(file.fullPath);
   if (read.error != PeReadError::None) {

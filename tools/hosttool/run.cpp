@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "crash_report.h"
+#include "file_kind.h"
 #include "host_report.h"
 #include "output.h"
 #include "plugin_file.h"
@@ -96,6 +98,10 @@ int RunSnippet(const std::vector<std::string>& words) {
   }
   const std::string& file = words[1];
   const std::string shownFile = file == "-" ? "(stdin)" : file;
+  if (std::optional<std::string> why = file == "-" ? std::nullopt : NotAFile(file)) {
+    PrintError(file + ": " + *why);
+    return kExitBadInput;
+  }
   std::string text;
   if (!ReadSnippet(file, text)) {
     PrintError(file + ": cannot be read (" + WindowsErrorText(GetLastError(), file) + ")");

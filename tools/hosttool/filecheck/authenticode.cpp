@@ -226,10 +226,14 @@ std::optional<SignatureVerdict> ReadCertificateTable(std::span<const uint8_t> by
       return Damaged("its certificate table ends inside an entry's header");
     }
     const uint32_t length = Read32(bytes, at);
+    if (entries == 0 && (length < 8 || length > end - at)) {
+      return Damaged("its certificate table's entry gives a length of " + std::to_string(length) +
+                     " bytes; the table holds " + std::to_string(layout.tableSize));
+    }
     if (length < 8 || length > end - at) {
-      return Damaged("an entry of its certificate table gives a length of " +
-                     std::to_string(length) + " bytes where " + std::to_string(end - at) +
-                     " are left in the table");
+      return Damaged("its certificate table's entries do not add up to its size of " +
+                     std::to_string(layout.tableSize) + " bytes (" + std::to_string(end - at) +
+                     " bytes after an entry are no entry)");
     }
     const size_t next = std::min<uint64_t>(
         end, (uint64_t{at} + length + kTableAlignment - 1) / kTableAlignment * kTableAlignment);
@@ -440,16 +444,27 @@ std::optional<SignatureVerdict> CheckCertificateChain(PCCERT_CONTEXT signer, HCE
   return NotVerified("its certificate chain is longer than " + std::to_string(kMaxChainLength));
 }
 
+void FreeLibraryOf(HMODULE module) { FreeLibrary(module); }
+using Library = zrk_common::UniqueOwner<HMODULE, FreeLibraryOf>;
+
 // On Windows: whether Windows trusts the signature (its certificate chain up to a trusted root).
-// Wine's WinVerifyTrust does not judge chains as Windows does, so it is not asked there.
+// Wine's WinVerifyTrust does not judge chains as Windows does, so it is not asked there. Loaded
+// from the system folder when needed: the tool links nothing it uses only on Windows.
 std::string WindowsTrust(const std::string& path) {
-  if (UnderWine()) {
+  char folder[MAX_PATH];
+  const UINT folderLength = GetSystemDirectoryA(folder, sizeof folder);
+  if (UnderWine() || folderLength == 0 || folderLength >= sizeof folder) {
     return "";
   }
+  const Library wintrust(LoadLibraryA((std::string(folder) + "\\wintrust.dll").c_str()));
+  using VerifyTrust = LONG(WINAPI*)(HWND, GUID*, LPVOID);
+  const auto verify = wintrust ? reinterpret_cast<VerifyTrust>(reinterpret_cast<void (*)()>(
+                                     GetProcAddress(wintrust.Get(), "WinVerifyTrust")))
+                               : nullptr;
   std::wstring widePath(path.size() + 1, L'\0');
   const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, widePath.data(),
                                          static_cast<int>(widePath.size()));
-  if (length <= 0) {
+  if (verify == nullptr || length <= 0) {
     return "";
   }
   WINTRUST_FILE_INFO file{};
@@ -463,9 +478,9 @@ std::string WindowsTrust(const std::string& path) {
   data.pFile = &file;
   data.dwStateAction = WTD_STATEACTION_VERIFY;
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  const LONG status = verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
   data.dwStateAction = WTD_STATEACTION_CLOSE;
-  WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
   return status == 0 ? "Windows trusts that certificate (WinVerifyTrust)"

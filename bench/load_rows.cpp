@@ -1,6 +1,10 @@
 // Load and registration of each plugin DLL against a trivial plugin built with the same flags,
-// each load in a fresh process (zrk_load_probe.exe), so that what a DLL imports is not loaded
-// already, as at a host's start. The side that goes first alternates from round to round.
+// each load in a fresh process (zrk_load_probe.exe, on the host stand-in, which imports nothing
+// a plugin might), so that what a DLL imports is not loaded already, as at a host's start. The
+// side that goes first alternates from round to round. The probe also times the first call of
+// the plugin's cheapest method, which the plugin's part names.
+#include "load_rows.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -9,8 +13,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include "pairs.h"
 
 namespace bench {
 namespace {
@@ -25,8 +27,19 @@ struct Probe {
 
 // Load and registration in a fresh process, and with `call` the first and later calls of the
 // plugin's cheapest method; the probe prints its figures on its standard output.
-Probe RunProbe(const std::string& probe, const std::string& dll, bool call) {
-  std::string command = "\"" + probe + "\" \"" + dll + "\"" + (call ? " call" : "");
+Probe RunProbe(const std::string& probe, const std::string& dll, const FirstCall* call) {
+  std::string command = "\"" + probe + "\" \"" + dll + "\"";
+  if (call != nullptr) {
+    const char gives = call->gives == Gives::String   ? 's'
+                       : call->gives == Gives::Object ? 'o'
+                                                      : 'n';
+    command +=
+        std::string(" call ") + (call->className != nullptr ? call->className : "-") + " " + gives;
+    for (const uint32_t word : call->words) {
+      command += " " + std::to_string(word);
+    }
+    command += std::string(" \"") + call->declaration + "\"";
+  }
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
@@ -78,13 +91,6 @@ struct Quartiles {
   double high;
 };
 
-const char* const kCheapest[] = {"GetPrivateProfileInt(appname, keyname), no file",
-                                 "Item(0)",
-                                 "Close",
-                                 "CPUID(1)",
-                                 "SetProgressValue",
-                                 "ZRKPluginVersion"};
-
 Quartiles QuartilesOf(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
@@ -93,12 +99,11 @@ Quartiles QuartilesOf(std::vector<double> values) {
 
 }  // namespace
 
-bool BenchLoad() {
+bool LoadRows(const std::vector<const Part*>& parts) {
   const std::string folder = OwnFolder();
   const std::string probe = folder + "zrk_load_probe.exe";
   const std::string trivial = folder + "zrk_trivial_plugin.dll";
-  const char* dist = std::getenv("ZRK_DIST");
-  const std::string distFolder = std::string(dist != nullptr ? dist : ".") + "\\";
+  const std::string distFolder = DistFolder();
 
   std::printf(
       "\n[load and registration, each in a fresh process, against a trivial plugin of the same "
@@ -108,18 +113,15 @@ bool BenchLoad() {
   std::printf("  %-28s %9s %24s %24s %20s\n", "DLL", "bytes", "plugin us", "trivial us",
               "ratio per round");
   bool allLoaded = true;
-  const char* const names[] = {"libZRKWindowsINI",         "libZRKEthernet",
-                               "libZRKWinException",       "libZRKCPUID",
-                               "libZRKWindowsTaskbarList", "libZRKPluginVersion"};
   struct FirstCalls {
     std::vector<double> first;
     std::vector<double> later;
     std::vector<double> ratios;
   };
-  std::vector<FirstCalls> firstCalls(std::size(names));
+  std::vector<FirstCalls> firstCalls(parts.size());
   WriteData({"dll", "zrk_trivial_plugin", Field(static_cast<double>(FileSize(trivial)))});
-  for (size_t n = 0; n < std::size(names); ++n) {
-    const char* name = names[n];
+  for (size_t n = 0; n < parts.size(); ++n) {
+    const char* name = parts[n]->dll;
     const std::string dll = distFolder + name + ".dll";
     std::vector<double> plugin;
     std::vector<double> base;
@@ -129,11 +131,11 @@ bool BenchLoad() {
       Probe p;
       Probe t;
       if (round % 2 == 0) {
-        p = RunProbe(probe, dll, true);
-        t = RunProbe(probe, trivial, false);
+        p = RunProbe(probe, dll, &parts[n]->firstCall);
+        t = RunProbe(probe, trivial, nullptr);
       } else {
-        t = RunProbe(probe, trivial, false);
-        p = RunProbe(probe, dll, true);
+        t = RunProbe(probe, trivial, nullptr);
+        p = RunProbe(probe, dll, &parts[n]->firstCall);
       }
       failed = p.loadUs < 0 || t.loadUs < 0;
       plugin.push_back(p.loadUs);
@@ -166,21 +168,22 @@ bool BenchLoad() {
       "median of the next 100 (each call timed alone); medians [quartiles] over the rounds\n");
   std::printf("  %-28s %-48s %24s %10s %20s\n", "DLL", "method", "first ns", "later ns",
               "first / later");
-  for (size_t n = 0; n < std::size(names); ++n) {
+  for (size_t n = 0; n < parts.size(); ++n) {
     const FirstCalls& f = firstCalls[n];
+    const FirstCall& call = parts[n]->firstCall;
     if (f.first.empty()) {
-      std::printf("  %-28s no first-call figures\n", names[n]);
+      std::printf("  %-28s no first-call figures\n", parts[n]->dll);
       allLoaded = false;
       continue;
     }
     const Quartiles first = QuartilesOf(f.first);
     const Quartiles later = QuartilesOf(f.later);
     const Quartiles r = QuartilesOf(f.ratios);
-    std::printf("  %-28s %-48s %7.0f [%6.0f-%6.0f] %10.0f %6.1f [%5.1f-%5.1f]\n", names[n],
-                kCheapest[n], first.median, first.low, first.high, later.median, r.median, r.low,
+    std::printf("  %-28s %-48s %7.0f [%6.0f-%6.0f] %10.0f %6.1f [%5.1f-%5.1f]\n", parts[n]->dll,
+                call.label, first.median, first.low, first.high, later.median, r.median, r.low,
                 r.high);
-    WriteData({"first", names[n], kCheapest[n], Field(first.median), Field(later.median),
-               Field(r.median), Field(r.low), Field(r.high)});
+    WriteData({"first", parts[n]->dll, call.label, Field(first.median), Field(later.median),
+               Field(r.median), Field(r.low), Field(r.high), call.note});
   }
   std::fflush(stdout);
   return allLoaded;

@@ -1,0 +1,55 @@
+// The host tool's engine: a plugin method called from a snippet, on a class of sixteen rows
+// against the same call on a class of one row (rows_plugin.cpp). The checker chooses the row
+// once and the evaluator calls that row, so the other fifteen rows must cost nothing: the row
+// holds the sixteen-row class to the one-row class's cost. The two class names are of one
+// length, so that the names the engine builds for each call cost the same. The loop without
+// the call is the direct side: what is left above it is the call itself.
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "bench.h"
+#include "load_rows.h"
+#include "script.h"
+
+namespace {
+
+using hosttool::script::Program;
+
+// Runs the loop `calls` times on a new instance of the class, each batch size's program parsed
+// and checked once; `body` is the loop's statement.
+bench::Side SnippetCalls(const std::string& className, const std::string& body) {
+  auto programs = std::make_shared<std::map<int, std::unique_ptr<Program>>>();
+  return [className, body, programs](int calls) {
+    std::unique_ptr<Program>& program = (*programs)[calls];
+    standin::Host host;
+    if (!program) {
+      program = std::make_unique<Program>();
+      std::vector<hosttool::script::Diagnostic> errors;
+      const std::string text = "Dim c As New " + className + "\nFor i As Integer = 1 To " +
+                               std::to_string(calls) + "\n" + body + "\nNext\n";
+      if (!hosttool::script::Parse(text, *program, errors) ||
+          !hosttool::script::Check(host, *program, errors)) {
+        std::printf("the snippet on %s does not pass the check: %s\n", className.c_str(),
+                    errors.empty() ? "?" : errors.front().message.c_str());
+        std::exit(1);
+      }
+    }
+    hosttool::script::Run(host, *program, {});
+  };
+}
+
+void SnippetRows() {
+  standin::Host host;
+  if (!host.Load(bench::OwnFolder() + "zrk_rows_plugin.dll")) {
+    std::printf("zrk_rows_plugin.dll not found beside the program\n");
+    std::exit(1);
+  }
+  bench::Measure({"hosttool run: c.Touch on Rows16ZRK (limit: on Rows01ZRK)",
+                  SnippetCalls("Rows16ZRK", "  c.Touch"), SnippetCalls("Rows01ZRK", "  c.Touch"),
+                  SnippetCalls("Rows01ZRK", "")});
+}
+
+}  // namespace
+
+ZRK_BENCH_PART(SnippetRows, "", {});
