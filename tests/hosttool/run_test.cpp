@@ -397,6 +397,18 @@ const Refused kRefused[] = {
      "3:24: ByRef parameters of a Declare are not supported by this runner\n"
      "4:29: a Sub has no result; declare a Function\n"
      "5:24: expected a quoted name, found \"kernel32\"\n"},
+    {"host types the runner lacks: one plain error each, none for the uses that follow",
+     "Dim d As New Dictionary\nd.Value(\"a\") = 1\nPrint Str(d.Count)\nIf d.HasKey(\"a\") Then "
+     "Print \"x\"\nDim v As Variant = 3\nPrint Str(v)\nDim w As Gizmo\nw.Run\n",
+     "1:14: Dictionary is not supported by this runner\n5:10: Variant is not supported by this "
+     "runner\n7:10: unknown type Gizmo\n"},
+    {"Module, Interface, Structure and Enum: refused once each, their contents unread",
+     "Module Tools\n  Function Twice(n As Integer) As Integer\n    Return n * 2\n  End Function\n"
+     "End Module\nInterface Shape\n  Sub Draw()\nEnd Interface\nStructure Pair\n  a As Integer\n"
+     "End Structure\nEnum Colour\n  Red\nEnd Enum\nPrint \"x\"\n",
+     "1:1: Module is not supported by this runner\n6:1: Interface is not supported by this "
+     "runner\n9:1: Structure is not supported by this runner\n12:1: Enum is not supported by "
+     "this runner\n"},
     {"syntax errors name the line and column", "Dim a As Integer =\nPrint (1 +\nx = \"open\n",
      "1:19: expected a value, found the end of the line\n"
      "2:11: expected a value, found the end of the line\n3:5: string without its closing "

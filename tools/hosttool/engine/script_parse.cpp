@@ -26,6 +26,8 @@ class Parser final : public ExpressionParser {
   std::unique_ptr<FuncDecl> ParseFunction(const ClassDecl* owner, bool isEvent);
   // Declare [Soft] Sub|Function NAME Lib "dll" [Alias "name"] [(parameters)] [As type]
   std::unique_ptr<FuncDecl> ParseDeclare();
+  // Module, Interface, Structure, Enum: refused once, with everything up to its End.
+  void SkipUnsupportedBlock();
   std::string ExpectText();
   void ParseClass(Program& program);
   std::unique_ptr<Stmt> NewStatement(Stmt::Op op, Pos pos);
@@ -63,6 +65,8 @@ void Parser::ParseProgram(Program& program) {
       if (auto function = ParseDeclare()) {
         program.functions.push_back(std::move(function));
       }
+    } else if (IsWord("module") || IsWord("interface") || IsWord("structure") || IsWord("enum")) {
+      SkipUnsupportedBlock();
     } else if (IsWord("class")) {
       ParseClass(program);
     } else if (auto statement = ParseStatement()) {
@@ -186,6 +190,21 @@ const NativeType* FindNativeType(const std::string& name) {
     }
   }
   return nullptr;
+}
+
+void Parser::SkipUnsupportedBlock() {
+  const Token opened = At();
+  Fail(opened.pos, opened.text + " is not supported by this runner");
+  failed_ = false;
+  const std::string word = zrk_common::LowerCase(opened.text);
+  for (bool lineStart = false; At().kind != Token::Kind::Eof; ++at_) {
+    if (lineStart && IsWord("end") && IsWord(word.c_str(), 1)) {
+      at_ += 2;
+      EndStatement();
+      return;
+    }
+    lineStart = At().kind == Token::Kind::End;
+  }
 }
 
 std::string Parser::ExpectText() {
