@@ -382,8 +382,7 @@ const Refused kRefused[] = {
      "1:1: Continue outside a loop\n3:3: Continue For outside a For loop\n"
      "5:10: unknown name c\n5:15: For Each needs an array, not a String\n"
      "8:7: ReDim needs an array, not an Integer\n"},
-    {"a Try without End Try, a Catch without its Try", "Try\n  Print \"x\"\nCatch\n",
-     "1:1: this Try has no End Try\n"},
+    {"a Try without its End Try", "Try\n  Print \"x\"\nCatch\n", "1:1: this Try has no End Try\n"},
     {"#If: an unknown constant, a branch without its #If, an #If without #EndIf",
      "#If TargetAmiga Then\n#EndIf\n#Else\n#If True\n",
      "1:1: #if: TargetAmiga is not a target constant of this runner\n3:1: #else without its "
