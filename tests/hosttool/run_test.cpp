@@ -207,6 +207,11 @@ const Accepted kAccepted[] = {
      "    Print \"finally \" + Str(i)\n  End Try\nNext\n",
      "nil: Count assigned on Nil\nfinally 1\nbounds: index 2 of an array with upper bound 1\n"
      "finally 2\n"},
+    {"a StackOverflowException caught where the recursion began; the run goes on",
+     "Function Deep(n As Integer) As Integer\n  Return 1 + Deep(n + 1)\nEnd Function\nTry\n"
+     "  Print Str(Deep(0))\nCatch e As StackOverflowException\n  Print e.Message\nEnd Try\n"
+     "Print \"after\"\n",
+     "the calls of Deep nest too deep\nafter\n"},
     {"a method's Exception block; a fault in a called function reaches the caller's Catch",
      "Function Item(n As Integer) As Integer\n  Dim a(2) As Integer\n  Return a(n)\nEnd Function\n"
      "Function Safe(n As Integer) As Integer\n  Return Item(n)\nException err As "

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <utility>
@@ -20,15 +21,17 @@ uint64_t CallWords(FARPROC entry, const Word* words, std::index_sequence<I...>) 
   return reinterpret_cast<Function>(reinterpret_cast<void*>(entry))(words[I]...);
 }
 
-template <size_t... N>
-uint64_t CallWithCount(FARPROC entry, const std::vector<Word>& words, std::index_sequence<N...>) {
-  uint64_t result = 0;
-  ((words.size() == N
-        ? (result = CallWords(entry, words.data(), std::make_index_sequence<N>{}), true)
-        : false) ||
-   ...);
-  return result;
+// One caller per count of words, 0 to kMostWords.
+using Caller = uint64_t (*)(FARPROC entry, const Word* words);
+template <size_t N>
+uint64_t CallCount(FARPROC entry, const Word* words) {
+  return CallWords(entry, words, std::make_index_sequence<N>{});
 }
+template <size_t... N>
+constexpr std::array<Caller, sizeof...(N)> Callers(std::index_sequence<N...>) {
+  return {&CallCount<N>...};
+}
+constexpr auto kCallers = Callers(std::make_index_sequence<kMostWords + 1>{});
 
 Word Address(const void* pointer) {
   return static_cast<Word>(reinterpret_cast<uintptr_t>(pointer));
@@ -78,7 +81,7 @@ Val CallDeclared(const FuncDecl& function, const std::vector<Val>& args, std::st
             " words of arguments, more than this runner passes";
     return Val{};
   }
-  const uint64_t result = CallWithCount(entry, words, std::make_index_sequence<kMostWords + 1>{});
+  const uint64_t result = kCallers[words.size()](entry, words.data());
   const std::string& type = function.nativeResult;
   if (type.empty()) {
     return Val{};
