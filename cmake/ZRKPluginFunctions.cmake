@@ -1,93 +1,131 @@
 # The build rules of a plugin DLL and of its tests, one copy for this tree and for the plugin
-# kit (installed beside ZRKPluginKitConfig.cmake): the flags, the Windows programs' runtimes,
-# zrk_add_plugin, zrk_plugin_windows, zrk_add_plugin_test and zrk_add_googletest.
-# The includer has the targets ZRKPluginKit::framework (the framework's headers and sources),
-# ZRKPluginKit::host (the host stand-in) and ZRKPluginKit::hosttool, and sets ZRK_PLUGIN_DEF,
-# ZRK_VERSION_RC, ZRK_VERSION, ZRK_SWEEP_SOURCE and ZRK_TEST_MAIN_SOURCE. It sets no CMAKE_*
-# variable: what the targets need (C++20, static runtimes) goes on the targets it makes.
-include_guard(DIRECTORY)
+# kit (installed beside ZRKPluginKitConfig.cmake): the toolchain check, the flags, the Windows
+# programs' runtimes, zrk_add_plugin, zrk_plugin_windows, zrk_add_googletest,
+# zrk_add_plugin_test and zrk_add_hosttool_check.
+#
+# The functions use the targets ZRKPluginKit::framework (the framework's headers and sources;
+# its properties ZRK_PLUGIN_DEF and ZRK_VERSION_RC name the export list and the version
+# resource's template), ZRKPluginKit::host (the host stand-in; ZRK_TEST_MAIN_SOURCE names a
+# main() for tests), ZRKPluginKit::sweep (the fault sweep; ZRK_SWEEP_SOURCE) and
+# ZRKPluginKit::hosttool, made by this tree's folders or by the kit's package. Including this
+# file sets no variable, and the functions set none in their caller's scope: what they make
+# goes on their own targets and tests. They read, where the caller has them, ZRK_VERSION,
+# ZRK_RC_PRODUCT, ZRK_RC_COMPANY, ZRK_RELEASE_COPYRIGHT and ZRK_WINEPREFIX.
+include_guard(GLOBAL)
 
-# The tools folder beside this file's folder: tools/ of the tree, share/ZRKPluginKit/tools of
-# the kit.
-get_filename_component(ZRK_TOOLS_DIR ${CMAKE_CURRENT_LIST_DIR}/../tools ABSOLUTE)
-
-# Every Windows program of the build runs under Wine in the prefix ZRK_WINEPREFIX names (set it
-# before: one prefix for several builds); by default the user's cache folder holds one.
-if(NOT ZRK_WINEPREFIX)
-  if(DEFINED ENV{XDG_CACHE_HOME} AND IS_ABSOLUTE "$ENV{XDG_CACHE_HOME}")
-    set(ZRK_WINEPREFIX $ENV{XDG_CACHE_HOME}/zrk-plugin-kit/wineprefix)
+# The flags as generator expressions keyed on the compiler that takes them (the GNU-style
+# drivers, GCC and Clang, and MSVC's counterparts where it has one), set in the calling scope:
+# the functions below, and the folders of this tree. Targets get them one by one, never
+# through a usage requirement.
+macro(_zrk_flag_variables)
+  set(ZRK_GNU_DRIVER "$<CXX_COMPILER_ID:GNU,Clang>")
+  set(ZRK_MSVC "$<CXX_COMPILER_ID:MSVC>")
+  # None where the caller's scope says so: this tree's own targets when it is a part of another
+  # project, which has its own compiler and its own warnings.
+  if(_ZRK_NO_WARNINGS)
+    set(ZRK_WARNINGS "")
   else()
-    set(ZRK_WINEPREFIX $ENV{HOME}/.cache/zrk-plugin-kit/wineprefix)
+    set(ZRK_WARNINGS "$<${ZRK_GNU_DRIVER}:-Wall;-Wextra;-Werror>" "$<${ZRK_MSVC}:/W4;/WX>")
   endif()
-endif()
-set(ZRK_WINE_RUN /usr/bin/env;ZRK_WINEPREFIX=${ZRK_WINEPREFIX};${ZRK_TOOLS_DIR}/wine-run)
+  # No build-folder paths in the binaries, so two builds give the same bytes.
+  set(ZRK_REPRODUCIBLE "$<${ZRK_GNU_DRIVER}:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=;\
+-ffile-prefix-map=${PROJECT_BINARY_DIR}/=>")
+  # Static runtimes: C and C++ runtimes linked into each binary.
+  set(ZRK_STATIC_RUNTIMES "$<${ZRK_GNU_DRIVER}:-static;-static-libgcc;-static-libstdc++>")
+  # A PE checksum in every DLL, so that the host tool can tell a damaged copy: GNU ld writes one
+  # for a DLL by itself, MSVC's linker when told; lld writes none (the post-link step does).
+  set(ZRK_PE_CHECKSUM "$<${ZRK_MSVC}:/RELEASE>")
+  # The Windows headers without their min and max macros, which break std::min and std::max.
+  set(ZRK_WINDOWS_DEFINES NOMINMAX)
+endmacro()
 
-# The folder a user copies into the host.
-set(ZRK_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
-file(MAKE_DIRECTORY ${ZRK_DIST_DIR})
+# _zrk_check_toolchain(<variable> <toolchain file>)
+# What the plugins and their tests need of the compiler: a 32-bit Windows target (a cross
+# build, or a build on Windows itself), Clang linking with lld, and a C++ library with
+# std::mutex (GoogleTest and the host stand-in use it; mingw-w64's win32 thread model, the
+# default of Debian's i686-w64-mingw32-g++, has none). Sets <variable> to what is wrong, naming
+# the toolchain file to use, or leaves it unset.
+function(_zrk_check_toolchain out toolchain)
+  unset(${out} PARENT_SCOPE)
+  set(use "configure a new build folder with -DCMAKE_TOOLCHAIN_FILE=${toolchain}")
+  if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows" OR NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
+    if(CMAKE_SIZEOF_VOID_P)
+      math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
+      set(target "${CMAKE_SYSTEM_NAME}, ${bits}-bit")
+    else()
+      set(target "${CMAKE_SYSTEM_NAME}")
+    endif()
+    set(${out} "the plugins are 32-bit Windows DLLs, but this build is for ${target} (with \
+${CMAKE_CXX_COMPILER}): ${use}" PARENT_SCOPE)
+    return()
+  endif()
+  # Clang with GNU ld builds DLLs whose constructor list is misplaced (the LLVM assembler's
+  # odd-sized sections), so that pair is refused.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT CMAKE_CXX_SIMULATE_ID STREQUAL "MSVC"
+     AND NOT CMAKE_SHARED_LINKER_FLAGS MATCHES "-fuse-ld=lld")
+    set(${out} "Clang links the plugins with lld only: ${use}" PARENT_SCOPE)
+    return()
+  endif()
+  set(probe ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/ZRKPluginKit-toolchain)
+  file(WRITE ${probe}/mutex.cpp "#include <mutex>\nstd::mutex probe;\n")
+  set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+  # try_compile keeps its result in the cache (before CMake 3.25's NO_CACHE): not left there.
+  try_compile(_zrk_has_std_mutex ${probe}/build ${probe}/mutex.cpp CXX_STANDARD 20
+    OUTPUT_VARIABLE output)
+  set(has_mutex ${_zrk_has_std_mutex})
+  unset(_zrk_has_std_mutex CACHE)
+  if(NOT has_mutex)
+    set(${out} "the C++ library of ${CMAKE_CXX_COMPILER} has no std::mutex (mingw-w64's win32 \
+thread model), which GoogleTest and the host stand-in need: ${use}, whose compiler has the posix \
+thread model (i686-w64-mingw32-g++-posix)" PARENT_SCOPE)
+  endif()
+endfunction()
 
-# The supported compilers: GCC with GNU ld and Clang with lld (cmake/*-toolchain.cmake). Clang
-# with GNU ld builds DLLs whose constructor list is misplaced (the LLVM assembler's odd-sized
-# sections), so that pair is refused here.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT CMAKE_SHARED_LINKER_FLAGS MATCHES "-fuse-ld=lld")
-  message(FATAL_ERROR "Clang links with lld only: configure with cmake/clang-mingw32-toolchain.cmake")
-endif()
-
-# Flags are keyed on the compiler that takes them: the GNU-style drivers (GCC and Clang) here,
-# MSVC's counterparts where it has one.
-set(ZRK_GNU_DRIVER "$<CXX_COMPILER_ID:GNU,Clang>")
-set(ZRK_MSVC "$<CXX_COMPILER_ID:MSVC>")
-set(ZRK_WARNINGS "$<${ZRK_GNU_DRIVER}:-Wall;-Wextra;-Werror>" "$<${ZRK_MSVC}:/W4;/WX>")
-# No build-folder paths in the binaries, so two builds give the same bytes.
-set(ZRK_REPRODUCIBLE
-    "$<${ZRK_GNU_DRIVER}:-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=;-ffile-prefix-map=${CMAKE_BINARY_DIR}/=>")
-# Static runtimes: C and C++ runtimes linked into each binary.
-set(ZRK_STATIC_RUNTIMES "$<${ZRK_GNU_DRIVER}:-static;-static-libgcc;-static-libstdc++>")
-# A PE checksum in every DLL, so that the host tool can tell a damaged copy: GNU ld writes one
-# for a DLL by itself, MSVC's linker when told; lld writes none (a checksum of 0 means "none").
-set(ZRK_PE_CHECKSUM "$<${ZRK_MSVC}:/RELEASE>")
-# The plugins' post-link step (tools/pe-stamp.py): a link time stamp taken from the DLL's own
-# bytes, then the checksum over them, whichever linker made the file. Plain Python, so Debian's
-# own interpreter is taken before another one on PATH.
-find_program(ZRK_PYTHON3 python3 HINTS /usr/bin REQUIRED)
-set(ZRK_PE_STAMP ${ZRK_TOOLS_DIR}/pe-stamp.py)
-
-# Symbols of each plugin DLL: the unstripped link output, kept as <DLL>.debug here before the
-# DLL is stripped, with a build id (a CodeView record in the DLL's debug directory, written by
-# GNU ld and lld alike) that ties the two.
-set(ZRK_SYMBOLS_DIR ${CMAKE_BINARY_DIR}/symbols)
-file(MAKE_DIRECTORY ${ZRK_SYMBOLS_DIR})
-
-# Windows programs of the project (tests, tools, benchmarks): static runtimes, so they run
-# in a bare Wine prefix without the mingw runtime DLLs.
+# zrk_windows_program(<target>)
+# A Windows program of the project (tests, tools, benchmarks): C++20, warnings, static
+# runtimes, so that it runs in a bare Wine prefix without the mingw runtime DLLs.
 function(zrk_windows_program target)
+  _zrk_flag_variables()
   zrk_target_defaults(${target})
   target_compile_options(${target} PRIVATE ${ZRK_WARNINGS})
   target_link_options(${target} PRIVATE ${ZRK_STATIC_RUNTIMES})
 endfunction()
 
 # zrk_target_defaults(<target>)
-# C++20 without extensions and the static C runtime (MSVC's counterpart of the flags above), on
-# one target: what the functions here give their own targets, for a target of the project's.
+# C++20 without extensions, the static C runtime (MSVC's counterpart of the flags above) and
+# the Windows headers without min and max macros, on one target: what the functions here give
+# their own targets, for a target of the project's.
 function(zrk_target_defaults target)
+  _zrk_flag_variables()
   set_target_properties(${target} PROPERTIES
     CXX_STANDARD 20
     CXX_STANDARD_REQUIRED ON
     CXX_EXTENSIONS OFF
     MSVC_RUNTIME_LIBRARY MultiThreaded)
+  target_compile_definitions(${target} PRIVATE ${ZRK_WINDOWS_DEFINES})
+endfunction()
+
+# The plugins' post-link step (tools/pe-stamp.py, in tools/ beside this file's folder: of the
+# tree, or share/ZRKPluginKit/tools of the kit) runs in plain Python, so Debian's own interpreter
+# is taken before another one on PATH; the cache entry ZRKPluginKit_PYTHON3 names it.
+function(_zrk_python out)
+  find_program(ZRKPluginKit_PYTHON3 python3 HINTS /usr/bin REQUIRED)
+  set(${out} ${ZRKPluginKit_PYTHON3} PARENT_SCOPE)
 endfunction()
 
 # zrk_add_plugin(<target> OUTPUT_NAME <deliverable> [DESCRIPTION <text>] [COMPANY <text>]
 #                [COPYRIGHT <text>] SOURCES <files...>)
 # A plugin DLL: framework included, runtimes linked statically, REALPluginMain its only
 # export, a link time stamp and a checksum from its own bytes, a version resource with the
-# release's version, the description, the company and the copyright (by default ZRK_RC_COMPANY
-# and ZRK_RELEASE_COPYRIGHT, else a text that says they were not given); the DLL lands in dist/
-# of the build folder, stripped, its symbols in symbols/ and the link map (what the link took
-# from each library) beside the target's objects. Its oldest Windows comes with
-# zrk_plugin_windows.
+# version (ZRK_VERSION, else the project's version in three numbers), the product (ZRK_RC_PRODUCT,
+# else the project's name), the description, the company and the copyright (by default
+# ZRK_RC_COMPANY and ZRK_RELEASE_COPYRIGHT, else a text that says they were not given); the DLL
+# lands in dist/ of the project's build folder, stripped, its symbols in symbols/ and the link
+# map (what the link took from each library) beside the target's objects. Its oldest Windows
+# comes with zrk_plugin_windows.
 function(zrk_add_plugin target)
   cmake_parse_arguments(PLUGIN "" "OUTPUT_NAME;DESCRIPTION;COMPANY;COPYRIGHT" "SOURCES" ${ARGN})
+  _zrk_flag_variables()
   if(NOT PLUGIN_DESCRIPTION)
     set(PLUGIN_DESCRIPTION "${PLUGIN_OUTPUT_NAME} plugin")
   endif()
@@ -102,12 +140,30 @@ function(zrk_add_plugin target)
       set(${variable} "(no ${word} given: zrk_add_plugin ${argument})")
     endif()
   endforeach()
+  if(NOT DEFINED ZRK_VERSION)
+    set(parts 0 0 0)
+    if(PROJECT_VERSION)
+      string(REPLACE "." ";" parts "${PROJECT_VERSION}.0.0")
+    endif()
+    list(SUBLIST parts 0 3 parts)
+    list(JOIN parts "." ZRK_VERSION)
+  endif()
+  if(NOT DEFINED ZRK_RC_PRODUCT)
+    set(ZRK_RC_PRODUCT "${PROJECT_NAME}")
+  endif()
   set(ZRK_RC_NAME ${PLUGIN_OUTPUT_NAME})
   set(ZRK_RC_DESCRIPTION ${PLUGIN_DESCRIPTION})
   string(REPLACE "." "," ZRK_RC_VERSION_COMMAS "${ZRK_VERSION}.0")
+  if(NOT CMAKE_RC_COMPILE_OBJECT)
+    message(FATAL_ERROR "zrk_add_plugin: the plugin's version resource needs the resource "
+      "compiler in this folder: name RC among the languages of project() or call "
+      "enable_language(RC) before")
+  endif()
+  get_target_property(version_rc ZRKPluginKit::framework ZRK_VERSION_RC)
+  get_target_property(plugin_def ZRKPluginKit::framework ZRK_PLUGIN_DEF)
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
-  configure_file(${ZRK_VERSION_RC} ${rc} @ONLY)
-  add_library(${target} SHARED ${PLUGIN_SOURCES} ${ZRK_PLUGIN_DEF} ${rc})
+  configure_file(${version_rc} ${rc} @ONLY)
+  add_library(${target} SHARED ${PLUGIN_SOURCES} ${plugin_def} ${rc})
   target_link_libraries(${target} PRIVATE ZRKPluginKit::framework)
   zrk_target_defaults(${target})
   target_compile_options(${target} PRIVATE ${ZRK_WARNINGS} ${ZRK_REPRODUCIBLE}
@@ -119,15 +175,18 @@ function(zrk_add_plugin target)
   target_link_options(${target} PRIVATE ${ZRK_STATIC_RUNTIMES} ${ZRK_PE_CHECKSUM}
     "$<${ZRK_GNU_DRIVER}:-Wl,--no-insert-timestamp;-Wl,--exclude-all-symbols;-Wl,--enable-stdcall-fixup>"
     "$<${ZRK_MSVC}:/BREPRO>")
+  set(dist ${PROJECT_BINARY_DIR}/dist)
   if(NOT MSVC)
     set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
     target_link_options(${target} PRIVATE -Wl,-Map=${map} -Wl,--build-id)
     set_property(TARGET ${target} PROPERTY ZRK_LINK_MAP ${map})
     # objcopy takes the file's time stamp from SOURCE_DATE_EPOCH (0, as the link wrote it) and,
     # without symbols, keeps section names to the 8 characters a PE header has.
+    set(symbols ${PROJECT_BINARY_DIR}/symbols)
+    file(MAKE_DIRECTORY ${symbols})
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}>
-        ${ZRK_SYMBOLS_DIR}/$<TARGET_FILE_NAME:${target}>.debug
+        ${symbols}/$<TARGET_FILE_NAME:${target}>.debug
       COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
         ${CMAKE_OBJCOPY} --strip-all --long-section-names disable $<TARGET_FILE:${target}>
       VERBATIM)
@@ -135,11 +194,13 @@ function(zrk_add_plugin target)
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     OUTPUT_NAME ${PLUGIN_OUTPUT_NAME}
-    RUNTIME_OUTPUT_DIRECTORY ${ZRK_DIST_DIR}
-    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/implib)
+    RUNTIME_OUTPUT_DIRECTORY ${dist}
+    ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/implib)
   # Last, after the link: a changed byte of any build then shows as a checksum mismatch.
+  _zrk_python(python)
+  get_filename_component(tools ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tools ABSOLUTE)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${ZRK_PYTHON3} ${ZRK_PE_STAMP} $<TARGET_FILE:${target}>
+    COMMAND ${python} ${tools}/pe-stamp.py $<TARGET_FILE:${target}>
     VERBATIM)
   set_property(GLOBAL APPEND PROPERTY ZRK_PLUGINS ${target})
 endfunction()
@@ -151,6 +212,7 @@ endfunction()
 # every source compiled into the DLL, the framework's included, so that the Windows headers
 # declare nothing newer. The dist test checks each deliverable's header and imports against it.
 function(zrk_plugin_windows target version)
+  _zrk_flag_variables()
   if(NOT version MATCHES "^([0-9]+)\\.([0-9]+)$")
     message(FATAL_ERROR "zrk_plugin_windows: '${version}' is not <major>.<minor>")
   endif()
@@ -189,25 +251,27 @@ function(_zrk_gtest_libraries out)
     return()
   endif()
   if(NOT TARGET ZRKPluginKit_test_main)
-    add_library(ZRKPluginKit_test_main STATIC ${ZRK_TEST_MAIN_SOURCE})
+    get_target_property(main ZRKPluginKit::host ZRK_TEST_MAIN_SOURCE)
+    add_library(ZRKPluginKit_test_main STATIC ${main})
     target_link_libraries(ZRKPluginKit_test_main PUBLIC GTest::gtest)
     zrk_target_defaults(ZRKPluginKit_test_main)
   endif()
   set(${out} ZRKPluginKit_test_main GTest::gtest PARENT_SCOPE)
 endfunction()
 
-# The fault sweep (standin/sweep.h) as ZRKPluginKit::sweep, built once with the project's own
-# GoogleTest.
-function(_zrk_sweep_library)
-  if(TARGET ZRKPluginKit::sweep)
-    return()
+# The fault sweep (standin/sweep.h) for the tests made here: compiled once, with the project's
+# own GoogleTest, where ZRKPluginKit::sweep compiles it into each program that links it.
+function(_zrk_sweep_library out)
+  if(NOT TARGET ZRKPluginKit_sweep)
+    _zrk_flag_variables()
+    _zrk_gtest_libraries(gtest)
+    get_target_property(source ZRKPluginKit::sweep ZRK_SWEEP_SOURCE)
+    add_library(ZRKPluginKit_sweep STATIC ${source})
+    target_link_libraries(ZRKPluginKit_sweep PUBLIC ZRKPluginKit::host ${gtest})
+    zrk_target_defaults(ZRKPluginKit_sweep)
+    target_compile_options(ZRKPluginKit_sweep PRIVATE ${ZRK_WARNINGS} ${ZRK_REPRODUCIBLE})
   endif()
-  _zrk_gtest_libraries(gtest)
-  add_library(ZRKPluginKit_sweep STATIC ${ZRK_SWEEP_SOURCE})
-  target_link_libraries(ZRKPluginKit_sweep PUBLIC ZRKPluginKit::host ${gtest})
-  zrk_target_defaults(ZRKPluginKit_sweep)
-  target_compile_options(ZRKPluginKit_sweep PRIVATE ${ZRK_WARNINGS} ${ZRK_REPRODUCIBLE})
-  add_library(ZRKPluginKit::sweep ALIAS ZRKPluginKit_sweep)
+  set(${out} ZRKPluginKit_sweep PARENT_SCOPE)
 endfunction()
 
 # zrk_add_googletest([SOURCE_DIR <dir>])
@@ -231,19 +295,59 @@ function(zrk_add_googletest)
   set(gtest_disable_pthreads ON)
   set(BUILD_GMOCK OFF)
   set(INSTALL_GTEST OFF)
-  add_subdirectory(${GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_subdirectory(${GOOGLETEST_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/googletest
+    EXCLUDE_FROM_ALL)
+endfunction()
+
+# The Windows form of a path of this machine, as a test program sees it: on Windows the path
+# itself, else the path on Wine's drive Z:.
+function(_zrk_windows_path out path)
+  if(CMAKE_HOST_WIN32)
+    set(${out} "${path}" PARENT_SCOPE)
+  else()
+    set(${out} "Z:${path}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# _zrk_windows_test(<test>)
+# A test whose command is a Windows program of the build: run through the
+# CMAKE_CROSSCOMPILING_EMULATOR (the kit's toolchain files name the Wine runner; a build on
+# Windows has none and runs the program itself), in the Wine prefix ZRK_WINEPREFIX names when
+# the caller sets it (else the runner's own choice). Under an emulator the first such test of a
+# build is the making of that prefix (the first time, some seconds): ctest shows it as the test
+# ZRKPluginKit_wine_prefix, and every other waits for it.
+function(_zrk_windows_test test)
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    return()
+  endif()
+  set(environment "")
+  if(ZRK_WINEPREFIX)
+    set(environment "ZRK_WINEPREFIX=${ZRK_WINEPREFIX}")
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${environment})
+  endif()
+  get_property(made GLOBAL PROPERTY ZRK_KIT_WINE_PREFIX_TEST)
+  if(NOT made)
+    set_property(GLOBAL PROPERTY ZRK_KIT_WINE_PREFIX_TEST ON)
+    add_test(NAME ZRKPluginKit_wine_prefix
+      COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} cmd /c exit 0)
+    set_tests_properties(ZRKPluginKit_wine_prefix PROPERTIES
+      FIXTURES_SETUP ZRKPluginKit_wine_prefix ENVIRONMENT "${environment}" TIMEOUT 600)
+  endif()
+  set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED ZRKPluginKit_wine_prefix)
 endfunction()
 
 # zrk_add_plugin_test(<target> SOURCES <files...> [LIBS <libs...>] [PLUGINS <plugin targets...>]
 #                     [ENVIRONMENT <VAR=value...>] [BOTH_HOST_LOCKS])
-# A GoogleTest program run under Wine; it finds plugin DLLs in ZRK_DIST (dist/). LIBS may name
+# A GoogleTest program run through the emulator (_zrk_windows_test); it finds plugin DLLs in
+# ZRK_DIST (dist/ of the project's build folder). LIBS may name
 # ZRKPluginKit::sweep, the fault sweep. BOTH_HOST_LOCKS (for tests with threads): run it a second
 # time, as <target>_locking_host, with the host stand-in playing a host that holds one lock
 # across every call into a plugin.
 function(zrk_add_plugin_test target)
   cmake_parse_arguments(TEST "BOTH_HOST_LOCKS" "" "SOURCES;LIBS;PLUGINS;ENVIRONMENT" ${ARGN})
   if("ZRKPluginKit::sweep" IN_LIST TEST_LIBS)
-    _zrk_sweep_library()
+    _zrk_sweep_library(sweep)
+    list(TRANSFORM TEST_LIBS REPLACE "^ZRKPluginKit::sweep$" ${sweep})
   endif()
   _zrk_gtest_libraries(gtest)
   add_executable(${target} ${TEST_SOURCES})
@@ -256,13 +360,17 @@ function(zrk_add_plugin_test target)
   if(TEST_BOTH_HOST_LOCKS)
     list(APPEND runs ${target}_locking_host)
   endif()
+  set(dist ${PROJECT_BINARY_DIR}/dist)
+  file(MAKE_DIRECTORY ${dist})
+  _zrk_windows_path(dist ${dist})
   foreach(run ${runs})
-    set(environment "ZRK_DIST=Z:${ZRK_DIST_DIR};${TEST_ENVIRONMENT}")
+    set(environment "ZRK_DIST=${dist};${TEST_ENVIRONMENT}")
     if(run STREQUAL "${target}_locking_host")
       list(APPEND environment STANDIN_HOST_LOCK=held)
     endif()
-    add_test(NAME ${run} COMMAND ${ZRK_WINE_RUN} $<TARGET_FILE:${target}>)
+    add_test(NAME ${run} COMMAND ${target})
     set_tests_properties(${run} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 600)
+    _zrk_windows_test(${run})
   endforeach()
 endfunction()
 
@@ -270,7 +378,7 @@ endfunction()
 # A test that runs `hosttool check` on the plugin's DLL: what a host relies on, the PE file
 # included. Named <plugin target>_hosttool_check.
 function(zrk_add_hosttool_check plugin)
-  add_test(NAME ${plugin}_hosttool_check
-    COMMAND ${ZRK_WINE_RUN} $<TARGET_FILE:ZRKPluginKit::hosttool>
-      check Z:$<TARGET_FILE:${plugin}>)
+  _zrk_windows_path(dll $<TARGET_FILE:${plugin}>)
+  add_test(NAME ${plugin}_hosttool_check COMMAND ZRKPluginKit::hosttool check ${dll})
+  _zrk_windows_test(${plugin}_hosttool_check)
 endfunction()

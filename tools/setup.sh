@@ -6,6 +6,8 @@ set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
 command -v make >/dev/null || need+=(make)
+# The kit's check builds plugin projects with Ninja as well as with Makefiles.
+command -v ninja >/dev/null || need+=(ninja-build)
 command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686)
 # The second compiler: Clang with lld (it uses the mingw-w64 GCC's C++ library).
 command -v clang++ >/dev/null || need+=(clang)

@@ -17,4 +17,4 @@ ctest --output-on-failure -j"$(nproc)" "$@"
 # Again with Wine's heap checking: every heap block gets a guard, and each test program
 # validates every heap after each test, so an overrun fails the test that made it.
 echo "test: the whole suite again with Wine's heap checking"
-WINEDEBUG=-all,err+heap,warn+heap ctest --output-on-failure -j"$(nproc)" "$@"
+WINEDEBUG=-all,err+heap,warn+heap ctest --output-on-failure -j"$(nproc)" -LE '^sources$' "$@"

@@ -1,5 +1,11 @@
 // What a test reads and sets around the plugin's calls: host-function counts and faults, live
 // handle counts, guard checks, violations and the last error.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "internal.h"
 
 namespace standin {
@@ -85,6 +91,65 @@ int Host::LiveObjects() const {
 int Host::LiveMemoryBlocks() const {
   Lock lock(GetState().mutex);
   return GetState().liveBlocks;
+}
+
+namespace {
+
+// Bytes as a leak report shows them: quoted, printable ASCII as it is, other bytes as \xNN,
+// and beyond the first 40 bytes only the length.
+std::string Quoted(std::string_view bytes) {
+  constexpr size_t kShown = 40;
+  std::string text = "\"";
+  for (size_t i = 0; i < bytes.size() && i < kShown; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      text += static_cast<char>(c);
+    } else {
+      constexpr char kDigits[] = "0123456789ABCDEF";
+      text += {'\\', 'x', kDigits[c >> 4], kDigits[c & 0xF]};
+    }
+  }
+  text += "\"";
+  if (bytes.size() > kShown) {
+    text += "... (" + std::to_string(bytes.size()) + " bytes)";
+  }
+  return text;
+}
+
+std::string References(int32_t refs) {
+  return std::to_string(refs) + (refs == 1 ? " reference" : " references");
+}
+
+}  // namespace
+
+std::vector<std::string> Host::LiveHandles(HandleKind kind) const {
+  Lock lock(GetState().mutex);
+  std::vector<std::pair<uint32_t, std::string>> live;
+  for (const auto& [handle, handleKind] : GetState().live) {
+    if (handleKind != kind) {
+      continue;
+    }
+    if (kind == HandleKind::String) {
+      const auto* s = static_cast<const StringRecord*>(handle);
+      const std::string_view text(reinterpret_cast<const char*>(s->buffer + 1), s->length);
+      live.emplace_back(s->serial, "string " + Quoted(text) + " (tag " + Hex(s->encoding) + ", " +
+                                       References(s->refs) + ")");
+    } else if (kind == HandleKind::Object) {
+      const auto* o = static_cast<const ObjectRecord*>(handle);
+      live.emplace_back(
+          o->serial, "object of class " + ClassOfRecord(o).name + " (" + References(o->refs) + ")");
+    } else {
+      const auto* b = static_cast<const BlockRecord*>(handle);
+      live.emplace_back(b->serial, "memory block of " + std::to_string(b->size) + " bytes (" +
+                                       References(b->refs) + ")");
+    }
+  }
+  std::sort(live.begin(), live.end());
+  std::vector<std::string> described;
+  for (auto& [serial, text] : live) {
+    described.push_back(std::move(text));
+  }
+  return described;
 }
 
 void Host::CheckGuards() {

@@ -264,12 +264,16 @@ bool SweepTest::CheckEnd(FaultRun& run) {
     ADD_FAILURE() << when << ": host violation: " << violation;
   }
   if (!fault.Leaks()) {
-    EXPECT_EQ(host.LiveStrings(), 0) << when << ": strings still live";
-    EXPECT_EQ(host.LiveMemoryBlocks(), 0) << when << ": memory blocks still live";
+    using standin::HandleKind;
+    EXPECT_EQ(host.LiveStrings(), 0)
+        << when << ": strings still live" << LiveList(host, HandleKind::String);
+    EXPECT_EQ(host.LiveMemoryBlocks(), 0)
+        << when << ": memory blocks still live" << LiveList(host, HandleKind::MemoryBlock);
+    const std::string objects = LiveList(host, HandleKind::Object);
     if (fault.UnbalancesReleases()) {
-      EXPECT_LE(host.LiveObjects(), run.KeptObjects()) << when << ": objects still live";
+      EXPECT_LE(host.LiveObjects(), run.KeptObjects()) << when << ": objects still live" << objects;
     } else {
-      EXPECT_EQ(host.LiveObjects(), run.KeptObjects()) << when << ": objects still live";
+      EXPECT_EQ(host.LiveObjects(), run.KeptObjects()) << when << ": objects still live" << objects;
     }
   }
   static bool heapDamageReported = false;

@@ -1,6 +1,7 @@
 // The host stand-in itself: what it writes into the records, how it serves properties, methods,
 // events and constants, its host functions as a plugin calls them, and the faults it must catch.
 // Other tests trust it, so a check that stays silent here would hide faults everywhere.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -486,6 +487,43 @@ TEST_F(HostTest, WritesOutsideTheDeclaredBytesAreCaught) {
     } else {
       ExpectOneViolation(c.violation);
     }
+  }
+}
+
+// A leak report names what leaked: each live string with its text, each object with its class,
+// each block with its size, oldest first, with the references each still holds.
+TEST_F(HostTest, ALeakReportNamesWhatLeaked) {
+  standin::String text = host.MakeString("left\x01 \"behind\"", standin::EncodingASCII);
+  standin::String longText = host.MakeString(std::string(100, 'a'));
+  standin::Object raw = host.New("Raw8ZRK");
+  standin::Object again = host.RetainObject(raw.Get());
+  standin::MemoryBlock block = host.NewMemoryBlock(12);
+  EXPECT_EQ(
+      host.LiveHandles(standin::HandleKind::String),
+      (std::vector<std::string>{
+          R"(string "left\x01 \x22behind\x22" (tag 0x00000600, 1 reference))",
+          "string \"" + std::string(40, 'a') + "\"... (100 bytes) (tag 0x08000100, 1 reference)"}));
+  EXPECT_EQ(host.LiveHandles(standin::HandleKind::Object),
+            std::vector<std::string>{"object of class Raw8ZRK (2 references)"});
+  EXPECT_EQ(host.LiveHandles(standin::HandleKind::MemoryBlock),
+            std::vector<std::string>{"memory block of 12 bytes (1 reference)"});
+
+  ::testing::TestPartResultArray failures;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    standin::ExpectClean(host);
+  }
+  ASSERT_EQ(failures.size(), 3);
+  for (const char* expected :
+       {"strings still live: string \"left", "objects still live: object of class Raw8ZRK",
+        "memory blocks still live: memory block of 12 bytes"}) {
+    bool found = false;
+    for (int i = 0; i < failures.size(); ++i) {
+      found = found || std::string(failures.GetTestPartResult(i).message()).find(expected) !=
+                           std::string::npos;
+    }
+    EXPECT_TRUE(found) << expected;
   }
 }
 

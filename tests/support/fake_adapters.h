@@ -38,8 +38,8 @@ struct Scenario {
   // Set: the last adapter record's Next, or the last link of the first adapter's address chain,
   // points this many bytes before the end of the buffer the caller announced (0: just past it)
   // instead of being none.
-  std::optional<size_t> lastAdapterLinkBeforeTheEnd;
-  std::optional<size_t> lastAddressLinkBeforeTheEnd;
+  std::optional<size_t> lastAdapterLinkBeforeTheEnd{};
+  std::optional<size_t> lastAddressLinkBeforeTheEnd{};
 };
 
 struct Call {

@@ -54,7 +54,7 @@ struct Expected {
   enum class Kind { Integer, Boolean, Nil, Text, CallerDefault };
   Kind kind;
   int32_t integer = 0;  // Integer and Boolean
-  std::string text;     // Text: the bytes, tagged Windows Latin 1
+  std::string text{};   // Text: the bytes, tagged Windows Latin 1
 
   static Expected Int(int32_t value) { return {Kind::Integer, value}; }
   static Expected Bool(bool value) { return {Kind::Boolean, value ? 1 : 0}; }

@@ -67,15 +67,27 @@ inline std::string PluginPath(const std::string& plugin) {
   return path;
 }
 
-// Expects no violation and nothing live (strings, objects, memory blocks) in the host.
+// The live handles of one kind, for a failure message: ": string "Ada" (tag 0x08000100, 1
+// reference); ..." (each as Host::LiveHandles names it), or "" when there is none.
+inline std::string LiveList(const Host& host, HandleKind kind) {
+  std::string list;
+  for (const std::string& handle : host.LiveHandles(kind)) {
+    list += (list.empty() ? ": " : "; ") + handle;
+  }
+  return list;
+}
+
+// Expects no violation and nothing live (strings, objects, memory blocks) in the host; a leak
+// is reported with what leaked (a string's text, an object's class, a block's size).
 inline void ExpectClean(Host& host) {
   host.CheckGuards();
   for (const std::string& violation : host.Violations()) {
     ADD_FAILURE() << "host violation: " << violation;
   }
-  EXPECT_EQ(host.LiveStrings(), 0) << "strings still live";
-  EXPECT_EQ(host.LiveObjects(), 0) << "objects still live";
-  EXPECT_EQ(host.LiveMemoryBlocks(), 0) << "memory blocks still live";
+  EXPECT_EQ(host.LiveStrings(), 0) << "strings still live" << LiveList(host, HandleKind::String);
+  EXPECT_EQ(host.LiveObjects(), 0) << "objects still live" << LiveList(host, HandleKind::Object);
+  EXPECT_EQ(host.LiveMemoryBlocks(), 0)
+      << "memory blocks still live" << LiveList(host, HandleKind::MemoryBlock);
 }
 
 // --- Expected records as data --------------------------------------------------------------
@@ -181,11 +193,11 @@ struct ExpectedClass {
   std::string name;
   uint32_t dataSize;  // as registered: the declared size rounded up to a multiple of 16
   bool hasConstructor;
-  std::vector<FieldRow> fields;
-  std::vector<GetterRow> getters;
-  std::vector<std::string> methods;
-  std::vector<std::string> events;
-  std::vector<std::string> constants;
+  std::vector<FieldRow> fields{};
+  std::vector<GetterRow> getters{};
+  std::vector<std::string> methods{};
+  std::vector<std::string> events{};
+  std::vector<std::string> constants{};
   bool hasDestructor = true;
 };
 

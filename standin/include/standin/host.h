@@ -228,7 +228,7 @@ struct Arg {
   TypeKind kind = TypeKind::None;
   uint64_t word = 0;  // integer, boolean word, UInt64, or handle
   bool buildText = false;
-  std::string text;
+  std::string text{};
   uint32_t encoding = EncodingUTF8;
 
   static Arg Int(int32_t value) { return {TypeKind::Integer, static_cast<uint32_t>(value)}; }
@@ -433,6 +433,10 @@ class Host {
   int LiveStrings() const;
   int LiveObjects() const;
   int LiveMemoryBlocks() const;
+  // The live handles of one kind, oldest first, each in words a leak report can name: a
+  // string's text (printable, long ones cut) and tag, an object's class, a block's size, and
+  // the references each holds.
+  std::vector<std::string> LiveHandles(HandleKind kind) const;
   // Checks the guard bytes around every live ClassData and after every live block's bytes now.
   void CheckGuards();
   // Breaches seen so far: guard bytes, non-zero bytes past the declared size, releases of dead or

@@ -1,0 +1,7 @@
+// main() of the program that links ZRKPluginKit::sweep as a plain library.
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
