@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The long fuzz run of the host tool: damaged copies of each plugin DLL in dist/ against
-# `hosttool check`, with and without a SHA256SUMS, in parallel rounds of different seeds; prints
-# the table of outcomes (and every run the tool does not handle as it promises) and exits 1 when
-# there was one. Builds first.
-#   tools/hosttool-fuzz.sh [MUTANTS_PER_DLL [JOBS]]        (defaults: 850, 8)
+# `hosttool check`, with and without a SHA256SUMS, then snippets made from the dialect's grammar
+# against `hosttool run` with every DLL of dist/ loaded, in parallel rounds of different seeds;
+# prints the tables of outcomes (and every run the tool does not handle as it promises) and exits
+# 1 when there was one. Builds first.
+#   tools/hosttool-fuzz.sh [MUTANTS_PER_DLL [JOBS [SNIPPETS]]]    (defaults: 850, 8, 5000)
+# A count of 0 leaves that part out.
 # ZRK_COMPILER=clang for the Clang build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/build-dir.sh"
 per_dll=${1:-850}
 jobs=${2:-8}
+snippets=${3:-5000}
 "$root/tools/build.sh" >/dev/null
 export WINEPREFIX="$build/wineprefix"
 export ZRK_WINEPREFIX="$WINEPREFIX"
@@ -19,14 +22,25 @@ mapfile -t dlls < <(ls "$build"/dist/*.dll)
 work=$(mktemp -d)
 trap 'rm -rf "$work"; wineserver -k >/dev/null 2>&1 || true' EXIT
 per_job=$(((per_dll + jobs - 1) / jobs))
-echo "hosttool-fuzz: ${#dlls[@]} DLLs x $((per_job * jobs)) mutants, $jobs jobs ($build)"
-for job in $(seq 1 "$jobs"); do
-  # A seed per job: the jobs make different copies.
-  "$root/tools/wine-run" "$build/bin/hosttool-fuzz.exe" --mutants "$per_job" --seed "$job" \
-    "$build/bin/hosttool.exe" "${dlls[@]}" >"$work/$job.out" 2>&1 &
-done
+snippets_per_job=$(((snippets + jobs - 1) / jobs))
 status=0
-wait || status=1
+if [ "$per_job" -gt 0 ]; then
+  echo "hosttool-fuzz: ${#dlls[@]} DLLs x $((per_job * jobs)) mutants, $jobs jobs ($build)"
+  for job in $(seq 1 "$jobs"); do
+    # A seed per job: the jobs make different copies.
+    "$root/tools/wine-run" "$build/bin/hosttool-fuzz.exe" --mutants "$per_job" --seed "$job" \
+      "$build/bin/hosttool.exe" "${dlls[@]}" >"$work/$job.out" 2>&1 &
+  done
+  wait || status=1
+fi
+if [ "$snippets_per_job" -gt 0 ]; then
+  echo "hosttool-fuzz: $((snippets_per_job * jobs)) snippets against run, $jobs jobs ($build)"
+  for job in $(seq 1 "$jobs"); do
+    "$root/tools/wine-run" "$build/bin/hosttool-fuzz.exe" --snippets "$snippets_per_job" \
+      --seed "$job" "$build/bin/hosttool.exe" "${dlls[@]}" >"$work/snippets-$job.out" 2>&1 &
+  done
+  wait || status=1
+fi
 for file in "$work"/*.out; do
   grep -q '^FAIL\|: FAIL' "$file" && status=1
 done

@@ -174,6 +174,16 @@ const Accepted kAccepted[] = {
      "Print Str(m.Long(0)) + \" \" + Str(m.Byte(4)) + \" \" + Str(m.UInt32Value(0)) + \" \" + "
      "Str(LenB(m.StringValue(0, 8)))\n",
      "-2 1 4294967294 8\n"},
+    {"an empty MemoryBlock has size 0 and reads 0 bytes",
+     "Dim m As New MemoryBlock(0)\nPrint Str(m.Size) + \"[\" + m.StringValue(0, 0) + \"]\"\n",
+     "0[]\n"},
+    // s = s + ... appends where s is: the text and its encoding as + makes them.
+    {"a string built in place: pieces, other encodings, itself",
+     "Dim s As String = \"a\"\nDim t As String = DefineEncoding(\"b\", Encodings.ASCII)\n"
+     "s = s + t + \"c\" & Str(1)\nDim e As String\ne = e + t\ne = e + e\n"
+     "Dim w As String = ConvertEncoding(\"x\", Encodings.UTF16)\nw = w + \"\xC3\xA4\"\n"
+     "Print s + \" \" + e + \" \" + Str(LenB(w)) + \" \" + Str(Len(w))\n",
+     "abc1 bb 3 2\n"},
     {"an event implemented by a class of the snippet runs for its instances",
      "Class Poker\n  Inherits FeatureZRK\n  Dim hits As Integer\n  Event Poke() As Integer\n"
      "    hits = hits + 1\n    Return Count + kAnswer\n  End Event\nEnd Class\n"
@@ -211,7 +221,7 @@ const Accepted kAccepted[] = {
      "Function Deep(n As Integer) As Integer\n  Return 1 + Deep(n + 1)\nEnd Function\nTry\n"
      "  Print Str(Deep(0))\nCatch e As StackOverflowException\n  Print e.Message\nEnd Try\n"
      "Print \"after\"\n",
-     "the calls of Deep nest too deep\nafter\n"},
+     "the calls of Deep nest too deep (limit 2000)\nafter\n"},
     {"a method's Exception block; a fault in a called function reaches the caller's Catch",
      "Function Item(n As Integer) As Integer\n  Dim a(2) As Integer\n  Return a(n)\nEnd Function\n"
      "Function Safe(n As Integer) As Integer\n  Return Item(n)\nException err As "
@@ -457,6 +467,8 @@ const Stopped kStopped[] = {
     {"an exception raised and not caught",
      "Dim e As New RuntimeException\ne.Message = \"gave up\"\nRaise e\n", "",
      "3:1: RuntimeException: gave up"},
+    {"an element of an empty MemoryBlock", "Dim m As New MemoryBlock(0)\nm.Byte(0) = 1\n", "",
+     "2:3: OutOfBoundsException: Byte(0) of a MemoryBlock of 0 bytes"},
     {"integer division by zero", "Dim z As Integer\nPrint Str(1 \\ z)\n", "",
      "2:13: division by zero"},
     {"a plugin that drops a reference it does not own",
@@ -544,6 +556,100 @@ TEST(HostToolRun, ExitStatusesAndWhereMessagesGo) {
   }
 }
 
+std::string Repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) {
+    text += piece;
+  }
+  return text;
+}
+
+// Input made to exhaust the tool: each case ends with its status and a message naming its line,
+// never with a crash. Just below each limit the snippet runs (the limits hold on the stack).
+TEST(HostToolRun, HostileInputEndsWithAClearErrorOnItsLine) {
+  const std::string deepSum =
+      "Function F(n As Integer) As Integer\n  If n = 0 Then Return 0\n  Return F(n - 1)" +
+      Repeated(" + 0", 990) + "\nEnd Function\nPrint Str(F(3))\nPrint Str(F(100000))\n";
+  struct Case {
+    const char* label;
+    std::string snippet;
+    int status;
+    std::string out;
+    std::string err;  // what standard error starts with
+  };
+  const Case cases[] = {
+      {"parentheses past the limit",
+       "Print Str(" + Repeated("(", 10000) + "1" + Repeated(")", 10000) + ")\n", 1, "",
+       "(stdin):1:1010: error: expression nested too deeply (limit 1000)\n"},
+      {"parentheses just below the limit",
+       "Print Str(" + Repeated("(", 998) + "1" + Repeated(")", 998) + ")\n", 0, "1\n", ""},
+      {"a sum of 40,000 terms", "Print Str(1" + Repeated("+1", 40000) + ")\n", 1, "",
+       "(stdin):1:2010: error: expression nested too deeply (limit 1000)\n"},
+      {"a sum of 991 terms", "Print Str(1" + Repeated("+1", 990) + ")\n", 0, "991\n", ""},
+      {"unary minus past the limit", "Print Str(" + Repeated("-", 5000) + "1)\n", 1, "",
+       "(stdin):1:1010: error: expression nested too deeply (limit 1000)\n"},
+      {"blocks past the limit",
+       Repeated("If True Then\n", 200) + "Print \"x\"\n" + Repeated("End If\n", 200), 1, "",
+       "(stdin):130:1: error: blocks nested too deeply (limit 128)\n"},
+      {"blocks just below the limit",
+       Repeated("If True Then\n", 128) + "Print \"x\"\n" + Repeated("End If\n", 128), 0, "x\n", ""},
+      {"recursion past the call limit",
+       "Function Deep(n As Integer) As Integer\n  If n = 0 Then Return 0\n  Return 1 + "
+       "Deep(n - 1)\nEnd Function\nPrint Str(Deep(1999))\nPrint Str(Deep(100000))\n",
+       1, "1999\n",
+       "(stdin):3:3: runtime error: StackOverflowException: the calls of Deep nest too deep "
+       "(limit 2000)\n"},
+      {"recursion whose every call is a deep expression", deepSum, 1, "0\n",
+       "(stdin):3:3: runtime error: StackOverflowException: the calls of F leave too little of "
+       "the stack\n"},
+      {"a string past the limit (23 doublings)",
+       "Dim s As String = \"0123456789\"\nFor i As Integer = 1 To 23\n  s = s + s\nNext\n", 1, "",
+       "(stdin):3:9: runtime error: OutOfMemoryException: text of 83886080 bytes, past the 64 MB "
+       "a string may hold\n"},
+      {"a string just below the limit (22 doublings)",
+       "Dim s As String = \"0123456789\"\nFor i As Integer = 1 To 22\n  s = s + s\nNext\n"
+       "Print Str(Len(s))\n",
+       0, "41943040\n", ""},
+      {"ReplaceAll growing past the limit",
+       "Dim s As String = \"aaaaaaaaaa\"\nFor i As Integer = 1 To 10\n"
+       "  s = ReplaceAll(s, \"A\", \"aaaaaaaa\")\nNext\n",
+       1, "", "(stdin):3:7: runtime error: OutOfMemoryException: text of 79691784 bytes"},
+      {"a MemoryBlock past the host's 64 MB", "Dim m As New MemoryBlock(1500000000)\n", 1, "",
+       "(stdin):1:14: runtime error: OutOfMemoryException: a MemoryBlock of 1500000000 bytes"},
+      {"an array dimensioned past the limit", "Dim a(100000000) As Integer\n", 1, "",
+       "(stdin):1:7: runtime error: OutOfMemoryException: an array of 100000001 elements"},
+      {"an array appended to past the limit",
+       "Dim a() As Integer\nFor i As Integer = 1 To 5000000\n  a.Append i\nNext\n", 1, "",
+       "(stdin):3:5: runtime error: OutOfMemoryException: an array of 4194305 elements"},
+      // Each string within the limit, all of them together past what the process can hold.
+      {"the process's memory used up",
+       "Dim s As String = \"0123456789\"\nFor i As Integer = 1 To 22\n  s = s + s\nNext\n"
+       "Dim a() As String\nFor i As Integer = 1 To 200\n  a.Append s + \"x\"\nNext\n",
+       1, "", "(stdin):7:3: runtime error: OutOfMemoryException: the tool's memory ran out\n"},
+  };
+  const std::string fixture = Env("ZRK_FIXTURE_PLUGIN");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ToolRun run = RunTool({"run", "-", fixture}, c.snippet);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+    if (c.err.empty()) {
+      EXPECT_EQ(run.err, "");
+    }
+  }
+
+  // A snippet that never ends is ended at the time limit, with the line it was at.
+  const ToolRun endless =
+      RunTool({"run", "--time-limit", "2", "-", fixture},
+              "Print \"start\"\nDim i As Integer\nWhile True\n  i = i + 1\nWend\n");
+  EXPECT_EQ(endless.status, 2);
+  EXPECT_EQ(endless.out, "start\n");
+  EXPECT_EQ(endless.err,
+            "hosttool: (stdin): did not finish within 2 s (running the snippet, at line 4), so the "
+            "tool ended it\n");
+}
+
 TEST(HostToolRun, ACrashOrALeakInAPluginNamesTheLine) {
   const ToolRun crash = RunTool({"run", "-", HostToolFixture("crash_in_method")},
                                 "Dim item As New FixtureItemZRK\nPrint \"before\"\n"
@@ -561,11 +667,35 @@ TEST(HostToolRun, ACrashOrALeakInAPluginNamesTheLine) {
   EXPECT_EQ(leak.err,
             "hosttool: (stdin): after the snippet ended, 1 strings are still alive (references "
             "the plugins did not give back)\n");
+
+  // An object the plugin keeps is named by its class and the line that made it.
+  const ToolRun kept =
+      RunTool({"run", "-", HostToolFixture("leak_in_method")},
+              "Dim item As New FixtureItemZRK\nDim other As New FixtureItemZRK\nother.Keep\n");
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(kept.err,
+            "hosttool: (stdin): after the snippet ended, 1 objects are still alive (references "
+            "the plugins did not give back: FixtureItemZRK made on line 2)\n");
+}
+
+// The exception plugin keeps its current instance by design, also one of a class whose event
+// the snippet handles elsewhere: that reference is no leak.
+TEST(HostToolRun, AReferenceAPluginKeepsByDesignIsNoLeak) {
+  const std::string plugin = Env("ZRK_DIST") + "/libZRKWinException.dll";
+  const ToolRun run = RunTool({"run", "-", plugin},
+                              "Class Guard\n  Inherits WinExceptionZRK\n"
+                              "  Event GotException() As Integer\n    Return 0\n  End Event\n"
+                              "End Class\nDim g As New Guard\nDim c As New WinExceptionZRK\n"
+                              "Print \"done\"\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "done\n");
+  EXPECT_EQ(run.err, "");
 }
 
 // The plugin hands the snippet's class to GetEventInstance: the event runs inside the exception
 // filter, on the faulting thread, in the middle of the call that faulted, and its result ends
-// the process with the exception code as its status before the crash report sees it.
+// the snippet's process with the exception code as its status before the crash report sees it;
+// the tool reports that end with the line of the call.
 TEST(HostToolRun, AnEventOfTheSnippetRunsWhenThePluginRaisesIt) {
   const ToolRun run = RunTool(
       {"run", "-", Env("ZRK_DIST") + "/libZRKWinException.dll", HostToolFixture("crash_in_method")},
@@ -575,8 +705,11 @@ TEST(HostToolRun, AnEventOfTheSnippetRunsWhenThePluginRaisesIt) {
       "Dim guard As New CrashGuard\nDim item As New FixtureItemZRK\nPrint \"calling\"\n"
       "Call item.Get(1)\nPrint \"not reached\"\n");
   EXPECT_EQ(run.out, "calling\nGotException: ExceptionAccessViolation &hC0000005\n");
-  EXPECT_EQ(static_cast<DWORD>(run.status), EXCEPTION_ACCESS_VIOLATION);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "hosttool: (stdin): the tool's process for it ended with status 0xC0000005 "
+            "(STATUS_ACCESS_VIOLATION), running the snippet, at line 11, before the work was "
+            "done\n");
 }
 
 // Fenced code blocks of a Markdown file, each with the output the comment after it states.
@@ -628,10 +761,16 @@ TEST(HostToolRun, ADeclaredFaultEndsAsGotExceptionDecides) {
     const char* err;  // what standard error starts with
   };
   const Case cases[] = {
-      {"kExecuteHandler", EXCEPTION_ACCESS_VIOLATION, ""},
-      {"kExecuteHandlerNoDialog", EXCEPTION_ACCESS_VIOLATION, ""},
-      {"kNextHandler", EXCEPTION_ACCESS_VIOLATION, ""},
-      // The same fault again: the instance reported once, the runner's own report takes it.
+      // The process ends with the exception's code; the tool reports how its process ended.
+      {"kExecuteHandler", 2,
+       "hosttool: (stdin): the tool's process for it ended with status "
+       "0xC0000005"},
+      {"kExecuteHandlerNoDialog", 2,
+       "hosttool: (stdin): the tool's process for it ended with "
+       "status 0xC0000005"},
+      {"kNextHandler", 2,
+       "hosttool: (stdin): the tool's process for it ended with status "
+       "0xC0000005"},
       {"kContinueCode", 2, "hosttool: (stdin): crashed "},
   };
   for (const Case& c : cases) {

@@ -3,14 +3,13 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "check.h"
 #include "crash_report.h"
 #include "host_report.h"
-#include "number_words.h"
 #include "output.h"
 #include "script.h"
 #include "text_encodings.h"
@@ -19,9 +18,10 @@
 namespace hosttool {
 namespace {
 
+using script::Expr;
+using script::Stmt;
 using standin::Arg;
 using standin::MethodInfo;
-using standin::Type;
 using standin::TypeKind;
 
 using zrk_common::EqualsNoCase;
@@ -31,91 +31,6 @@ std::string WithArticle(const std::string& word) {
   const bool vowel =
       !word.empty() && std::string_view("AEIOUaeiou").find(word[0]) != std::string_view::npos;
   return (vowel ? "an " : "a ") + word;
-}
-
-std::string TypeText(const Type& type) { return script::TypeName(script::FromStandin(type)); }
-
-// A command-line word as an argument. The host passes nil for empty text, never an empty
-// string, so an empty word and the word nil are nil for a string, a memory block or an object.
-// A word in double quotes is text as it stands between them: "nil" is those three letters, and
-// "42" is text, not a number (so it picks a string overload).
-struct ArgumentWord {
-  std::string text;
-  bool quoted = false;
-  bool nil = false;
-};
-
-ArgumentWord ReadWord(const std::string& word) {
-  ArgumentWord read;
-  read.quoted = word.size() >= 2 && word.front() == '"' && word.back() == '"';
-  read.text = read.quoted ? word.substr(1, word.size() - 2) : word;
-  read.nil = read.text.empty() || (!read.quoted && EqualsNoCase(read.text, "nil"));
-  return read;
-}
-
-// Turns a command-line word into a value of the type; nothing, with `why` ("is not an
-// Integer"), when it cannot be one. `exact`: the word reads as that type itself (a number for a
-// number, quoted text or nil for a string), not just as text. Memory blocks made for arguments
-// are kept in `blocks` for the call.
-std::optional<Arg> Convert(standin::Host& host, const Type& type, const std::string& word,
-                           std::vector<standin::MemoryBlock>& blocks, bool& exact,
-                           std::string& why) {
-  const ArgumentWord read = ReadWord(word);
-  exact = true;
-  why = "is not " + WithArticle(TypeText(type));
-  if (read.quoted && type.kind != TypeKind::String && type.kind != TypeKind::MemoryBlock) {
-    why = "is text in quotes, not " + WithArticle(TypeText(type));
-    return std::nullopt;
-  }
-  switch (type.kind) {
-    case TypeKind::Integer: {
-      NumberWord number;
-      if (const std::optional<int32_t> value = ParseIntegerWord(read.text, number)) {
-        return Arg::Int(*value);
-      }
-      if (number.outOfRange) {
-        why = "is outside the Integer range (" + IntegerRangeText() + ")";
-      }
-      return std::nullopt;
-    }
-    case TypeKind::UInt64: {
-      NumberWord number;
-      if (const std::optional<uint64_t> value = ParseUInt64Word(read.text, number)) {
-        return Arg::U64(*value);
-      }
-      if (number.outOfRange) {
-        why = "is outside the UInt64 range (" + UInt64RangeText() + ")";
-      }
-      return std::nullopt;
-    }
-    case TypeKind::Boolean:
-      if (EqualsNoCase(read.text, "true") || EqualsNoCase(read.text, "false")) {
-        return Arg::Bool(EqualsNoCase(read.text, "true"));
-      }
-      return std::nullopt;
-    case TypeKind::String:
-      if (read.nil) {
-        return Arg::NilString();
-      }
-      exact = read.quoted;
-      return Arg::Text(read.text);
-    case TypeKind::MemoryBlock:
-      if (read.nil) {
-        return Arg::NilBlock();
-      }
-      exact = read.quoted;  // a block holding the text's bytes
-      blocks.push_back(host.NewMemoryBlock(std::string_view(read.text)));
-      return Arg::Block(blocks.back());
-    case TypeKind::Object:
-      if (read.nil) {
-        return Arg::NilObject();
-      }
-      why = "is not nil, the one " + TypeText(type) + " call can pass";
-      return std::nullopt;
-    case TypeKind::None:
-      break;
-  }
-  return std::nullopt;
 }
 
 // An argument as the plugin gets it: text quoted, nil as nil, numbers in decimal.
@@ -318,105 +233,80 @@ std::string WhatTheGlobalNameIs(const standin::Host& host, const std::string& na
   return owners.empty() ? "" : "no global method \"" + name + "\": write " + owners;
 }
 
-// The method the arguments fit, with the arguments as values; an error line when none fits or
-// more than one fits equally well.
-struct Overload {
-  const MethodInfo* method = nullptr;
-  std::vector<Arg> args;
-};
+// The request as a program of the engine: the instance (for a class's method) on line 1, each
+// --set on a line of its own, and the call on the last line, its arguments the command line's
+// words, which the check reads as the types of the overload it chooses.
+constexpr char kInstance[] = "instance";
 
-std::optional<Overload> PickOverload(standin::Host& host, const std::vector<MethodInfo>& methods,
-                                     const standin::ClassInfo* classInfo,
-                                     const standin::ModuleInfo* moduleInfo,
-                                     const std::string& owner, const std::string& name,
-                                     const std::vector<std::string>& arguments,
-                                     std::vector<standin::MemoryBlock>& blocks,
-                                     std::string& error) {
-  std::vector<const MethodInfo*> named;
-  for (const MethodInfo& method : methods) {
-    if (method.parsed && EqualsNoCase(method.declaration.name, name)) {
-      named.push_back(&method);
+std::unique_ptr<Expr> Node(Expr::Op op, const std::string& text, int line) {
+  auto node = std::make_unique<Expr>();
+  node->op = op;
+  node->text = text;
+  node->pos = {line, 1};
+  return node;
+}
+
+std::unique_ptr<Expr> MemberOf(std::unique_ptr<Expr> object, const std::string& member, int line) {
+  auto node = Node(Expr::Op::Member, member, line);
+  node->args.push_back(std::move(object));
+  return node;
+}
+
+std::unique_ptr<Stmt> Statement(Stmt::Op op, int line) {
+  auto statement = std::make_unique<Stmt>();
+  statement->op = op;
+  statement->pos = {line, 1};
+  return statement;
+}
+
+void BuildProgram(script::Program& program, const std::string& className, const std::string& owner,
+                  const std::string& name, const CallRequest& request) {
+  program.main.name = "(main)";
+  script::Block& body = program.main.body;
+  int line = 1;
+  if (!className.empty()) {
+    auto dim = Statement(Stmt::Op::Dim, line);
+    dim->names = {kInstance};
+    dim->namePositions = {{line, 1}};
+    dim->typeName = className;
+    dim->typePos = {line, 1};
+    dim->isNew = true;
+    dim->exprs.push_back(Node(Expr::Op::New, className, line));
+    body.push_back(std::move(dim));
+    for (const auto& [property, value] : request.assignments) {
+      auto set = Statement(Stmt::Op::Assign, ++line);
+      set->exprs.push_back(MemberOf(Node(Expr::Op::Name, kInstance, line), property, line));
+      set->exprs.push_back(Node(Expr::Op::Word, value, line));
+      body.push_back(std::move(set));
     }
   }
-  if (named.empty()) {
-    error = owner.empty() ? WhatTheGlobalNameIs(host, name)
-                          : WhatTheNameIs(owner, classInfo, moduleInfo, name);
-    if (error.empty()) {
-      const std::string list = NameList(methods);
-      error = (owner.empty() ? "no global method \"" + name + "\""
-                             : "no method \"" + name + "\" in " + owner) +
-              (list.empty() ? " (it has none)" : "; its methods: " + list);
-    }
-    return std::nullopt;
+  ++line;
+  auto call = Node(Expr::Op::Call, "", line);
+  call->parens = true;
+  call->args.push_back(!className.empty()
+                           ? MemberOf(Node(Expr::Op::Name, kInstance, line), name, line)
+                       : !owner.empty() ? MemberOf(Node(Expr::Op::Name, owner, line), name, line)
+                                        : Node(Expr::Op::Name, name, line));
+  for (const std::string& word : request.arguments) {
+    call->args.push_back(Node(Expr::Op::Word, word, line));
   }
-  const std::string shownName =
-      (owner.empty() ? "" : owner + ".") + named.front()->declaration.name;
-  std::vector<size_t> counts;
-  for (const MethodInfo* method : named) {
-    counts.push_back(method->declaration.parameters.size());
+  auto statement = Statement(Stmt::Op::Call, line);
+  statement->text = "call";  // a function's result is printed, not used
+  statement->exprs.push_back(std::move(call));
+  body.push_back(std::move(statement));
+}
+
+// What the engine is doing ("in CPUIDZRK.CPUID on line 3") as call says it: without the line
+// of a program the user never wrote.
+std::string CallActivity(std::string activity, const std::string& afterCall) {
+  if (activity == "running the snippet") {
+    return afterCall;
   }
-  std::sort(counts.begin(), counts.end());
-  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
-  if (std::find(counts.begin(), counts.end(), arguments.size()) == counts.end()) {
-    std::string countText;
-    for (size_t count : counts) {
-      countText += (countText.empty() ? "" : " or ") + std::to_string(count);
-    }
-    error = shownName + " takes " + countText + " argument" + (countText == "1" ? "" : "s") +
-            ", not " + std::to_string(arguments.size());
-    for (const MethodInfo* method : named) {
-      error += (method == named.front() ? ": " : "; ") + method->declarationText;
-    }
-    return std::nullopt;
+  activity = activity.substr(0, activity.rfind(" on line "));
+  if (activity.rfind("in assigning ", 0) == 0) {
+    activity.erase(0, 3);
   }
-  std::optional<Overload> best;
-  int bestScore = -1;
-  bool tie = false;
-  std::string declarations;
-  std::string misfits;  // per overload of the right count, the first argument that does not fit
-  for (const MethodInfo* method : named) {
-    declarations += (declarations.empty() ? "" : "; ") + method->declarationText;
-    const std::vector<standin::Parameter>& parameters = method->declaration.parameters;
-    if (parameters.size() != arguments.size()) {
-      continue;
-    }
-    Overload candidate{method, {}};
-    int score = 0;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-      bool exact = false;
-      std::string why;
-      std::optional<Arg> arg = Convert(host, parameters[i].type, arguments[i], blocks, exact, why);
-      if (!arg) {
-        misfits += (misfits.empty() ? "" : "; ") + std::string("argument ") +
-                   std::to_string(i + 1) + " (" + parameters[i].name + ") " + Quoted(arguments[i]) +
-                   " " + why + " (" + method->declarationText + ")";
-        candidate.method = nullptr;
-        break;
-      }
-      score += exact ? 1 : 0;
-      candidate.args.push_back(*arg);
-    }
-    if (candidate.method == nullptr) {
-      continue;
-    }
-    if (score > bestScore) {
-      best = std::move(candidate);
-      bestScore = score;
-      tie = false;
-    } else if (score == bestScore) {
-      tie = true;
-    }
-  }
-  if (!best) {
-    error = (named.size() == 1 ? "" : "no overload of " + shownName + " fits: ") + misfits;
-    return std::nullopt;
-  }
-  if (tie) {
-    error = "the arguments fit more than one overload of " + shownName + ": " + declarations +
-            " (quote text to pass it as a string: '\"1\"')";
-    return std::nullopt;
-  }
-  return best;
+  return activity;
 }
 
 }  // namespace
@@ -448,83 +338,101 @@ int RunCall(standin::Host& host, const PluginFile& file, const CallRequest& requ
   const std::string ownerName = classInfo != nullptr    ? classInfo->name
                                 : moduleInfo != nullptr ? moduleInfo->name
                                                         : std::string();
-  std::vector<standin::MemoryBlock> blocks;
-  std::string error;
-  std::optional<Overload> overload = PickOverload(host, methods, classInfo, moduleInfo, ownerName,
-                                                  name, request.arguments, blocks, error);
-  if (!overload) {
+  // A name that is no method: what it is instead.
+  if (std::none_of(methods.begin(), methods.end(), [&](const MethodInfo& method) {
+        return method.parsed && EqualsNoCase(method.declaration.name, name);
+      })) {
+    std::string error = ownerName.empty() ? WhatTheGlobalNameIs(host, name)
+                                          : WhatTheNameIs(ownerName, classInfo, moduleInfo, name);
+    if (error.empty()) {
+      const std::string list = NameList(methods);
+      error = (ownerName.empty() ? "no global method \"" + name + "\""
+                                 : "no method \"" + name + "\" in " + ownerName) +
+              (list.empty() ? " (it has none)" : "; its methods: " + list);
+    }
     return refuse(error);
+  }
+
+  script::Program program;
+  program.file = file.argument;
+  BuildProgram(program, classInfo != nullptr ? classInfo->name : "", ownerName, name, request);
+  const int callLine = static_cast<int>(program.main.body.size());
+  std::vector<script::Diagnostic> errors;
+  script::Check(host, program, errors);
+  // The overload first, then each assignment in its order.
+  const auto errorAt = [&](int line) {
+    return std::find_if(errors.begin(), errors.end(),
+                        [&](const script::Diagnostic& error) { return error.pos.line == line; });
+  };
+  if (const auto error = errorAt(callLine); error != errors.end()) {
+    return refuse(error->message);
   }
   if (classInfo == nullptr && !request.assignments.empty()) {
     return refuse("--set needs a class method; " + request.target + " has no instance");
   }
-
-  standin::Object instance;
-  if (classInfo != nullptr) {
-    SetCrashContext(file.argument, "in the constructor of " + classInfo->name);
-    instance = host.New(classInfo->name);
-    SetCrashContext(file.argument, "in a call into the plugin");
-    if (!instance) {
-      return refuse("the host could not create a " + classInfo->name + " (" + host.LastError() +
-                    ")");
+  for (size_t i = 0; i < request.assignments.size(); ++i) {
+    const std::string& property = request.assignments[i].first;
+    if (std::none_of(
+            classInfo->properties.begin(), classInfo->properties.end(),
+            [&](const standin::PropertyInfo& row) { return EqualsNoCase(row.name, property); })) {
+      return refuse("--set " + property + ": class " + classInfo->name + " has no such property");
     }
-    for (const auto& [property, text] : request.assignments) {
-      const standin::PropertyInfo* row = nullptr;
-      for (const standin::PropertyInfo& candidate : classInfo->properties) {
-        if (EqualsNoCase(candidate.name, property)) {
-          row = &candidate;
-        }
-      }
-      if (row == nullptr) {
-        return refuse("--set " + property + ": class " + classInfo->name + " has no such property");
-      }
-      bool exact = false;
-      std::string why;
-      const std::optional<Arg> value = Convert(host, row->type, text, blocks, exact, why);
-      if (!value) {
-        return refuse("--set " + property + ": " + Quoted(text) + " " + why);
-      }
-      SetCrashContext(file.argument, "assigning " + classInfo->name + "." + row->name);
-      if (!host.SetProperty(instance, row->name, *value)) {
-        return refuse("--set " + property + ": " + host.LastError());
-      }
+    if (const auto error = errorAt(static_cast<int>(i) + 2); error != errors.end()) {
+      return refuse("--set " + property + ": " + error->message);
     }
   }
+  if (!errors.empty()) {
+    return refuse(errors.front().message);
+  }
 
+  const Expr& callNode = *program.main.body.back()->exprs.front();
   const std::string shown =
-      (ownerName.empty() ? "" : ownerName + ".") + overload->method->declaration.name;
-  std::string argumentList;
-  for (const Arg& arg : overload->args) {
-    argumentList += (argumentList.empty() ? "" : ", ") + ArgumentText(host, arg);
-  }
-  SetCrashContext(file.argument, "in " + shown);
-  // The overload chosen above, called as it is.
-  standin::Value result = classInfo != nullptr
-                              ? host.Invoke(instance, *overload->method, overload->args)
-                              : host.Invoke(*overload->method, overload->args);
-  SetCrashContext(file.argument, "in a call into the plugin");
+      (ownerName.empty() ? "" : ownerName + ".") + callNode.method->declaration.name;
+  std::string afterCall = "in a call into the plugin";
+  bool called = false;
   std::vector<std::string> problems;
-  if (!result.ok) {
-    problems.push_back("the host did not make the call: " + result.error);
-  } else {
-    PrintLine(overload->method->declarationText);
+  script::RunHooks hooks;
+  hooks.context = [&](const std::string& activity) {
+    SetCrashContext(file.argument, CallActivity(activity, afterCall));
+  };
+  // What the plugin got and gave, printed while the result and the instance are alive.
+  hooks.called = [&](const MethodInfo& method, standin::HostObject instance,
+                     const std::vector<Arg>& args, const standin::Value& result) {
+    called = true;
+    if (classInfo != nullptr) {
+      afterCall = "in the destructor of " + classInfo->name;  // what the run releases next
+    }
+    if (!result.ok) {
+      problems.push_back("the host did not make the call: " + result.error);
+      return;
+    }
+    std::string argumentList;
+    for (const Arg& arg : args) {
+      argumentList += (argumentList.empty() ? "" : ", ") + ArgumentText(host, arg);
+    }
+    SetCrashContext(file.argument, "in a call into the plugin");
+    PrintLine(method.declarationText);
     PrintLine(shown + "(" + argumentList + ") -> " + ValueText(host, result));
     if (result.type.kind == TypeKind::Object && result.object) {
       PrintLine("the " + host.ClassOf(result.object.Get()) + " it gave:");
       PrintProperties(host, file, result.object.Get(), "  ");
     }
-    if (instance) {
+    if (instance != nullptr) {
       PrintLine(classInfo->name + " after the call:");
-      PrintProperties(host, file, instance.Get(), "  ");
+      PrintProperties(host, file, instance, "  ");
     }
+  };
+  const script::RunResult run = script::Run(host, program, hooks);
+  SetCrashContext(file.argument, "in a call into the plugin");
+  if (!run.completed && !called) {
+    // The instance could not be made or a property not assigned.
+    const int line = run.error.pos.line;
+    return refuse((line >= 2 && line < callLine
+                       ? "--set " + request.assignments[static_cast<size_t>(line) - 2].first + ": "
+                       : "") +
+                  run.error.message);
   }
-  result = standin::Value{};
-  blocks.clear();
-  if (instance) {
-    SetCrashContext(file.argument, "in the destructor of " + classInfo->name);
-    instance.Reset();
-    SetCrashContext(file.argument, "in a call into the plugin");
-  }
+  // After the call, a fault the host recorded is among its problems below.
   for (std::string& problem : HostProblems(host, "after the call")) {
     problems.push_back(std::move(problem));
   }

@@ -1,7 +1,9 @@
 // `hosttool call`: one method of a loaded plugin with arguments from the command line, the way a
 // program would call it: an instance is made (for a class method), properties are assigned, the
 // overload that fits the arguments is called, and the result and the instance's properties after
-// the call are printed. Ends with the host's own report, as check does.
+// the call are printed. Ends with the host's own report, as check does. The request is a program
+// of the engine (the instance, the assignments, the call), its arguments the command line's
+// words (engine/script_words.h), so the engine's checker chooses the overload.
 #pragma once
 
 #include <string>

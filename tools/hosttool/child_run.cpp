@@ -36,7 +36,7 @@ class SharedContext {
           MapViewOfFile(mapping_.Get(), FILE_MAP_WRITE, 0, 0, sizeof(SharedCrashContext)));
     }
     if (view_ != nullptr) {
-      *view_ = SharedCrashContext{"the plugin", "while the tool started", 0, 0, 0};
+      *view_ = SharedCrashContext{"the plugin", "while the tool started", 0, 0, 0, 0};
     }
   }
   SharedContext(const SharedContext&) = delete;
@@ -60,6 +60,11 @@ class SharedContext {
     char activity[sizeof view_->activity];
     std::memcpy(activity, view_->activity, sizeof activity);
     activity[sizeof activity - 1] = 0;
+    // A snippet's run names the line it was at, unless the activity names one already.
+    const LONG line = view_->line;
+    if (line > 0 && std::strstr(activity, " on line ") == nullptr) {
+      return std::string(activity) + ", at line " + std::to_string(line);
+    }
     return activity;
   }
 

@@ -12,7 +12,7 @@ namespace {
 
 // Fixed buffers: the filter may run on a damaged heap or a nearly exhausted stack. The context
 // lives in shared memory once the parent has given one.
-SharedCrashContext g_ownContext = {"the plugin", "while the tool ran", 0, 0, 0};
+SharedCrashContext g_ownContext = {"the plugin", "while the tool ran", 0, 0, 0, 0};
 SharedCrashContext* g_context = &g_ownContext;
 HMODULE g_plugin = nullptr;
 
@@ -151,6 +151,10 @@ void SetCrashContext(const std::string& subject, const std::string& activity) {
 }
 
 void SetCrashModule(HMODULE plugin) { g_plugin = plugin; }
+
+void MarkReported() { g_context->reported = 1; }
+
+volatile LONG* SharedLine() { return &g_context->line; }
 
 void MarkFinished(int status) {
   g_context->status = status;

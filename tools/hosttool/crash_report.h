@@ -24,6 +24,7 @@ struct SharedCrashContext {
   volatile LONG finished;
   volatile LONG status;
   volatile LONG reported;
+  volatile LONG line;  // run: the snippet's line being run, 0 before it runs
 };
 
 // Installs the filter and turns off the system's error boxes for this process.
@@ -41,6 +42,13 @@ bool UseSharedCrashContext(const std::string& name);
 
 // The child's work is done, with this exit status; what happens after is the process ending.
 void MarkFinished(int status);
+
+// The child reported its own end on a line of its own (a parent reading the shared context
+// passes its status on as it is).
+void MarkReported();
+
+// The word where the child keeps the snippet's current line for its parent.
+volatile LONG* SharedLine();
 
 // Exception code Wine raises when code calls a function Wine has only as a stub.
 constexpr DWORD kWineStubException = 0x80000100;

@@ -35,21 +35,6 @@ void PrintError(std::string_view line) {
   std::fflush(stderr);
 }
 
-std::string Quoted(std::string_view bytes) {
-  std::string text = "\"";
-  for (char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      text += escaped;
-    } else {
-      text += c == '"' ? std::string("\\\"") : std::string(1, c);
-    }
-  }
-  return text + "\"";
-}
-
 std::string HexBytes(std::string_view bytes, char separator) {
   std::string text;
   for (size_t i = 0; i < bytes.size(); ++i) {

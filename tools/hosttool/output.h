@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "text_encodings.h"
 #include "windows_text.h"
 
 namespace hosttool {
@@ -14,8 +15,6 @@ void Print(std::string_view text);       // stdout, as is
 void PrintLine(std::string_view line);   // stdout, with a newline
 void PrintError(std::string_view line);  // stderr: "hosttool: " + line + newline
 
-// Text for people: bytes with control characters escaped, in double quotes.
-std::string Quoted(std::string_view bytes);
 // "00-1A-2B-3C-4D-5E" (no separator for 0).
 std::string HexBytes(std::string_view bytes, char separator);
 

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <optional>
 
+#include "child_run.h"
 #include "crash_report.h"
 #include "file_kind.h"
 #include "host_report.h"
@@ -88,10 +90,56 @@ void PrintDiagnostic(const std::string& file, const script::Diagnostic& diagnost
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// An allocation the runner's own limits did not foresee failed: the run ends on the line it was
+// at with the host's OutOfMemoryException, without unwinding through the plugins' frames (they
+// have no unwind tables). The reserve is given back first so that the report can be written.
+char* g_memoryReserve = nullptr;
+char g_shownFile[MAX_PATH + 1];
+
+void OutOfMemory() {
+  delete[] g_memoryReserve;
+  g_memoryReserve = nullptr;
+  const script::Pos pos = script::CurrentPosition();
+  char line[MAX_PATH + 160];
+  const int length =
+      std::snprintf(line, sizeof line,
+                    "%s:%d:%d: runtime error: OutOfMemoryException: the tool's memory ran out\n",
+                    g_shownFile, pos.line, pos.column);
+  std::fflush(stdout);
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line,
+            static_cast<DWORD>(std::clamp(length, 0, static_cast<int>(sizeof line) - 1)), &written,
+            nullptr);
+  MarkReported();
+  TerminateProcess(GetCurrentProcess(), kExitProblems);
+}
+
+// While it lives, a failed allocation ends the run as above.
+class OutOfMemoryReport {
+ public:
+  explicit OutOfMemoryReport(const std::string& shownFile) {
+    std::snprintf(g_shownFile, sizeof g_shownFile, "%s", shownFile.c_str());
+    g_memoryReserve = new char[1024 * 1024];
+    previous_ = std::set_new_handler(OutOfMemory);
+  }
+  OutOfMemoryReport(const OutOfMemoryReport&) = delete;
+  OutOfMemoryReport& operator=(const OutOfMemoryReport&) = delete;
+  ~OutOfMemoryReport() {
+    std::set_new_handler(previous_);
+    delete[] g_memoryReserve;
+    g_memoryReserve = nullptr;
+  }
+
+ private:
+  std::new_handler previous_ = nullptr;
+};
+
 }  // namespace
 
-int RunSnippet(const std::vector<std::string>& words) {
-  // words: "run", FILE, DLL-OR-FOLDER...
+namespace {
+
+// The run itself, in the child process. words: "run", FILE, DLL-OR-FOLDER...
+int RunSnippetHere(const std::vector<std::string>& words) {
   if (words.size() < 2) {
     PrintError("run needs a snippet file (- for standard input)");
     return kExitBadInput;
@@ -152,9 +200,60 @@ int RunSnippet(const std::vector<std::string>& words) {
   return status;
 }
 
+}  // namespace
+
+int RunSnippet(const std::vector<std::string>& words) {
+  // words: "run", [--time-limit SECONDS], FILE, DLL-OR-FOLDER...; in the child "run", the child
+  // option and its name, then the parent's words.
+  std::vector<std::string> rest = {"run"};
+  std::string child;
+  unsigned timeLimit = 30;
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (words[i] == kChildOption && i + 1 < words.size()) {
+      child = words[++i];
+    } else if (words[i] == "--time-limit") {
+      const std::string seconds = i + 1 < words.size() ? words[++i] : "";
+      char* end = nullptr;
+      const unsigned long value = std::strtoul(seconds.c_str(), &end, 10);
+      if (seconds.empty() || *end != 0 || value == 0 || value > 3600) {
+        PrintError("--time-limit needs a number of seconds from 1 to 3600");
+        return kExitBadInput;
+      }
+      timeLimit = static_cast<unsigned>(value);
+    } else {
+      rest.push_back(words[i]);
+    }
+  }
+  if (!child.empty()) {
+    UseSharedCrashContext(child);
+    script::MirrorLineTo(SharedLine());
+    const int status = RunSnippetHere(rest);
+    MarkFinished(status);
+    SetCrashContext(rest.size() > 1 ? rest[1] : "the snippet",
+                    "after the snippet ended, while the process ended and Windows unloaded the "
+                    "plugins");
+    return status;
+  }
+  if (rest.size() < 2) {
+    PrintError("run needs a snippet file (- for standard input)");
+    return kExitBadInput;
+  }
+  // The snippet runs in a child process, as check and call work with a plugin: a hang is ended
+  // after the time limit, and a child that dies without a report is named with its status.
+  char self[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+  if (length == 0 || length >= sizeof self) {
+    PrintError("cannot find its own program file");
+    return kExitBadInput;
+  }
+  return RunPluginChild(self, "run", std::vector<std::string>(rest.begin() + 1, rest.end()),
+                        rest[1] == "-" ? "(stdin)" : rest[1], timeLimit);
+}
+
 std::vector<std::string> RunProgram(standin::Host& host, const std::string& text,
                                     const std::string& shownFile, int& status,
                                     const std::function<void(const std::string&)>& print) {
+  const OutOfMemoryReport outOfMemory(shownFile);
   script::Program program;
   program.file = shownFile;
   std::vector<script::Diagnostic> errors;
@@ -185,9 +284,25 @@ std::vector<std::string> RunProgram(standin::Host& host, const std::string& text
       kept.push_back(instance);
     }
   }
+  // Which of the snippet's own instances are left: the class and the line that made each (the
+  // latest object at an address is the one alive there).
+  std::string made;
+  std::vector<const void*> seen;
+  for (auto it = result.madeInstances.rbegin(); it != result.madeInstances.rend(); ++it) {
+    if (std::find(seen.begin(), seen.end(), it->instance) != seen.end()) {
+      continue;
+    }
+    seen.push_back(it->instance);
+    if (host.RefCount(it->instance) > 0 &&
+        std::find(kept.begin(), kept.end(), it->instance) == kept.end()) {
+      made = it->className + " made on line " + std::to_string(it->pos.line) +
+             (made.empty() ? "" : ", ") + made;
+    }
+  }
   std::vector<std::string> problems =
       HostProblems(host, "after the snippet ended", static_cast<int>(kept.size()),
-                   "(references the plugins did not give back)");
+                   "(references the plugins did not give back" +
+                       (made.empty() ? std::string() : ": " + made) + ")");
   if (!problems.empty()) {
     status = kExitProblems;
   }

@@ -11,6 +11,7 @@
 //   evaluator            script_expressions, script_eval (statements, the snippet's functions)
 //   library              script_builtins (built-in functions), script_members (host objects)
 //   bridge to plugins    script_bridge
+//   command-line words   script_words (hosttool call's arguments, read as the types they go to)
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,14 @@ struct Pos {
   int line = 0;
   int column = 0;
 };
+
+// How deep a snippet may nest, each well below what the tool's stack holds with either compiler:
+// past a limit the parser refuses the snippet and the evaluator stops with the host's
+// StackOverflowException, before the stack runs out. The checker and the evaluator recurse along
+// the tree, whose height the parser bounds.
+inline constexpr int kMaxExpressionDepth = 1000;  // height of an expression's tree, parentheses
+inline constexpr int kMaxBlockDepth = 128;        // statements inside statements (If, For, ...)
+inline constexpr int kMaxCallDepth = 2000;        // calls of the snippet's functions and events
 
 // "FILE:LINE:COLUMN: message", the form every parse, check and run error takes.
 struct Diagnostic {
@@ -106,11 +115,13 @@ struct Expr {
     Unary,
     Binary,
     New,
-    AddressOf
+    AddressOf,
+    Word  // a word of hosttool call's command line (script_words.h), read as the type it goes to
   };
   Op op = Op::Name;
   Pos pos;
   std::string text;  // name, member, operator, string literal, class of New
+  int height = 1;    // of the tree below, this node included (set by the parser)
   int64_t integer = 0;
   double number = 0;
   bool parens = false;                      // Call written with parentheses
@@ -259,6 +270,14 @@ bool Parse(const std::string& text, Program& program, std::vector<Diagnostic>& e
 // errors found (all of them, in order).
 bool Check(const standin::Host& host, Program& program, std::vector<Diagnostic>& errors);
 
+// A plugin instance the snippet made with New: the class and the line, for a report of what is
+// left alive at the end.
+struct MadeInstance {
+  const void* instance = nullptr;
+  std::string className;
+  Pos pos;
+};
+
 // What a run of a checked program led to.
 struct RunResult {
   bool completed = false;
@@ -266,6 +285,8 @@ struct RunResult {
   // Plugin instances whose events the snippet handles: the plugin may keep a reference on them
   // to raise an event later, so they may outlive the snippet's own references.
   std::vector<const void*> eventInstances;
+  // Every instance made with New, in order (an address may come again once its object is gone).
+  std::vector<MadeInstance> madeInstances;
 };
 
 struct RunHooks {
@@ -273,6 +294,12 @@ struct RunHooks {
   std::function<void(const std::string& text)> print;
   // Before each call into a plugin: what is being done and on which line (for a crash report).
   std::function<void(const std::string& activity)> context;
+  // After each call of a plugin method, before the host's record is looked at: the row, the
+  // instance (null for a module's or a global method), the arguments as the plugin got them and
+  // what it gave (hosttool call prints them).
+  std::function<void(const standin::MethodInfo& method, standin::HostObject instance,
+                     const std::vector<standin::Arg>& args, const standin::Value& result)>
+      called;
 };
 
 // Runs the checked program. Every value it made is released before it returns, so that what the
@@ -281,5 +308,8 @@ RunResult Run(standin::Host& host, const Program& program, const RunHooks& hooks
 
 // The line a runtime error or a crash is reported at: the statement the evaluator is in.
 Pos CurrentPosition();
+// Where the evaluator also writes the line of each statement it starts (nullptr: nowhere), for a
+// parent process that reads it when the run does not end in time.
+void MirrorLineTo(volatile long* line);
 
 }  // namespace hosttool::script

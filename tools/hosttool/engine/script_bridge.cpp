@@ -9,6 +9,7 @@ using standin::Arg;
 using zrk_common::EqualsNoCase;
 
 Pos g_position;
+volatile long* g_lineMirror = nullptr;  // MirrorLineTo
 
 // GetEventInstance hands out one handler per class and event; the handler finds the snippet's
 // instance by the plugin's handle. A few trampolines, one per (class, event) pair in use.
@@ -30,7 +31,13 @@ constexpr standin::EventHandler kTrampolineTable[kTrampolines] = {
 
 }  // namespace
 
-void SetCurrentPosition(Pos pos) { g_position = pos; }
+void SetCurrentPosition(Pos pos) {
+  g_position = pos;
+  if (g_lineMirror != nullptr) {
+    *g_lineMirror = pos.line;
+  }
+}
+void MirrorLineTo(volatile long* line) { g_lineMirror = line; }
 Pos CurrentPosition() { return g_position; }
 
 PluginBridge::PluginBridge(standin::Host& host, const RunHooks& hooks, Runtime& run,
@@ -67,8 +74,17 @@ void PluginBridge::HandleEvent(const std::string& pluginClass, const std::string
   }
 }
 
+bool PluginBridge::HandlesEventsOf(const std::string& pluginClass) const {
+  for (const TrampolineSlot& slot : g_slots) {
+    if (EqualsNoCase(slot.pluginClass, pluginClass)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void PluginBridge::Enter(Pos pos, const std::string& what) {
-  g_position = pos;
+  SetCurrentPosition(pos);
   if (hooks_.context) {
     hooks_.context("in " + what + " on line " + std::to_string(pos.line));
   }
@@ -170,6 +186,9 @@ Val PluginBridge::Call(const Expr& node, const Val& object, const std::vector<Va
   // The row the check chose, called as it is: no second choice by name.
   standin::Value result =
       onInstance ? host_.Invoke(object.object()->object, method, args) : host_.Invoke(method, args);
+  if (hooks_.called) {
+    hooks_.called(method, onInstance ? object.object()->object.Get() : nullptr, args, result);
+  }
   if (!Leave(node.pos, shown)) {
     return Val{};
   }
@@ -223,6 +242,8 @@ standin::Object PluginBridge::NewInstance(Pos pos, const std::string& pluginClas
   }
   if (!object) {
     run_.Fail(pos, "the host could not create " + pluginClass + ": " + host_.LastError());
+  } else {
+    madeInstances_.push_back({object.Get(), pluginClass, pos});
   }
   return object;
 }

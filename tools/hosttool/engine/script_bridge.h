@@ -46,7 +46,11 @@ class PluginBridge {
   void HandleEvent(const std::string& pluginClass, const std::string& event);
   // An instance whose events the snippet handles: the plugin may keep it to raise one later.
   void KeepForEvents(void* instance) { eventInstances_.push_back(instance); }
+  // Whether the snippet handles an event of the plugin class: the host then answers a handler
+  // for every instance of it, and the plugin may keep any of them to raise the event later.
+  bool HandlesEventsOf(const std::string& pluginClass) const;
   const std::vector<const void*>& EventInstances() const { return eventInstances_; }
+  const std::vector<MadeInstance>& MadeInstances() const { return madeInstances_; }
 
  private:
   std::optional<standin::Arg> ToArg(const Val& v, const Type& type, Pos pos);
@@ -61,6 +65,7 @@ class PluginBridge {
   Runtime& run_;
   size_t violationsSeen_ = 0;
   std::vector<const void*> eventInstances_;
+  std::vector<MadeInstance> madeInstances_;
 };
 
 // The line a crash is reported at: the statement the evaluator is in (set by it).

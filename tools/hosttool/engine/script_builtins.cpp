@@ -226,21 +226,36 @@ Val InStr(const BuiltinCall& call) {
                                        starts.begin() + 1));
 }
 
+// One pass over the text (found without case), the result built piece by piece.
 template <bool kAll>
 Val Replace(const BuiltinCall& call) {
-  std::string s = Text(call, 0).s();
+  const std::string& s = Text(call, 0).s();
   const std::string& find = Text(call, 1).s();
   const std::string& with = Text(call, 2).s();
-  if (!find.empty()) {
-    for (size_t at = LowerCase(s).find(LowerCase(find)); at != std::string::npos;
-         at = LowerCase(s).find(LowerCase(find), at + with.size())) {
-      s.replace(at, find.size(), with);
-      if (!kAll) {
-        break;
-      }
+  if (find.empty()) {
+    return Text(call, 0);
+  }
+  const std::string text = LowerCase(s);
+  const std::string key = LowerCase(find);
+  std::string replaced;
+  size_t start = 0;
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, start)) {
+    if (replaced.size() + (at - start) + with.size() > kMaxTextBytes) {
+      return call.run.Fail(call.node.pos, TextTooLarge(replaced.size() + (at - start) +
+                                                       with.size() + (s.size() - at)));
+    }
+    replaced.append(s, start, at - start);
+    replaced += with;
+    start = at + find.size();
+    if (!kAll) {
+      break;
     }
   }
-  return Val::Str(s, Text(call, 0).encoding());
+  if (replaced.size() + (s.size() - start) > kMaxTextBytes) {
+    return call.run.Fail(call.node.pos, TextTooLarge(replaced.size() + (s.size() - start)));
+  }
+  replaced.append(s, start);
+  return Val::Str(std::move(replaced), Text(call, 0).encoding());
 }
 
 Val Split(const BuiltinCall& call) {
@@ -252,6 +267,9 @@ Val Split(const BuiltinCall& call) {
     size_t start = 0;
     for (size_t at; !separator.empty() && (at = s.find(separator, start)) != std::string::npos;
          start = at + separator.size()) {
+      if (box->items.size() + 1 >= kMaxArrayItems) {
+        return call.run.Fail(call.node.pos, ArrayTooLarge(box->items.size() + 2));
+      }
       box->items.push_back(Val::Str(s.substr(start, at - start), Text(call, 0).encoding()));
     }
     box->items.push_back(Val::Str(s.substr(start), Text(call, 0).encoding()));
@@ -264,7 +282,12 @@ Val Join(const BuiltinCall& call) {
   const std::string separator = call.args.size() > 1 ? Text(call, 1).s() : " ";
   if (const ArrayValue* array = call.args[0].array()) {
     for (size_t i = 0; i < array->items.size(); ++i) {
-      joined += (i == 0 ? "" : separator) + array->items[i].s();
+      const size_t piece = (i == 0 ? 0 : separator.size()) + array->items[i].s().size();
+      if (joined.size() + piece > kMaxTextBytes) {
+        return call.run.Fail(call.node.pos, TextTooLarge(joined.size() + piece));
+      }
+      joined += i == 0 ? "" : separator;
+      joined += array->items[i].s();
     }
   }
   return Val::Str(joined);

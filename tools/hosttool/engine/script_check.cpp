@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "script_check_expr.h"
+#include "script_words.h"
+#include "text_encodings.h"
 
 namespace hosttool::script {
 namespace checking {
@@ -447,6 +449,14 @@ void Checker::CheckAssignment(Stmt& statement) {
   Expr& target = *statement.exprs[0];
   Expr& value = *statement.exprs[1];
   CheckTarget(target);
+  if (value.op == Expr::Op::Word) {
+    std::string why;
+    if (target.type.kind != Kind::Void && WordFit(target.type, value.text, &why) == 0) {
+      Error(value.pos, Quoted(value.text) + " " + why);
+    }
+    value.type = target.type;
+    return;
+  }
   if (value.op == Expr::Op::New) {
     CheckNew(value);
   } else {

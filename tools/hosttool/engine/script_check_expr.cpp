@@ -21,6 +21,9 @@ void ExpressionChecker::CheckExpr(Expr& expr) {
     case Expr::Op::Nil:
       expr.type = Type::Of(Kind::Nil);
       return;
+    case Expr::Op::Word:
+      expr.type = Type::Of(Kind::String);  // until the parameter it goes to is known
+      return;
     case Expr::Op::Name:
     case Expr::Op::Member:
       Resolve(expr, expr, {}, false, false);

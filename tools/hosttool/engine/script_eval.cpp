@@ -51,6 +51,7 @@ class Evaluator final : public ExpressionEvaluator {
     raised_ = Val{};
     RunResult result;
     result.eventInstances = bridge_.EventInstances();
+    result.madeInstances = bridge_.MadeInstances();
     result.completed = flow != Flow::Error;
     result.error = error_;
     if (result.completed) {
@@ -129,9 +130,12 @@ class Evaluator final : public ExpressionEvaluator {
               return Flow::Error;
             }
             const int32_t upper = AsInt(bound);
-            if (upper < -1 || upper > 10000000) {
+            if (upper < -1) {
               return Stop(statement.exprs[1]->pos,
                           "OutOfBoundsException: array bound " + std::to_string(upper));
+            }
+            if (static_cast<size_t>(upper) + 1 > kMaxArrayItems) {
+              return Stop(statement.exprs[1]->pos, ArrayTooLarge(static_cast<size_t>(upper) + 1));
             }
             value.array()->items.assign(static_cast<size_t>(upper + 1),
                                         DefaultValue(*statement.declared.element));
@@ -154,6 +158,9 @@ class Evaluator final : public ExpressionEvaluator {
       }
       case Stmt::Op::Assign: {
         const Expr& target = *statement.exprs[0];
+        if (AppendInPlace(target, *statement.exprs[1])) {
+          return failed_ ? Flow::Error : Flow::Normal;
+        }
         Val value = Eval(*statement.exprs[1]);
         if (failed_) {
           return Flow::Error;
@@ -264,6 +271,45 @@ class Evaluator final : public ExpressionEvaluator {
       }
     }
     return Flow::Normal;
+  }
+
+  // `s = s + a + b` on a local string appends a and b to s where it is: a string built piece by
+  // piece then takes time in proportion to its length (a new string for each piece copies all
+  // of it). The pieces cannot change s (a snippet's local is its frame's alone), so the result
+  // is the one of the whole expression. False when the statement is not of that form.
+  bool AppendInPlace(const Expr& target, const Expr& value) {
+    if (target.op != Expr::Op::Name || target.bind != Bind::Local ||
+        target.type.kind != Kind::String) {
+      return false;
+    }
+    std::vector<const Expr*> joins;  // outermost first
+    const Expr* left = &value;
+    while (left->op == Expr::Op::Binary && (left->text == "+" || left->text == "&") &&
+           left->type.kind == Kind::String) {
+      joins.push_back(left);
+      left = left->args[0].get();
+    }
+    if (joins.empty() || left->op != Expr::Op::Name || left->bind != Bind::Local ||
+        left->slot != target.slot ||
+        Top().slots[static_cast<size_t>(target.slot)].kind() != Kind::String) {
+      return false;
+    }
+    for (auto join = joins.rbegin(); join != joins.rend(); ++join) {
+      const Expr& node = **join;
+      const Val tail = Eval(*node.args[1]);
+      if (failed_) {
+        return true;
+      }
+      Val& text = Top().slots[static_cast<size_t>(target.slot)];  // after the calls in Eval
+      if (text.s().size() + tail.s().size() > kMaxTextBytes) {
+        FailValue(node.pos, TextTooLarge(text.s().size() + tail.s().size()));
+        return true;
+      }
+      if (!text.AppendText(tail)) {
+        text = BinaryValue(node, text, tail, *this);
+      }
+    }
+    return true;
   }
 
   Flow RunFor(const Stmt& statement) {
@@ -507,9 +553,15 @@ class Evaluator final : public ExpressionEvaluator {
     if (!function.library.empty()) {
       return CallLibrary(function, std::move(args));
     }
+    // frames_ holds the top level's frame too.
+    if (frames_.size() > static_cast<size_t>(kMaxCallDepth)) {
+      return FailValue(CurrentPosition(), "StackOverflowException: the calls of " + function.name +
+                                              " nest too deep (limit " +
+                                              std::to_string(kMaxCallDepth) + ")");
+    }
     if (StackIsLow()) {
-      return FailValue(CurrentPosition(),
-                       "StackOverflowException: the calls of " + function.name + " nest too deep");
+      return FailValue(CurrentPosition(), "StackOverflowException: the calls of " + function.name +
+                                              " leave too little of the stack");
     }
     Frame frame;
     frame.function = &function;
@@ -558,8 +610,9 @@ class Evaluator final : public ExpressionEvaluator {
     if (VirtualQuery(&marker, &region, sizeof region) == 0) {
       return false;
     }
+    // What one more call may take at most: its blocks and an expression at their limits.
     return static_cast<size_t>(&marker - static_cast<const char*>(region.AllocationBase)) <
-           256 * 1024;
+           1024 * 1024;
   }
 };
 

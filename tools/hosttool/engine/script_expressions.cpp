@@ -1,6 +1,7 @@
 #include "script_expressions.h"
 
 #include "script_operators.h"
+#include "script_words.h"
 #include "zrk_common/text.h"
 
 namespace hosttool::script {
@@ -63,9 +64,6 @@ bool ExpressionEvaluator::HasEvents(const ClassDecl& declared) {
   return false;
 }
 
-// Less than 256 KB of this thread's stack left: a snippet's recursion stops with an error
-// before the process runs out of stack.
-
 Val ExpressionEvaluator::NewObject(const Expr& expr) {
   if (expr.type.kind == Kind::MemoryBlock) {
     const Val size = Eval(*expr.args[0]);
@@ -76,8 +74,20 @@ Val ExpressionEvaluator::NewObject(const Expr& expr) {
       return FailValue(expr.pos, "OutOfBoundsException: a MemoryBlock of " +
                                      std::to_string(AsInt(size)) + " bytes");
     }
+    if (AsInt(size) > kMaxBlockBytes) {
+      return FailValue(expr.pos, "OutOfMemoryException: a MemoryBlock of " +
+                                     std::to_string(AsInt(size)) + " bytes, past the " +
+                                     std::to_string(kMaxBlockBytes / (1024 * 1024)) +
+                                     " MB the host gives");
+    }
     auto block = std::make_shared<BlockValue>();
-    block->block = host_.NewMemoryBlock(AsInt(size));
+    if (AsInt(size) > 0) {
+      block->block = host_.NewMemoryBlock(AsInt(size));
+      if (!block->block) {
+        return FailValue(expr.pos, "OutOfMemoryException: no MemoryBlock of " +
+                                       std::to_string(AsInt(size)) + " bytes could be made");
+      }
+    }
     return Val::Of(block);
   }
   const ClassDecl* declared = nullptr;
@@ -93,12 +103,15 @@ Val ExpressionEvaluator::NewObject(const Expr& expr) {
     if (!box->object) {
       return Val{};
     }
+    if (bridge_.HandlesEventsOf(pluginClass)) {
+      bridge_.KeepForEvents(box->object.Get());
+    }
   }
   if (declared != nullptr) {
     box->scriptClass = declared;
     if (box->object) {
       ScriptInstances()[box->object.Get()] = box.get();
-      if (HasEvents(*declared)) {
+      if (HasEvents(*declared) && !bridge_.HandlesEventsOf(pluginClass)) {
         bridge_.KeepForEvents(box->object.Get());
       }
     }
@@ -235,6 +248,8 @@ Val ExpressionEvaluator::Eval(const Expr& node) {
       return NewObject(node);
     case Expr::Op::AddressOf:
       return Val{};
+    case Expr::Op::Word:
+      return WordValue(host_, node.type, node.text);
     case Expr::Op::Name:
     case Expr::Op::Member:
     case Expr::Op::Call:

@@ -160,12 +160,16 @@ uint8_t* BlockBytes(const BuiltinCall& call, int32_t offset, size_t width) {
     call.run.Fail(call.node.pos, "NilObjectException: " + call.node.text + " of a Nil MemoryBlock");
     return nullptr;
   }
-  const int32_t size = block.block()->block.Size();
+  const int32_t size = block.block()->Size();
   if (offset < 0 || static_cast<int64_t>(offset) + static_cast<int64_t>(width) > size) {
     call.run.Fail(call.node.pos, "OutOfBoundsException: " + call.node.text + "(" +
                                      std::to_string(offset) + ") of a MemoryBlock of " +
                                      std::to_string(size) + " bytes");
     return nullptr;
+  }
+  if (!block.block()->block) {
+    static uint8_t none;  // what an access of 0 bytes of the empty block touches
+    return &none;
   }
   return block.block()->block.Ptr() + offset;
 }
@@ -174,7 +178,7 @@ Val Size(const BuiltinCall& call) {
   if (call.receiver.block() == nullptr) {
     return call.run.Fail(call.node.pos, "NilObjectException: Size of a Nil MemoryBlock");
   }
-  return Val::Int(call.receiver.block()->block.Size());
+  return Val::Int(call.receiver.block()->Size());
 }
 
 // An element of `kWidth` bytes at the offset, read as the member's type.
@@ -241,8 +245,17 @@ Val Ubound(const BuiltinCall& call) {
   const std::vector<Val>* items = Items(call);
   return items == nullptr ? Val{} : Val::Int(static_cast<int32_t>(items->size()) - 1);
 }
+// False with the OutOfMemoryException when the array cannot take one more element.
+bool RoomForOne(const BuiltinCall& call, const std::vector<Val>& items) {
+  if (items.size() >= kMaxArrayItems) {
+    call.run.Fail(call.node.pos, ArrayTooLarge(items.size() + 1));
+    return false;
+  }
+  return true;
+}
 Val Append(const BuiltinCall& call) {
-  if (std::vector<Val>* items = Items(call)) {
+  std::vector<Val>* items = Items(call);
+  if (items != nullptr && RoomForOne(call, *items)) {
     items->push_back(Convert(call.args[0], call.receiver.array()->element));
   }
   return Val{};
@@ -272,7 +285,7 @@ Val Remove(const BuiltinCall& call) {
 }
 Val Insert(const BuiltinCall& call) {
   std::vector<Val>* items = Items(call);
-  if (items != nullptr && IndexFits(call, *items, items->size() + 1)) {
+  if (items != nullptr && IndexFits(call, *items, items->size() + 1) && RoomForOne(call, *items)) {
     items->insert(items->begin() + AsInt(call.args[0]),
                   Convert(call.args[1], call.receiver.array()->element));
   }

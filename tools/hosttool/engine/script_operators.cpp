@@ -53,6 +53,9 @@ Val BinaryValue(const Expr& node, const Val& a, const Val& b, Runtime& run) {
     return Val::Bool((x == y) != (op == "<>"));
   }
   if (node.type.kind == Kind::String) {
+    if (a.s().size() + b.s().size() > kMaxTextBytes) {
+      return run.Fail(node.pos, TextTooLarge(a.s().size() + b.s().size()));
+    }
     if (a.encoding() == b.encoding() || a.s().empty() || b.s().empty()) {
       return Val::Str(a.s() + b.s(), a.s().empty() ? b.encoding() : a.encoding());
     }

@@ -31,7 +31,10 @@ class Parser final : public ExpressionParser {
   std::string ExpectText();
   void ParseClass(Program& program);
   std::unique_ptr<Stmt> NewStatement(Stmt::Op op, Pos pos);
+  // A statement, counted against kMaxBlockDepth while its blocks are parsed: past the limit an
+  // error and the rest of the file given up.
   std::unique_ptr<Stmt> ParseStatement();
+  std::unique_ptr<Stmt> ParseStatementBody();
   std::unique_ptr<Stmt> ParseDim(Pos pos);
   static void SetInitial(Stmt& statement, std::unique_ptr<Expr> initial);
   // An assignment or a call, with or without parentheses.
@@ -46,6 +49,8 @@ class Parser final : public ExpressionParser {
   // What follows Catch or a method's Exception: [name [As Type]].
   Stmt::CatchClause ParseCatchClause();
   std::unique_ptr<Stmt> ParseForEach(Pos pos);
+
+  int blockDepth_ = 0;
 };
 
 void Parser::ParseProgram(Program& program) {
@@ -337,6 +342,19 @@ std::unique_ptr<Stmt> Parser::NewStatement(Stmt::Op op, Pos pos) {
 
 std::unique_ptr<Stmt> Parser::ParseStatement() {
   failed_ = false;
+  if (blockDepth_ > kMaxBlockDepth) {  // inside that many blocks already
+    Fail("blocks nested too deeply (limit " + std::to_string(kMaxBlockDepth) + ")");
+    abandoned_ = true;
+    at_ = tokens_.size() - 1;  // the end of the file
+    return nullptr;
+  }
+  ++blockDepth_;
+  auto statement = ParseStatementBody();
+  --blockDepth_;
+  return statement;
+}
+
+std::unique_ptr<Stmt> Parser::ParseStatementBody() {
   const Pos pos = At().pos;
   std::unique_ptr<Stmt> statement;
   if (Accept("dim") || Accept("var")) {

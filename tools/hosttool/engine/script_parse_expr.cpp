@@ -47,7 +47,7 @@ bool TokenCursor::AcceptSymbol(const char* symbol) {
 }
 
 void TokenCursor::Fail(Pos pos, const std::string& message) {
-  if (!failed_) {
+  if (!failed_ && !abandoned_) {
     errors_.push_back({pos, message});
   }
   failed_ = true;
@@ -113,12 +113,57 @@ std::string TokenCursor::ParseAsType(Pos& pos, bool& array) {
 }
 
 void ExpressionParser::ParseArguments(Expr& call, const char* closer) {
-  if (closer != nullptr && IsSymbol(closer)) {
-    return;
+  if (closer == nullptr || !IsSymbol(closer)) {
+    do {
+      call.args.push_back(ParseExpression());
+    } while (!failed_ && AcceptSymbol(","));
   }
-  do {
-    call.args.push_back(ParseExpression());
-  } while (!failed_ && AcceptSymbol(","));
+  Grow(call);
+}
+
+void ExpressionParser::Grow(Expr& node) {
+  int below = 0;
+  for (const auto& child : node.args) {
+    if (child) {
+      below = std::max(below, child->height);
+    }
+  }
+  node.height = below + 1;
+  if (node.height > kMaxExpressionDepth && !failed_) {
+    Fail(node.pos,
+         "expression nested too deeply (limit " + std::to_string(kMaxExpressionDepth) + ")");
+    while (!AtEnd()) {
+      ++at_;
+    }
+  }
+}
+
+bool ExpressionParser::Descend() {
+  if (depth_ >= kMaxExpressionDepth) {
+    Fail("expression nested too deeply (limit " + std::to_string(kMaxExpressionDepth) + ")");
+    while (!AtEnd()) {
+      ++at_;
+    }
+    return false;
+  }
+  ++depth_;
+  return true;
+}
+
+std::unique_ptr<Expr> ExpressionParser::Refused() {
+  auto node = std::make_unique<Expr>();
+  node->op = Expr::Op::Nil;
+  node->pos = At().pos;
+  return node;
+}
+
+std::unique_ptr<Expr> ExpressionParser::ParseExpression() {
+  if (!Descend()) {
+    return Refused();
+  }
+  auto node = ParseLevel({"or", "xor"}, &ExpressionParser::ParseAnd);
+  Ascend();
+  return node;
 }
 
 std::unique_ptr<Expr> ExpressionParser::Binary(std::string op, Pos pos, std::unique_ptr<Expr> left,
@@ -129,6 +174,7 @@ std::unique_ptr<Expr> ExpressionParser::Binary(std::string op, Pos pos, std::uni
   node->text = std::move(op);
   node->args.push_back(std::move(left));
   node->args.push_back(std::move(right));
+  Grow(*node);
   return node;
 }
 
@@ -157,7 +203,12 @@ std::unique_ptr<Expr> ExpressionParser::ParseNot() {
     node->pos = At().pos;
     node->text = "not";
     ++at_;
+    if (!Descend()) {
+      return Refused();
+    }
     node->args.push_back(ParseNot());
+    Ascend();
+    Grow(*node);
     return node;
   }
   return ParseComparison();
@@ -206,7 +257,12 @@ std::unique_ptr<Expr> ExpressionParser::ParseUnary() {
     node->pos = At().pos;
     node->text = At().text;
     ++at_;
+    if (!Descend()) {
+      return Refused();
+    }
     node->args.push_back(ParseUnary());
+    Ascend();
+    Grow(*node);
     return node;
   }
   return ParsePower();
@@ -232,6 +288,7 @@ std::unique_ptr<Expr> ExpressionParser::ParsePostfix() {
       member->pos = At().pos;
       member->text = ExpectName();
       member->args.push_back(std::move(node));
+      Grow(*member);
       node = std::move(member);
     } else if (IsSymbol("(")) {
       auto call = std::make_unique<Expr>();

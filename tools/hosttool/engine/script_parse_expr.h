@@ -42,6 +42,9 @@ class TokenCursor {
   std::vector<Diagnostic>& errors_;
   size_t at_ = 0;
   bool failed_ = false;
+  // Set when the parse gave up on the rest of the file (nesting past a limit): later errors
+  // would only be echoes of it.
+  bool abandoned_ = false;
 };
 
 class ExpressionParser : public TokenCursor {
@@ -56,9 +59,7 @@ class ExpressionParser : public TokenCursor {
   // spelling); `operand` parses what they join, the next tighter level.
   std::unique_ptr<Expr> ParseLevel(std::initializer_list<const char*> operators,
                                    std::unique_ptr<Expr> (ExpressionParser::*operand)());
-  std::unique_ptr<Expr> ParseExpression() {
-    return ParseLevel({"or", "xor"}, &ExpressionParser::ParseAnd);
-  }
+  std::unique_ptr<Expr> ParseExpression();
   std::unique_ptr<Expr> ParseAnd() { return ParseLevel({"and"}, &ExpressionParser::ParseNot); }
   std::unique_ptr<Expr> ParseNot();
   std::unique_ptr<Expr> ParseComparison();
@@ -74,6 +75,19 @@ class ExpressionParser : public TokenCursor {
   std::unique_ptr<Expr> ParsePower();
   std::unique_ptr<Expr> ParsePostfix();
   std::unique_ptr<Expr> ParsePrimary();
+  // The node's height from its children's; past kMaxExpressionDepth an error and the rest of
+  // the line skipped.
+  void Grow(Expr& node);
+  // A step down into a nested expression (parentheses, arguments, a unary operator): false with
+  // the error, the rest of the line skipped, past kMaxExpressionDepth.
+  bool Descend();
+  // The nested expression is done.
+  void Ascend() { --depth_; }
+  // The node returned in place of an expression that was refused.
+  std::unique_ptr<Expr> Refused();
+
+ private:
+  int depth_ = 0;
 };
 
 }  // namespace hosttool::script

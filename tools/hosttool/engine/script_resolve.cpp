@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "script_builtins.h"
+#include "script_words.h"
+#include "text_encodings.h"
 
 namespace hosttool::script::checking {
 
@@ -206,7 +208,9 @@ void Resolver::PluginCall(Expr& node, Expr& name, const std::vector<MethodInfo>&
     countFits = true;
     int score = 0;
     for (size_t i = 0; i < args.size() && score >= 0; ++i) {
-      const int fit = Fit(FromStandin(parameters[i].type), args[i]->type);
+      const Type parameter = FromStandin(parameters[i].type);
+      const int fit = args[i]->op == Expr::Op::Word ? WordFit(parameter, args[i]->text, nullptr)
+                                                    : Fit(parameter, args[i]->type);
       score = fit == 0 ? -1 : score + fit;
     }
     if (score < 0) {
@@ -224,6 +228,28 @@ void Resolver::PluginCall(Expr& node, Expr& name, const std::vector<MethodInfo>&
   for (const MethodInfo* method : named) {
     declarations += (declarations.empty() ? "" : "; ") + method->declarationText;
   }
+  // Words of the command line: which word does not fit, and how to pass text that reads as a
+  // number.
+  const bool words = !args.empty() && std::all_of(args.begin(), args.end(), [](const Expr* arg) {
+    return arg->op == Expr::Op::Word;
+  });
+  if (best == nullptr && words && countFits) {
+    std::string misfits;  // per overload of the right count, the first word that does not fit
+    for (const MethodInfo* method : named) {
+      const auto& parameters = method->declaration.parameters;
+      for (size_t i = 0; i < args.size() && parameters.size() == args.size(); ++i) {
+        std::string why;
+        if (WordFit(FromStandin(parameters[i].type), args[i]->text, &why) == 0) {
+          misfits += (misfits.empty() ? "" : "; ") + std::string("argument ") +
+                     std::to_string(i + 1) + " (" + parameters[i].name + ") " +
+                     Quoted(args[i]->text) + " " + why + " (" + method->declarationText + ")";
+          break;
+        }
+      }
+    }
+    Error(name.pos, (named.size() == 1 ? "" : "no overload of " + shown + " fits: ") + misfits);
+    return;
+  }
   if (best == nullptr) {
     std::string given;
     for (Expr* arg : args) {
@@ -236,7 +262,8 @@ void Resolver::PluginCall(Expr& node, Expr& name, const std::vector<MethodInfo>&
     return;
   }
   if (tie) {
-    Error(name.pos, "the arguments fit more than one overload of " + shown + ": " + declarations);
+    Error(name.pos, "the arguments fit more than one overload of " + shown + ": " + declarations +
+                        (words ? " (quote text to pass it as a string: '\"1\"')" : ""));
     return;
   }
   node.bind = bind;
@@ -246,6 +273,9 @@ void Resolver::PluginCall(Expr& node, Expr& name, const std::vector<MethodInfo>&
   node.parameterTypes.clear();
   for (const standin::Parameter& parameter : best->declaration.parameters) {
     node.parameterTypes.push_back(FromStandin(parameter.type));
+    if (Expr* arg = args[node.parameterTypes.size() - 1]; arg->op == Expr::Op::Word) {
+      arg->type = node.parameterTypes.back();
+    }
   }
 }
 

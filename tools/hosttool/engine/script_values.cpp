@@ -12,6 +12,31 @@
 
 namespace hosttool::script {
 
+bool Val::AppendText(const Val& tail) {
+  TextValue* text = std::get_if<TextValue>(&data_);
+  if (text == nullptr || tail.kind() != Kind::String) {
+    return false;
+  }
+  if (text->encoding != tail.encoding() && !text->bytes.empty() && !tail.s().empty()) {
+    return false;
+  }
+  if (text->bytes.empty()) {
+    text->encoding = tail.encoding();
+  }
+  text->bytes += tail.s();
+  return true;
+}
+
+std::string TextTooLarge(size_t bytes) {
+  return "OutOfMemoryException: text of " + std::to_string(bytes) + " bytes, past the " +
+         std::to_string(kMaxTextBytes / (1024 * 1024)) + " MB a string may hold";
+}
+
+std::string ArrayTooLarge(size_t items) {
+  return "OutOfMemoryException: an array of " + std::to_string(items) + " elements, past the " +
+         std::to_string(kMaxArrayItems) + " an array may hold";
+}
+
 using standin::EncodingUTF8;
 using zrk_common::LowerCase;
 

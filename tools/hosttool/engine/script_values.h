@@ -70,6 +70,9 @@ class Val {
   const std::shared_ptr<Instance>& objectRef() const { return Ref<Instance>(); }
   // What Is compares: the plugin instance for objects that wrap one, else the reference.
   const void* Identity() const;
+  // Text: `tail` appended where it is, as `*this + tail` makes it; false (nothing done) for
+  // other values and for text of two encodings (which meets in UTF-8).
+  bool AppendText(const Val& tail);
 
  private:
   using Data =
@@ -110,8 +113,22 @@ struct Instance {
 // An instance that knows its own owner (for Self and for events that find it by the handle).
 std::shared_ptr<Instance> MakeInstance();
 
+// The most a snippet's text, array or memory block may hold (a memory block: the stand-in's
+// cap). Past it, and for any allocation that fails, the run stops with the host's
+// OutOfMemoryException on that line.
+inline constexpr size_t kMaxTextBytes = 64 * 1024 * 1024;
+inline constexpr size_t kMaxArrayItems = 4 * 1024 * 1024;
+inline constexpr int32_t kMaxBlockBytes = 64 * 1024 * 1024;
+// "OutOfMemoryException: ..." for text of `bytes` bytes.
+std::string TextTooLarge(size_t bytes);
+// "OutOfMemoryException: ..." for an array of `items` elements.
+std::string ArrayTooLarge(size_t items);
+
+// A memory block of the snippet; an empty one (size 0) has no block of the host behind it, as
+// the host gives plugins none for it.
 struct BlockValue {
   standin::MemoryBlock block;
+  int32_t Size() const { return block ? block.Size() : 0; }
 };
 
 struct ArrayValue {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "standin/host.h"
@@ -153,6 +154,21 @@ std::string EncodeText(std::wstring_view wide, uint32_t tag) {
   WideCharToMultiByte(encoding->codePage, 0, wide.data(), static_cast<int>(wide.size()),
                       bytes.data(), length, nullptr, nullptr);
   return bytes;
+}
+
+std::string Quoted(std::string_view bytes) {
+  std::string text = "\"";
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      text += escaped;
+    } else {
+      text += c == '"' ? std::string("\\\"") : std::string(1, c);
+    }
+  }
+  return text + "\"";
 }
 
 }  // namespace hosttool

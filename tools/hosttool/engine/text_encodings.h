@@ -22,4 +22,7 @@ std::optional<std::wstring> DecodeText(std::string_view bytes, uint32_t tag, boo
 // UTF-16 text as bytes of the encoding (one byte a character for a tag without one).
 std::string EncodeText(std::wstring_view wide, uint32_t tag);
 
+// Text for people: bytes with control characters escaped, in double quotes.
+std::string Quoted(std::string_view bytes);
+
 }  // namespace hosttool

@@ -5,12 +5,14 @@
 // program then lists the copies and ends with status 1.
 //
 //   hosttool-fuzz [--mutants N] [--seed S] [--time-limit SECONDS] [--keep] HOSTTOOL.exe DLL...
+//   hosttool-fuzz --snippets N [--seed S] [--verbose] HOSTTOOL.exe DLL...
 //
 // N copies per DLL (default 20), made from seed S (default 1) alone, so a run can be repeated.
 // The mutations: byte flips, cuts, inserted bytes, changed header and section-table bytes,
 // changed data directories, bytes of the import, relocation, TLS, export and resource data,
 // swapped aligned words and blocks (which a PE checksum cannot see); after each the checksum is
-// kept, recomputed or zeroed in turn.
+// kept, recomputed or zeroed in turn. With --snippets: N snippets of the dialect against
+// `hosttool run` with the DLLs loaded instead (snippet_fuzz.h).
 #include <windows.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "child_program.h"
+#include "snippet_fuzz.h"
 
 namespace {
 
@@ -265,6 +268,8 @@ int main(int argc, char** argv) {
   uint64_t seed = 1;
   std::string timeLimit = "10";
   bool keep = false;
+  size_t snippets = 0;
+  bool verbose = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
@@ -276,6 +281,10 @@ int main(int argc, char** argv) {
       timeLimit = argv[++i];
     } else if (word == "--keep") {
       keep = true;
+    } else if (word == "--snippets" && i + 1 < argc) {
+      snippets = std::strtoul(argv[++i], nullptr, 10);
+    } else if (word == "--verbose") {
+      verbose = true;
     } else {
       files.push_back(word);
     }
@@ -283,11 +292,16 @@ int main(int argc, char** argv) {
   if (files.size() < 2) {
     std::fputs(
         "usage: hosttool-fuzz [--mutants N] [--seed S] [--time-limit SECONDS] [--keep] "
-        "HOSTTOOL.exe DLL...\n",
+        "HOSTTOOL.exe DLL...\n"
+        "       hosttool-fuzz --snippets N [--seed S] [--verbose] HOSTTOOL.exe DLL...\n",
         stderr);
     return 2;
   }
   const std::string tool = files.front();
+  if (snippets > 0) {
+    return hosttool_fuzz::FuzzSnippets(
+        tool, std::vector<std::string>(files.begin() + 1, files.end()), snippets, seed, verbose);
+  }
   char temp[MAX_PATH];
   GetTempPathA(sizeof temp, temp);
   const std::string folder =

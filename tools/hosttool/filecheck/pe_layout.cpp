@@ -1,0 +1,285 @@
+#include "pe_reader.h"
+
+namespace hosttool::pe {
+namespace {
+
+// The resource tree: type, name and language, each directory and entry inside the resource
+// table, a bounded number of entries, and each resource's bytes in the file. The first version
+// resource is kept.
+class ResourceWalk {
+ public:
+  ResourceWalk(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
+               const FileBytes& file)
+      : image_(image), base_(directory.VirtualAddress), size_(directory.Size), file_(file) {}
+
+  std::optional<std::string> Run(std::vector<uint8_t>& version) {
+    version_ = &version;
+    return Directory(0, 1, false);
+  }
+
+ private:
+  static constexpr uint32_t kMaxEntries = 4096;
+  static constexpr uint16_t kVersionType = 16;
+
+  std::optional<std::string> Directory(uint32_t offset, int level, bool versionType) {
+    const std::string where = "the resource directory at offset " + std::to_string(offset);
+    const auto directory = image_.ReadAt<IMAGE_RESOURCE_DIRECTORY>(base_ + offset);
+    if (!directory || uint64_t{offset} + sizeof(IMAGE_RESOURCE_DIRECTORY) > size_) {
+      return where + " lies outside the resource table";
+    }
+    const uint32_t count = uint32_t{directory->NumberOfNamedEntries} + directory->NumberOfIdEntries;
+    entries_ += count;
+    if (entries_ > kMaxEntries) {
+      return "the resource table has more than " + std::to_string(kMaxEntries) + " entries";
+    }
+    const uint64_t entriesAt = uint64_t{offset} + sizeof(IMAGE_RESOURCE_DIRECTORY);
+    if (entriesAt + uint64_t{count} * sizeof(IMAGE_RESOURCE_DIRECTORY_ENTRY) > size_) {
+      return where + " holds more entries than fit in the resource table";
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      const auto entry = image_.ReadAt<IMAGE_RESOURCE_DIRECTORY_ENTRY>(
+          base_ + static_cast<uint32_t>(entriesAt) + i * sizeof(IMAGE_RESOURCE_DIRECTORY_ENTRY));
+      if (!entry) {
+        return where + " is cut short";
+      }
+      if ((entry->Name & 0x80000000) != 0) {
+        const uint32_t nameAt = entry->Name & 0x7FFFFFFF;
+        const auto length = image_.ReadAt<uint16_t>(base_ + nameAt);
+        if (!length || uint64_t{nameAt} + 2 + uint64_t{*length} * 2 > size_) {
+          return "a resource name at offset " + std::to_string(nameAt) +
+                 " lies outside the resource table";
+        }
+      }
+      const bool directoryEntry = (entry->OffsetToData & 0x80000000) != 0;
+      const uint32_t target = entry->OffsetToData & 0x7FFFFFFF;
+      if (directoryEntry != (level < 3)) {
+        return where + (directoryEntry ? " is nested deeper than type, name and language"
+                                       : " holds a resource where a directory belongs");
+      }
+      const bool version =
+          level == 1 ? (entry->Name & 0x80000000) == 0 && entry->Name == kVersionType : versionType;
+      if (directoryEntry) {
+        if (std::optional<std::string> damage = Directory(target, level + 1, version)) {
+          return damage;
+        }
+      } else if (std::optional<std::string> damage = Data(target, version)) {
+        return damage;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> Data(uint32_t offset, bool version) {
+    const auto data = image_.ReadAt<IMAGE_RESOURCE_DATA_ENTRY>(base_ + offset);
+    if (!data || uint64_t{offset} + sizeof(IMAGE_RESOURCE_DATA_ENTRY) > size_) {
+      return "a resource entry at offset " + std::to_string(offset) +
+             " lies outside the resource table";
+    }
+    if (!image_.HoldsRange(data->OffsetToData, data->Size)) {
+      return "a resource (" + std::to_string(data->Size) + " bytes at address " +
+             std::to_string(data->OffsetToData) + ") is not within the file";
+    }
+    if (version && version_->empty() && data->Size > 0) {
+      const std::optional<size_t> at = image_.Offset(data->OffsetToData);
+      if (at) {
+        version_->assign(file_.Bytes().begin() + static_cast<std::ptrdiff_t>(*at),
+                         file_.Bytes().begin() + static_cast<std::ptrdiff_t>(*at + data->Size));
+      }
+    }
+    return std::nullopt;
+  }
+
+  const ImageReader& image_;
+  uint32_t base_;
+  uint32_t size_;
+  const FileBytes& file_;
+  uint32_t entries_ = 0;
+  std::vector<uint8_t>* version_ = nullptr;
+};
+
+}  // namespace
+
+// The loader applies every relocation when the DLL does not get its preferred address: each
+// block must be whole, and each entry must be one the loader knows and inside the image.
+std::optional<std::string> FindRelocationDamage(const ImageReader& image,
+                                                const IMAGE_DATA_DIRECTORY& directory,
+                                                uint32_t sizeOfImage) {
+  uint32_t at = 0;
+  while (at < directory.Size) {
+    const auto page = image.ReadAt<uint32_t>(directory.VirtualAddress + at);
+    const auto blockSize = image.ReadAt<uint32_t>(directory.VirtualAddress + at + 4);
+    const std::string where = "the relocation block at offset " + std::to_string(at);
+    if (!page || !blockSize) {
+      return where + " is cut short";
+    }
+    if (*blockSize < 8 || *blockSize % 2 != 0 || *blockSize > directory.Size - at) {
+      return where + " has a size of " + std::to_string(*blockSize) + " bytes, which does not fit";
+    }
+    for (uint32_t entry = 8; entry < *blockSize; entry += 2) {
+      const auto value = image.ReadAt<uint16_t>(directory.VirtualAddress + at + entry);
+      if (!value) {
+        return where + " is cut short";
+      }
+      const uint32_t type = *value >> 12;
+      const uint64_t target = uint64_t{*page} + (*value & 0xFFF);
+      if (type != IMAGE_REL_BASED_ABSOLUTE && type != IMAGE_REL_BASED_HIGHLOW) {
+        return where + " has an entry of type " + std::to_string(type) +
+               ", which a 32-bit DLL does not use";
+      }
+      if (type == IMAGE_REL_BASED_HIGHLOW && target + 4 > sizeOfImage) {
+        return where + " points outside the image";
+      }
+    }
+    at += *blockSize;
+  }
+  return std::nullopt;
+}
+
+// The loader calls the TLS callbacks before the DLL's own start-up code and writes the TLS
+// index: the directory and the callbacks' list must be readable, the index must lie where the
+// image may be written, and every callback in code.
+std::optional<std::string> FindTlsDamage(const ImageReader& image,
+                                         const IMAGE_DATA_DIRECTORY& directory, uint32_t imageBase,
+                                         uint32_t sizeOfImage) {
+  const auto tls = image.ReadAt<IMAGE_TLS_DIRECTORY32>(directory.VirtualAddress);
+  if (!tls) {
+    return "the TLS directory is not in the file";
+  }
+  const auto inImage = [&](uint32_t address) {
+    return address == 0 || (address >= imageBase && address - imageBase < sizeOfImage);
+  };
+  if (!inImage(tls->StartAddressOfRawData) || !inImage(tls->EndAddressOfRawData) ||
+      !inImage(tls->AddressOfIndex) || !inImage(tls->AddressOfCallBacks)) {
+    return "the TLS directory points outside the image";
+  }
+  if (tls->EndAddressOfRawData < tls->StartAddressOfRawData) {
+    return "the TLS directory's data ends before it starts";
+  }
+  if (tls->AddressOfIndex != 0) {
+    const Section* section = image.SectionOf(tls->AddressOfIndex - imageBase);
+    if (section == nullptr || !section->Writable()) {
+      return "the TLS index lies in " +
+             (section == nullptr ? std::string("no section")
+                                 : "read-only section " + section->name) +
+             ", where the loader cannot write it";
+    }
+  }
+  if (tls->AddressOfCallBacks == 0) {
+    return std::nullopt;
+  }
+  for (uint32_t i = 0; i < kMaxTableRows; ++i) {
+    const auto callback = image.ReadAt<uint32_t>(tls->AddressOfCallBacks - imageBase + 4 * i);
+    if (!callback) {
+      return "the list of TLS callbacks is not in the file";
+    }
+    if (*callback == 0) {
+      return std::nullopt;
+    }
+    if (!inImage(*callback)) {
+      return "a TLS callback points outside the image";
+    }
+    const Section* section = image.SectionOf(*callback - imageBase);
+    if (section == nullptr || !section->Executable()) {
+      return "a TLS callback points outside the image's code";
+    }
+  }
+  return "the list of TLS callbacks has no end";
+}
+
+// What the loader maps: sections in address order at multiples of the section alignment, each
+// on bytes of its own in the file, after the headers and at multiples of the file alignment.
+std::optional<std::string> FindSectionDamage(const std::vector<Section>& sections,
+                                             const IMAGE_OPTIONAL_HEADER32& optional) {
+  const auto powerOfTwo = [](uint32_t value) { return value != 0 && (value & (value - 1)) == 0; };
+  if (!powerOfTwo(optional.FileAlignment) || !powerOfTwo(optional.SectionAlignment) ||
+      optional.FileAlignment > optional.SectionAlignment || optional.FileAlignment > 0x10000) {
+    return "the file and section alignments (" + std::to_string(optional.FileAlignment) + ", " +
+           std::to_string(optional.SectionAlignment) + ") are not ones a loader takes";
+  }
+  uint64_t imageEnd = optional.SizeOfHeaders;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const Section& section = sections[i];
+    const std::string name = "section " + section.name;
+    if (section.virtualAddress % optional.SectionAlignment != 0 ||
+        section.virtualAddress < imageEnd) {
+      return name + " starts at address " + std::to_string(section.virtualAddress) +
+             ", which is not after the one before it at the section alignment";
+    }
+    imageEnd = uint64_t{section.virtualAddress} + std::max(section.virtualSize, section.rawSize);
+    if (section.rawSize == 0) {
+      continue;
+    }
+    if (section.rawOffset % optional.FileAlignment != 0 ||
+        section.rawOffset < optional.SizeOfHeaders) {
+      return name + " starts at file offset " + std::to_string(section.rawOffset) +
+             ", which is inside the headers or off the file alignment";
+    }
+    for (size_t j = 0; j < i; ++j) {
+      const Section& other = sections[j];
+      if (other.rawSize != 0 && section.rawOffset < uint64_t{other.rawOffset} + other.rawSize &&
+          other.rawOffset < uint64_t{section.rawOffset} + section.rawSize) {
+        return name + " and section " + other.name + " lie on the same bytes of the file";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Where control goes into the DLL: the entry point and every export that is not a forwarder
+// must be in code.
+std::optional<std::string> FindCodeAddressDamage(const ImageReader& image,
+                                                 const IMAGE_OPTIONAL_HEADER32& optional,
+                                                 const IMAGE_DATA_DIRECTORY& exports) {
+  const auto inCode = [&](uint32_t rva) {
+    const Section* section = image.SectionOf(rva);
+    return section != nullptr && section->Executable();
+  };
+  if (optional.AddressOfEntryPoint != 0 && !inCode(optional.AddressOfEntryPoint)) {
+    return "the entry point lies outside the image's code";
+  }
+  if (exports.VirtualAddress == 0 || exports.Size == 0) {
+    return std::nullopt;
+  }
+  const auto table = image.ReadAt<IMAGE_EXPORT_DIRECTORY>(exports.VirtualAddress);
+  if (!table) {
+    return std::nullopt;  // reported with the export table
+  }
+  for (uint32_t index = 0; index < table->NumberOfFunctions && index < kMaxTableRows; ++index) {
+    const auto address = image.ReadAt<uint32_t>(table->AddressOfFunctions + 4 * index);
+    const bool forwarder = address && *address >= exports.VirtualAddress &&
+                           *address - exports.VirtualAddress < exports.Size;
+    if (address && *address != 0 && !forwarder && !inCode(*address)) {
+      return "export ordinal " + std::to_string(table->Base + index) +
+             " points outside the image's code";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FindResourceDamage(const ImageReader& image,
+                                              const IMAGE_DATA_DIRECTORY& directory,
+                                              const FileBytes& file,
+                                              std::vector<uint8_t>& version) {
+  return ResourceWalk(image, directory, file).Run(version);
+}
+
+// The PE checksum as the linker and Windows compute it: the file's 16-bit words added with the
+// carry folded back in, the checksum field itself counted as zero, plus the file's length.
+uint32_t PeChecksum(const std::vector<uint8_t>& bytes, size_t checksumOffset) {
+  uint64_t sum = 0;
+  for (size_t at = 0; at < bytes.size(); at += 2) {
+    uint32_t word = bytes[at];
+    if (at + 1 < bytes.size()) {
+      word |= uint32_t{bytes[at + 1]} << 8;
+    }
+    if (at >= checksumOffset && at < checksumOffset + 4) {
+      word = 0;
+    }
+    sum += word;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint32_t>(sum + bytes.size());
+}
+
+}  // namespace hosttool::pe
