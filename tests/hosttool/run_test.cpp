@@ -212,6 +212,91 @@ const Accepted kAccepted[] = {
      "Label1.Text = \"Ready\"\nListBox1.AddRow \"a\", Str(Self.Width)\nSystem.DebugLog \"log\"\n"
      "MsgBox Label1.Text\nCall ConvertEncoding(\"x\", Encodings.UTF8)\n",
      "Label1.Text = \"Ready\"\nListBox1.AddRow \"a\", \"640\"\nlog\nReady\n"},
+    {"Try catches the runner's runtime errors by class, with their Message; Finally runs after",
+     "Dim f As FeatureZRK\nFor i As Integer = 1 To 2\n  Try\n    Dim a(1) As Integer\n"
+     "    If i = 1 Then f.Count = 1 Else a(i) = 1\n    Print \"not reached\"\n"
+     "  Catch e As OutOfBoundsException\n    Print \"bounds: \" + e.Message\n"
+     "  Catch e As NilObjectException\n    Print \"nil: \" + e.Message\n  Finally\n"
+     "    Print \"finally \" + Str(i)\n  End Try\nNext\n",
+     "nil: Count assigned on Nil\nfinally 1\nbounds: index 2 of an array with upper bound 1\n"
+     "finally 2\n"},
+    {"a StackOverflowException caught where the recursion began; the run goes on",
+     "Function Deep(n As Integer) As Integer\n  Return 1 + Deep(n + 1)\nEnd Function\nTry\n"
+     "  Print Str(Deep(0))\nCatch e As StackOverflowException\n  Print e.Message\nEnd Try\n"
+     "Print \"after\"\n",
+     "the calls of Deep nest too deep (limit 2000)\nafter\n"},
+    {"a method's Exception block; a fault in a called function reaches the caller's Catch",
+     "Function Item(n As Integer) As Integer\n  Dim a(2) As Integer\n  Return a(n)\nEnd Function\n"
+     "Function Safe(n As Integer) As Integer\n  Return Item(n)\nException err As "
+     "OutOfBoundsException\n  Print \"caught: \" + err.Message\n  Return -1\nEnd Function\n"
+     "Print Str(Safe(1))\nPrint Str(Safe(9))\n",
+     "0\ncaught: index 9 of an array with upper bound 2\n-1\n"},
+    {"Raise: a subclass caught by its super, Catch without a type, raised again",
+     "Class ParseError\n  Inherits RuntimeException\nEnd Class\nTry\n  Try\n"
+     "    Dim p As New ParseError\n    p.Message = \"bad digit\"\n    p.ErrorNumber = 7\n"
+     "    Raise p\n  Catch e As NilObjectException\n    Print \"wrong catch\"\n"
+     "  Catch e As RuntimeException\n    Print e.Message + \" \" + Str(e.ErrorNumber)\n    Raise "
+     "e\n"
+     "  End Try\nCatch\n  Print \"outer\"\nEnd Try\nTry\n  Raise New RuntimeException\n"
+     "Catch err\n  If err IsA RuntimeException And Not (err IsA ParseError) Then Print \"plain\"\n"
+     "End Try\n",
+     "bad digit 7\nouter\nplain\n"},
+    {"Finally runs when the block returns or continues its loop",
+     "Function Twice(n As Integer) As Integer\n  Try\n    Return n * 2\n  Finally\n"
+     "    Print \"left Twice\"\n  End Try\nEnd Function\nPrint Str(Twice(4))\n"
+     "For i As Integer = 1 To 2\n  Try\n    Continue For\n  Finally\n    Print Str(i)\n  End Try\n"
+     "Next\n",
+     "left Twice\n8\n1\n2\n"},
+    {"For Each over an array with Continue and Exit; ReDim keeps what it holds",
+     "Dim words() As String = Split(\"a,b,c,d\", \",\")\nFor Each w As String In words\n"
+     "  If w = \"b\" Then Continue\n  If w = \"d\" Then Exit For\n  Print w\nNext w\n"
+     "Dim n(1) As Integer\nn(1) = 5\nReDim n(3)\nn(3) = 2\nDim total As Integer\n"
+     "Dim x As Double\nFor Each x In n\n  total = total + x\nNext\n"
+     "Dim i As Integer\nWhile i < 4\n  i = i + 1\n  If i Mod 2 = 0 Then Continue While\n"
+     "  Print Str(i)\nWend\nPrint Str(UBound(n)) + \" \" + Str(total)\n",
+     "a\nc\n1\n3\n3 7\n"},
+    {"Select Case with Else alone",
+     "Select Case \"b\"\nCase \"a\"\n  Print \"a\"\nElse\n  Print \"other\"\nEnd Select\n",
+     "other\n"},
+    {"#If with the target constants of a 32-bit Windows program; the constants as values",
+     "#If TargetWin32 And Not Target64Bit Then\nPrint \"win32\"\n#ElseIf TargetMacOS\n"
+     "Print \"mac\"\n#Else\nPrint \"other\"\n#EndIf\n#If TargetMacOS Then\nThis line is not "
+     "read\n#If TargetWin32\nNor this one\n#EndIf\n#Else\nPrint \"not mac\"\n#End If\n"
+     "If TargetWindows And Not TargetLinux Then Print \"windows\"\n",
+     "win32\nnot mac\nwindows\n"},
+    {"Declare: functions of Windows DLLs with each kind of argument and result",
+     "Declare Function lstrlenA Lib \"kernel32\" (text As CString) As Integer\n"
+     "Declare Function WideLength Lib \"kernel32\" Alias \"lstrlenW\" (text As WString) As Int32\n"
+     "Declare Function MulDiv Lib \"kernel32\" (a As Integer, b As Integer, c As Integer) As "
+     "Integer\nDeclare Sub RtlMoveMemory Lib \"kernel32\" (dest As Ptr, src As MemoryBlock, "
+     "count As UInt32)\nDeclare Function IsBadReadPtr Lib \"kernel32\" (p As Ptr, size As UInt32) "
+     "As Boolean\nDeclare Function Add64 Lib \"ntdll\" Alias \"RtlLargeIntegerAdd\" (a As Int64, "
+     "b As Int64) As Int64\nDeclare Soft Sub Missing Lib \"kernel32\" ()\n"
+     "Print Str(lstrlenA(\"h\xC3\xA4llo\")) + \" \" + Str(WideLength(\"h\xC3\xA4llo\")) + \" \" + "
+     "Str(MulDiv(1000000, 3000, 7))\nDim a As New MemoryBlock(4)\nDim b As New MemoryBlock(4)\n"
+     "a.Long(0) = -1234567\nRtlMoveMemory b, a, 4\nPrint Str(b.Long(0))\n"
+     "If IsBadReadPtr(Nil, 4) And Not IsBadReadPtr(a, 4) Then Print \"Nil is no memory\"\n"
+     "Print Str(Add64(&h1FFFFFFFF, 1))\nTry\n  Missing\nCatch e As FunctionNotFoundException\n"
+     "  Print e.Message\nEnd Try\n",
+     "6 5 428571429\n-1234567\nNil is no memory\n8589934592\nMissing is not in kernel32\n"},
+    {"text functions as methods of a String; Titlecase, NthField, CountFields, Format",
+     "Dim t As String = \"  Hello World  \".Trim\n"
+     "Print Str(t.Len) + \" \" + t.Uppercase + \" \" + t.Left(3) + \" \" + t.Mid(7, 3) + \" \" + "
+     "Str(t.InStr(\"WORLD\")) + \" \" + Str(\"12.5\".Val + 1) + \" \" + Join(\"x y\".Split(\" \"), "
+     "\"+\")\nPrint Titlecase(\"the QUICK brown-fox\") + \"|\" + \"a,b,,c\".NthField(\",\", 4) + "
+     "\"|\" + NthField(\"a,b\", \",\", 3) + \"|\" + Str(CountFields(\"a,b,,c\", \",\")) + \"|\" + "
+     "Str(CountFields(\"\", \",\"))\nPrint Format(1234567.891, \"#,##0.00\") + \" \" + "
+     "Format(0.5, \"#.##\") + \" \" + Format(3, \"000\") + \" \" + Format(0.256, \"0.0%\") + \" \" "
+     "+ Format(-2.5, \"$#,##0.00\") + \" \" + Format(12.3, \"#.000\") + \" \" + Format(-0.001, "
+     "\"0.00\")\n",
+     "11 HELLO WORLD Hel Wor 7 13.5 x+y\nThe Quick Brown-Fox|c||4|0\n"
+     "1,234,567.89 .5 003 25.6% -$2.50 12.300 0.00\n"},
+    {"Array(...) and the array methods Insert, Remove, IndexOf",
+     "Dim n() As Integer = Array(3, 5, 8)\nn.Insert 1, 4\nn.Remove 0\n"
+     "Print Str(n.IndexOf(5)) + \" \" + Str(n.IndexOf(9)) + \" \" + Str(UBound(n)) + \" \" + "
+     "Str(n(0))\nDim f As New FeatureZRK\nDim g As New FeatureZRK\nDim list() As FeatureZRK = "
+     "Array(f, g)\nPrint Str(list.IndexOf(g))\n",
+     "1 -1 2 4\n1\n"},
     {"Const, comments and line continuation",
      "Const kLimit = 3 // a comment\n' another\nRem and another\nPrint Str(kLimit + _\n  1)\n",
      "4\n"},
@@ -304,6 +389,43 @@ const Refused kRefused[] = {
      "Print \"a\" \"b\"\nDim x\nDim y As Integer\ny = 1 2\n",
      "1:11: expected the end of the statement, found a string\n2:6: Dim needs \"As TYPE\"\n"
      "4:7: expected the end of the statement, found \"2\"\n"},
+    {"Catch and Raise take exception classes only",
+     "Try\nCatch e As Integer\nEnd Try\nTry\nCatch e As FeatureZRK\nEnd Try\nRaise 5\n",
+     "2:12: Catch needs a RuntimeException or a subclass of it, not an Integer\n"
+     "5:12: Catch needs a RuntimeException or a subclass of it, not a FeatureZRK\n"
+     "7:7: Raise needs a RuntimeException or a subclass of it, not an Integer\n"},
+    {"Continue outside its loop, For Each and ReDim over what is no array",
+     "Continue\nWhile True\n  Continue For\nWend\nFor Each c In \"abc\"\nNext\nDim k As Integer\n"
+     "ReDim k(3)\n",
+     "1:1: Continue outside a loop\n3:3: Continue For outside a For loop\n"
+     "5:10: unknown name c\n5:15: For Each needs an array, not a String\n"
+     "8:7: ReDim needs an array, not an Integer\n"},
+    {"a Try without its End Try", "Try\n  Print \"x\"\nCatch\n", "1:1: this Try has no End Try\n"},
+    {"#If: an unknown constant, a branch without its #If, an #If without #EndIf",
+     "#If TargetAmiga Then\n#EndIf\n#Else\n#If True\n",
+     "1:1: #if: TargetAmiga is not a target constant of this runner\n3:1: #else without its "
+     "#If\n4:1: this #If has no #EndIf\n"},
+    {"Declare: types the runner does not pass, ByRef, a Sub with a result",
+     "Declare Function F Lib \"k\" (d As Double) As Integer\nDeclare Function G Lib \"k\" () As "
+     "String\nDeclare Sub H Lib \"k\" (ByRef n As Integer)\nDeclare Sub J Lib \"k\" () As "
+     "Integer\nDeclare Function K Lib kernel32 () As Integer\n",
+     "1:34: a Declare parameter of type Double is not supported by this runner\n"
+     "2:34: a Declare result of type String is not supported by this runner\n"
+     "3:24: ByRef parameters of a Declare are not supported by this runner\n"
+     "4:29: a Sub has no result; declare a Function\n"
+     "5:24: expected a quoted name, found \"kernel32\"\n"},
+    {"host types the runner lacks: one plain error each, none for the uses that follow",
+     "Dim d As New Dictionary\nd.Value(\"a\") = 1\nPrint Str(d.Count)\nIf d.HasKey(\"a\") Then "
+     "Print \"x\"\nDim v As Variant = 3\nPrint Str(v)\nDim w As Gizmo\nw.Run\n",
+     "1:14: Dictionary is not supported by this runner\n5:10: Variant is not supported by this "
+     "runner\n7:10: unknown type Gizmo\n"},
+    {"Module, Interface, Structure and Enum: refused once each, their contents unread",
+     "Module Tools\n  Function Twice(n As Integer) As Integer\n    Return n * 2\n  End Function\n"
+     "End Module\nInterface Shape\n  Sub Draw()\nEnd Interface\nStructure Pair\n  a As Integer\n"
+     "End Structure\nEnum Colour\n  Red\nEnd Enum\nPrint \"x\"\n",
+     "1:1: Module is not supported by this runner\n6:1: Interface is not supported by this "
+     "runner\n9:1: Structure is not supported by this runner\n12:1: Enum is not supported by "
+     "this runner\n"},
     {"syntax errors name the line and column", "Dim a As Integer =\nPrint (1 +\nx = \"open\n",
      "1:19: expected a value, found the end of the line\n"
      "2:11: expected a value, found the end of the line\n3:5: string without its closing "
@@ -341,6 +463,13 @@ const Stopped kStopped[] = {
      "Function Deep(n As Integer) As Integer\n  If n = 0 Then Return 0\n  Return 1 + Deep(n - 1)\n"
      "End Function\nPrint Str(Deep(10))\nPrint Str(Deep(10000000))\n",
      "10\n", "3:3: StackOverflowException: the calls of Deep nest too deep"},
+    {"an exception no Catch takes ends the run at its line, after Finally",
+     "Try\n  Dim f As FeatureZRK\n  Print \"try\"\n  f.Count = 1\nCatch e As OutOfBoundsException\n"
+     "  Print \"no\"\nFinally\n  Print \"finally\"\nEnd Try\n",
+     "try\nfinally\n", "4:5: NilObjectException: Count assigned on Nil"},
+    {"an exception raised and not caught",
+     "Dim e As New RuntimeException\ne.Message = \"gave up\"\nRaise e\n", "",
+     "3:1: RuntimeException: gave up"},
     {"an element of an empty MemoryBlock", "Dim m As New MemoryBlock(0)\nm.Byte(0) = 1\n", "",
      "2:3: OutOfBoundsException: Byte(0) of a MemoryBlock of 0 bytes"},
     {"integer division by zero", "Dim z As Integer\nPrint Str(1 \\ z)\n", "",
@@ -653,6 +782,44 @@ std::vector<Example> Examples(const std::string& markdown) {
 std::string WithoutCarriageReturns(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
   return text;
+}
+
+// A fault in a function the snippet declared (RtlMoveMemory to address 0) reaches the snippet's
+// GotException; each result decides what the process does next.
+TEST(HostToolRun, ADeclaredFaultEndsAsGotExceptionDecides) {
+  struct Case {
+    const char* result;
+    DWORD status;
+    const char* err;  // what standard error starts with
+  };
+  const Case cases[] = {
+      // The process ends with the exception's code; the tool reports how its process ended.
+      {"kExecuteHandler", 2,
+       "hosttool: (stdin): the tool's process for it ended with status "
+       "0xC0000005"},
+      {"kExecuteHandlerNoDialog", 2,
+       "hosttool: (stdin): the tool's process for it ended with "
+       "status 0xC0000005"},
+      {"kNextHandler", 2,
+       "hosttool: (stdin): the tool's process for it ended with status "
+       "0xC0000005"},
+      {"kContinueCode", 2, "hosttool: (stdin): crashed "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    const ToolRun run = RunTool(
+        {"run", "-", Env("ZRK_DIST") + "/libZRKWinException.dll"},
+        std::string("Declare Sub RtlMoveMemory Lib \"kernel32\" (dest As Integer, src As Integer, "
+                    "count As Integer)\nClass Guard\n  Inherits WinExceptionZRK\n"
+                    "  Event GotException() As Integer\n    Print \"GotException: \" + "
+                    "ExceptionName\n    Return ") +
+            c.result +
+            "\n  End Event\nEnd Class\nDim guard As New Guard\nPrint \"copying\"\n"
+            "RtlMoveMemory 0, 0, 4\nPrint \"not reached\"\n");
+    EXPECT_EQ(WithoutCarriageReturns(run.out), "copying\nGotException: ExceptionAccessViolation\n");
+    EXPECT_EQ(static_cast<DWORD>(run.status), c.status);
+    EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+  }
 }
 
 class ReferenceExamples : public ::testing::TestWithParam<std::string> {};

@@ -1,9 +1,11 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
 //
-// the unhandled-exception hook armed by a class of the program's own, and disarmed by Close
-// (a fault raised on purpose, which makes GotException run, needs Declare, which the runner
-// does not have yet: the suite's run test raises one through a fixture plugin)
+// the unhandled-exception hook armed by a class of the program's own, fired by an exception
+// raised on purpose through a Declare, and armed again and disarmed by Close
+Declare Sub RaiseException Lib "kernel32" (code As UInt32, flags As UInt32, count As UInt32, _
+  arguments As Ptr)
+
 Class CrashGuard
   Inherits WinExceptionZRK
   Event GotException() As Integer
@@ -20,5 +22,8 @@ Print "the event's answers: kExecuteHandler " + Str(WinExceptionZRK.kExecuteHand
   ", kContinueCode " + Str(WinExceptionZRK.kContinueCode) + ", kNextHandler " + _
   Str(WinExceptionZRK.kNextHandler) + ", kExecuteHandlerNoDialog " + _
   Str(WinExceptionZRK.kExecuteHandlerNoDialog)
+RaiseException WinExceptionZRK.kExceptionIntegerDivideByZero, 0, 0, Nil
+Print "after RaiseException: kContinueCode went on; the report put the previous filter back"
+guard = New CrashGuard
 guard.Close
-Print "Close: the previous filter is back"
+Print "armed again, then Close: the previous filter is back"

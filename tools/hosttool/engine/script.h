@@ -98,6 +98,7 @@ enum class Bind {
   HostMember,      // row of a runner stand-in's members (none: the stand-in itself, by name)
   BlockMember,     // row of MemoryBlock's members
   ArrayMember,     // Ubound, Append, ...
+  TextMethod,      // s.Left(3): the row of the built-in, with the text as its first argument
   ArrayIndex,
   Self,
   Literal,  // True, False, EndOfLine, ... (value in the node)
@@ -161,7 +162,12 @@ struct Stmt {
     Return,
     Exit,
     AddHandler,
-    RemoveHandler
+    RemoveHandler,
+    Try,
+    Raise,
+    Continue,
+    ForEach,
+    ReDim
   };
   Op op = Op::Call;
   Pos pos;
@@ -188,6 +194,19 @@ struct Stmt {
     std::vector<std::unique_ptr<Expr>> upper;   // "a To b": upper bound, else null
   };
   std::vector<CaseClause> cases;
+  // Try: blocks[0] the guarded block, then one block per Catch, then the Finally block when
+  // `hasFinally`. Raise: exprs[0] the exception. Continue: `text` as for Exit. ForEach: exprs =
+  // [variable, array], `names` when the loop declares it. ReDim: exprs = [array, upper bound].
+  struct CatchClause {
+    std::string name;  // "" when the Catch names no variable
+    Pos pos;
+    std::string typeName;  // "" catches every RuntimeException
+    Pos typePos;
+    int slot = -1;
+    const ClassDecl* caught = nullptr;  // filled by the check
+  };
+  std::vector<CatchClause> catches;
+  bool hasFinally = false;
   Type declared;  // Dim/Const: the checked type
 };
 
@@ -210,6 +229,14 @@ struct FuncDecl {
   Block body;
   const ClassDecl* owner = nullptr;
   int slotCount = 0;
+  // A Declare: a function of a DLL, called as the host calls it (stdcall). `library` is "" for
+  // the snippet's own functions; `nativeTypes` are the parameters' types as declared (lower
+  // case), `nativeResult` the result's ("" for a Sub).
+  std::string library;
+  std::string entry;
+  bool soft = false;
+  std::vector<std::string> nativeTypes;
+  std::string nativeResult;
 };
 
 struct FieldDecl {

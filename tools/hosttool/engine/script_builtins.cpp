@@ -3,8 +3,11 @@
 #include "script_builtins.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 
+#include "script_conditional.h"
 #include "zrk_common/text.h"
 
 namespace hosttool::script {
@@ -19,6 +22,15 @@ using zrk_common::LowerCase;
 const Val& Text(const BuiltinCall& call, size_t i) { return call.args[i]; }
 
 Val EndOfLine(const BuiltinCall&) { return Val::Str("\r\n"); }
+// TargetWin32, Target64Bit, ...: the value #If decides with.
+Val Target(const BuiltinCall& call) {
+  for (const TargetConstant& constant : TargetConstants()) {
+    if (EqualsNoCase(constant.name, call.node.text)) {
+      return Val::Bool(constant.value);
+    }
+  }
+  return Val::Bool(false);
+}
 Val Str(const BuiltinCall& call) {
   return Text(call, 0).kind() == Kind::String ? Text(call, 0) : Val::Str(NumberText(call.args[0]));
 }
@@ -73,6 +85,123 @@ Val Trim(const BuiltinCall& call) {
     s.erase(last == std::string::npos ? 0 : last + 1);
   }
   return Val::Str(s, Text(call, 0).encoding());
+}
+
+// Each word's first letter in upper case, the others in lower case.
+Val Titlecase(const BuiltinCall& call) {
+  std::string s = Text(call, 0).s();
+  bool wordStart = true;
+  for (char& c : s) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80 && std::isalpha(u)) {
+      c = static_cast<char>(wordStart ? std::toupper(u) : std::tolower(u));
+      wordStart = false;
+    } else {
+      wordStart = u < 0x80 && !std::isalnum(u) && c != '\'';
+    }
+  }
+  return Val::Str(s, Text(call, 0).encoding());
+}
+
+// The fields of `s` between the separators, found without case as InStr finds them.
+std::vector<std::string> Fields(const std::string& s, const std::string& separator) {
+  std::vector<std::string> fields;
+  if (s.empty()) {
+    return fields;
+  }
+  const std::string lower = LowerCase(s);
+  const std::string lowerSeparator = LowerCase(separator);
+  size_t start = 0;
+  for (size_t at;
+       !separator.empty() && (at = lower.find(lowerSeparator, start)) != std::string::npos;
+       start = at + separator.size()) {
+    fields.push_back(s.substr(start, at - start));
+  }
+  fields.push_back(s.substr(start));
+  return fields;
+}
+Val NthField(const BuiltinCall& call) {
+  const std::vector<std::string> fields = Fields(Text(call, 0).s(), Text(call, 1).s());
+  const int32_t n = AsInt(call.args[2]);
+  if (n < 1 || static_cast<size_t>(n) > fields.size()) {
+    return Val::Str("", Text(call, 0).encoding());
+  }
+  return Val::Str(fields[static_cast<size_t>(n) - 1], Text(call, 0).encoding());
+}
+Val CountFields(const BuiltinCall& call) {
+  return Val::Int(static_cast<int32_t>(Fields(Text(call, 0).s(), Text(call, 1).s()).size()));
+}
+
+// Format(number, pattern) for the common patterns: "0" and "#" digits (a "0" is always shown, a
+// "#" only when needed), "," for thousands, "." for the decimals, "%" for a percentage, and
+// other characters before or after the digits as they are. Of "pos;neg;zero" the first part.
+Val Format(const BuiltinCall& call) {
+  std::string pattern = Text(call, 1).s();
+  pattern = pattern.substr(0, pattern.find(';'));
+  const size_t first = pattern.find_first_of("#0,.");
+  const size_t last = pattern.find_last_of("#0,.");
+  if (first == std::string::npos) {
+    return Val::Str(pattern);
+  }
+  const std::string prefix = pattern.substr(0, first);
+  const std::string suffix = pattern.substr(last + 1);
+  const std::string digits = pattern.substr(first, last - first + 1);
+  double value = AsDouble(call.args[0]);
+  if (pattern.find('%') != std::string::npos) {
+    value *= 100;
+  }
+  const size_t point = digits.find('.');
+  const std::string whole = digits.substr(0, point);
+  const std::string fraction = point == std::string::npos ? "" : digits.substr(point + 1);
+  const size_t required = static_cast<size_t>(std::count(fraction.begin(), fraction.end(), '0'));
+  const size_t decimals =
+      required + static_cast<size_t>(std::count(fraction.begin(), fraction.end(), '#'));
+  const size_t minimumWhole = static_cast<size_t>(std::count(whole.begin(), whole.end(), '0'));
+  const bool negative = value < 0;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", static_cast<int>(decimals),
+                negative ? -value : value);
+  std::string text = buffer;
+  const size_t dot = text.find('.');
+  std::string integer = text.substr(0, dot);
+  std::string decimalsText = dot == std::string::npos ? "" : text.substr(dot + 1);
+  while (decimalsText.size() > required && decimalsText.back() == '0') {
+    decimalsText.pop_back();
+  }
+  if (integer == "0" && minimumWhole == 0) {
+    integer.clear();
+  }
+  std::string padded(minimumWhole > integer.size() ? minimumWhole - integer.size() : 0, '0');
+  padded += integer;
+  std::string grouped;
+  const bool thousands = whole.find(',') != std::string::npos;
+  for (size_t i = 0; i < padded.size(); ++i) {
+    if (thousands && i > 0 && (padded.size() - i) % 3 == 0) {
+      grouped += ',';
+    }
+    grouped += padded[i];
+  }
+  const bool shownZero = grouped.find_first_not_of("0,") == std::string::npos &&
+                         decimalsText.find_first_not_of('0') == std::string::npos;
+  std::string result = negative && !shownZero ? "-" : "";
+  result += prefix;
+  result += grouped;
+  if (!decimalsText.empty()) {
+    result += '.';
+    result += decimalsText;
+  }
+  result += suffix;
+  return Val::Str(result);
+}
+
+// Array(a, b, ...): a new array of the first value's type.
+Val MakeArray(const BuiltinCall& call) {
+  auto box = std::make_shared<ArrayValue>();
+  box->element = call.node.type.element ? *call.node.type.element : Type::Of(Kind::Integer);
+  for (const Val& arg : call.args) {
+    box->items.push_back(Convert(arg, box->element));
+  }
+  return Val::Of(box);
 }
 
 template <int (*kChange)(int)>
@@ -226,6 +355,11 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"RTrim", "s", 's', Trim<false, true>},
     {"Uppercase", "s", 's', ChangeCase<Upper>},
     {"Lowercase", "s", 's', ChangeCase<Lower>},
+    {"Titlecase", "s", 's', Titlecase},
+    {"NthField", "ssi", 's', NthField},
+    {"CountFields", "ss", 'i', CountFields},
+    {"Format", "ns", 's', Format},
+    {"Array", "x+", 'r', MakeArray},
     {"InStr", "ss", 'i', InStr},
     {"Replace", "sss", 's', Replace<false>},
     {"ReplaceAll", "sss", 's', Replace<true>},
@@ -243,6 +377,26 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"MsgBox", "s", 'v', Print},
     {"Print", "s", 'v', Print},
     {"EndOfLine", "", 's', EndOfLine, true},
+    {"TargetWin32", "", 'b', Target, true},
+    {"TargetWindows", "", 'b', Target, true},
+    {"Target32Bit", "", 'b', Target, true},
+    {"TargetX86", "", 'b', Target, true},
+    {"TargetDesktop", "", 'b', Target, true},
+    {"TargetHasGUI", "", 'b', Target, true},
+    {"TargetLittleEndian", "", 'b', Target, true},
+    {"Target64Bit", "", 'b', Target, true},
+    {"TargetMacOS", "", 'b', Target, true},
+    {"TargetMacOSClassic", "", 'b', Target, true},
+    {"TargetCarbon", "", 'b', Target, true},
+    {"TargetCocoa", "", 'b', Target, true},
+    {"TargetMachO", "", 'b', Target, true},
+    {"TargetLinux", "", 'b', Target, true},
+    {"TargetBigEndian", "", 'b', Target, true},
+    {"TargetARM", "", 'b', Target, true},
+    {"TargetWeb", "", 'b', Target, true},
+    {"TargetConsole", "", 'b', Target, true},
+    {"TargetIOS", "", 'b', Target, true},
+    {"DebugBuild", "", 'b', Target, true},
 };
 
 // --- Signatures ------------------------------------------------------------------------------
@@ -268,6 +422,11 @@ Type ResultType(char code, const std::vector<Type>& args, const Type& element) {
     case 'a': {
       Type array = Type::Of(Kind::Array);
       array.element = std::make_shared<Type>(Type::Of(Kind::String));
+      return array;
+    }
+    case 'r': {  // an array of the first argument's type
+      Type array = Type::Of(Kind::Array);
+      array.element = std::make_shared<Type>(args.empty() ? Type::Of(Kind::Integer) : args[0]);
       return array;
     }
     case 'w': {

@@ -42,6 +42,16 @@ class Checker final : public ExpressionChecker {
   // AddHandler object.Event, AddressOf Method: the method takes the sender first, then the
   // event's parameters, and returns what the event returns.
   void CheckAddHandler(Stmt& statement);
+  void CheckTry(Stmt& statement);
+  void CheckRaise(Stmt& statement);
+  void CheckContinue(Stmt& statement);
+  void CheckForEach(Stmt& statement);
+  void CheckReDim(Stmt& statement);
+  // A block in a scope of its own that starts with `variable` declared (a Catch's, a loop's).
+  void CheckBlockWith(Block& block, const std::string& kind, const std::string& variable,
+                      const Type& type, Pos pos, int* slot);
+
+  std::vector<std::string> loopKinds_;  // the loops the statement is in, innermost last
 };
 
 void Checker::CheckAll() {
@@ -252,7 +262,9 @@ void Checker::CheckStatement(Stmt& statement) {
         CheckCondition(*statement.exprs[0], statement.op == Stmt::Op::While ? "While" : "Do");
       }
       ++loops_[statement.op == Stmt::Op::While ? "while" : "do"];
+      loopKinds_.push_back(statement.op == Stmt::Op::While ? "while" : "do");
       CheckBlock(statement.blocks[0], statement.op == Stmt::Op::While ? "While loop" : "Do loop");
+      loopKinds_.pop_back();
       --loops_[statement.op == Stmt::Op::While ? "while" : "do"];
       return;
     case Stmt::Op::Select:
@@ -276,6 +288,134 @@ void Checker::CheckStatement(Stmt& statement) {
     case Stmt::Op::AddHandler:
     case Stmt::Op::RemoveHandler:
       return CheckAddHandler(statement);
+    case Stmt::Op::Try:
+      return CheckTry(statement);
+    case Stmt::Op::Raise:
+      return CheckRaise(statement);
+    case Stmt::Op::Continue:
+      return CheckContinue(statement);
+    case Stmt::Op::ForEach:
+      return CheckForEach(statement);
+    case Stmt::Op::ReDim:
+      return CheckReDim(statement);
+  }
+}
+
+void Checker::CheckBlockWith(Block& block, const std::string& kind, const std::string& variable,
+                             const Type& type, Pos pos, int* slot) {
+  scopes_.emplace_back();
+  declaredAt_.emplace_back();
+  if (!variable.empty()) {
+    *slot = DeclareHere(variable, type, pos, false);
+  }
+  for (auto& statement : block) {
+    CheckStatement(*statement);
+  }
+  for (size_t i = 0; i < scopes_.back().size(); ++i) {
+    ended_.push_back({scopes_.back()[i].name, declaredAt_.back()[i], kind});
+  }
+  scopes_.pop_back();
+  declaredAt_.pop_back();
+}
+
+void Checker::CheckTry(Stmt& statement) {
+  CheckBlock(statement.blocks[0], "Try block");
+  for (size_t i = 0; i < statement.catches.size(); ++i) {
+    Stmt::CatchClause& clause = statement.catches[i];
+    const std::string typeName = clause.typeName.empty() ? "RuntimeException" : clause.typeName;
+    Type type = Type::Of(Kind::Object, typeName);
+    if (!clause.typeName.empty()) {
+      type = TypeFromName(clause.typeName, clause.typePos);
+    }
+    if (type.kind == Kind::Object && ScriptClass(type.name) != nullptr &&
+        DerivesFrom(type.name, "RuntimeException")) {
+      clause.caught = ScriptClass(type.name);
+      type.name = clause.caught->name;
+    } else if (type.kind != Kind::Void) {
+      Error(clause.typePos,
+            "Catch needs a RuntimeException or a subclass of it, not " + Article(TypeName(type)));
+    }
+    CheckBlockWith(statement.blocks[i + 1], "Catch block", clause.name, type, clause.pos,
+                   &clause.slot);
+  }
+  if (statement.hasFinally) {
+    CheckBlock(statement.blocks.back(), "Finally block");
+  }
+}
+
+void Checker::CheckRaise(Stmt& statement) {
+  Expr& value = *statement.exprs[0];
+  CheckExpr(value);
+  if (value.type.kind == Kind::Void) {
+    return;
+  }
+  if (value.type.kind != Kind::Object || ScriptClass(value.type.name) == nullptr ||
+      !DerivesFrom(value.type.name, "RuntimeException")) {
+    Error(value.pos, "Raise needs a RuntimeException or a subclass of it, not " +
+                         Article(TypeName(value.type)));
+  }
+}
+
+void Checker::CheckContinue(Stmt& statement) {
+  std::string what = Lower(statement.text);
+  if (what.empty()) {
+    if (loopKinds_.empty()) {
+      Error(statement.pos, "Continue outside a loop");
+      return;
+    }
+    what = loopKinds_.back();
+  } else if (what != "for" && what != "while" && what != "do") {
+    Error(statement.pos, "Continue " + statement.text + " is not a loop to continue");
+    return;
+  } else if (loops_[what] == 0) {
+    Error(statement.pos, "Continue " + statement.text + " outside a " + statement.text + " loop");
+  }
+  statement.text = what;
+}
+
+void Checker::CheckForEach(Stmt& statement) {
+  Expr& variable = *statement.exprs[0];
+  Expr& array = *statement.exprs[1];
+  CheckExpr(array);
+  Type element;
+  if (array.type.kind == Kind::Array) {
+    element = *array.type.element;
+  } else if (array.type.kind != Kind::Void) {
+    Error(array.pos, "For Each needs an array, not " + Article(TypeName(array.type)));
+  }
+  scopes_.emplace_back();
+  declaredAt_.emplace_back();
+  if (!statement.names.empty()) {
+    statement.declared = TypeFromName(statement.typeName, statement.typePos);
+    statement.slots.push_back(
+        DeclareHere(statement.names[0], statement.declared, variable.pos, false));
+  }
+  CheckTarget(variable);
+  if (variable.type.kind != Kind::Void && element.kind != Kind::Void &&
+      Fit(variable.type, element) == 0) {
+    Error(variable.pos, "the For Each variable " + variable.text + " is " +
+                            Article(TypeName(variable.type)) + "; the array holds " +
+                            TypeName(element));
+  }
+  ++loops_["for"];
+  loopKinds_.push_back("for");
+  CheckBlock(statement.blocks[0], "For Each loop");
+  loopKinds_.pop_back();
+  --loops_["for"];
+  for (const Variable& declared : scopes_.back()) {
+    ended_.push_back({declared.name, statement.pos.line, "For Each loop"});
+  }
+  scopes_.pop_back();
+  declaredAt_.pop_back();
+}
+
+void Checker::CheckReDim(Stmt& statement) {
+  Expr& array = *statement.exprs[0];
+  CheckExpr(array);
+  CheckExpr(*statement.exprs[1]);
+  ExpectFit(Type::Of(Kind::Integer), *statement.exprs[1], "the upper bound");
+  if (array.type.kind != Kind::Void && array.type.kind != Kind::Array) {
+    Error(array.pos, "ReDim needs an array, not " + Article(TypeName(array.type)));
   }
 }
 
@@ -354,7 +494,7 @@ void Checker::CheckCallStatement(Stmt& statement) {
   const bool callable = call.bind == Bind::PluginMethod || call.bind == Bind::ModuleMethod ||
                         call.bind == Bind::GlobalMethod || call.bind == Bind::ScriptFunction ||
                         call.bind == Bind::Builtin || call.bind == Bind::HostMember ||
-                        call.bind == Bind::ArrayMember;
+                        call.bind == Bind::ArrayMember || call.bind == Bind::TextMethod;
   if (!callable) {
     Error(call.pos, Shown(*callee) + " is not a method; a statement must call one");
     return;
@@ -389,7 +529,9 @@ void Checker::CheckFor(Stmt& statement) {
     }
   }
   ++loops_["for"];
+  loopKinds_.push_back("for");
   CheckBlock(statement.blocks[0], "For loop");
+  loopKinds_.pop_back();
   --loops_["for"];
   for (const Variable& declared : scopes_.back()) {
     ended_.push_back({declared.name, statement.pos.line, "For loop"});

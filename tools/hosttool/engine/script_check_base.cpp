@@ -64,10 +64,53 @@ using standin::MethodInfo;
 using standin::PropertyInfo;
 using standin::TypeKind;
 
+// Types of the host's language this runner does not have: said as such, not as unknown.
+constexpr const char* kHostTypesNotRun[] = {
+    "Dictionary",
+    "Variant",
+    "Ptr",
+    "Color",
+    "Date",
+    "DateTime",
+    "Pair",
+    "Auto",
+    "Text",
+    "CString",
+    "WString",
+    "PString",
+    "Int8",
+    "Int16",
+    "Int64",
+    "UInt8",
+    "UInt16",
+    "UInt32",
+    "Byte",
+    "Currency",
+    "Object",
+    "Timer",
+    "Thread",
+    "Semaphore",
+    "CriticalSection",
+    "TextInputStream",
+    "TextOutputStream",
+    "BinaryStream",
+    "Shell",
+    "RegEx",
+    "JSONItem",
+    "Collection",
+    "Picture",
+    "Graphics",
+    "Window",
+};
+
 Type CheckBase::TypeFromName(const std::string& name, Pos pos, bool array) {
   Type type = NamedType(name);
   if (type.kind == Kind::Void) {
-    Error(pos, "unknown type " + name);
+    bool host = false;
+    for (const char* known : kHostTypesNotRun) {
+      host = host || Same(known, name);
+    }
+    Error(pos, host ? name + " is not supported by this runner" : "unknown type " + name);
   }
   if (array && type.kind != Kind::Void) {
     Type element = type;

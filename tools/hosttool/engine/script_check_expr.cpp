@@ -58,7 +58,8 @@ void ExpressionChecker::CheckExpr(Expr& expr) {
 }
 
 void ExpressionChecker::ValueOnly(Expr& expr) {
-  if (expr.bind == Bind::None) {
+  // A variable of a type that was refused where it was declared: said once, there.
+  if (expr.bind == Bind::None || expr.bind == Bind::Local || expr.bind == Bind::Field) {
     return;
   }
   if (expr.type.kind == Kind::Void) {

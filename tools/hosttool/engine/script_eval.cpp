@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "script.h"
+#include "script_declare.h"
 #include "script_expressions.h"
 #include "script_operators.h"
 #include "script_values.h"
@@ -19,7 +20,17 @@ namespace {
 
 using zrk_common::LowerCase;
 
-enum class Flow { Normal, Return, ExitFor, ExitWhile, ExitDo, Error };
+enum class Flow {
+  Normal,
+  Return,
+  ExitFor,
+  ExitWhile,
+  ExitDo,
+  ContinueFor,
+  ContinueWhile,
+  ContinueDo,
+  Error
+};
 
 class Evaluator final : public ExpressionEvaluator {
  public:
@@ -40,6 +51,7 @@ class Evaluator final : public ExpressionEvaluator {
     frames_.push_back(&frame);
     const Flow flow = RunBlock(program_.main.body);
     frames_.pop_back();
+    raised_ = Val{};
     RunResult result;
     result.eventInstances = bridge_.EventInstances();
     result.madeInstances = bridge_.MadeInstances();
@@ -197,6 +209,46 @@ class Evaluator final : public ExpressionEvaluator {
                : statement.text == "while" ? Flow::ExitWhile
                : statement.text == "do"    ? Flow::ExitDo
                                            : Flow::Return;
+      case Stmt::Op::Try:
+        return RunTry(statement);
+      case Stmt::Op::Raise: {
+        Val raised = Eval(*statement.exprs[0]);
+        if (failed_) {
+          return Flow::Error;
+        }
+        Instance* exception = raised.object();
+        if (exception == nullptr) {
+          return Stop(statement.exprs[0]->pos, "NilObjectException: Raise of Nil");
+        }
+        const std::string message = exception->fields.empty() ? "" : exception->fields[0].s();
+        raised_ = raised;
+        return Stop(statement.pos,
+                    exception->scriptClass->name + (message.empty() ? "" : ": " + message));
+      }
+      case Stmt::Op::Continue:
+        return statement.text == "for"     ? Flow::ContinueFor
+               : statement.text == "while" ? Flow::ContinueWhile
+                                           : Flow::ContinueDo;
+      case Stmt::Op::ForEach:
+        return RunForEach(statement);
+      case Stmt::Op::ReDim: {
+        const Val array = Eval(*statement.exprs[0]);
+        const Val bound = Eval(*statement.exprs[1]);
+        if (failed_) {
+          return Flow::Error;
+        }
+        if (array.array() == nullptr) {
+          return Stop(statement.pos, "NilObjectException: ReDim of Nil");
+        }
+        const int32_t upper = AsInt(bound);
+        if (upper < -1 || upper > 10000000) {
+          return Stop(statement.exprs[1]->pos,
+                      "OutOfBoundsException: array bound " + std::to_string(upper));
+        }
+        array.array()->items.resize(static_cast<size_t>(upper + 1),
+                                    DefaultValue(array.array()->element));
+        return Flow::Normal;
+      }
       case Stmt::Op::AddHandler:
       case Stmt::Op::RemoveHandler: {
         const Expr& event = *statement.exprs[0];
@@ -293,7 +345,7 @@ class Evaluator final : public ExpressionEvaluator {
       if (flow == Flow::ExitFor) {
         return Flow::Normal;
       }
-      if (flow != Flow::Normal) {
+      if (flow != Flow::Normal && flow != Flow::ContinueFor) {
         return flow;
       }
       Val next = Eval(variable);
@@ -338,7 +390,8 @@ class Evaluator final : public ExpressionEvaluator {
       if ((isWhile && flow == Flow::ExitWhile) || (!isWhile && flow == Flow::ExitDo)) {
         return Flow::Normal;
       }
-      if (flow != Flow::Normal) {
+      const bool continued = isWhile ? flow == Flow::ContinueWhile : flow == Flow::ContinueDo;
+      if (flow != Flow::Normal && !continued) {
         return flow;
       }
       if (statement.testAtEnd) {
@@ -384,9 +437,125 @@ class Evaluator final : public ExpressionEvaluator {
     return Flow::Normal;
   }
 
+  // The loop sees the array as it is at each step: items appended in the loop are visited.
+  Flow RunForEach(const Stmt& statement) {
+    const Expr& variable = *statement.exprs[0];
+    if (!statement.slots.empty()) {
+      Top().slots[static_cast<size_t>(statement.slots[0])] = DefaultValue(statement.declared);
+    }
+    const Val array = Eval(*statement.exprs[1]);
+    if (failed_) {
+      return Flow::Error;
+    }
+    if (array.array() == nullptr) {
+      return Stop(statement.exprs[1]->pos, "NilObjectException: For Each over Nil");
+    }
+    for (size_t i = 0; i < array.array()->items.size(); ++i) {
+      Assign(variable, Convert(array.array()->items[i], variable.type));
+      if (failed_) {
+        return Flow::Error;
+      }
+      const Flow flow = RunBlock(statement.blocks[0]);
+      if (flow == Flow::ExitFor) {
+        return Flow::Normal;
+      }
+      if (flow != Flow::Normal && flow != Flow::ContinueFor) {
+        return flow;
+      }
+    }
+    return Flow::Normal;
+  }
+
+  // --- Exceptions ------------------------------------------------------------------------------
+
+  // The class of the exception the run stopped with: the one Raise raised, or the class a
+  // runtime error of the runner names ("OutOfBoundsException: ..."); nullptr for what no Catch
+  // can catch (a fault the host recorded in a plugin call, a division by zero).
+  const ClassDecl* PendingExceptionClass() const {
+    if (raised_.object() != nullptr) {
+      return raised_.object()->scriptClass;
+    }
+    const std::string& message = error_.message;
+    const std::string name = message.substr(0, message.find(':'));
+    for (const auto& candidate : program_.classes) {
+      if (zrk_common::EqualsNoCase(candidate->name, name) && candidate->pos.line == 0) {
+        return candidate.get();
+      }
+    }
+    return nullptr;
+  }
+
+  // The exception object a Catch gets: the raised one, or one made for a runtime error with the
+  // error's text as its Message.
+  Val PendingException(const ClassDecl* declared) {
+    if (raised_.object() != nullptr) {
+      return raised_;
+    }
+    auto box = MakeInstance();
+    box->scriptClass = declared;
+    std::vector<const ClassDecl*> chain;
+    for (const ClassDecl* c = declared; c != nullptr; c = c->super) {
+      chain.insert(chain.begin(), c);
+    }
+    for (const ClassDecl* c : chain) {
+      for (const FieldDecl& field : c->fields) {
+        box->fields.push_back(DefaultValue(field.type));
+      }
+    }
+    const size_t colon = error_.message.find(": ");
+    box->fields[0] = Val::Str(colon == std::string::npos ? "" : error_.message.substr(colon + 2));
+    return Val::Of(box);
+  }
+
+  Flow RunTry(const Stmt& statement) {
+    Flow flow = RunBlock(statement.blocks[0]);
+    const ClassDecl* thrown = flow == Flow::Error ? PendingExceptionClass() : nullptr;
+    for (size_t i = 0; thrown != nullptr && i < statement.catches.size(); ++i) {
+      const Stmt::CatchClause& clause = statement.catches[i];
+      bool caught = false;
+      for (const ClassDecl* c = thrown; c != nullptr && !caught; c = c->super) {
+        caught = c == clause.caught;
+      }
+      if (!caught) {
+        continue;
+      }
+      const Val exception = PendingException(thrown);
+      failed_ = false;
+      error_ = {};
+      raised_ = Val{};
+      if (clause.slot >= 0) {
+        Top().slots[static_cast<size_t>(clause.slot)] = exception;
+      }
+      flow = RunBlock(statement.blocks[i + 1]);
+      break;
+    }
+    if (!statement.hasFinally) {
+      return flow;
+    }
+    // The Finally block runs however the block before it ended; what it raises replaces that.
+    const bool wasFailed = failed_;
+    const Diagnostic error = error_;
+    const Val raised = raised_;
+    failed_ = false;
+    raised_ = Val{};
+    const Flow after = RunBlock(statement.blocks.back());
+    if (after != Flow::Normal || failed_) {
+      return failed_ ? Flow::Error : after;
+    }
+    failed_ = wasFailed;
+    error_ = error;
+    raised_ = raised;
+    return flow;
+  }
+
+  Val raised_;  // the exception Raise raised, until a Catch takes it
+
   // --- Functions of the snippet ----------------------------------------------------------------
 
   Val CallFunction(const FuncDecl& function, std::vector<Val> args, const Val& self) override {
+    if (!function.library.empty()) {
+      return CallLibrary(function, std::move(args));
+    }
     // frames_ holds the top level's frame too.
     if (frames_.size() > static_cast<size_t>(kMaxCallDepth)) {
       return FailValue(CurrentPosition(), "StackOverflowException: the calls of " + function.name +
@@ -415,6 +584,27 @@ class Evaluator final : public ExpressionEvaluator {
       return Val{};
     }
     return frame.result;
+  }
+
+  Val CallLibrary(const FuncDecl& function, std::vector<Val> args) {
+    for (size_t i = 0; i < function.params.size() && i < args.size(); ++i) {
+      args[i] = Convert(args[i], function.params[i].type);
+    }
+    const Pos pos = CurrentPosition();
+    if (hooks_.context) {
+      hooks_.context("in " + function.name + " (" + function.library + ") on line " +
+                     std::to_string(pos.line));
+    }
+    std::string error;
+    Val result = CallDeclared(function, args, error);
+    if (hooks_.context) {
+      hooks_.context("running the snippet");
+    }
+    SetCurrentPosition(pos);
+    if (!error.empty()) {
+      return FailValue(pos, error);
+    }
+    return function.nativeResult.empty() ? Val{} : Convert(result, function.result);
   }
 
   static bool StackIsLow() {

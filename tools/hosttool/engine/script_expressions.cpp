@@ -304,6 +304,16 @@ Val ExpressionEvaluator::Bound(const Expr& node) {
       }
       return CallFunction(*node.function, std::move(args), self);
     }
+    case Bind::TextMethod: {
+      std::vector<Val> args{Eval(*callee.args[0])};
+      for (const Expr* arg : argExprs) {
+        args.push_back(Eval(*arg));
+      }
+      if (failed_) {
+        return Val{};
+      }
+      return node.builtin->function({*this, node, Val{}, args});
+    }
     case Bind::Builtin:
     case Bind::Literal:
     case Bind::HostMember:

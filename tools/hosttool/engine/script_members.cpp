@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "script_builtins.h"
+#include "script_operators.h"
 #include "zrk_common/text.h"
 
 namespace hosttool::script {
@@ -262,6 +263,22 @@ Val Append(const BuiltinCall& call) {
   }
   return Val{};
 }
+// The index of the first item equal to the value (objects: the same object), or -1.
+Val IndexOf(const BuiltinCall& call) {
+  const std::vector<Val>* items = Items(call);
+  if (items == nullptr) {
+    return Val{};
+  }
+  const Val wanted = Convert(call.args[0], call.receiver.array()->element);
+  for (size_t i = 0; i < items->size(); ++i) {
+    const Val& item = (*items)[i];
+    const bool reference = item.Identity() != nullptr || wanted.Identity() != nullptr;
+    if (reference ? item.Identity() == wanted.Identity() : Compare(item, wanted) == 0) {
+      return Val::Int(static_cast<int32_t>(i));
+    }
+  }
+  return Val::Int(-1);
+}
 Val Remove(const BuiltinCall& call) {
   std::vector<Val>* items = Items(call);
   if (items != nullptr && IndexFits(call, *items, items->size())) {
@@ -321,6 +338,7 @@ constexpr MemberInfo kMembers[] = {
     {"Array", "Ubound", "", 'i', Ubound},
     {"Array", "Append", "t", 'v', Append},
     {"Array", "Remove", "i", 'v', Remove},
+    {"Array", "IndexOf", "t", 'i', IndexOf},
     {"Array", "Insert", "it", 'v', Insert},
 };
 

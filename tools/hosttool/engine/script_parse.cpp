@@ -5,7 +5,9 @@
 // If, For, While, Do, Select, ...), by recursive descent over the tokens (script_tokens.h),
 // with the expressions of script_parse_expr.h.
 #include <algorithm>
+#include <iterator>
 
+#include "script_conditional.h"
 #include "script_parse_expr.h"
 #include "zrk_common/text.h"
 
@@ -25,6 +27,11 @@ class Parser final : public ExpressionParser {
   Block ParseBlock(std::initializer_list<const char*> enders);
   void ExpectEnd(const char* what, Pos opened);
   std::unique_ptr<FuncDecl> ParseFunction(const ClassDecl* owner, bool isEvent);
+  // Declare [Soft] Sub|Function NAME Lib "dll" [Alias "name"] [(parameters)] [As type]
+  std::unique_ptr<FuncDecl> ParseDeclare();
+  // Module, Interface, Structure, Enum: refused once, with everything up to its End.
+  void SkipUnsupportedBlock();
+  std::string ExpectText();
   void ParseClass(Program& program);
   std::unique_ptr<Stmt> NewStatement(Stmt::Op op, Pos pos);
   // A statement, counted against kMaxBlockDepth while its blocks are parsed: past the limit an
@@ -41,6 +48,10 @@ class Parser final : public ExpressionParser {
   std::unique_ptr<Stmt> ParseFor(Pos pos);
   std::unique_ptr<Stmt> ParseDo(Pos pos);
   std::unique_ptr<Stmt> ParseSelect(Pos pos);
+  std::unique_ptr<Stmt> ParseTry(Pos pos);
+  // What follows Catch or a method's Exception: [name [As Type]].
+  Stmt::CatchClause ParseCatchClause();
+  std::unique_ptr<Stmt> ParseForEach(Pos pos);
 
   int blockDepth_ = 0;
 };
@@ -57,6 +68,13 @@ void Parser::ParseProgram(Program& program) {
       if (auto function = ParseFunction(nullptr, false)) {
         program.functions.push_back(std::move(function));
       }
+    } else if (IsWord("declare") ||
+               ((IsWord("private") || IsWord("public")) && IsWord("declare", 1))) {
+      if (auto function = ParseDeclare()) {
+        program.functions.push_back(std::move(function));
+      }
+    } else if (IsWord("module") || IsWord("interface") || IsWord("structure") || IsWord("enum")) {
+      SkipUnsupportedBlock();
     } else if (IsWord("class")) {
       ParseClass(program);
     } else if (auto statement = ParseStatement()) {
@@ -139,8 +157,130 @@ std::unique_ptr<FuncDecl> Parser::ParseFunction(const ClassDecl* owner, bool isE
   }
   EndStatement();
   const char* ender = isEvent ? "event" : function->isFunction ? "function" : "sub";
-  function->body = ParseBlock({(std::string("end ") + ender).c_str()});
+  const std::string end = std::string("end ") + ender;
+  function->body = ParseBlock({end.c_str(), "exception"});
+  if (IsWord("exception")) {
+    // The method's Exception block: the whole body guarded as by Try ... Catch.
+    auto guarded = NewStatement(Stmt::Op::Try, At().pos);
+    ++at_;
+    guarded->catches.push_back(ParseCatchClause());
+    guarded->blocks.push_back(std::move(function->body));
+    guarded->blocks.push_back(ParseBlock({end.c_str()}));
+    function->body.clear();
+    function->body.push_back(std::move(guarded));
+  }
   ExpectEnd(isEvent ? "Event" : function->isFunction ? "Function" : "Sub", function->pos);
+  return function;
+}
+
+// The host's types of a Declare's parameters and result, and the dialect's type each is used
+// as: pointers are MemoryBlocks going in (or Nil) and integers coming out.
+struct NativeType {
+  const char* name;
+  const char* parameter;  // nullptr: not a parameter's type
+  const char* result;     // nullptr: not a result's type
+};
+constexpr NativeType kNativeTypes[] = {
+    {"integer", "Integer", "Integer"},       {"int32", "Integer", "Integer"},
+    {"uint32", "Integer", "Integer"},        {"int16", "Integer", "Integer"},
+    {"uint16", "Integer", "Integer"},        {"int8", "Integer", "Integer"},
+    {"uint8", "Integer", "Integer"},         {"byte", "Integer", "Integer"},
+    {"int64", "UInt64", "UInt64"},           {"uint64", "UInt64", "UInt64"},
+    {"boolean", "Boolean", "Boolean"},       {"ptr", "MemoryBlock", "Integer"},
+    {"memoryblock", "MemoryBlock", nullptr}, {"cstring", "String", nullptr},
+    {"wstring", "String", nullptr},
+};
+
+const NativeType* FindNativeType(const std::string& name) {
+  for (const NativeType& type : kNativeTypes) {
+    if (Same(type.name, name)) {
+      return &type;
+    }
+  }
+  return nullptr;
+}
+
+void Parser::SkipUnsupportedBlock() {
+  const Token opened = At();
+  Fail(opened.pos, opened.text + " is not supported by this runner");
+  failed_ = false;
+  const std::string word = zrk_common::LowerCase(opened.text);
+  for (bool lineStart = false; At().kind != Token::Kind::Eof; ++at_) {
+    if (lineStart && IsWord("end") && IsWord(word.c_str(), 1)) {
+      at_ += 2;
+      EndStatement();
+      return;
+    }
+    lineStart = At().kind == Token::Kind::End;
+  }
+}
+
+std::string Parser::ExpectText() {
+  if (At().kind != Token::Kind::String) {
+    Fail("expected a quoted name, found " + Shown(At()));
+    return "";
+  }
+  return tokens_[at_++].text;
+}
+
+std::unique_ptr<FuncDecl> Parser::ParseDeclare() {
+  auto function = std::make_unique<FuncDecl>();
+  Accept("private") || Accept("public");
+  function->pos = At().pos;
+  ++at_;  // Declare
+  function->soft = Accept("soft");
+  function->isFunction = Accept("function");
+  if (!function->isFunction) {
+    Expect("sub");
+  }
+  function->name = ExpectName(&function->pos);
+  Expect("lib");
+  function->library = ExpectText();
+  function->entry = Accept("alias") ? ExpectText() : function->name;
+  if (AcceptSymbol("(")) {
+    while (!failed_ && !IsSymbol(")")) {
+      Accept("byval");
+      if (IsWord("byref")) {
+        Fail("ByRef parameters of a Declare are not supported by this runner");
+      }
+      Param param;
+      param.name = ExpectName(&param.pos);
+      bool array = false;
+      Pos typePos;
+      const std::string native = ParseAsType(typePos, array);
+      const NativeType* type = FindNativeType(native);
+      if (native.empty()) {
+        Fail("parameter " + param.name + " needs \"As TYPE\"");
+      } else if (type == nullptr || type->parameter == nullptr || array) {
+        Fail(typePos, "a Declare parameter of type " + native + " is not supported by this runner");
+      } else {
+        param.typeName = type->parameter;
+        function->nativeTypes.push_back(zrk_common::LowerCase(native));
+      }
+      function->params.push_back(std::move(param));
+      if (!AcceptSymbol(",")) {
+        break;
+      }
+    }
+    ExpectSymbol(")");
+  }
+  bool array = false;
+  Pos typePos;
+  const std::string result = ParseAsType(typePos, array);
+  if (!result.empty()) {
+    const NativeType* type = FindNativeType(result);
+    if (!function->isFunction) {
+      Fail(typePos, "a Sub has no result; declare a Function");
+    } else if (type == nullptr || type->result == nullptr || array) {
+      Fail(typePos, "a Declare result of type " + result + " is not supported by this runner");
+    } else {
+      function->resultTypeName = type->result;
+      function->nativeResult = zrk_common::LowerCase(result);
+    }
+  } else if (function->isFunction) {
+    Fail("Function " + function->name + " needs \"As TYPE\" for its result");
+  }
+  EndStatement();
   return function;
 }
 
@@ -250,6 +390,29 @@ std::unique_ptr<Stmt> Parser::ParseStatementBody() {
     return ParseDo(pos);
   } else if (Accept("select")) {
     return ParseSelect(pos);
+  } else if (Accept("try")) {
+    return ParseTry(pos);
+  } else if (Accept("raise")) {
+    statement = NewStatement(Stmt::Op::Raise, pos);
+    statement->exprs.push_back(ParseExpression());
+    EndStatement();
+  } else if (Accept("continue")) {
+    statement = NewStatement(Stmt::Op::Continue, pos);
+    if (At().kind == Token::Kind::Name) {
+      statement->text = At().text;
+      ++at_;
+    }
+    EndStatement();
+  } else if (Accept("redim")) {
+    statement = NewStatement(Stmt::Op::ReDim, pos);
+    auto array = std::make_unique<Expr>();
+    array->op = Expr::Op::Name;
+    array->text = ExpectName(&array->pos);
+    statement->exprs.push_back(std::move(array));
+    ExpectSymbol("(");
+    statement->exprs.push_back(ParseExpression());
+    ExpectSymbol(")");
+    EndStatement();
   } else if (Accept("return")) {
     statement = NewStatement(Stmt::Op::Return, pos);
     if (!AtEnd()) {
@@ -277,7 +440,8 @@ std::unique_ptr<Stmt> Parser::ParseStatementBody() {
     statement->exprs.push_back(ParsePostfix());
     EndStatement();
   } else if (IsWord("end") || IsWord("next") || IsWord("wend") || IsWord("loop") ||
-             IsWord("else") || IsWord("elseif") || IsWord("case")) {
+             IsWord("else") || IsWord("elseif") || IsWord("case") || IsWord("catch") ||
+             IsWord("finally")) {
     Fail(std::string("\"") + At().text + "\" without the statement it closes");
     EndStatement();
     return nullptr;
@@ -427,6 +591,19 @@ std::unique_ptr<Stmt> Parser::ParseSimpleOrKeyword() {
     statement->exprs.push_back(ParsePostfix());
     return statement;
   }
+  if (Accept("continue")) {
+    auto statement = NewStatement(Stmt::Op::Continue, pos);
+    if (At().kind == Token::Kind::Name && !IsWord("else")) {
+      statement->text = At().text;
+      ++at_;
+    }
+    return statement;
+  }
+  if (Accept("raise")) {
+    auto statement = NewStatement(Stmt::Op::Raise, pos);
+    statement->exprs.push_back(ParseExpression());
+    return statement;
+  }
   std::unique_ptr<Expr> target = ParsePostfix();
   if (AcceptSymbol("=")) {
     auto statement = NewStatement(Stmt::Op::Assign, pos);
@@ -451,9 +628,7 @@ std::unique_ptr<Stmt> Parser::ParseSimpleOrKeyword() {
 std::unique_ptr<Stmt> Parser::ParseFor(Pos pos) {
   auto statement = NewStatement(Stmt::Op::For, pos);
   if (Accept("each")) {
-    Fail(pos, "For Each is not supported by this runner; use For i = 0 To UBound(a)");
-    EndStatement();
-    return nullptr;
+    return ParseForEach(pos);
   }
   Pos namePos;
   const std::string name = ExpectName(&namePos);
@@ -519,9 +694,11 @@ std::unique_ptr<Stmt> Parser::ParseSelect(Pos pos) {
   statement->exprs.push_back(ParseExpression());
   EndStatement();
   SkipEnds();
-  while (Accept("case")) {
+  while (IsWord("case") || IsWord("else")) {
     Stmt::CaseClause clause;
-    if (!Accept("else")) {
+    // "Case Else" or "Else" alone.
+    const bool isElse = Accept("else") || (++at_, Accept("else"));
+    if (!isElse) {
       do {
         std::string comparison;
         if (Accept("is")) {
@@ -538,19 +715,101 @@ std::unique_ptr<Stmt> Parser::ParseSelect(Pos pos) {
       } while (!failed_ && AcceptSymbol(","));
     }
     EndStatement();
-    statement->blocks.push_back(ParseBlock({"case", "end select"}));
+    statement->blocks.push_back(ParseBlock({"case", "else", "end select"}));
     statement->cases.push_back(std::move(clause));
   }
   ExpectEnd("Select", pos);
   return statement;
 }
 
+std::unique_ptr<Stmt> Parser::ParseTry(Pos pos) {
+  auto statement = NewStatement(Stmt::Op::Try, pos);
+  EndStatement();
+  statement->blocks.push_back(ParseBlock({"catch", "finally", "end try"}));
+  while (Accept("catch")) {
+    statement->catches.push_back(ParseCatchClause());
+    statement->blocks.push_back(ParseBlock({"catch", "finally", "end try"}));
+  }
+  if (Accept("finally")) {
+    EndStatement();
+    statement->hasFinally = true;
+    statement->blocks.push_back(ParseBlock({"end try"}));
+  }
+  ExpectEnd("Try", pos);
+  return statement;
+}
+
+Stmt::CatchClause Parser::ParseCatchClause() {
+  Stmt::CatchClause clause;
+  clause.pos = At().pos;
+  if (!AtEnd()) {
+    clause.name = ExpectName(&clause.pos);
+    if (Accept("as")) {
+      clause.typeName = ExpectName(&clause.typePos);
+    }
+  }
+  EndStatement();
+  return clause;
+}
+
+std::unique_ptr<Stmt> Parser::ParseForEach(Pos pos) {
+  auto statement = NewStatement(Stmt::Op::ForEach, pos);
+  auto variable = std::make_unique<Expr>();
+  variable->op = Expr::Op::Name;
+  variable->text = ExpectName(&variable->pos);
+  bool array = false;
+  statement->typeName = ParseAsType(statement->typePos, array);
+  if (!statement->typeName.empty()) {
+    statement->names.push_back(variable->text);
+    statement->namePositions.push_back(variable->pos);
+  }
+  const std::string name = variable->text;
+  statement->exprs.push_back(std::move(variable));
+  Expect("in");
+  statement->exprs.push_back(ParseExpression());
+  EndStatement();
+  statement->blocks.push_back(ParseBlock({"next"}));
+  if (!Accept("next")) {
+    Fail(pos, "this For Each has no Next");
+  } else if (At().kind == Token::Kind::Name && !Same(At().text, name.c_str())) {
+    Fail("Next " + At().text + " closes the For Each of " + name);
+  } else if (At().kind == Token::Kind::Name) {
+    ++at_;
+  }
+  EndStatement();
+  return statement;
+}
+
 }  // namespace
+
+// The host's exception classes, as classes of every snippet: what Raise takes and Catch names,
+// and what the runner's own runtime errors are ("NilObjectException: ..." is one of these).
+constexpr const char* kHostExceptions =
+    "Class RuntimeException\n  Dim Message As String\n  Dim ErrorNumber As Integer\n"
+    "End Class\n"
+    "Class NilObjectException\n  Inherits RuntimeException\nEnd Class\n"
+    "Class OutOfBoundsException\n  Inherits RuntimeException\nEnd Class\n"
+    "Class StackOverflowException\n  Inherits RuntimeException\nEnd Class\n"
+    "Class OutOfMemoryException\n  Inherits RuntimeException\nEnd Class\n"
+    "Class TypeMismatchException\n  Inherits RuntimeException\nEnd Class\n"
+    "Class UnsupportedOperationException\n  Inherits RuntimeException\nEnd Class\n"
+    "Class InvalidArgumentException\n  Inherits RuntimeException\nEnd Class\n"
+    "Class KeyNotFoundException\n  Inherits RuntimeException\nEnd Class\n"
+    "Class DivisionByZeroException\n  Inherits RuntimeException\nEnd Class\n"
+    "Class FunctionNotFoundException\n  Inherits RuntimeException\nEnd Class\n";
 
 bool Parse(const std::string& text, Program& program, std::vector<Diagnostic>& errors) {
   const size_t before = errors.size();
-  Parser parser(Tokenize(text, errors), errors);
+  Parser parser(Tokenize(KeepTargetLines(text, errors), errors), errors);
   parser.ParseProgram(program);
+  Program host;
+  Parser hostParser(Tokenize(kHostExceptions, errors), errors);
+  hostParser.ParseProgram(host);
+  for (auto& declared : host.classes) {
+    declared->pos = {};  // line 0: the host's own
+  }
+  program.classes.insert(program.classes.begin(), std::make_move_iterator(host.classes.begin()),
+                         std::make_move_iterator(host.classes.end()));
   std::stable_sort(errors.begin() + static_cast<std::ptrdiff_t>(before), errors.end(),
                    [](const Diagnostic& a, const Diagnostic& b) {
                      return a.pos.line != b.pos.line ? a.pos.line < b.pos.line

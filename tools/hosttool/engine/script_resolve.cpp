@@ -408,6 +408,44 @@ bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
       }
       return ResolveConstant(node, member, module->constants, module->name, args, assign);
     }
+    case Kind::String: {
+      // The method form of a text function: s.Left(3) is Left(s, 3).
+      static const char* const kTextMethods[] = {
+          "Len",           "LenB",       "Left",      "Right",       "Mid",   "InStr",
+          "Uppercase",     "Lowercase",  "Titlecase", "Trim",        "LTrim", "RTrim",
+          "Replace",       "ReplaceAll", "NthField",  "CountFields", "Split", "Asc",
+          "AscB",          "Val",        "LeftB",     "RightB",      "MidB",  "ConvertEncoding",
+          "DefineEncoding"};
+      const BuiltinInfo* info = nullptr;
+      for (const char* name : kTextMethods) {
+        if (Same(name, text)) {
+          info = FindBuiltin(name);
+        }
+      }
+      if (info == nullptr || assign) {
+        return false;
+      }
+      std::vector<Type> types{type};
+      for (Expr* arg : args) {
+        if (arg->type.kind == Kind::Void) {
+          return true;
+        }
+        types.push_back(arg->type);
+      }
+      std::string error;
+      Type result;
+      if (!CheckBuiltin(*info, types, result, error)) {
+        if (!error.empty()) {
+          Error(member.pos, "String." + std::string(info->name) + ": " + error);
+        }
+        return true;
+      }
+      node.bind = Bind::TextMethod;
+      node.builtin = info;
+      node.text = info->name;
+      node.type = result;
+      return true;
+    }
     case Kind::MemoryBlock:
     case Kind::Host:
     case Kind::Array: {

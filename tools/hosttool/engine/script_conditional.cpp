@@ -1,0 +1,235 @@
+// #If and its branches, line by line: the condition is target constants, True and False with
+// Not, And, Or and parentheses, as the host allows in a #If.
+#include "script_conditional.h"
+
+#include <cctype>
+
+#include "zrk_common/text.h"
+
+namespace hosttool::script {
+namespace {
+
+using zrk_common::EqualsNoCase;
+
+// A condition's words: names and parentheses.
+class Condition {
+ public:
+  explicit Condition(const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+      const char c = text[at];
+      if (std::isspace(static_cast<unsigned char>(c))) {
+        ++at;
+      } else if (c == '(' || c == ')') {
+        words_.emplace_back(1, c);
+        ++at;
+      } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+        size_t end = at;
+        while (end < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) {
+          ++end;
+        }
+        words_.push_back(text.substr(at, end - at));
+        at = end;
+      } else {
+        bad_ = "unexpected '";
+        bad_ += c;
+        bad_ += '\'';
+        return;
+      }
+    }
+  }
+
+  // False with `error` set when the condition is not one the runner can decide.
+  bool Value(std::string& error) {
+    const bool value = Or();
+    if (bad_.empty() && at_ < words_.size()) {
+      bad_ = "unexpected \"" + words_[at_] + "\"";
+    }
+    error = bad_;
+    return value;
+  }
+
+ private:
+  bool Is(const char* word) const { return at_ < words_.size() && EqualsNoCase(words_[at_], word); }
+  bool Or() {
+    bool value = And();
+    while (Is("or")) {
+      ++at_;
+      value = And() || value;
+    }
+    return value;
+  }
+  bool And() {
+    bool value = Not();
+    while (Is("and")) {
+      ++at_;
+      value = Not() && value;
+    }
+    return value;
+  }
+  bool Not() {
+    if (Is("not")) {
+      ++at_;
+      return !Not();
+    }
+    return Primary();
+  }
+  bool Primary() {
+    if (at_ >= words_.size()) {
+      bad_ = bad_.empty() ? "the condition ends too early" : bad_;
+      return false;
+    }
+    const std::string word = words_[at_++];
+    if (word == "(") {
+      const bool value = Or();
+      if (!Is(")")) {
+        bad_ = bad_.empty() ? "\"(\" without its \")\"" : bad_;
+      }
+      ++at_;
+      return value;
+    }
+    if (EqualsNoCase(word, "true") || EqualsNoCase(word, "false")) {
+      return EqualsNoCase(word, "true");
+    }
+    for (const TargetConstant& constant : TargetConstants()) {
+      if (EqualsNoCase(word, constant.name)) {
+        return constant.value;
+      }
+    }
+    bad_ = bad_.empty() ? word + " is not a target constant of this runner" : bad_;
+    return false;
+  }
+
+  std::vector<std::string> words_;
+  size_t at_ = 0;
+  std::string bad_;
+};
+
+// The line's directive ("if", "elseif", "else", "endif") and what follows it, if it is one.
+bool Directive(const std::string& line, std::string& word, std::string& rest, int& column) {
+  size_t at = line.find_first_not_of(" \t");
+  if (at == std::string::npos || line[at] != '#') {
+    return false;
+  }
+  column = static_cast<int>(at) + 1;
+  size_t end = at + 1;
+  while (end < line.size() && std::isalpha(static_cast<unsigned char>(line[end]))) {
+    ++end;
+  }
+  word = zrk_common::LowerCase(line.substr(at + 1, end - at - 1));
+  rest = line.substr(end);
+  if (word == "end") {  // "#End If"
+    const size_t next = rest.find_first_not_of(" \t");
+    if (next != std::string::npos && EqualsNoCase(rest.substr(next, 2), "if")) {
+      word = "endif";
+      rest = rest.substr(next + 2);
+    }
+  }
+  // A comment after the directive is no part of its condition.
+  for (const char* mark : {"//", "'"}) {
+    if (const size_t comment = rest.find(mark); comment != std::string::npos) {
+      rest = rest.substr(0, comment);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::vector<TargetConstant>& TargetConstants() {
+  static const std::vector<TargetConstant> kConstants = {
+      {"TargetWin32", true},         {"TargetWindows", true}, {"Target32Bit", true},
+      {"TargetX86", true},           {"TargetDesktop", true}, {"TargetHasGUI", true},
+      {"TargetLittleEndian", true},  {"Target64Bit", false},  {"TargetMacOS", false},
+      {"TargetMacOSClassic", false}, {"TargetCarbon", false}, {"TargetCocoa", false},
+      {"TargetMachO", false},        {"TargetLinux", false},  {"TargetBigEndian", false},
+      {"TargetARM", false},          {"TargetWeb", false},    {"TargetConsole", false},
+      {"TargetIOS", false},          {"DebugBuild", false},
+  };
+  return kConstants;
+}
+
+std::string KeepTargetLines(const std::string& text, std::vector<Diagnostic>& errors) {
+  struct Open {
+    Pos pos;
+    bool taking = false;  // the current branch is kept
+    bool taken = false;   // a branch of this #If was kept
+    bool outer = true;    // the #If itself is in kept text
+    bool sawElse = false;
+  };
+  std::vector<Open> open;
+  std::string kept;
+  int line = 0;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('\n', start);
+    const bool last = end == std::string::npos;
+    if (last) {
+      end = text.size();
+    }
+    std::string content = text.substr(start, end - start);
+    ++line;
+    const bool keeping = open.empty() || open.back().taking;
+    std::string word;
+    std::string rest;
+    int column = 1;
+    if (Directive(content, word, rest, column)) {
+      const Pos pos{line, column};
+      const auto decide = [&](const std::string& condition) {
+        std::string body = condition;
+        const size_t then = zrk_common::LowerCase(body).rfind("then");
+        if (then != std::string::npos) {
+          body = body.substr(0, then);
+        }
+        std::string error;
+        const bool value = Condition(body).Value(error);
+        if (!error.empty()) {
+          errors.push_back({pos, "#" + word + ": " + error});
+        }
+        return value;
+      };
+      if (word == "if") {
+        Open block;
+        block.pos = pos;
+        block.outer = keeping;
+        block.taking = keeping && decide(rest);
+        block.taken = block.taking;
+        open.push_back(block);
+      } else if (word == "elseif" || word == "else") {
+        if (open.empty() || open.back().sawElse) {
+          errors.push_back({pos, "#" + word + " without its #If"});
+        } else {
+          Open& block = open.back();
+          const bool value = word == "else" || decide(rest);
+          block.sawElse = word == "else";
+          block.taking = block.outer && !block.taken && value;
+          block.taken = block.taken || block.taking;
+        }
+      } else if (word == "endif") {
+        if (open.empty()) {
+          errors.push_back({pos, "#EndIf without its #If"});
+        } else {
+          open.pop_back();
+        }
+      } else if (word == "pragma") {
+        // Compiler settings: nothing for the runner to do.
+      } else {
+        errors.push_back({pos, "#" + word + " is not supported by this runner"});
+      }
+      content.clear();
+    } else if (!keeping) {
+      content.clear();
+    }
+    kept += content;
+    if (last) {
+      break;
+    }
+    kept += '\n';
+    start = end + 1;
+  }
+  for (const Open& block : open) {
+    errors.push_back({block.pos, "this #If has no #EndIf"});
+  }
+  return kept;
+}
+
+}  // namespace hosttool::script
