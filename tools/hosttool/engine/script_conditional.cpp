@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // #If and its branches, line by line: the condition is target constants, True and False with
 // Not, And, Or and parentheses, as the host allows in a #If.
 #include "script_conditional.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
+//
 // Conditional compilation: #If / #ElseIf / #Else / #EndIf (or #Endif, #End If) chosen with the
 // host's target constants for a 32-bit Windows desktop program, before the text is tokenized.
 #pragma once

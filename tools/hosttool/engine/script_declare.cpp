@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The ZRK plugins authors
+// SPDX-License-Identifier: MIT
 #include "script_declare.h"
 
 #include <windows.h>
