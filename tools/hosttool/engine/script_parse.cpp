@@ -45,6 +45,8 @@ class Parser final : public ExpressionParser {
   std::unique_ptr<Stmt> ParseIf();
   // The statement of a one-line If: a call, an assignment, Return or Exit.
   std::unique_ptr<Stmt> ParseSimpleOrKeyword();
+  // Exit or Continue, with the loop's word (For, While, Do, ...) when one follows.
+  std::unique_ptr<Stmt> StatementWithLoopWord(Stmt::Op op, Pos pos);
   std::unique_ptr<Stmt> ParseFor(Pos pos);
   std::unique_ptr<Stmt> ParseDo(Pos pos);
   std::unique_ptr<Stmt> ParseSelect(Pos pos);
@@ -568,6 +570,15 @@ std::unique_ptr<Stmt> Parser::ParseIf() {
   return statement;
 }
 
+std::unique_ptr<Stmt> Parser::StatementWithLoopWord(Stmt::Op op, Pos pos) {
+  auto statement = NewStatement(op, pos);
+  if (At().kind == Token::Kind::Name && !IsWord("else")) {
+    statement->text = At().text;
+    ++at_;
+  }
+  return statement;
+}
+
 std::unique_ptr<Stmt> Parser::ParseSimpleOrKeyword() {
   const Pos pos = At().pos;
   if (Accept("return")) {
@@ -578,12 +589,7 @@ std::unique_ptr<Stmt> Parser::ParseSimpleOrKeyword() {
     return statement;
   }
   if (Accept("exit")) {
-    auto statement = NewStatement(Stmt::Op::Exit, pos);
-    if (At().kind == Token::Kind::Name && !IsWord("else")) {
-      statement->text = At().text;
-      ++at_;
-    }
-    return statement;
+    return StatementWithLoopWord(Stmt::Op::Exit, pos);
   }
   if (Accept("call")) {
     auto statement = NewStatement(Stmt::Op::Call, pos);
@@ -592,12 +598,7 @@ std::unique_ptr<Stmt> Parser::ParseSimpleOrKeyword() {
     return statement;
   }
   if (Accept("continue")) {
-    auto statement = NewStatement(Stmt::Op::Continue, pos);
-    if (At().kind == Token::Kind::Name && !IsWord("else")) {
-      statement->text = At().text;
-      ++at_;
-    }
-    return statement;
+    return StatementWithLoopWord(Stmt::Op::Continue, pos);
   }
   if (Accept("raise")) {
     auto statement = NewStatement(Stmt::Op::Raise, pos);

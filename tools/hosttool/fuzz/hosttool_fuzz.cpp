@@ -30,22 +30,14 @@
 #include <vector>
 
 #include "child_program.h"
+#include "random.h"
 #include "snippet_fuzz.h"
 
 namespace {
 
 constexpr DWORD kOuterLimitMs = 90000;  // beyond the tool's own limit: the tool itself hung
 
-struct Random {
-  uint64_t state;
-  uint64_t Next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  size_t Below(size_t bound) { return bound == 0 ? 0 : static_cast<size_t>(Next() % bound); }
-};
+using hosttool_fuzz::Random;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

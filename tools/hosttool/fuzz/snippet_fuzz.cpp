@@ -12,23 +12,12 @@
 #include <string_view>
 
 #include "child_program.h"
+#include "random.h"
 
 namespace hosttool_fuzz {
 namespace {
 
 constexpr DWORD kOuterLimitMs = 60000;  // a snippet here ends in well under a second
-
-struct Random {
-  uint64_t state;
-  uint64_t Next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  int Below(int bound) { return bound <= 0 ? 0 : static_cast<int>(Next() % bound); }
-  bool OneIn(int n) { return Below(n) == 0; }
-};
 
 std::string Repeat(const std::string& piece, int times) {
   std::string text;
