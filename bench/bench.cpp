@@ -10,7 +10,7 @@
 //             [--together] [--variant <name> | --list-variants]
 // Each part runs in a process of its own (the program again, with --only), so that no part's
 // heap, loaded libraries or threads move another's figures (the exception hook's construction
-// was seen 30 ns slower after the Ethernet rows in the same process); --together runs them all
+// was seen 30 ns slower after another plugin's rows in the same process); --together runs them all
 // in this one.
 // The plugins are the build's deliverables (ZRK_BENCH_PLUGINS, their DLL names in the order of
 // their folders); a plugin without a part is named and makes the program fail. Parts of other
