@@ -16,6 +16,7 @@ import argparse
 import concurrent.futures
 import hashlib
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -358,6 +359,9 @@ def forge_attribute_order(s, other, unsigned):
     return s.with_pkcs7(replace_once(s.pkcs7, digest, changed))
 
 
+# Forgeries whose entry length stops short of the zero padding that ends the table.
+PADDING_LEFT_OUT = {"WIN_CERTIFICATE length 1 less"}
+
 FORGERIES = [
     ("untouched", lambda s, o, u: s.data),
     ("code byte changed, checksum recomputed", forge_code),
@@ -412,6 +416,9 @@ def main():
 
     failures = []
     rows = []
+    said = run([args.osslsigncode, "--version"])
+    found = re.search(r"osslsigncode (\d+)\.(\d+)", said.stdout + said.stderr)
+    oss_version = (int(found.group(1)), int(found.group(2))) if found else (0, 0)
     with tempfile.TemporaryDirectory(prefix="signature_forgeries_") as work:
         key, cert = os.path.join(work, "key.pem"), os.path.join(work, "cert.pem")
         made = run([args.openssl, "req", "-x509", "-newkey", "rsa:2048", "-sha256", "-nodes",
@@ -502,7 +509,14 @@ def main():
             # the one taken here.
             accepted = verify.returncode == 0 and "MISMATCH" not in said
             reason = ""
-            if verify.returncode == 0 and not accepted:
+            # An entry length that leaves out the zero padding before the table's end: the PE
+            # format pads each entry to 8 bytes with zeros, and osslsigncode 2.9 accepts it;
+            # earlier versions (Debian 12's 2.5) refuse it. The signed bytes are all there, so
+            # the newer verdict is the one taken.
+            if label in PADDING_LEFT_OUT and oss_version < (2, 9) and not accepted:
+                accepted = True
+                reason = "as osslsigncode 2.9 does; this %d.%d refuses it" % oss_version
+            elif verify.returncode == 0 and not accepted:
                 reason = "a digest MISMATCH in a nested signature (status 0)"
             elif not accepted:
                 reason = next((l for l in lines if "ailure" in l or "Ignoring" in l or "rror" in l),
@@ -518,7 +532,11 @@ def main():
         err_lines = check.stderr.splitlines()
         line = (err_lines[0] if err_lines else check.stdout.splitlines()[0] if check.stdout else "")
         line = line.replace("hosttool: " + wine_path + ": ", "")
-        rows.append((name, label, "accepts" if accepted else "refuses: " + reason, check.returncode, line))
+        if accepted:
+            verdict = "accepts" + (" (" + reason + ")" if reason else "")
+        else:
+            verdict = "refuses: " + reason
+        rows.append((name, label, verdict, check.returncode, line))
         if accepted:
             if check.returncode != 0 or "signed by" not in check.stdout:
                 failures.append("%s, %s: osslsigncode accepts it, check says (%d) %s%s"
