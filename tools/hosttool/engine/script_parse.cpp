@@ -47,6 +47,8 @@ class Parser final : public ExpressionParser {
   std::unique_ptr<Stmt> ParseSimpleOrKeyword();
   // Exit or Continue, with the loop's word (For, While, Do, ...) when one follows.
   std::unique_ptr<Stmt> StatementWithLoopWord(Stmt::Op op, Pos pos);
+  // The Next that closes a For or For Each, with the loop variable's name when it is given.
+  void CloseLoop(Pos pos, const char* loop, const std::string& name);
   std::unique_ptr<Stmt> ParseFor(Pos pos);
   std::unique_ptr<Stmt> ParseDo(Pos pos);
   std::unique_ptr<Stmt> ParseSelect(Pos pos);
@@ -570,6 +572,16 @@ std::unique_ptr<Stmt> Parser::ParseIf() {
   return statement;
 }
 
+void Parser::CloseLoop(Pos pos, const char* loop, const std::string& name) {
+  if (!Accept("next")) {
+    Fail(pos, std::string("this ") + loop + " has no Next");
+  } else if (At().kind == Token::Kind::Name && !Same(At().text, name.c_str())) {
+    Fail("Next " + At().text + " closes the " + loop + " of " + name);
+  } else if (At().kind == Token::Kind::Name) {
+    ++at_;
+  }
+}
+
 std::unique_ptr<Stmt> Parser::StatementWithLoopWord(Stmt::Op op, Pos pos) {
   auto statement = NewStatement(op, pos);
   if (At().kind == Token::Kind::Name && !IsWord("else")) {
@@ -657,13 +669,7 @@ std::unique_ptr<Stmt> Parser::ParseFor(Pos pos) {
   }
   EndStatement();
   statement->blocks.push_back(ParseBlock({"next"}));
-  if (!Accept("next")) {
-    Fail(pos, "this For has no Next");
-  } else if (At().kind == Token::Kind::Name && !Same(At().text, name.c_str())) {
-    Fail("Next " + At().text + " closes the For of " + name);
-  } else if (At().kind == Token::Kind::Name) {
-    ++at_;
-  }
+  CloseLoop(pos, "For", name);
   EndStatement();
   return statement;
 }
@@ -770,13 +776,7 @@ std::unique_ptr<Stmt> Parser::ParseForEach(Pos pos) {
   statement->exprs.push_back(ParseExpression());
   EndStatement();
   statement->blocks.push_back(ParseBlock({"next"}));
-  if (!Accept("next")) {
-    Fail(pos, "this For Each has no Next");
-  } else if (At().kind == Token::Kind::Name && !Same(At().text, name.c_str())) {
-    Fail("Next " + At().text + " closes the For Each of " + name);
-  } else if (At().kind == Token::Kind::Name) {
-    ++at_;
-  }
+  CloseLoop(pos, "For Each", name);
   EndStatement();
   return statement;
 }
