@@ -182,6 +182,10 @@ TEST(HostToolBadInput, OneLineErrorAndStatusTwoForEveryCommand) {
       {"crash in REALPluginMain", Fixture("crash_in_entry"),
        "crashed inside REALPluginMain: exception 0xC0000005 (access violation) at "
        "fixture_crash_in_entry.dll+0x"},
+      // The loader catches a fault in the DLL's start-up code and fails the load: still a crash.
+      {"crash in its start-up code", Fixture("crash_in_startup"),
+       "crashed while Windows loaded it (in its start-up code): exception 0xC0000005 (access "
+       "violation) at fixture_crash_in_startup.dll+0x"},
   };
   for (const BadInput& input : kCases) {
     for (const char* command : {"describe", "check", "demo"}) {

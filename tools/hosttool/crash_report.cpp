@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "plugin_file.h"
+#include "windows_text.h"
 
 namespace hosttool {
 namespace {
@@ -99,6 +101,53 @@ const char* SafeText(ULONG_PTR pointer) {
   return pointer > 0xFFFF ? reinterpret_cast<const char*>(pointer) : "?";
 }
 
+// The one line of a crash, after which the process ends with kExitBadInput.
+void EndWithCrashLine(DWORD code, const char* where) {
+  char line[1024];
+  const int length =
+      std::snprintf(line, sizeof line, "hosttool: %s: crashed %s: exception 0x%08lX (%s) at %s\n",
+                    g_context->subject, g_context->activity, code, ExceptionText(code), where);
+  WriteLine(line, std::min<int>(length, sizeof line - 1));
+  g_context->reported = 1;
+  TerminateProcess(GetCurrentProcess(), kExitBadInput);
+}
+
+// The first exceptions raised while a load ran, each address described while the DLL was still
+// mapped (a failed load unmaps it). The load fails with the status of the fault that ended the
+// start-up code; others may follow it (seen: a second fault as the loader went on).
+struct LoaderFault {
+  DWORD code;
+  char where[MAX_PATH + 64];
+};
+LoaderFault g_loaderFaults[8];
+LONG g_loaderFaultCount = 0;
+
+LONG WINAPI NoteLoaderFault(EXCEPTION_POINTERS* pointers) {
+  if (g_loaderFaultCount < static_cast<LONG>(std::size(g_loaderFaults))) {
+    LoaderFault& fault = g_loaderFaults[g_loaderFaultCount++];
+    fault.code = pointers->ExceptionRecord->ExceptionCode;
+    DescribeAddress(pointers->ExceptionRecord->ExceptionAddress, fault.where, sizeof fault.where);
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// A first-chance handler for as long as it lives.
+class VectoredHandler {
+ public:
+  explicit VectoredHandler(PVECTORED_EXCEPTION_HANDLER handler)
+      : handle_(AddVectoredExceptionHandler(1, handler)) {}
+  VectoredHandler(const VectoredHandler&) = delete;
+  VectoredHandler& operator=(const VectoredHandler&) = delete;
+  ~VectoredHandler() {
+    if (handle_ != nullptr) {
+      RemoveVectoredExceptionHandler(handle_);
+    }
+  }
+
+ private:
+  void* handle_;
+};
+
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
   const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
   char line[1024];
@@ -124,13 +173,7 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
   }
   char where[MAX_PATH + 64];
   DescribeAddress(record->ExceptionAddress, where, sizeof where);
-  length =
-      std::snprintf(line, sizeof line, "hosttool: %s: crashed %s: exception 0x%08lX (%s) at %s\n",
-                    g_context->subject, g_context->activity, record->ExceptionCode,
-                    ExceptionText(record->ExceptionCode), where);
-  WriteLine(line, std::min<int>(length, sizeof line - 1));
-  g_context->reported = 1;
-  TerminateProcess(GetCurrentProcess(), kExitBadInput);
+  EndWithCrashLine(record->ExceptionCode, where);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
@@ -153,6 +196,24 @@ void SetCrashContext(const std::string& subject, const std::string& activity) {
 }
 
 void SetCrashModule(HMODULE plugin) { g_plugin = plugin; }
+
+HMODULE LoadReportingStartupFaults(const std::string& path, DWORD flags) {
+  g_loaderFaultCount = 0;
+  HMODULE module = nullptr;
+  DWORD error = 0;
+  {
+    const VectoredHandler watch(&NoteLoaderFault);
+    module = LoadLibraryExA(path.c_str(), nullptr, flags);
+    error = GetLastError();
+  }
+  for (LONG i = 0; module == nullptr && i < g_loaderFaultCount; ++i) {
+    if (g_loaderFaults[i].code == LastNtStatus()) {
+      EndWithCrashLine(g_loaderFaults[i].code, g_loaderFaults[i].where);
+    }
+  }
+  SetLastError(error);
+  return module;
+}
 
 void MarkReported() { g_context->reported = 1; }
 

@@ -40,6 +40,12 @@ void SetCrashContext(const std::string& subject, const std::string& activity);
 // own program file is the tool's.
 void SetCrashModule(HMODULE plugin);
 
+// LoadLibraryExA under a watch: Windows' loader runs a DLL's start-up code under a handler of
+// its own, so a fault there fails the load ("no access to memory location") instead of reaching
+// the filter. Such a fault, noted as it was raised, is reported as the crash it was and the
+// process ends, as after any crash. Otherwise the thread's last error is the load's.
+HMODULE LoadReportingStartupFaults(const std::string& path, DWORD flags);
+
 // The child's side: keeps the context in the shared memory of that name (from the parent).
 bool UseSharedCrashContext(const std::string& name);
 

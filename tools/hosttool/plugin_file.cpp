@@ -168,7 +168,7 @@ bool LoadPlugin(const PluginFile& file, standin::Host& host, std::string& error)
   // from one in REALPluginMain; DLLs it needs are looked for beside it.
   SetCrashContext(file.argument, "while Windows loaded it (in its start-up code)");
   const std::string path = LoadablePath(file.fullPath);
-  HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE module = LoadReportingStartupFaults(path, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
     // An error with no message of its own stands for a kernel status that has no Windows error.
     const DWORD code = GetLastError();
