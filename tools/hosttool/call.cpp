@@ -155,18 +155,10 @@ void PrintProperties(standin::Host& host, const PluginFile& file, standin::HostO
   SetCrashContext(file.argument, "in a call into the plugin");
 }
 
-std::string Plural(size_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 std::string NameList(const std::vector<MethodInfo>& methods) {
-  std::string list;
-  for (const MethodInfo& method : methods) {
-    if (method.parsed) {
-      list += (list.empty() ? "" : ", ") + method.declaration.name;
-    }
-  }
-  return list;
+  return JoinEach(methods, [](const MethodInfo& method) {
+    return method.parsed ? method.declaration.name : "";
+  });
 }
 
 // What `name` is when it is no method of the class or module: a property, a constant or an
@@ -207,15 +199,16 @@ std::string WhatTheNameIs(const std::string& owner, const standin::ClassInfo* cl
 // A global name that is no global method: a class or module (CLASS.METHOD was meant), or a
 // method of one of them; "" when it is none of them.
 std::string WhatTheGlobalNameIs(const standin::Host& host, const std::string& name) {
+  const auto owner = [](const auto& info, const char* kind) {
+    return info.name + " is a " + kind + ": write " + info.name + ".METHOD" +
+           (info.methods.empty() ? " (it has no methods)"
+                                 : "; its methods: " + NameList(info.methods));
+  };
   if (const standin::ClassInfo* info = host.FindClass(name)) {
-    return info->name + " is a class: write " + info->name + ".METHOD" +
-           (info->methods.empty() ? " (it has no methods)"
-                                  : "; its methods: " + NameList(info->methods));
+    return owner(*info, "class");
   }
   if (const standin::ModuleInfo* info = host.FindModule(name)) {
-    return info->name + " is a module: write " + info->name + ".METHOD" +
-           (info->methods.empty() ? " (it has no methods)"
-                                  : "; its methods: " + NameList(info->methods));
+    return owner(*info, "module");
   }
   std::string owners;
   const auto look = [&](const std::string& owner, const std::vector<MethodInfo>& methods) {
@@ -408,10 +401,8 @@ int RunCall(standin::Host& host, const PluginFile& file, const CallRequest& requ
       problems.push_back("the host did not make the call: " + result.error);
       return;
     }
-    std::string argumentList;
-    for (const Arg& arg : args) {
-      argumentList += (argumentList.empty() ? "" : ", ") + ArgumentText(host, arg);
-    }
+    const std::string argumentList =
+        JoinEach(args, [&](const Arg& arg) { return ArgumentText(host, arg); });
     SetCrashContext(file.argument, "in a call into the plugin");
     PrintLine(method.declarationText);
     PrintLine(shown + "(" + argumentList + ") -> " + ValueText(host, result));
@@ -438,16 +429,7 @@ int RunCall(standin::Host& host, const PluginFile& file, const CallRequest& requ
   for (std::string& problem : HostProblems(host, "after the call")) {
     problems.push_back(std::move(problem));
   }
-  for (const std::string& problem : problems) {
-    PrintLine(file.fileName + ": " + problem);
-  }
-  if (problems.empty()) {
-    PrintLine("call " + file.fileName + " " + shown + ": ok");
-    return kExitOk;
-  }
-  PrintLine("call " + file.fileName + " " + shown + ": " +
-            Plural(problems.size(), "problem", "problems"));
-  return kExitProblems;
+  return PrintVerdict("call " + file.fileName + " " + shown, file.fileName, problems);
 }
 
 }  // namespace hosttool

@@ -6,6 +6,7 @@
 
 #include "crash_report.h"
 #include "host_report.h"
+#include "output.h"
 #include "zrk_common/text.h"
 
 namespace hosttool {
@@ -175,16 +176,13 @@ std::vector<std::string> CheckFile(const PluginFile& file) {
                          " besides REALPluginMain");
     }
   }
-  for (const std::string& dll : file.image.imports) {
-    if (!IsSystemDll(dll)) {
-      problems.push_back("imports " + dll +
-                         ", which is not a Windows system DLL and would have to ship with it");
-    }
-  }
-  for (const std::string& dll : file.image.delayedImports) {
-    if (!IsSystemDll(dll)) {
-      problems.push_back("delay-loads " + dll +
-                         ", which is not a Windows system DLL and would have to ship with it");
+  for (const auto& [dlls, verb] : {std::pair{&file.image.imports, "imports "},
+                                   std::pair{&file.image.delayedImports, "delay-loads "}}) {
+    for (const std::string& dll : *dlls) {
+      if (!IsSystemDll(dll)) {
+        problems.push_back(verb + dll +
+                           ", which is not a Windows system DLL and would have to ship with it");
+      }
     }
   }
   return problems;
@@ -199,6 +197,20 @@ std::vector<std::string> CheckLoadedPlugin(const PluginFile& file, standin::Host
     problems.push_back(std::move(problem));
   }
   return problems;
+}
+
+int PrintVerdict(const std::string& title, const std::string& fileName,
+                 const std::vector<std::string>& problems) {
+  for (const std::string& problem : problems) {
+    PrintLine(fileName + ": " + problem);
+  }
+  if (problems.empty()) {
+    PrintLine(title + ": ok");
+    return kExitOk;
+  }
+  PrintLine(title + ": " + std::to_string(problems.size()) +
+            (problems.size() == 1 ? " problem" : " problems"));
+  return kExitProblems;
 }
 
 std::vector<std::string> ReadableProperties(const ClassInfo& info) {

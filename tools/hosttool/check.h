@@ -21,6 +21,11 @@ std::vector<std::string> CheckFile(const PluginFile& file);
 // Problems of the loaded plugin. Creates, reads and destroys one instance of every class.
 std::vector<std::string> CheckLoadedPlugin(const PluginFile& file, standin::Host& host);
 
+// Each problem on a line after the file's name, then "`title`: ok" or "`title`: N problems";
+// the exit status, kExitOk or kExitProblems.
+int PrintVerdict(const std::string& title, const std::string& fileName,
+                 const std::vector<std::string>& problems);
+
 // The properties of the class the host can read: a type it knows, a field inside ClassData.
 std::vector<std::string> ReadableProperties(const standin::ClassInfo& info);
 

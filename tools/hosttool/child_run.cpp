@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "crash_report.h"
@@ -169,9 +170,30 @@ bool ReadChildWords(const std::string& contextName, std::vector<std::string>& wo
   return true;
 }
 
-int RunPluginChild(const std::string& self, const std::string& command,
-                   const std::vector<std::string>& words, const std::string& subject,
-                   unsigned timeLimitSeconds) {
+bool ReadTimeLimit(const std::string& seconds, unsigned& limit, std::string& error) {
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(seconds.c_str(), &end, 10);
+  if (seconds.empty() || *end != 0 || value == 0 || value > 3600) {
+    error = "--time-limit needs a number of seconds from 1 to 3600";
+    return false;
+  }
+  limit = static_cast<unsigned>(value);
+  return true;
+}
+
+std::string OwnProgramFile() {
+  char self[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+  return length == 0 || length >= sizeof self ? "" : std::string(self, length);
+}
+
+int RunPluginChild(const std::string& command, const std::vector<std::string>& words,
+                   const std::string& subject, unsigned timeLimitSeconds) {
+  const std::string self = OwnProgramFile();
+  if (self.empty()) {
+    PrintError("cannot find its own program file");
+    return kExitBadInput;
+  }
   static unsigned serial = 0;
   const std::string contextName =
       "Local\\hosttool-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);

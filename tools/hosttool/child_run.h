@@ -16,13 +16,19 @@ namespace hosttool {
 // The hidden option that makes a run the child: "--child NAME", NAME the shared crash context.
 constexpr char kChildOption[] = "--child";
 
-// Runs `self` with `command` and the child option, sharing this process's output, for at most
-// `timeLimitSeconds`; the child gets `words` (the rest of its command) whole through shared
-// memory, not on its command line, which Windows and Wine limit and Wine cuts. `subject` names
-// the file in messages. Returns the exit status for that file: 0, 1 or 2.
-int RunPluginChild(const std::string& self, const std::string& command,
-                   const std::vector<std::string>& words, const std::string& subject,
-                   unsigned timeLimitSeconds);
+// "--time-limit SECONDS", the longest the work with one file may take: false with `error` unless
+// `seconds` is a whole number from 1 to 3600.
+bool ReadTimeLimit(const std::string& seconds, unsigned& limit, std::string& error);
+
+// The tool's own program file; empty when Windows does not say.
+std::string OwnProgramFile();
+
+// Runs the tool's own program with `command` and the child option, sharing this process's output,
+// for at most `timeLimitSeconds`; the child gets `words` (the rest of its command) whole through
+// shared memory, not on its command line, which Windows and Wine limit and Wine cuts. `subject`
+// names the file in messages. Returns the exit status for that file: 0, 1 or 2.
+int RunPluginChild(const std::string& command, const std::vector<std::string>& words,
+                   const std::string& subject, unsigned timeLimitSeconds);
 
 // In the child: the words its parent passed, appended to `words`. False with `error` when there
 // are none to read (the child was not started by RunPluginChild).

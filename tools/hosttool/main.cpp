@@ -103,15 +103,43 @@ const CommandHelp* FindCommand(const std::string& name) {
 struct Options {
   std::string command;
   bool markdown = false;
-  bool json = false;    // describe, check, call --json
-  std::string roles;    // describe --roles FILE
-  std::string sums;     // check --sums FILE
-  std::string snippet;  // demo --snippet FILE
+  bool json = false;
+  std::string roles;
+  std::string sums;
+  std::string snippet;
   std::vector<std::string> plugins;
   CallRequest call;
   std::string child;  // set in the child process: the name of the shared crash context
   unsigned timeLimit = 30;
 };
+
+// The options that are a switch or name a file, and the commands that take each (`run` reads
+// its own words; --time-limit and call's --set are read below).
+struct Option {
+  const char* word;
+  const char* commands[3];
+  bool Options::*on;           // a switch
+  std::string Options::*file;  // or an option with a file
+};
+
+constexpr Option kOptions[] = {
+    {"--markdown", {"describe"}, &Options::markdown, nullptr},
+    {"--json", {"describe", "check", "call"}, &Options::json, nullptr},
+    {"--roles", {"describe"}, nullptr, &Options::roles},
+    {"--sums", {"check"}, nullptr, &Options::sums},
+    {"--snippet", {"demo"}, nullptr, &Options::snippet},
+};
+
+const Option* FindOption(const std::string& word, const std::string& command) {
+  for (const Option& option : kOptions) {
+    for (const char* taker : option.commands) {
+      if (word == option.word && taker != nullptr && command == taker) {
+        return &option;
+      }
+    }
+  }
+  return nullptr;
+}
 
 // False with `error` naming what is wrong.
 bool ParseOptions(const std::vector<std::string>& words, Options& options, std::string& error) {
@@ -127,41 +155,23 @@ bool ParseOptions(const std::vector<std::string>& words, Options& options, std::
   const bool call = options.command == "call";
   for (size_t i = 1; i < words.size(); ++i) {
     const std::string& word = words[i];
+    const Option* option = FindOption(word, options.command);
     if (call && !options.call.target.empty() && word != "--set") {
       options.call.arguments.push_back(word);  // after CLASS.METHOD every other word is an argument
     } else if (word == kChildOption && i + 1 < words.size()) {
       options.child = words[++i];
     } else if (word == "--time-limit") {
-      const std::string seconds = i + 1 < words.size() ? words[++i] : "";
-      char* end = nullptr;
-      const unsigned long value = std::strtoul(seconds.c_str(), &end, 10);
-      if (seconds.empty() || *end != 0 || value == 0 || value > 3600) {
-        error = "--time-limit needs a number of seconds from 1 to 3600";
+      if (!ReadTimeLimit(i + 1 < words.size() ? words[++i] : "", options.timeLimit, error)) {
         return false;
       }
-      options.timeLimit = static_cast<unsigned>(value);
-    } else if (word == "--sums" && options.command == "check") {
+    } else if (option != nullptr && option->on != nullptr) {
+      options.*option->on = true;
+    } else if (option != nullptr) {
       if (i + 1 >= words.size()) {
-        error = "--sums needs a file";
+        error = word + " needs a file";
         return false;
       }
-      options.sums = words[++i];
-    } else if (word == "--snippet" && options.command == "demo") {
-      if (i + 1 >= words.size()) {
-        error = "--snippet needs a file";
-        return false;
-      }
-      options.snippet = words[++i];
-    } else if (word == "--markdown" && options.command == "describe") {
-      options.markdown = true;
-    } else if (word == "--json" && options.command != "demo") {
-      options.json = true;
-    } else if (word == "--roles" && options.command == "describe") {
-      if (i + 1 >= words.size()) {
-        error = "--roles needs a file";
-        return false;
-      }
-      options.roles = words[++i];
+      options.*option->file = words[++i];
     } else if (word == "--set" && call) {
       const std::string assignment = i + 1 < words.size() ? words[++i] : "";
       const size_t equals = assignment.find('=');
@@ -218,17 +228,12 @@ std::vector<std::string> Arguments() {
 // The words a child gets for one of the files: the same request with that file alone.
 std::vector<std::string> ChildWords(const Options& options, const std::string& plugin) {
   std::vector<std::string> words;
-  if (options.markdown) {
-    words.push_back("--markdown");
-  }
-  if (options.json) {
-    words.push_back("--json");
-  }
-  if (!options.roles.empty()) {
-    words.insert(words.end(), {"--roles", options.roles});
-  }
-  if (!options.snippet.empty()) {
-    words.insert(words.end(), {"--snippet", options.snippet});
+  for (const Option& option : kOptions) {
+    if (option.on != nullptr && options.*option.on) {
+      words.push_back(option.word);
+    } else if (option.file != nullptr && !(options.*option.file).empty()) {
+      words.insert(words.end(), {option.word, options.*option.file});
+    }
   }
   words.push_back(plugin);
   for (const auto& [property, value] : options.call.assignments) {
@@ -307,14 +312,10 @@ struct FileEntry {
   std::string result;  // the child's object, or empty
 
   std::string Json() const {
-    std::string errorList;
-    for (const std::string& error : errors) {
-      errorList += (errorList.empty() ? "" : ", ") + JsonString(error);
-    }
     return "{\"file\": " + JsonString(file) + ", \"status\": " + std::to_string(status) +
            ", \"integrity\": " + (integrity.empty() ? "null" : JsonString(integrity)) +
-           ", \"errors\": [" + errorList + "], \"result\": " + (result.empty() ? "null" : result) +
-           "}";
+           ", \"errors\": " + JsonStrings(errors) +
+           ", \"result\": " + (result.empty() ? "null" : result) + "}";
   }
 };
 
@@ -323,12 +324,6 @@ struct FileEntry {
 // plugin code. The file is judged here first, so that a damaged one never reaches a loader. The
 // worst exit status. With --json, one document for them all at the end.
 int RunEach(const Options& options) {
-  char self[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
-  if (length == 0 || length >= sizeof self) {
-    PrintError("cannot find its own program file");
-    return kExitBadInput;
-  }
   int worst = kExitOk;
   std::string entries;
   for (const std::string& plugin : options.plugins) {
@@ -354,7 +349,7 @@ int RunEach(const Options& options) {
         }
       }
       const auto run = [&] {
-        return RunPluginChild(self, options.command, ChildWords(options, plugin), plugin,
+        return RunPluginChild(options.command, ChildWords(options, plugin), plugin,
                               options.timeLimit);
       };
       std::string childErrors;
@@ -407,21 +402,8 @@ int Check(const PluginFile& file, standin::Host& host) {
   for (std::string& problem : CheckLoadedPlugin(file, host)) {
     problems.push_back(std::move(problem));
   }
-  std::string problemList;
-  for (const std::string& problem : problems) {
-    problemList += (problemList.empty() ? "" : ", ") + JsonString(problem);
-  }
-  AddJsonField("problems", "[" + problemList + "]");
-  for (const std::string& problem : problems) {
-    PrintLine(file.fileName + ": " + problem);
-  }
-  if (problems.empty()) {
-    PrintLine("check " + file.fileName + ": ok");
-    return kExitOk;
-  }
-  PrintLine("check " + file.fileName + ": " + std::to_string(problems.size()) +
-            (problems.size() == 1 ? " problem" : " problems"));
-  return kExitProblems;
+  AddJsonField("problems", JsonStrings(problems));
+  return PrintVerdict("check " + file.fileName, file.fileName, problems);
 }
 
 // The work with one file, in the child process.

@@ -134,13 +134,13 @@ std::string JsonString(std::string_view text) {
   return json + "\"";
 }
 
-std::string JsonLines(std::string_view text) {
-  std::string json;
-  for (const std::string& line : SplitLines(text)) {
-    json += (json.empty() ? "" : ", ") + JsonString(line);
-  }
-  return "[" + json + "]";
+std::string JsonStrings(const std::vector<std::string>& items) {
+  std::string json = "[";  // appended piece by piece: gcc 12 sees a false overlap (-Wrestrict)
+  json += JoinEach(items, JsonString);
+  return json + "]";
 }
+
+std::string JsonLines(std::string_view text) { return JsonStrings(SplitLines(text)); }
 
 std::string HexBytes(std::string_view bytes, char separator) {
   std::string text;

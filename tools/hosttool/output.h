@@ -36,6 +36,21 @@ std::vector<std::string> SplitLines(std::string_view text);
 std::string JsonString(std::string_view text);
 // The lines of `text` as a JSON array of strings (a last line without newline counts).
 std::string JsonLines(std::string_view text);
+// The items as a JSON array of strings.
+std::string JsonStrings(const std::vector<std::string>& items);
+// The text of each item, joined with `separator`; an item whose text is empty is left out.
+template <typename Items, typename Text>
+std::string JoinEach(const Items& items, Text text, std::string_view separator = ", ") {
+  std::string joined;
+  for (const auto& item : items) {
+    const std::string part = text(item);
+    if (!joined.empty() && !part.empty()) {
+      joined += separator;
+    }
+    joined += part;
+  }
+  return joined;
+}
 // "00-1A-2B-3C-4D-5E" (no separator for 0).
 std::string HexBytes(std::string_view bytes, char separator);
 

@@ -70,12 +70,10 @@ std::vector<std::string> PluginsIn(const std::string& folder, const char* patter
 
 // Without a plugin argument: the plugins beside the tool, or in dist/ of its build folder.
 std::vector<std::string> DefaultPlugins() {
-  char self[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
-  if (length == 0 || length >= sizeof self) {
+  std::string folder = OwnProgramFile();
+  if (folder.empty()) {
     return {};
   }
-  std::string folder(self, length);
   folder.erase(folder.find_last_of("\\/"));
   std::vector<std::string> found = PluginsIn(folder, "libZRK*.dll");
   if (found.empty()) {
@@ -215,14 +213,11 @@ int RunSnippet(const std::vector<std::string>& words) {
     if (words[i] == kChildOption && i + 1 < words.size()) {
       child = words[++i];
     } else if (words[i] == "--time-limit") {
-      const std::string seconds = i + 1 < words.size() ? words[++i] : "";
-      char* end = nullptr;
-      const unsigned long value = std::strtoul(seconds.c_str(), &end, 10);
-      if (seconds.empty() || *end != 0 || value == 0 || value > 3600) {
-        PrintError("--time-limit needs a number of seconds from 1 to 3600");
+      if (std::string error;
+          !ReadTimeLimit(i + 1 < words.size() ? words[++i] : "", timeLimit, error)) {
+        PrintError(error);
         return kExitBadInput;
       }
-      timeLimit = static_cast<unsigned>(value);
     } else {
       rest.push_back(words[i]);
     }
@@ -243,13 +238,7 @@ int RunSnippet(const std::vector<std::string>& words) {
   }
   // The snippet runs in a child process, as check and call work with a plugin: a hang is ended
   // after the time limit, and a child that dies without a report is named with its status.
-  char self[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
-  if (length == 0 || length >= sizeof self) {
-    PrintError("cannot find its own program file");
-    return kExitBadInput;
-  }
-  return RunPluginChild(self, "run", std::vector<std::string>(rest.begin() + 1, rest.end()),
+  return RunPluginChild("run", std::vector<std::string>(rest.begin() + 1, rest.end()),
                         rest[1] == "-" ? "(stdin)" : rest[1], timeLimit);
 }
 
