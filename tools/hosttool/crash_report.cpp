@@ -20,34 +20,30 @@ SharedCrashContext g_ownContext = {"the plugin", "while the tool ran", 0, 0, 0, 
 SharedCrashContext* g_context = &g_ownContext;
 HMODULE g_plugin = nullptr;
 
+constexpr struct {
+  DWORD code;
+  const char* text;
+} kExceptionTexts[] = {
+    {EXCEPTION_ACCESS_VIOLATION, "access violation"},
+    {EXCEPTION_ARRAY_BOUNDS_EXCEEDED, "array bounds exceeded"},
+    {EXCEPTION_BREAKPOINT, "breakpoint"},
+    {EXCEPTION_DATATYPE_MISALIGNMENT, "data type misalignment"},
+    {EXCEPTION_FLT_DIVIDE_BY_ZERO, "floating-point division by zero"},
+    {EXCEPTION_FLT_INVALID_OPERATION, "invalid floating-point operation"},
+    {EXCEPTION_ILLEGAL_INSTRUCTION, "illegal instruction"},
+    {EXCEPTION_IN_PAGE_ERROR, "in-page error"},
+    {EXCEPTION_INT_DIVIDE_BY_ZERO, "integer division by zero"},
+    {EXCEPTION_INT_OVERFLOW, "integer overflow"},
+    {EXCEPTION_PRIV_INSTRUCTION, "privileged instruction"},
+    {EXCEPTION_STACK_OVERFLOW, "stack overflow"},
+    {EXCEPTION_NONCONTINUABLE_EXCEPTION, "non-continuable exception"},
+};
+
 const char* ExceptionText(DWORD code) {
-  switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION:
-      return "access violation";
-    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
-      return "array bounds exceeded";
-    case EXCEPTION_BREAKPOINT:
-      return "breakpoint";
-    case EXCEPTION_DATATYPE_MISALIGNMENT:
-      return "data type misalignment";
-    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
-      return "floating-point division by zero";
-    case EXCEPTION_FLT_INVALID_OPERATION:
-      return "invalid floating-point operation";
-    case EXCEPTION_ILLEGAL_INSTRUCTION:
-      return "illegal instruction";
-    case EXCEPTION_IN_PAGE_ERROR:
-      return "in-page error";
-    case EXCEPTION_INT_DIVIDE_BY_ZERO:
-      return "integer division by zero";
-    case EXCEPTION_INT_OVERFLOW:
-      return "integer overflow";
-    case EXCEPTION_PRIV_INSTRUCTION:
-      return "privileged instruction";
-    case EXCEPTION_STACK_OVERFLOW:
-      return "stack overflow";
-    case EXCEPTION_NONCONTINUABLE_EXCEPTION:
-      return "non-continuable exception";
+  for (const auto& row : kExceptionTexts) {
+    if (row.code == code) {
+      return row.text;
+    }
   }
   return "exception";
 }

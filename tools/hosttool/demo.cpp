@@ -12,22 +12,6 @@
 namespace hosttool {
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end;
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // `text` against `pattern`, where "*" stands for any run of characters.
 bool Matches(const std::string& pattern, const std::string& text) {
   size_t p = 0;
@@ -112,7 +96,7 @@ bool Compare(const std::vector<std::string>& output, const std::vector<Expected>
 }
 
 std::string Title(const std::string& text) {
-  for (const std::string& line : Lines(text)) {
+  for (const std::string& line : SplitLines(text)) {
     if (line.rfind("//", 0) == 0 || line.rfind("'", 0) == 0) {
       const size_t start = line.find_first_not_of(" /'");
       return start == std::string::npos ? "" : line.substr(start);
@@ -151,12 +135,12 @@ int RunDemo(standin::Host& host, const PluginFile& file, const std::string& give
   int status = kExitOk;
   std::vector<std::string> problems =
       RunProgram(host, text, snippet, status, [&](const std::string& part) { output += part; });
-  const std::vector<std::string> lines = Lines(output);
+  const std::vector<std::string> lines = SplitLines(output);
   std::vector<std::string> marks(lines.size());
   std::string difference;
   if (hasExpected && status == kExitOk) {
     std::vector<Expected> expected;
-    for (const std::string& line : Lines(expectedText)) {
+    for (const std::string& line : SplitLines(expectedText)) {
       expected.push_back(ReadExpected(line));
     }
     if (!Compare(lines, expected, UnderWine(), marks, difference)) {

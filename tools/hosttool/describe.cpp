@@ -110,8 +110,30 @@ std::string Code(std::string_view text) {
   return code + (pad ? " " : "") + fence;
 }
 
-// The registrations in their order; the global methods are written together where the first
-// of them stands.
+// The declarations of methods or events, as the plugin wrote them.
+template <typename Member>
+std::vector<std::string> Declarations(const std::vector<Member>& members) {
+  std::vector<std::string> texts;
+  for (const Member& member : members) {
+    texts.push_back(member.declarationText);
+  }
+  return texts;
+}
+
+// "class A, module B and global method C" (Markdown: "the class `A`, ...").
+std::string RegistrationList(const standin::Host& host, bool markdown) {
+  static constexpr const char* kKinds[] = {"class ", "module ", "global method "};
+  std::vector<std::string> items;
+  for (const Registration& registration : host.Registrations()) {
+    items.push_back((markdown ? "the " : "") +
+                    std::string(kKinds[static_cast<int>(registration.kind)]) +
+                    (markdown ? Code(registration.name) : registration.name));
+  }
+  return items.empty() ? "nothing" : Join(items);
+}
+
+// Each writer has WriteClass, WriteModule and WriteGlobalMethods; they are called for the
+// registrations in their order, the global methods together where the first of them stands.
 template <typename Writer>
 void WriteRegistrations(const standin::Host& host, Writer& writer) {
   bool globalsDone = false;
@@ -133,134 +155,70 @@ void WriteRegistrations(const standin::Host& host, Writer& writer) {
   }
 }
 
-class TextWriter {
- public:
-  TextWriter(const standin::Host& host, RoleLookup& roles) : host_(host), roles_(roles) {}
+struct TextWriter {
+  RoleLookup& roles;
+  std::string out;
 
-  std::string Write(const std::string& fileName, const std::string& versionResource) {
-    out_ += fileName + ": " + VersionText(host_.AnnouncedVersions()) + "\n";
-    out_ += "version resource: " + versionResource + "\n";
-    out_ += "registers: " + RegistrationList(host_, false) + "\n";
-    WriteRegistrations(host_, *this);
-    return out_;
-  }
-
-  static std::string RegistrationList(const standin::Host& host, bool markdown) {
-    std::vector<std::string> items;
-    for (const Registration& registration : host.Registrations()) {
-      const std::string name = markdown ? Code(registration.name) : registration.name;
-      switch (registration.kind) {
-        case Registration::Kind::Class:
-          items.push_back((markdown ? "the class " : "class ") + name);
-          break;
-        case Registration::Kind::Module:
-          items.push_back((markdown ? "the module " : "module ") + name);
-          break;
-        case Registration::Kind::GlobalMethod:
-          items.push_back((markdown ? "the global method " : "global method ") + name);
-          break;
-      }
-    }
-    return items.empty() ? "nothing" : Join(items);
-  }
-
- private:
-  template <typename Writer>
-  friend void WriteRegistrations(const standin::Host& host, Writer& writer);
-
-  void Section(const char* title) { out_ += std::string("  ") + title + "\n"; }
-  void Item(const std::string& text) { out_ += "    " + text + "\n"; }
-
-  void WriteMethods(const std::vector<MethodInfo>& methods) {
-    if (!methods.empty()) {
-      Section("methods");
-      for (const MethodInfo& method : methods) {
-        Item(method.declarationText);
+  // A section of a class or module: its title, then an item a line (none: no section).
+  void Section(const char* title, const std::vector<std::string>& items) {
+    if (!items.empty()) {
+      out += std::string("  ") + title + "\n";
+      for (const std::string& item : items) {
+        out += "    " + item + "\n";
       }
     }
   }
 
   void WriteConstants(const std::vector<ConstantInfo>& constants) {
-    if (!constants.empty()) {
-      Section("constants");
-      for (const ConstantInfo& constant : constants) {
-        const ConstantParts parts = SplitConstant(constant);
-        Item(parts.name + " = " + parts.value);
-      }
+    std::vector<std::string> items;
+    for (const ConstantInfo& constant : constants) {
+      const ConstantParts parts = SplitConstant(constant);
+      items.push_back(parts.name + " = " + parts.value);
     }
+    Section("constants", items);
   }
 
   void WriteClass(const ClassInfo& info) {
-    out_ += "\nclass " + info.name + "\n";
-    if (!info.properties.empty()) {
-      Section("properties");
-      for (const PropertyInfo& property : info.properties) {
-        std::string note = Assignable(property) ? "" : " (read-only)";
-        if (roles_.Given() && Assignable(property) && roles_.Of(info, property) == "read") {
-          note = " (assignable, but meant to be read only)";
-        }
-        Item(property.name + " as " + property.typeName + note);
+    out += "\nclass " + info.name + "\n";
+    std::vector<std::string> properties;
+    for (const PropertyInfo& property : info.properties) {
+      std::string note = Assignable(property) ? "" : " (read-only)";
+      if (roles.Given() && Assignable(property) && roles.Of(info, property) == "read") {
+        note = " (assignable, but meant to be read only)";
       }
+      properties.push_back(property.name + " as " + property.typeName + note);
     }
-    WriteMethods(info.methods);
-    if (!info.events.empty()) {
-      Section("events");
-      for (const standin::EventInfo& event : info.events) {
-        Item(event.declarationText);
-      }
-    }
+    Section("properties", properties);
+    Section("methods", Declarations(info.methods));
+    Section("events", Declarations(info.events));
     WriteConstants(info.constants);
   }
 
   void WriteGlobalMethods(const std::vector<MethodInfo>& methods) {
-    out_ += "\nglobal methods\n";
+    out += "\nglobal methods\n";
     for (const MethodInfo& method : methods) {
-      out_ += "  " + method.declarationText + "\n";
+      out += "  " + method.declarationText + "\n";
     }
   }
 
   void WriteModule(const ModuleInfo& info) {
-    out_ += "\nmodule " + info.name + "\n";
-    WriteMethods(info.methods);
+    out += "\nmodule " + info.name + "\n";
+    Section("methods", Declarations(info.methods));
     WriteConstants(info.constants);
   }
-
-  const standin::Host& host_;
-  RoleLookup& roles_;
-  std::string out_;
 };
 
-class MarkdownWriter {
- public:
-  MarkdownWriter(const standin::Host& host, RoleLookup& roles) : host_(host), roles_(roles) {}
+struct MarkdownWriter {
+  RoleLookup& roles;
+  std::string out;
 
-  std::string Write(const std::string& fileName) {
-    std::string title = fileName;
-    if (title.size() > 4 && title.compare(title.size() - 4, 4, ".dll") == 0) {
-      title.resize(title.size() - 4);
-    }
-    out_ +=
-        std::string("<!-- Generated from the plugin's records by `hosttool describe --markdown") +
-        (roles_.Given() ? " --roles`, with what a program does with each property" : "`") +
-        ". -->\n";
-    out_ += "# " + title + "\n\n";
-    out_ += Code(fileName) + " announces " + VersionText(host_.AnnouncedVersions()) +
-            " and registers, in this order, " + TextWriter::RegistrationList(host_, true) + ".\n";
-    WriteRegistrations(host_, *this);
-    return out_;
-  }
-
- private:
-  template <typename Writer>
-  friend void WriteRegistrations(const standin::Host& host, Writer& writer);
-
-  void WriteMethods(const std::vector<MethodInfo>& methods) {
-    if (methods.empty()) {
-      return;
-    }
-    out_ += "\n### Methods\n\n";
-    for (const MethodInfo& method : methods) {
-      out_ += "- " + Code(method.declarationText) + "\n";
+  // A list of declarations under a heading (none: no heading).
+  void List(const char* heading, const std::vector<std::string>& items) {
+    if (!items.empty()) {
+      out += std::string("\n") + heading + "\n\n";
+      for (const std::string& item : items) {
+        out += "- " + Code(item) + "\n";
+      }
     }
   }
 
@@ -268,155 +226,138 @@ class MarkdownWriter {
     if (constants.empty()) {
       return;
     }
-    out_ += "\n### Constants\n\n| Constant | Value |\n|---|---|\n";
+    out += "\n### Constants\n\n| Constant | Value |\n|---|---|\n";
     for (const ConstantInfo& constant : constants) {
       const ConstantParts parts = SplitConstant(constant);
-      out_ += "| " + Code(parts.name) + " | " + Code(parts.value) + " |\n";
+      out += "| " + Code(parts.name) + " | " + Code(parts.value) + " |\n";
     }
   }
 
   void WriteClass(const ClassInfo& info) {
-    out_ += "\n## Class " + Code(info.name) + "\n";
+    out += "\n## Class " + Code(info.name) + "\n";
     if (info.properties.empty() && info.methods.empty() && info.events.empty() &&
         info.constants.empty()) {
-      out_ += "\nNo properties, methods, events or constants.\n";
+      out += "\nNo properties, methods, events or constants.\n";
     }
     if (!info.properties.empty()) {
-      if (!roles_.Given()) {
-        out_ += "\n### Properties\n\n| Property | Type | Assignable |\n|---|---|---|\n";
-        for (const PropertyInfo& property : info.properties) {
-          out_ += "| " + Code(property.name) + " | " + Code(property.typeName) + " | " +
-                  (Assignable(property) ? "yes" : "no (read-only)") + " |\n";
+      // With roles the host's column says what it allows (every plain field may be assigned),
+      // the last one what the plugin expects of the program.
+      out += roles.Given()
+                 ? "\n### Properties\n\n| Property | Type | The host allows assigning it "
+                   "| The program |\n|---|---|---|---|\n"
+                 : "\n### Properties\n\n| Property | Type | Assignable |\n|---|---|---|\n";
+      for (const PropertyInfo& property : info.properties) {
+        out += "| " + Code(property.name) + " | " + Code(property.typeName) + " | " +
+               (Assignable(property) ? "yes" : "no (read-only)") + " |";
+        if (roles.Given()) {
+          out += roles.Of(info, property) == "set" ? " sets it |" : " only reads it |";
         }
-      } else {
-        // The host allows assigning every plain field; the last column says what the plugin
-        // expects of the program.
-        out_ +=
-            "\n### Properties\n\n| Property | Type | The host allows assigning it | The program "
-            "|\n|---|---|---|---|\n";
-        for (const PropertyInfo& property : info.properties) {
-          out_ += "| " + Code(property.name) + " | " + Code(property.typeName) + " | " +
-                  (Assignable(property) ? "yes" : "no (read-only)") + " | " +
-                  (roles_.Of(info, property) == "set" ? "sets it" : "only reads it") + " |\n";
-        }
+        out += "\n";
       }
     }
-    WriteMethods(info.methods);
-    if (!info.events.empty()) {
-      out_ += "\n### Events\n\n";
-      for (const standin::EventInfo& event : info.events) {
-        out_ += "- " + Code(event.declarationText) + "\n";
-      }
-    }
+    List("### Methods", Declarations(info.methods));
+    List("### Events", Declarations(info.events));
     WriteConstants(info.constants);
   }
 
   void WriteGlobalMethods(const std::vector<MethodInfo>& methods) {
-    out_ += "\n## Global methods\n\n";
-    for (const MethodInfo& method : methods) {
-      out_ += "- " + Code(method.declarationText) + "\n";
-    }
+    List("## Global methods", Declarations(methods));
   }
 
   void WriteModule(const ModuleInfo& info) {
-    out_ += "\n## Module " + Code(info.name) + "\n";
+    out += "\n## Module " + Code(info.name) + "\n";
     if (info.methods.empty() && info.constants.empty()) {
-      out_ += "\nNo methods or constants.\n";
+      out += "\nNo methods or constants.\n";
     }
-    WriteMethods(info.methods);
+    List("### Methods", Declarations(info.methods));
     WriteConstants(info.constants);
   }
-
-  const standin::Host& host_;
-  RoleLookup& roles_;
-  std::string out_;
 };
 
-// One object: the interface versions, the version resource, and the registrations in their order
-// (the global methods together, as in the other forms).
-class JsonWriter {
- public:
-  JsonWriter(const standin::Host& host, RoleLookup& roles) : host_(host), roles_(roles) {}
+// The registrations as JSON objects, ", " between them.
+struct JsonWriter {
+  RoleLookup& roles;
+  std::string out;
 
-  std::string Write(const std::string& versionResource) {
-    std::string versions;
-    for (int32_t version : host_.AnnouncedVersions()) {
-      versions += (versions.empty() ? "" : ", ") + std::to_string(version);
-    }
-    out_ = "{\"interface_versions\": [" + versions +
-           "], \"version_resource\": " + JsonString(versionResource) + ", \"registrations\": [";
-    WriteRegistrations(host_, *this);
-    return out_ + "]}";
+  void Begin(const std::string& kindAndName) {
+    out += std::string(out.empty() ? "" : ", ") + "{\"kind\": " + kindAndName;
   }
 
- private:
-  template <typename Writer>
-  friend void WriteRegistrations(const standin::Host& host, Writer& writer);
-
-  void Begin(const char* kind, const std::string& name) {
-    out_ += std::string(first_ ? "" : ", ") + "{\"kind\": \"" + kind +
-            "\", \"name\": " + JsonString(name);
-    first_ = false;
-  }
-
-  static std::string Declarations(const std::vector<MethodInfo>& methods) {
-    std::string list;
-    for (const MethodInfo& method : methods) {
-      list += (list.empty() ? "" : ", ") + JsonString(method.declarationText);
-    }
-    return "[" + list + "]";
-  }
-
-  void WriteConstants(const std::vector<ConstantInfo>& constants) {
-    out_ += ", \"constants\": [";
-    for (size_t i = 0; i < constants.size(); ++i) {
-      const ConstantParts parts = SplitConstant(constants[i]);
-      out_ += std::string(i == 0 ? "" : ", ") + "{\"name\": " + JsonString(parts.name) +
-              ", \"value\": " + JsonString(parts.value) + "}";
-    }
-    out_ += "]";
+  static std::string Constants(const std::vector<ConstantInfo>& constants) {
+    return ", \"constants\": [" +
+           JoinEach(constants,
+                    [](const ConstantInfo& constant) {
+                      const ConstantParts parts = SplitConstant(constant);
+                      return "{\"name\": " + JsonString(parts.name) +
+                             ", \"value\": " + JsonString(parts.value) + "}";
+                    }) +
+           "]";
   }
 
   void WriteClass(const ClassInfo& info) {
-    Begin("class", info.name);
-    out_ += ", \"properties\": [";
-    for (size_t i = 0; i < info.properties.size(); ++i) {
-      const PropertyInfo& property = info.properties[i];
-      out_ += std::string(i == 0 ? "" : ", ") + "{\"name\": " + JsonString(property.name) +
-              ", \"type\": " + JsonString(property.typeName) +
-              ", \"assignable\": " + (Assignable(property) ? "true" : "false");
-      if (roles_.Given()) {
-        out_ += ", \"role\": " + JsonString(roles_.Of(info, property));
-      }
-      out_ += "}";
-    }
-    out_ += "], \"methods\": " + Declarations(info.methods) + ", \"events\": [";
-    for (size_t i = 0; i < info.events.size(); ++i) {
-      out_ += (i == 0 ? "" : ", ") + JsonString(info.events[i].declarationText);
-    }
-    out_ += "]";
-    WriteConstants(info.constants);
-    out_ += "}";
+    Begin("\"class\", \"name\": " + JsonString(info.name));
+    out += ", \"properties\": [" +
+           JoinEach(info.properties,
+                    [&](const PropertyInfo& property) {
+                      return "{\"name\": " + JsonString(property.name) +
+                             ", \"type\": " + JsonString(property.typeName) +
+                             ", \"assignable\": " + (Assignable(property) ? "true" : "false") +
+                             (roles.Given() ? ", \"role\": " + JsonString(roles.Of(info, property))
+                                            : "") +
+                             "}";
+                    }) +
+           "]";
+    out += ", \"methods\": " + JsonStrings(Declarations(info.methods)) +
+           ", \"events\": " + JsonStrings(Declarations(info.events)) + Constants(info.constants) +
+           "}";
   }
 
   void WriteGlobalMethods(const std::vector<MethodInfo>& methods) {
-    out_ += std::string(first_ ? "" : ", ") +
-            "{\"kind\": \"global methods\", \"methods\": " + Declarations(methods) + "}";
-    first_ = false;
+    Begin("\"global methods\", \"methods\": " + JsonStrings(Declarations(methods)) + "}");
   }
 
   void WriteModule(const ModuleInfo& info) {
-    Begin("module", info.name);
-    out_ += ", \"methods\": " + Declarations(info.methods);
-    WriteConstants(info.constants);
-    out_ += "}";
+    Begin("\"module\", \"name\": " + JsonString(info.name) + ", \"methods\": " +
+          JsonStrings(Declarations(info.methods)) + Constants(info.constants) + "}");
   }
-
-  const standin::Host& host_;
-  RoleLookup& roles_;
-  std::string out_;
-  bool first_ = true;
 };
+
+std::string Describe(const standin::Host& host, const std::string& fileName,
+                     const std::string& versionResource, DescribeFormat format, RoleLookup& roles) {
+  const std::string versions = VersionText(host.AnnouncedVersions());
+  switch (format) {
+    case DescribeFormat::Text: {
+      TextWriter writer{roles, fileName + ": " + versions +
+                                   "\nversion resource: " + versionResource +
+                                   "\nregisters: " + RegistrationList(host, false) + "\n"};
+      WriteRegistrations(host, writer);
+      return writer.out;
+    }
+    case DescribeFormat::Markdown: {
+      std::string title = fileName;
+      if (title.size() > 4 && title.compare(title.size() - 4, 4, ".dll") == 0) {
+        title.resize(title.size() - 4);
+      }
+      MarkdownWriter writer{
+          roles,
+          std::string("<!-- Generated from the plugin's records by `hosttool describe --markdown") +
+              (roles.Given() ? " --roles`, with what a program does with each property" : "`") +
+              ". -->\n# " + title + "\n\n" + Code(fileName) + " announces " + versions +
+              " and registers, in this order, " + RegistrationList(host, true) + ".\n"};
+      WriteRegistrations(host, writer);
+      return writer.out;
+    }
+    case DescribeFormat::Json:
+      break;
+  }
+  JsonWriter writer{roles, ""};
+  WriteRegistrations(host, writer);
+  const std::string numbers =
+      JoinEach(host.AnnouncedVersions(), [](int32_t version) { return std::to_string(version); });
+  return "{\"interface_versions\": [" + numbers +
+         "], \"version_resource\": " + JsonString(versionResource) + ", \"registrations\": [" +
+         writer.out + "]}";
+}
 
 }  // namespace
 
@@ -463,17 +404,7 @@ bool Describe(const standin::Host& host, const std::string& fileName,
               const std::string& versionResource, DescribeFormat format, const PropertyRoles* roles,
               std::string& out, std::string& error) {
   RoleLookup lookup(roles);
-  switch (format) {
-    case DescribeFormat::Markdown:
-      out = MarkdownWriter(host, lookup).Write(fileName);
-      break;
-    case DescribeFormat::Json:
-      out = JsonWriter(host, lookup).Write(versionResource);
-      break;
-    case DescribeFormat::Text:
-      out = TextWriter(host, lookup).Write(fileName, versionResource);
-      break;
-  }
+  out = Describe(host, fileName, versionResource, format, lookup);
   if (!lookup.Missing().empty()) {
     error = "the property roles name no role for " + Join(lookup.Missing());
     return false;

@@ -38,7 +38,7 @@ std::vector<std::string> SplitLines(std::string_view text) {
   while (!text.empty()) {
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
+    if (!line.empty() && line.back() == '\r') {
       line.remove_suffix(1);
     }
     lines.emplace_back(line);

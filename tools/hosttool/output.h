@@ -28,7 +28,7 @@ void AddJsonField(std::string_view name, std::string json);  // `json`: a value,
 std::string CapturedDocument(int status);
 // The lines PrintError kept, emptied (without "hosttool: ").
 std::vector<std::string> TakeCapturedErrors();
-// The lines of `text` (a last one without newline counts; a CR before a newline is dropped).
+// The lines of `text` (a last one without newline counts; a CR at a line's end is dropped).
 std::vector<std::string> SplitLines(std::string_view text);
 
 // `text` as a JSON string, quotes included; bytes that are no UTF-8 become U+FFFD, so that the

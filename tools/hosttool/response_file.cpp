@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "file_kind.h"
+#include "output.h"
 
 namespace hosttool {
 namespace {
@@ -33,15 +34,8 @@ bool ReadWords(const std::string& path, std::vector<std::string>& words, std::st
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
     text.erase(0, 3);
   }
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    const size_t next = end == std::string::npos ? text.size() : end + 1;
-    end = end == std::string::npos ? text.size() : end;
-    if (end > start && text[end - 1] == '\r') {
-      --end;
-    }
-    words.push_back(text.substr(start, end - start));
-    start = next;
+  for (std::string& line : SplitLines(text)) {
+    words.push_back(std::move(line));
   }
   return true;
 }
