@@ -28,38 +28,63 @@ std::string ExitText(DWORD status) {
   return "status " + std::to_string(status);
 }
 
-// The shared crash context, created by the parent before the child starts.
-class SharedContext {
+// The child's words: their count, then each word's length and bytes (32-bit little-endian
+// numbers, as everywhere on Windows).
+std::string Serialized(const std::vector<std::string>& words) {
+  std::string data;
+  const auto add32 = [&](size_t value) {
+    const uint32_t word = static_cast<uint32_t>(value);
+    data.append(reinterpret_cast<const char*>(&word), sizeof word);
+  };
+  add32(words.size());
+  for (const std::string& word : words) {
+    add32(word.size());
+    data += word;
+  }
+  return data;
+}
+
+// Where the words lie in the shared memory: after the crash context and their size, which comes
+// first so that the child reads no further than was written.
+constexpr size_t kWordsSizeAt = sizeof(SharedCrashContext);
+
+// What parent and child share, created by the parent before the child starts (the child opens
+// it by name): the crash context, then the child's words.
+class SharedWithChild {
  public:
-  explicit SharedContext(const std::string& name)
+  SharedWithChild(const std::string& name, const std::string& words)
       : mapping_(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                    sizeof(SharedCrashContext), name.c_str())) {
+                                    static_cast<DWORD>(kWordsSizeAt + 4 + words.size()),
+                                    name.c_str())) {
     if (mapping_) {
-      view_ = static_cast<SharedCrashContext*>(
-          MapViewOfFile(mapping_.Get(), FILE_MAP_WRITE, 0, 0, sizeof(SharedCrashContext)));
+      view_ =
+          static_cast<SharedCrashContext*>(MapViewOfFile(mapping_.Get(), FILE_MAP_WRITE, 0, 0, 0));
     }
     if (view_ != nullptr) {
       *view_ = SharedCrashContext{"the plugin", "while the tool started", 0, 0, 0, 0};
+      char* const at = reinterpret_cast<char*>(view_) + kWordsSizeAt;
+      const uint32_t size = static_cast<uint32_t>(words.size());
+      std::memcpy(at, &size, sizeof size);
+      std::memcpy(at + sizeof size, words.data(), words.size());
     }
   }
-  SharedContext(const SharedContext&) = delete;
-  SharedContext& operator=(const SharedContext&) = delete;
-  ~SharedContext() {
+  SharedWithChild(const SharedWithChild&) = delete;
+  SharedWithChild& operator=(const SharedWithChild&) = delete;
+  ~SharedWithChild() {
     if (view_ != nullptr) {
       UnmapViewOfFile(view_);
     }
   }
 
+  bool Written() const { return view_ != nullptr; }
+
   // What the child said of its end (read once it has ended).
-  bool Finished() const { return view_ != nullptr && view_->finished != 0; }
-  int Status() const { return view_ != nullptr ? view_->status : kExitBadInput; }
-  bool Reported() const { return view_ != nullptr && view_->reported != 0; }
+  bool Finished() const { return view_->finished != 0; }
+  int Status() const { return view_->status; }
+  bool Reported() const { return view_->reported != 0; }
 
   // What the child was doing last, as a copy (it may still be writing).
   std::string Activity() const {
-    if (view_ == nullptr) {
-      return "while the tool ran";
-    }
     char activity[sizeof view_->activity];
     std::memcpy(activity, view_->activity, sizeof activity);
     activity[sizeof activity - 1] = 0;
@@ -76,68 +101,23 @@ class SharedContext {
   SharedCrashContext* view_ = nullptr;
 };
 
-// The child's words in shared memory: their count, then each word's length and bytes (32-bit
-// little-endian numbers, as everywhere on Windows).
-std::string WordsName(const std::string& contextName) { return contextName + "-words"; }
-
-std::string Serialized(const std::vector<std::string>& words) {
-  std::string data;
-  const auto add32 = [&](size_t value) {
-    const uint32_t word = static_cast<uint32_t>(value);
-    data.append(reinterpret_cast<const char*>(&word), sizeof word);
-  };
-  add32(words.size());
-  for (const std::string& word : words) {
-    add32(word.size());
-    data += word;
-  }
-  return data;
-}
-
-// The words, in a mapping that lives as long as the owner (the child opens it by name).
-class SharedWords {
- public:
-  SharedWords(const std::string& name, const std::string& data)
-      : mapping_(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                    static_cast<DWORD>(data.size()) + sizeof(uint32_t),
-                                    name.c_str())) {
-    if (!mapping_) {
-      return;
-    }
-    void* view = MapViewOfFile(mapping_.Get(), FILE_MAP_WRITE, 0, 0, 0);
-    if (view == nullptr) {
-      return;
-    }
-    // The size first, so that the child reads no further than was written.
-    const uint32_t size = static_cast<uint32_t>(data.size());
-    std::memcpy(view, &size, sizeof size);
-    std::memcpy(static_cast<char*>(view) + sizeof size, data.data(), data.size());
-    UnmapViewOfFile(view);
-    written_ = true;
-  }
-  bool Written() const { return written_; }
-
- private:
-  OwnedHandle mapping_;
-  bool written_ = false;
-};
-
 }  // namespace
 
 bool ReadChildWords(const std::string& contextName, std::vector<std::string>& words,
                     std::string& error) {
-  error = "the child process finds no words from its parent (" + WordsName(contextName) + ")";
-  const OwnedHandle mapping(OpenFileMappingA(FILE_MAP_READ, FALSE, WordsName(contextName).c_str()));
+  error = "the child process finds no words from its parent (" + contextName + ")";
+  const OwnedHandle mapping(OpenFileMappingA(FILE_MAP_READ, FALSE, contextName.c_str()));
   if (!mapping) {
     return false;
   }
   const void* view = MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0);
   MEMORY_BASIC_INFORMATION region{};
-  if (view == nullptr || VirtualQuery(view, &region, sizeof region) == 0) {
+  if (view == nullptr || VirtualQuery(view, &region, sizeof region) == 0 ||
+      region.RegionSize < kWordsSizeAt + sizeof(uint32_t)) {
     return false;
   }
-  const char* const base = static_cast<const char*>(view);
-  const size_t mapped = region.RegionSize;
+  const char* const base = static_cast<const char*>(view) + kWordsSizeAt;
+  const size_t mapped = region.RegionSize - kWordsSizeAt;
   uint32_t size = 0;
   std::memcpy(&size, base, sizeof size);
   bool whole = size <= mapped - sizeof size;
@@ -197,14 +177,13 @@ int RunPluginChild(const std::string& command, const std::vector<std::string>& w
   static unsigned serial = 0;
   const std::string contextName =
       "Local\\hosttool-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
-  const SharedContext context(contextName);
   const std::string data = Serialized(words);
-  if (data.size() > UINT32_MAX - sizeof(uint32_t)) {
+  if (data.size() > UINT32_MAX - kWordsSizeAt - sizeof(uint32_t)) {
     PrintError(subject + ": the arguments are too long to pass to the tool's process for it");
     return kExitBadInput;
   }
-  const SharedWords shared(WordsName(contextName), data);
-  if (!shared.Written()) {
+  const SharedWithChild context(contextName, data);
+  if (!context.Written()) {
     PrintError(subject + ": the arguments cannot be passed to the tool's process for it (" +
                WindowsErrorText(GetLastError(), "hosttool") + ")");
     return kExitBadInput;
