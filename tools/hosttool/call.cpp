@@ -161,10 +161,11 @@ std::string NameList(const std::vector<MethodInfo>& methods) {
   });
 }
 
-// What `name` is when it is no method of the class or module: a property, a constant or an
-// event of it; "" when it is none of them.
+// What `name` is when it is no method of the class (`classInfo`) or module: a property, a
+// constant or an event of it; "" when it is none of them.
 std::string WhatTheNameIs(const std::string& owner, const standin::ClassInfo* classInfo,
-                          const standin::ModuleInfo* moduleInfo, const std::string& name) {
+                          const std::vector<standin::ConstantInfo>& constants,
+                          const std::string& name) {
   if (classInfo != nullptr) {
     for (const standin::PropertyInfo& property : classInfo->properties) {
       if (EqualsNoCase(property.name, name)) {
@@ -182,12 +183,7 @@ std::string WhatTheNameIs(const std::string& owner, const standin::ClassInfo* cl
       }
     }
   }
-  const std::vector<standin::ConstantInfo>* constants = classInfo != nullptr ? &classInfo->constants
-                                                        : moduleInfo != nullptr
-                                                            ? &moduleInfo->constants
-                                                            : nullptr;
-  for (const standin::ConstantInfo& constant :
-       constants != nullptr ? *constants : std::vector<standin::ConstantInfo>{}) {
+  for (const standin::ConstantInfo& constant : constants) {
     if (constant.parsed && EqualsNoCase(constant.name, name)) {
       return constant.name + " is a constant of " + owner + " (" + constant.declarationText +
              "), not a method";
@@ -318,12 +314,11 @@ int RunCall(standin::Host& host, const PluginFile& file, const CallRequest& requ
   const standin::ClassInfo* classInfo = owner.empty() ? nullptr : host.FindClass(owner);
   const standin::ModuleInfo* moduleInfo = owner.empty() ? nullptr : host.FindModule(owner);
   if (!owner.empty() && classInfo == nullptr && moduleInfo == nullptr) {
-    std::string list;
-    for (const standin::Registration& registration : host.Registrations()) {
-      if (registration.kind != standin::Registration::Kind::GlobalMethod) {
-        list += (list.empty() ? "" : ", ") + registration.name;
-      }
-    }
+    const std::string list =
+        JoinEach(host.Registrations(), [](const standin::Registration& registration) {
+          return registration.kind != standin::Registration::Kind::GlobalMethod ? registration.name
+                                                                                : "";
+        });
     return refuse("no class or module \"" + owner + "\"" +
                   (list.empty() ? "" : "; it registers " + list));
   }
@@ -337,8 +332,12 @@ int RunCall(standin::Host& host, const PluginFile& file, const CallRequest& requ
   if (std::none_of(methods.begin(), methods.end(), [&](const MethodInfo& method) {
         return method.parsed && EqualsNoCase(method.declaration.name, name);
       })) {
-    std::string error = ownerName.empty() ? WhatTheGlobalNameIs(host, name)
-                                          : WhatTheNameIs(ownerName, classInfo, moduleInfo, name);
+    std::string error =
+        ownerName.empty()
+            ? WhatTheGlobalNameIs(host, name)
+            : WhatTheNameIs(ownerName, classInfo,
+                            classInfo != nullptr ? classInfo->constants : moduleInfo->constants,
+                            name);
     if (error.empty()) {
       const std::string list = NameList(methods);
       error = (ownerName.empty() ? "no global method \"" + name + "\""

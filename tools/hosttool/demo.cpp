@@ -118,12 +118,12 @@ std::string WithoutExtension(const std::string& path) {
 int RunDemo(standin::Host& host, const PluginFile& file, const std::string& given) {
   std::string text;
   const std::string snippet = given.empty() ? WithoutExtension(file.argument) + ".demo.bas" : given;
-  if (given.empty() && !ReadSnippet(snippet, text)) {
-    PrintLine("demo " + file.fileName + ": no demo snippet (give --snippet FILE, or put " +
-              WithoutExtension(file.fileName) + ".demo.bas beside the plugin)");
-    return kExitOk;
-  }
-  if (!given.empty() && !ReadSnippet(snippet, text)) {
+  if (!ReadSnippet(snippet, text)) {
+    if (given.empty()) {
+      PrintLine("demo " + file.fileName + ": no demo snippet (give --snippet FILE, or put " +
+                WithoutExtension(file.fileName) + ".demo.bas beside the plugin)");
+      return kExitOk;
+    }
     PrintError(snippet + ": cannot be read (" + WindowsErrorText(GetLastError(), snippet) + ")");
     return kExitBadInput;
   }

@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
+#include <numeric>
 #include <optional>
 #include <string_view>
 
@@ -78,6 +80,58 @@ std::optional<std::string> FindUnresolvedImport(const PeImage& image) {
   return std::nullopt;
 }
 
+// Why the image cannot be a plugin of this host; nothing when it can be one.
+std::optional<std::string> WhyNotAPlugin(const PeImage& image) {
+  if (!IsKnownMachine(image.machine)) {
+    return "damaged file: the header names no machine Windows runs on (" +
+           MachineName(image.machine) + ")";
+  }
+  if (!image.isPe32 && !image.isPe32Plus) {
+    return "damaged file: the optional header is neither a 32-bit nor a 64-bit one";
+  }
+  if (image.isPe32Plus != IsSixtyFourBitMachine(image.machine)) {
+    return "damaged file: the header names a " + std::string(image.isPe32Plus ? "64" : "32") +
+           "-bit optional header for " + MachineName(image.machine);
+  }
+  if (image.isPe32Plus) {
+    return "a 64-bit " + std::string(image.isDll ? "DLL" : "program") + " (" +
+           MachineName(image.machine) + "); the host loads 32-bit plugins only";
+  }
+  if (image.machine != IMAGE_FILE_MACHINE_I386) {
+    return "built for " + MachineName(image.machine) + ", not for 32-bit x86";
+  }
+  const bool hasEntry = std::any_of(image.exports.begin(), image.exports.end(),
+                                    [](const PeExport& e) { return e.name == "REALPluginMain"; });
+  if (!image.isDll) {
+    // A program exports nothing a host calls; one that does is a plugin with a changed header.
+    return hasEntry ? "damaged file: the header says it is a program, yet it exports "
+                      "REALPluginMain as a plugin does"
+                    : "not a DLL (a Windows program)";
+  }
+  if (std::optional<std::string> unresolved = FindUnresolvedImport(image)) {
+    return "damaged file: " + *unresolved + " (unless it was built for a newer Windows)";
+  }
+  if (VersionResourceText(image.versionResource).rfind("damaged", 0) == 0) {
+    return "damaged file: its version resource's blocks do not hold together";
+  }
+  // An entry point whose name lost a bit or two is a changed file, not another kind of DLL.
+  const auto nearlyEntry = [](const PeExport& e) {
+    static constexpr std::string_view kEntry = "REALPluginMain";
+    return e.name.size() == kEntry.size() &&
+           std::inner_product(kEntry.begin(), kEntry.end(), e.name.begin(), 0, std::plus<>(),
+                              std::not_equal_to<>()) <= 2;
+  };
+  const auto nearly = std::find_if(image.exports.begin(), image.exports.end(), nearlyEntry);
+  if (!hasEntry && nearly != image.exports.end()) {
+    return "damaged file: it exports \"" + nearly->name +
+           "\" where a plugin exports REALPluginMain";
+  }
+  if (!hasEntry) {
+    return "a DLL without a REALPluginMain export, so not a plugin of this host";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool InspectPluginFile(const std::string& argument, PluginFile& file, std::string& error) {
@@ -96,70 +150,11 @@ bool InspectPluginFile(const std::string& argument, PluginFile& file, std::strin
     error = read.reason;
     return false;
   }
-  const PeImage& image = read.image;
-  if (!IsKnownMachine(image.machine)) {
-    error = "damaged file: the header names no machine Windows runs on (" +
-            MachineName(image.machine) + ")";
+  if (std::optional<std::string> why = WhyNotAPlugin(read.image)) {
+    error = *why;
     return false;
   }
-  if (!image.isPe32 && !image.isPe32Plus) {
-    error = "damaged file: the optional header is neither a 32-bit nor a 64-bit one";
-    return false;
-  }
-  if (image.isPe32Plus != IsSixtyFourBitMachine(image.machine)) {
-    error = "damaged file: the header names a " + std::string(image.isPe32Plus ? "64" : "32") +
-            "-bit optional header for " + MachineName(image.machine);
-    return false;
-  }
-  if (image.isPe32Plus) {
-    error = "a 64-bit " + std::string(image.isDll ? "DLL" : "program") + " (" +
-            MachineName(image.machine) + "); the host loads 32-bit plugins only";
-    return false;
-  }
-  if (image.machine != IMAGE_FILE_MACHINE_I386) {
-    error = "built for " + MachineName(image.machine) + ", not for 32-bit x86";
-    return false;
-  }
-  const bool hasEntry = std::any_of(image.exports.begin(), image.exports.end(),
-                                    [](const PeExport& e) { return e.name == "REALPluginMain"; });
-  if (!image.isDll) {
-    // A program exports nothing a host calls; one that does is a plugin with a changed header.
-    error = hasEntry ? "damaged file: the header says it is a program, yet it exports "
-                       "REALPluginMain as a plugin does"
-                     : "not a DLL (a Windows program)";
-    return false;
-  }
-  if (std::optional<std::string> unresolved = FindUnresolvedImport(image)) {
-    error = "damaged file: " + *unresolved + " (unless it was built for a newer Windows)";
-    return false;
-  }
-  if (VersionResourceText(image.versionResource).rfind("damaged", 0) == 0) {
-    error = "damaged file: its version resource's blocks do not hold together";
-    return false;
-  }
-  // An entry point whose name lost a bit or two is a changed file, not another kind of DLL.
-  const auto nearlyEntry = [](const PeExport& e) {
-    static constexpr std::string_view kEntry = "REALPluginMain";
-    if (e.name.size() != kEntry.size()) {
-      return false;
-    }
-    size_t differences = 0;
-    for (size_t i = 0; i < kEntry.size(); ++i) {
-      differences += e.name[i] != kEntry[i] ? 1 : 0;
-    }
-    return differences <= 2;
-  };
-  const auto nearly = std::find_if(image.exports.begin(), image.exports.end(), nearlyEntry);
-  if (!hasEntry && nearly != image.exports.end()) {
-    error =
-        "damaged file: it exports \"" + nearly->name + "\" where a plugin exports REALPluginMain";
-    return false;
-  }
-  if (!hasEntry) {
-    error = "a DLL without a REALPluginMain export, so not a plugin of this host";
-    return false;
-  }
-  file.image = image;
+  file.image = read.image;
   return true;
 }
 
