@@ -196,10 +196,7 @@ int RunPluginChild(const std::string& command, const std::vector<std::string>& w
   utf8 += " ";
   utf8 += kChildOption;
   utf8 += " " + contextName;
-  std::wstring commandLine(utf8.size() + 1, L'\0');
-  const int wideLength = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, commandLine.data(),
-                                             static_cast<int>(commandLine.size()));
-  commandLine.resize(wideLength > 0 ? wideLength : 1);
+  std::wstring commandLine = DecodeText(utf8, standin::EncodingUTF8, false).value_or(L"");
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

@@ -214,12 +214,7 @@ std::vector<std::string> Arguments() {
     return words;
   }
   for (int i = 1; i < count; ++i) {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string word(length > 0 ? length - 1 : 0, '\0');
-    if (length > 1) {
-      WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, word.data(), length, nullptr, nullptr);
-    }
-    words.push_back(std::move(word));
+    words.push_back(EncodeText(wide[i], standin::EncodingUTF8));
   }
   LocalFree(wide);
   return words;
