@@ -65,14 +65,15 @@ std::string ArgumentText(standin::Host& host, const Arg& arg) {
 // The string's text as a program reads it under its tag, in UTF-8; nothing when the tag is no
 // text encoding the tool can read (raw bytes, untagged) or the bytes do not fit it.
 std::optional<std::string> TextUnderTag(const std::string& bytes, uint32_t encoding) {
-  if (!IsTextEncoding(encoding)) {
-    return std::nullopt;
-  }
-  const std::optional<std::wstring> wide = DecodeText(bytes, encoding, true);
-  if (!wide) {
-    return std::nullopt;
-  }
-  return EncodeText(*wide, standin::EncodingUTF8);
+  const std::optional<std::wstring> wide =
+      IsTextEncoding(encoding) ? DecodeText(bytes, encoding, true) : std::nullopt;
+  return wide ? std::optional(EncodeText(*wide, standin::EncodingUTF8)) : std::nullopt;
+}
+
+// The first 64 bytes in hex, " ..." after them when there are more.
+std::string HexPreview(const std::string& bytes) {
+  constexpr size_t kShown = 64;
+  return HexBytes(bytes.substr(0, kShown), ' ') + (bytes.size() > kShown ? " ..." : "");
 }
 
 // A string value: its text as read under its tag, in quotes, then the tag; the bytes too when
@@ -80,9 +81,8 @@ std::optional<std::string> TextUnderTag(const std::string& bytes, uint32_t encod
 // cannot be read as text at all (a hardware address, say).
 std::string StringText(const std::string& bytes, uint32_t encoding) {
   const std::optional<std::string> text = TextUnderTag(bytes, encoding);
-  std::string shown = text ? Quoted(*text) : "";
+  std::string shown = text ? Quoted(*text) : "\"";
   if (!text) {
-    shown = "\"";
     for (char c : bytes) {
       const auto byte = static_cast<unsigned char>(c);
       if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
@@ -97,9 +97,7 @@ std::string StringText(const std::string& bytes, uint32_t encoding) {
   }
   shown += " (" + EncodingName(encoding);
   if (!text || std::any_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; })) {
-    constexpr size_t kShown = 64;
-    shown +=
-        "; bytes " + HexBytes(bytes.substr(0, kShown), ' ') + (bytes.size() > kShown ? " ..." : "");
+    shown += "; bytes " + HexPreview(bytes);
   }
   return shown + ")";
 }
@@ -124,11 +122,9 @@ std::string ValueText(standin::Host& host, const standin::Value& value) {
       if (!value.block) {
         return "nil";
       }
-      constexpr size_t kShown = 64;
       const std::string bytes = value.block.Bytes();
       return "a memory block of " + std::to_string(bytes.size()) + " bytes" +
-             (bytes.empty() ? "" : ": " + HexBytes(bytes.substr(0, kShown), ' ')) +
-             (bytes.size() > kShown ? " ..." : "");
+             (bytes.empty() ? "" : ": " + HexPreview(bytes));
     }
     case TypeKind::Object:
       return value.object ? WithArticle(host.ClassOf(value.object.Get())) : "nil";

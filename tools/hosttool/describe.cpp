@@ -20,13 +20,10 @@ using standin::PropertyInfo;
 using standin::Registration;
 
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && text.back() == ' ') {
-    text.remove_suffix(1);
-  }
-  return text;
+  const size_t start = text.find_first_not_of(' ');
+  return start == std::string_view::npos
+             ? std::string_view()
+             : text.substr(start, text.find_last_not_of(' ') - start + 1);
 }
 
 // A constant's declaration split at its equals sign, the value as the plugin wrote it.

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <new>
 #include <optional>
+#include <set>
 
 #include "child_run.h"
 #include "crash_report.h"
@@ -272,24 +273,18 @@ std::vector<std::string> RunProgram(standin::Host& host, const std::string& text
   }
   // An instance whose events the snippet handles may stay alive: the plugin keeps it to raise
   // the event later (a hook armed for the rest of the process).
-  std::vector<const void*> kept;
+  std::set<const void*> kept;
   for (const void* instance : result.eventInstances) {
-    if (host.RefCount(instance) > 0 &&
-        std::find(kept.begin(), kept.end(), instance) == kept.end()) {
-      kept.push_back(instance);
+    if (host.RefCount(instance) > 0) {
+      kept.insert(instance);
     }
   }
   // Which of the snippet's own instances are left: the class and the line that made each (the
   // latest object at an address is the one alive there).
   std::string made;
-  std::vector<const void*> seen;
+  std::set<const void*> seen = kept;
   for (auto it = result.madeInstances.rbegin(); it != result.madeInstances.rend(); ++it) {
-    if (std::find(seen.begin(), seen.end(), it->instance) != seen.end()) {
-      continue;
-    }
-    seen.push_back(it->instance);
-    if (host.RefCount(it->instance) > 0 &&
-        std::find(kept.begin(), kept.end(), it->instance) == kept.end()) {
+    if (seen.insert(it->instance).second && host.RefCount(it->instance) > 0) {
       made = it->className + " made on line " + std::to_string(it->pos.line) +
              (made.empty() ? "" : ", ") + made;
     }
