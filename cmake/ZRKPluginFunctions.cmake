@@ -244,12 +244,16 @@ function(zrk_add_plugin target)
   endif()
   _zrk_python(python)
   get_filename_component(tools ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tools ABSOLUTE)
-  # GNU ld's PDB without the link's time and the build's paths, and the stripped DLL pointing
-  # debuggers at it (tools/pdb-finish.py says how).
+  # The stripped DLL pointing debuggers at its PDB, and GNU ld's PDB without the link's time and
+  # the build's paths (tools/pdb-finish.py says how; lld's PDB is left as it is).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${python} ${tools}/pdb-finish.py $<TARGET_FILE:${target}> ${pdb}
         ${PROJECT_BINARY_DIR}
+      VERBATIM)
+  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT MSVC)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${python} ${tools}/pdb-finish.py $<TARGET_FILE:${target}>
       VERBATIM)
   endif()
   set_target_properties(${target} PROPERTIES

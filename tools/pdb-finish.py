@@ -21,7 +21,8 @@ names (Wine's does). The flag is cleared: the DLL's symbols are in its PDB.
 Run before the step that writes the DLL's checksum. Plain Python on purpose: this runs on the
 build machine with whatever python3 it has.
 
-Usage: pdb-finish.py <DLL> <PDB> <build folder>
+Usage: pdb-finish.py <DLL> [<PDB of GNU ld> <build folder>]
+(the DLL alone: only its flag, for a PDB that needs no rewriting or cannot have it, as lld's)
 """
 import os
 import struct
@@ -188,14 +189,17 @@ def without_debug_stripped(image):
 
 
 def main(argv):
-    if len(argv) != 4:
-        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
+    if len(argv) not in (2, 4):
+        print(__doc__.strip().splitlines()[-2], file=sys.stderr)
         return 2
-    dll, pdb, build_folder = argv[1:]
+    dll = argv[1]
+    steps = [(dll, without_debug_stripped)]
+    if len(argv) == 4:
+        pdb, build_folder = argv[2:]
+        name = os.fsencode(os.path.basename(pdb))
+        steps.insert(0, (pdb, lambda data: reproducible(data, build_folder, name)))
     outputs = []
-    for path, rewrite in ((pdb, lambda data: reproducible(data, build_folder,
-                                                           os.fsencode(os.path.basename(pdb)))),
-                          (dll, without_debug_stripped)):
+    for path, rewrite in steps:
         try:
             with open(path, "rb") as f:
                 outputs.append((path, rewrite(f.read())))
