@@ -249,7 +249,7 @@ function(zrk_add_plugin target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${python} ${tools}/pdb-finish.py $<TARGET_FILE:${target}> ${pdb}
-        ${PROJECT_BINARY_DIR}
+        ${CMAKE_BINARY_DIR}
       VERBATIM)
   elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT MSVC)
     add_custom_command(TARGET ${target} POST_BUILD
