@@ -36,16 +36,26 @@ class SymbolSession {
 
 const char* symbol_kind(SYM_TYPE type) {
   switch (type) {
-    case SymNone: return "none";
-    case SymCoff: return "COFF";
-    case SymCv: return "CodeView";
-    case SymPdb: return "PDB";
-    case SymExport: return "exports";
-    case SymDeferred: return "deferred";
-    case SymSym: return "SYM";
-    case SymDia: return "DIA";
-    case SymVirtual: return "virtual";
-    default: return "unknown";
+    case SymNone:
+      return "none";
+    case SymCoff:
+      return "COFF";
+    case SymCv:
+      return "CodeView";
+    case SymPdb:
+      return "PDB";
+    case SymExport:
+      return "exports";
+    case SymDeferred:
+      return "deferred";
+    case SymSym:
+      return "SYM";
+    case SymDia:
+      return "DIA";
+    case SymVirtual:
+      return "virtual";
+    default:
+      return "unknown";
   }
 }
 
@@ -99,8 +109,7 @@ int main(int argc, char** argv) {
                 static_cast<int>(module.SymType), symbol_kind(module.SymType), argv[2]);
     return 1;
   }
-  std::printf("%s: symbols from the PDB %s (age %lu)\n", dll, module.LoadedPdbName,
-              module.PdbAge);
+  std::printf("%s: symbols from the PDB %s (age %lu)\n", dll, module.LoadedPdbName, module.PdbAge);
   int failures = 0;
   for (int i = 3; i < argc; ++i) {
     const char* expected = std::strchr(argv[i], '=');
