@@ -102,13 +102,14 @@ def write_msf(block_size, streams):
         count += 3 - count % block_size  # the last interval's free block maps are in the file
     # Free block map: a set bit is a free block; the bits of the whole file, a block's worth in
     # each interval's block 1, the same in its block 2.
+    intervals = (count + block_size - 1) // block_size
     used = set(blocks) | {0} | {b for b in range(count) if b % block_size in (1, 2)}
-    bits = bytearray(b"\xff" * (((count + 8 * block_size - 1) // (8 * block_size)) * block_size))
+    bits = bytearray(b"\xff" * (intervals * block_size))
     for b in used:
         bits[b // 8] &= ~(1 << (b % 8)) & 0xFF
-    for interval in range(0, count, block_size):
-        chunk = bytes(bits[interval // 8:interval // 8 + block_size]).ljust(block_size, b"\xff")
-        blocks[interval + 1] = blocks[interval + 2] = chunk
+    for k in range(intervals):
+        chunk = bytes(bits[k * block_size:(k + 1) * block_size])
+        blocks[k * block_size + 1] = blocks[k * block_size + 2] = chunk
     header = MSF_MAGIC + struct.pack("<6I", block_size, 1, count, len(directory), 0, map_block)
     blocks[0] = header
     return b"".join(blocks.get(b, b"").ljust(block_size, b"\0") for b in range(count))
@@ -162,7 +163,7 @@ def reproducible(data, build_folder, pdb_name):
         at += (MODULE_INFO + len(module) + len(obj) + 2 + 3) & ~3
         if in_folder(module, folders) or in_folder(obj, folders):
             module = obj = module.rsplit(b"/", 1)[-1]
-        elif module == LINKER_MODULE:
+        elif module == LINKER_MODULE and struct.unpack_from("<H", fixed, 34)[0] < len(streams):
             (stream, symbols_size) = struct.unpack_from("<HI", fixed, 34)
             old = streams[stream]
             records = linker_symbols(old[4:symbols_size], pdb_name)
