@@ -3,11 +3,13 @@
 #include "describe.h"
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string_view>
 #include <vector>
 
 #include "output.h"
+#include "version_resource.h"
 
 namespace hosttool {
 namespace {
@@ -18,6 +20,9 @@ using standin::MethodInfo;
 using standin::ModuleInfo;
 using standin::PropertyInfo;
 using standin::Registration;
+
+// Whether a program is meant to assign each property, by "CLASS.PROPERTY".
+using PropertyRoles = std::map<std::string, bool>;
 
 std::string_view Trim(std::string_view text) {
   const size_t start = text.find_first_not_of(' ');
@@ -55,8 +60,8 @@ class RoleLookup {
     if (roles_ == nullptr || !Assignable(property)) {
       return "read";
     }
-    const auto found = roles_->meantToBeSet.find(owner.name + "." + property.name);
-    if (found == roles_->meantToBeSet.end()) {
+    const auto found = roles_->find(owner.name + "." + property.name);
+    if (found == roles_->end()) {
       missing_.push_back(owner.name + "." + property.name);
       return "read";
     }
@@ -356,8 +361,7 @@ std::string Describe(const standin::Host& host, const std::string& fileName,
          writer.out + "]}";
 }
 
-}  // namespace
-
+// False with `error` naming the file and line that is wrong.
 bool ReadPropertyRoles(const std::string& path, PropertyRoles& roles, std::string& error) {
   // A roles file is a few lines; anything near this is not one (and is not read into memory).
   constexpr std::streamoff kMaxSize = 1 << 20;
@@ -392,21 +396,34 @@ bool ReadPropertyRoles(const std::string& path, PropertyRoles& roles, std::strin
               "\"CLASS.PROPERTY read\"";
       return false;
     }
-    roles.meantToBeSet[property] = role == "set";
+    roles[property] = role == "set";
   }
   return true;
 }
 
-bool Describe(const standin::Host& host, const std::string& fileName,
-              const std::string& versionResource, DescribeFormat format, const PropertyRoles* roles,
-              std::string& out, std::string& error) {
-  RoleLookup lookup(roles);
-  out = Describe(host, fileName, versionResource, format, lookup);
-  if (!lookup.Missing().empty()) {
-    error = "the property roles name no role for " + Join(lookup.Missing());
-    return false;
+}  // namespace
+
+int RunDescribe(const standin::Host& host, const PluginFile& file, DescribeFormat format,
+                const std::string& rolesFile) {
+  PropertyRoles roles;
+  std::string error;
+  if (!rolesFile.empty() && !ReadPropertyRoles(rolesFile, roles, error)) {
+    PrintError(error);
+    return kExitBadInput;
   }
-  return true;
+  RoleLookup lookup(rolesFile.empty() ? nullptr : &roles);
+  const std::string description = Describe(
+      host, file.fileName, VersionResourceText(file.image.versionResource), format, lookup);
+  if (format == DescribeFormat::Json) {
+    AddJsonField("description", description);
+  } else {
+    Print(description);
+  }
+  if (!lookup.Missing().empty()) {
+    PrintError(file.argument + ": the property roles name no role for " + Join(lookup.Missing()));
+    return kExitProblems;
+  }
+  return kExitOk;
 }
 
 }  // namespace hosttool

@@ -419,28 +419,11 @@ int RunOne(const Options& options) {
     return kExitBadInput;
   }
   if (options.command == "describe") {
-    PropertyRoles roles;
-    if (!options.roles.empty() && !ReadPropertyRoles(options.roles, roles, error)) {
-      PrintError(error);
-      return kExitBadInput;
-    }
-    std::string description;
-    const bool complete =
-        Describe(host, file.fileName, VersionResourceText(file.image.versionResource),
-                 options.json       ? DescribeFormat::Json
-                 : options.markdown ? DescribeFormat::Markdown
-                                    : DescribeFormat::Text,
-                 options.roles.empty() ? nullptr : &roles, description, error);
-    if (options.json) {
-      AddJsonField("description", description);
-    } else {
-      Print(description);
-    }
-    if (!complete) {
-      PrintError(plugin + ": " + error);
-      return kExitProblems;
-    }
-    return kExitOk;
+    return RunDescribe(host, file,
+                       options.json       ? DescribeFormat::Json
+                       : options.markdown ? DescribeFormat::Markdown
+                                          : DescribeFormat::Text,
+                       options.roles);
   }
   if (options.command == "call") {
     return RunCall(host, file, options.call);
