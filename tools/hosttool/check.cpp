@@ -2,11 +2,10 @@
 // SPDX-License-Identifier: MIT
 #include "check.h"
 
-#include <cctype>
-
 #include "crash_report.h"
 #include "host_report.h"
 #include "output.h"
+#include "plugin_file.h"
 #include "zrk_common/text.h"
 
 namespace hosttool {
@@ -163,8 +162,7 @@ void ExerciseClasses(const PluginFile& file, standin::Host& host,
   SetCrashContext(file.argument, "in a call into the plugin");
 }
 
-}  // namespace
-
+// Problems of the file itself; no code of it runs.
 std::vector<std::string> CheckFile(const PluginFile& file) {
   std::vector<std::string> problems;
   for (const PeExport& exported : file.image.exports) {
@@ -188,6 +186,7 @@ std::vector<std::string> CheckFile(const PluginFile& file) {
   return problems;
 }
 
+// Problems of the loaded plugin, one instance of every class made, read and destroyed.
 std::vector<std::string> CheckLoadedPlugin(const PluginFile& file, standin::Host& host) {
   std::vector<std::string> problems;
   CheckRecords(host, problems);
@@ -197,6 +196,26 @@ std::vector<std::string> CheckLoadedPlugin(const PluginFile& file, standin::Host
     problems.push_back(std::move(problem));
   }
   return problems;
+}
+
+}  // namespace
+
+int RunCheck(const PluginFile& file, standin::Host& host) {
+  std::vector<std::string> problems = CheckFile(file);
+  std::string error;
+  if (!LoadPlugin(file, host, error)) {
+    // Windows refuses it: the problems of the file may say why, the refusal itself ends the check.
+    for (const std::string& problem : problems) {
+      PrintLine(file.fileName + ": " + problem);
+    }
+    PrintError(file.argument + ": " + error);
+    return kExitBadInput;
+  }
+  for (std::string& problem : CheckLoadedPlugin(file, host)) {
+    problems.push_back(std::move(problem));
+  }
+  AddJsonField("problems", JsonStrings(problems));
+  return PrintVerdict("check " + file.fileName, file.fileName, problems);
 }
 
 int PrintVerdict(const std::string& title, const std::string& fileName,

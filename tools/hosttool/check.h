@@ -15,11 +15,10 @@
 
 namespace hosttool {
 
-// Problems of the file itself; no code of it runs.
-std::vector<std::string> CheckFile(const PluginFile& file);
-
-// Problems of the loaded plugin. Creates, reads and destroys one instance of every class.
-std::vector<std::string> CheckLoadedPlugin(const PluginFile& file, standin::Host& host);
+// The check of one file, in the process that works with it: the problems of the file, then of
+// the plugin loaded (one instance of every class is created, read and destroyed), each on a line,
+// then the verdict; with --json the "problems" field. Returns the tool's exit status.
+int RunCheck(const PluginFile& file, standin::Host& host);
 
 // Each problem on a line after the file's name, then "`title`: ok" or "`title`: N problems";
 // the exit status, kExitOk or kExitProblems.

@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +23,6 @@
 #include "plugin_file.h"
 #include "response_file.h"
 #include "run.h"
-#include "version_resource.h"
 
 namespace {
 
@@ -383,24 +381,6 @@ int RunEach(const Options& options) {
   return worst;
 }
 
-int Check(const PluginFile& file, standin::Host& host) {
-  std::vector<std::string> problems = CheckFile(file);
-  std::string error;
-  if (!LoadPlugin(file, host, error)) {
-    // Windows refuses it: the problems of the file may say why, the refusal itself ends the check.
-    for (const std::string& problem : problems) {
-      PrintLine(file.fileName + ": " + problem);
-    }
-    PrintError(file.argument + ": " + error);
-    return kExitBadInput;
-  }
-  for (std::string& problem : CheckLoadedPlugin(file, host)) {
-    problems.push_back(std::move(problem));
-  }
-  AddJsonField("problems", JsonStrings(problems));
-  return PrintVerdict("check " + file.fileName, file.fileName, problems);
-}
-
 // The work with one file, in the child process.
 int RunOne(const Options& options) {
   const std::string& plugin = options.plugins.front();
@@ -412,7 +392,7 @@ int RunOne(const Options& options) {
   }
   standin::Host host;
   if (options.command == "check") {
-    return Check(file, host);
+    return RunCheck(file, host);
   }
   if (!LoadPlugin(file, host, error)) {
     PrintError(plugin + ": " + error);
