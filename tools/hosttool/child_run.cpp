@@ -44,8 +44,8 @@ std::string Serialized(const std::vector<std::string>& words) {
   return data;
 }
 
-// Where the words lie in the shared memory: after the crash context and their size, which comes
-// first so that the child reads no further than was written.
+// After the crash context in the shared memory: the words' size (so that the child reads no
+// further than was written), then the words.
 constexpr size_t kWordsSizeAt = sizeof(SharedCrashContext);
 
 // What parent and child share, created by the parent before the child starts (the child opens
@@ -53,9 +53,9 @@ constexpr size_t kWordsSizeAt = sizeof(SharedCrashContext);
 class SharedWithChild {
  public:
   SharedWithChild(const std::string& name, const std::string& words)
-      : mapping_(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                    static_cast<DWORD>(kWordsSizeAt + 4 + words.size()),
-                                    name.c_str())) {
+      : mapping_(CreateFileMappingA(
+            INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+            static_cast<DWORD>(kWordsSizeAt + sizeof(uint32_t) + words.size()), name.c_str())) {
     if (mapping_) {
       view_ =
           static_cast<SharedCrashContext*>(MapViewOfFile(mapping_.Get(), FILE_MAP_WRITE, 0, 0, 0));
