@@ -124,11 +124,12 @@ std::vector<std::string> Declarations(const std::vector<Member>& members) {
 
 // "class A, module B and global method C" (Markdown: "the class `A`, ...").
 std::string RegistrationList(const standin::Host& host, bool markdown) {
-  static constexpr const char* kKinds[] = {"class ", "module ", "global method "};
   std::vector<std::string> items;
   for (const Registration& registration : host.Registrations()) {
-    items.push_back((markdown ? "the " : "") +
-                    std::string(kKinds[static_cast<int>(registration.kind)]) +
+    const char* kind = registration.kind == Registration::Kind::Class    ? "class "
+                       : registration.kind == Registration::Kind::Module ? "module "
+                                                                         : "global method ";
+    items.push_back((markdown ? "the " : "") + std::string(kind) +
                     (markdown ? Code(registration.name) : registration.name));
   }
   return items.empty() ? "nothing" : Join(items);
