@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -84,13 +85,6 @@ void DescribeAddress(const void* address, char* out, size_t size) {
                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(address)));
 }
 
-void WriteLine(const char* line, int length) {
-  std::fflush(stdout);
-  DWORD written = 0;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length > 0 ? length : 0),
-            &written, nullptr);
-}
-
 // Wine passes the names as static strings of its own; nothing is probed here, as a second
 // fault inside the filter would end the process without a word.
 const char* SafeText(ULONG_PTR pointer) {
@@ -103,9 +97,7 @@ void EndWithCrashLine(DWORD code, const char* where) {
   const int length =
       std::snprintf(line, sizeof line, "hosttool: %s: crashed %s: exception 0x%08lX (%s) at %s\n",
                     g_context->subject, g_context->activity, code, ExceptionText(code), where);
-  WriteLine(line, std::min<int>(length, sizeof line - 1));
-  g_context->reported = 1;
-  TerminateProcess(GetCurrentProcess(), kExitBadInput);
+  EndWithLine(line, length, sizeof line, kExitBadInput);
 }
 
 // The first exceptions raised while a load ran, each address described while the DLL was still
@@ -146,8 +138,6 @@ class VectoredHandler {
 
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
   const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
-  char line[1024];
-  int length = 0;
   if (record->ExceptionCode == kWineStubException && record->NumberParameters >= 2) {
     // Wine stops a call into a function it has only as a stub: a problem of the plugin on
     // this Wine, not a fault of the file.
@@ -156,15 +146,14 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
     if (function <= 0xFFFF) {
       std::snprintf(name, sizeof name, "ordinal %lu", static_cast<unsigned long>(function));
     }
-    length = std::snprintf(
+    char line[1024];
+    const int length = std::snprintf(
         line, sizeof line,
         "hosttool: %s: calls %s.%s, which Wine implements only as a stub that stops the "
         "program (%s)\n",
         g_context->subject, SafeText(record->ExceptionInformation[0]),
         function <= 0xFFFF ? name : SafeText(function), g_context->activity);
-    WriteLine(line, std::min<int>(length, sizeof line - 1));
-    g_context->reported = 1;
-    TerminateProcess(GetCurrentProcess(), kExitProblems);
+    EndWithLine(line, length, sizeof line, kExitProblems);
     return EXCEPTION_EXECUTE_HANDLER;
   }
   char where[MAX_PATH + 64];
@@ -211,7 +200,15 @@ HMODULE LoadReportingStartupFaults(const std::string& path, DWORD flags) {
   return module;
 }
 
-void MarkReported() { g_context->reported = 1; }
+void EndWithLine(const char* line, int length, size_t size, int status) {
+  std::fflush(stdout);
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line,
+            static_cast<DWORD>(std::clamp(length, 0, static_cast<int>(size) - 1)), &written,
+            nullptr);
+  g_context->reported = 1;
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+}
 
 volatile LONG* SharedLine() { return &g_context->line; }
 

@@ -52,9 +52,10 @@ bool UseSharedCrashContext(const std::string& name);
 // The child's work is done, with this exit status; what happens after is the process ending.
 void MarkFinished(int status);
 
-// The child reported its own end on a line of its own (a parent reading the shared context
-// passes its status on as it is).
-void MarkReported();
+// Ends the process with `status` after one line on stderr (`length` as snprintf counts it into a
+// buffer of `size`): a report of its own end, whose status a parent passes on as it is. Writes
+// without allocating, for a crash or a failed allocation.
+void EndWithLine(const char* line, int length, size_t size, int status);
 
 // The word where the child keeps the snippet's current line for its parent.
 volatile LONG* SharedLine();

@@ -106,13 +106,7 @@ void OutOfMemory() {
       line, sizeof line,
       "%s:%d:%d: error: at run time: OutOfMemoryException: the tool's memory ran out\n",
       g_shownFile, pos.line, pos.column);
-  std::fflush(stdout);
-  DWORD written = 0;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line,
-            static_cast<DWORD>(std::clamp(length, 0, static_cast<int>(sizeof line) - 1)), &written,
-            nullptr);
-  MarkReported();
-  TerminateProcess(GetCurrentProcess(), kExitProblems);
+  EndWithLine(line, length, sizeof line, kExitProblems);
 }
 
 // While it lives, a failed allocation ends the run as above.
