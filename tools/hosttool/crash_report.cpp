@@ -186,13 +186,15 @@ HMODULE LoadReportingStartupFaults(const std::string& path, DWORD flags) {
   g_loaderFaultCount = 0;
   HMODULE module = nullptr;
   DWORD error = 0;
+  unsigned long status = 0;
   {
     const VectoredHandler watch(&NoteLoaderFault);
     module = LoadLibraryExA(path.c_str(), nullptr, flags);
     error = GetLastError();
+    status = LastNtStatus();
   }
   for (LONG i = 0; module == nullptr && i < g_loaderFaultCount; ++i) {
-    if (g_loaderFaults[i].code == LastNtStatus()) {
+    if (g_loaderFaults[i].code == status) {
       EndWithCrashLine(g_loaderFaults[i].code, g_loaderFaults[i].where);
     }
   }
