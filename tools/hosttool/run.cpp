@@ -276,7 +276,7 @@ std::vector<std::string> RunProgram(standin::Host& host, const std::string& text
   // Which of the snippet's own instances are left: the class and the line that made each (the
   // latest object at an address is the one alive there).
   std::string made;
-  std::set<const void*> seen = kept;
+  std::set<const void*> seen = kept;  // the kept ones are no leftovers
   for (auto it = result.madeInstances.rbegin(); it != result.madeInstances.rend(); ++it) {
     if (seen.insert(it->instance).second && host.RefCount(it->instance) > 0) {
       made = it->className + " made on line " + std::to_string(it->pos.line) +
