@@ -31,6 +31,30 @@ PeReadResult NotPe(std::string reason) {
   return result;
 }
 
+constexpr const char* kDirectoryNames[IMAGE_NUMBEROF_DIRECTORY_ENTRIES] = {
+    "export table",         "import table",
+    "resource table",       "exception table",
+    "certificate table",    "relocation data",
+    "debug directory",      "architecture data",
+    "global pointer",       "TLS directory",
+    "load configuration",   "bound import table",
+    "import address table", "delay-load import table",
+    "CLR header",           "reserved directory",
+};
+
+std::string ByteRange(uint64_t offset, uint64_t size) {
+  return "bytes " + std::to_string(offset) + "-" + std::to_string(offset + size - 1);
+}
+
+PeReadResult Damaged(std::string reason) {
+  PeReadResult result;
+  result.error = PeReadError::Damaged;
+  result.reason = "damaged file: " + std::move(reason);
+  return result;
+}
+
+}  // namespace
+
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, PeReadResult& result) {
   const auto fail = [&](PeReadError error, std::string reason) {
     result.error = error;
@@ -70,37 +94,15 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, PeRea
   return bytes;
 }
 
-constexpr const char* kDirectoryNames[IMAGE_NUMBEROF_DIRECTORY_ENTRIES] = {
-    "export table",         "import table",
-    "resource table",       "exception table",
-    "certificate table",    "relocation data",
-    "debug directory",      "architecture data",
-    "global pointer",       "TLS directory",
-    "load configuration",   "bound import table",
-    "import address table", "delay-load import table",
-    "CLR header",           "reserved directory",
-};
-
-std::string ByteRange(uint64_t offset, uint64_t size) {
-  return "bytes " + std::to_string(offset) + "-" + std::to_string(offset + size - 1);
-}
-
-PeReadResult Damaged(std::string reason) {
-  PeReadResult result;
-  result.error = PeReadError::Damaged;
-  result.reason = "damaged file: " + std::move(reason);
-  return result;
-}
-
-}  // namespace
-
 PeReadResult ReadPeImage(const std::string& path) {
   PeReadResult result;
-  std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(path, result);
-  if (!bytes) {
-    return result;
-  }
-  const FileBytes file(std::move(*bytes));
+  const std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(path, result);
+  return bytes ? ReadPeImage(*bytes) : result;
+}
+
+PeReadResult ReadPeImage(std::span<const uint8_t> bytes) {
+  PeReadResult result;
+  const FileBytes file(bytes);
   const std::string fileSize = std::to_string(file.Size()) + " bytes";
   const auto dos = file.Read<IMAGE_DOS_HEADER>(0);
   if (!dos || dos->e_magic != IMAGE_DOS_SIGNATURE) {
@@ -201,6 +203,19 @@ PeReadResult ReadPeImage(const std::string& path) {
   if (std::optional<std::string> damage = FindSectionDamage(sections, *optional)) {
     return Damaged(*damage);
   }
+  PeDigestLayout& layout = image.digestLayout;
+  layout.checksumAt = optionalOffset + offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum);
+  layout.certificateEntryAt = optionalOffset + offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory) +
+                              IMAGE_DIRECTORY_ENTRY_SECURITY * sizeof(IMAGE_DATA_DIRECTORY);
+  layout.headersEnd = optional->SizeOfHeaders;
+  layout.tableAt = directory(IMAGE_DIRECTORY_ENTRY_SECURITY).VirtualAddress;
+  layout.tableSize = directory(IMAGE_DIRECTORY_ENTRY_SECURITY).Size;
+  for (const Section& section : sections) {
+    if (section.rawSize != 0) {
+      layout.sections.emplace_back(section.rawOffset, section.rawSize);
+    }
+  }
+  std::sort(layout.sections.begin(), layout.sections.end());
   const ImageReader reader(file, optional->SizeOfHeaders, std::move(sections));
   for (uint32_t index = 0; index < directoryCount; ++index) {
     const IMAGE_DATA_DIRECTORY entry = directory(index);
@@ -243,7 +258,7 @@ PeReadResult ReadPeImage(const std::string& path) {
   const IMAGE_DATA_DIRECTORY resources = directory(IMAGE_DIRECTORY_ENTRY_RESOURCE);
   if (resources.VirtualAddress != 0 && resources.Size != 0) {
     if (std::optional<std::string> damage =
-            FindResourceDamage(reader, resources, file, image.versionResource)) {
+            FindResourceDamage(reader, resources, image.versionResource)) {
       return Damaged(*damage);
     }
   }
@@ -262,9 +277,8 @@ PeReadResult ReadPeImage(const std::string& path) {
     }
   }
   // Last, as the damage it finds has no more precise name: a changed byte anywhere.
-  const size_t checksumOffset = optionalOffset + offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum);
   if (optional->CheckSum != 0) {
-    const uint32_t actual = PeChecksum(file.Bytes(), checksumOffset);
+    const uint32_t actual = PeChecksum(bytes, layout.checksumAt);
     if (actual != optional->CheckSum) {
       return Damaged("the PE checksum in its header is " + Hex(optional->CheckSum) +
                      ", its contents give " + Hex(actual) + ": it was changed or cut short");

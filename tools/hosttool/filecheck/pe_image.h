@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hosttool {
@@ -34,6 +36,16 @@ struct PeImportedDll {
   std::vector<PeImportedFunction> functions;
 };
 
+// Where the parts of the file that an Authenticode digest leaves out or covers lie.
+struct PeDigestLayout {
+  size_t checksumAt = 0;
+  size_t certificateEntryAt = 0;  // the certificate table's entry in the data directory
+  size_t headersEnd = 0;
+  std::vector<std::pair<size_t, size_t>> sections;  // file offset and size, in file order
+  uint32_t tableAt = 0;  // the certificate table, by file offset; 0 and 0 when there is none
+  uint32_t tableSize = 0;
+};
+
 struct PeImage {
   uint16_t machine = 0;
   bool isDll = false;
@@ -44,6 +56,7 @@ struct PeImage {
   std::vector<std::string> delayedImports;       // DLL names loaded on first use
   std::vector<PeImportedDll> importedFunctions;  // what the loader binds, DLL by DLL
   std::vector<uint8_t> versionResource;          // the bytes of the first one; empty: none
+  PeDigestLayout digestLayout;                   // of a 32-bit x86 image only
 };
 
 // Damaged: a part of the file that the loader or this tool reads lies outside the file or the
@@ -57,6 +70,10 @@ struct PeReadResult {
 };
 
 PeReadResult ReadPeImage(const std::string& path);
+// The same of the file's bytes, read already.
+PeReadResult ReadPeImage(std::span<const uint8_t> bytes);
+// The whole file; nothing when it cannot be read, with the error and its reason in `result`.
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, PeReadResult& result);
 
 // "i386", "x64", "ARM64" or the hex code.
 std::string MachineName(uint16_t machine);

@@ -10,9 +10,8 @@ namespace {
 // resource is kept.
 class ResourceWalk {
  public:
-  ResourceWalk(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
-               const FileBytes& file)
-      : image_(image), base_(directory.VirtualAddress), size_(directory.Size), file_(file) {}
+  ResourceWalk(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory)
+      : image_(image), base_(directory.VirtualAddress), size_(directory.Size) {}
 
   std::optional<std::string> Run(std::vector<uint8_t>& version) {
     version_ = &version;
@@ -84,8 +83,8 @@ class ResourceWalk {
     if (version && version_->empty() && data->Size > 0) {
       const std::optional<size_t> at = image_.Offset(data->OffsetToData);
       if (at) {
-        version_->assign(file_.Bytes().begin() + static_cast<std::ptrdiff_t>(*at),
-                         file_.Bytes().begin() + static_cast<std::ptrdiff_t>(*at + data->Size));
+        const std::span<const uint8_t> bytes = image_.File().Bytes().subspan(*at, data->Size);
+        version_->assign(bytes.begin(), bytes.end());
       }
     }
     return std::nullopt;
@@ -94,7 +93,6 @@ class ResourceWalk {
   const ImageReader& image_;
   uint32_t base_;
   uint32_t size_;
-  const FileBytes& file_;
   uint32_t entries_ = 0;
   std::vector<uint8_t>* version_ = nullptr;
 };
@@ -260,28 +258,8 @@ std::optional<std::string> FindCodeAddressDamage(const ImageReader& image,
 
 std::optional<std::string> FindResourceDamage(const ImageReader& image,
                                               const IMAGE_DATA_DIRECTORY& directory,
-                                              const FileBytes& file,
                                               std::vector<uint8_t>& version) {
-  return ResourceWalk(image, directory, file).Run(version);
-}
-
-// The PE checksum as the linker and Windows compute it: the file's 16-bit words added with the
-// carry folded back in, the checksum field itself counted as zero, plus the file's length.
-uint32_t PeChecksum(const std::vector<uint8_t>& bytes, size_t checksumOffset) {
-  uint64_t sum = 0;
-  for (size_t at = 0; at < bytes.size(); at += 2) {
-    uint32_t word = bytes[at];
-    if (at + 1 < bytes.size()) {
-      word |= uint32_t{bytes[at + 1]} << 8;
-    }
-    if (at >= checksumOffset && at < checksumOffset + 4) {
-      word = 0;
-    }
-    sum += word;
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint32_t>(sum + bytes.size());
+  return ResourceWalk(image, directory).Run(version);
 }
 
 }  // namespace hosttool::pe

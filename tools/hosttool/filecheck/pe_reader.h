@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "pe_checksum.h"
 #include "pe_image.h"
 
 namespace hosttool::pe {
@@ -28,10 +30,10 @@ constexpr size_t kMaxNameLength = 512;
 // Bounds-checked reads from the file's bytes.
 class FileBytes {
  public:
-  explicit FileBytes(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  explicit FileBytes(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
   size_t Size() const { return bytes_.size(); }
-  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+  std::span<const uint8_t> Bytes() const { return bytes_; }
 
   template <typename T>
   std::optional<T> Read(size_t offset) const {
@@ -55,7 +57,7 @@ class FileBytes {
   }
 
  private:
-  std::vector<uint8_t> bytes_;
+  std::span<const uint8_t> bytes_;
 };
 
 struct Section {
@@ -145,6 +147,8 @@ class ImageReader {
     return offset ? file_.Text(*offset) : std::nullopt;
   }
 
+  const FileBytes& File() const { return file_; }
+
  private:
   const FileBytes& file_;
   uint32_t sizeOfHeaders_;
@@ -174,7 +178,6 @@ std::optional<std::string> FindCodeAddressDamage(const ImageReader& image,
 // The resource tree; the bytes of the first version resource go to `version`.
 std::optional<std::string> FindResourceDamage(const ImageReader& image,
                                               const IMAGE_DATA_DIRECTORY& directory,
-                                              const FileBytes& file, std::vector<uint8_t>& version);
-uint32_t PeChecksum(const std::vector<uint8_t>& bytes, size_t checksumOffset);
+                                              std::vector<uint8_t>& version);
 
 }  // namespace hosttool::pe
