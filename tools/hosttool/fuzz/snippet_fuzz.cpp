@@ -7,11 +7,11 @@
 #include <climits>
 #include <cstdio>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <string_view>
 
 #include "child_program.h"
+#include "fuzz_outcomes.h"
 #include "random.h"
 
 namespace hosttool_fuzz {
@@ -354,8 +354,6 @@ std::string Damage(std::string text, Random& r) {
 
 // --- Outcomes ----------------------------------------------------------------------------------
 
-bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
 // Every line on standard error names the snippet's line ("(stdin):L:C: ...", L at least 1) or is
 // one of the tool's "hosttool: " lines.
 bool LinesNamed(const std::string& err) {
@@ -374,11 +372,8 @@ bool LinesNamed(const std::string& err) {
 
 // The class of a run; "FAIL: ..." for one the tool does not promise.
 std::string Classify(const zrk_test::ProgramRun& run, const Snippet& snippet) {
-  if (!run.started) {
-    return "FAIL: the tool did not start";
-  }
-  if (run.timedOut) {
-    return "FAIL: the tool did not end";
+  if (std::string unfinished = UnfinishedRun(run); !unfinished.empty()) {
+    return unfinished;
   }
   if (Has(run.err, "crashed") || Has(run.err, "std::") || Has(run.err, "terminate called")) {
     return "FAIL: a crash";
@@ -421,8 +416,7 @@ std::string Classify(const zrk_test::ProgramRun& run, const Snippet& snippet) {
 int FuzzSnippets(const std::string& tool, const std::vector<std::string>& plugins, size_t count,
                  uint64_t seed, bool verbose) {
   Random random{seed * 7919 + 17};
-  std::map<std::string, std::map<std::string, size_t>> outcomes;  // by sort
-  std::vector<std::string> failures;
+  Outcomes outcomes;
   std::vector<std::string> args = {"run", "-"};
   args.insert(args.end(), plugins.begin(), plugins.end());
   const std::string commandLine = zrk_test::CommandLine(tool, args);
@@ -442,27 +436,16 @@ int FuzzSnippets(const std::string& tool, const std::vector<std::string>& plugin
     const zrk_test::ProgramRun run =
         zrk_test::RunProgram(commandLine, kOuterLimitMs, &snippet.text);
     const std::string outcome = Classify(run, snippet);
-    ++outcomes[kSorts[sort]][outcome];
-    if (outcome.rfind("FAIL", 0) == 0) {
-      failures.push_back("snippet #" + std::to_string(i) + " (" + kSorts[sort] + "): " + outcome +
-                         "\n--- snippet\n" + snippet.text.substr(0, 2000) + "\n--- output\n" +
-                         run.out.substr(0, 2000) + "--- expected\n" + snippet.output +
-                         "--- errors\n" + run.err.substr(0, 2000));
+    if (outcomes.Count(kSorts[sort] + std::string(" snippets"), outcome)) {
+      outcomes.AddFailure("snippet #" + std::to_string(i) + " (" + kSorts[sort] + "): " + outcome +
+                          "\n--- snippet\n" + snippet.text.substr(0, 2000) + "\n--- output\n" +
+                          run.out.substr(0, 2000) + "--- expected\n" + snippet.output +
+                          "--- errors\n" + run.err.substr(0, 2000));
     } else if (verbose) {
       std::printf("#%zu %s: %s\n", i, kSorts[sort], outcome.c_str());
     }
   }
-  for (const auto& [sort, table] : outcomes) {
-    std::printf("outcome of %-49s %s\n", (sort + " snippets").c_str(), "snippets");
-    for (const auto& [outcome, n] : table) {
-      std::printf("%-60s %zu\n", outcome.c_str(), n);
-    }
-    std::printf("\n");
-  }
-  for (const std::string& failure : failures) {
-    std::printf("\n%s\n", failure.c_str());
-  }
-  return failures.empty() ? 0 : 1;
+  return outcomes.Print("snippets");
 }
 
 }  // namespace hosttool_fuzz
