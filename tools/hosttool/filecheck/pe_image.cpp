@@ -251,30 +251,25 @@ PeReadResult ReadPeImage(std::span<const uint8_t> bytes) {
                           optional->ImageBase, image.delayedImports)) {
     return Damaged("the delay-load import table points outside the file");
   }
-  if (std::optional<std::string> damage =
-          FindCodeAddressDamage(reader, *optional, directory(IMAGE_DIRECTORY_ENTRY_EXPORT))) {
+  const auto present = [&](uint32_t index) {
+    return directory(index).VirtualAddress != 0 && directory(index).Size != 0;
+  };
+  std::optional<std::string> damage =
+      FindCodeAddressDamage(reader, *optional, directory(IMAGE_DIRECTORY_ENTRY_EXPORT));
+  if (!damage && present(IMAGE_DIRECTORY_ENTRY_RESOURCE)) {
+    damage = FindResourceDamage(reader, directory(IMAGE_DIRECTORY_ENTRY_RESOURCE),
+                                image.versionResource);
+  }
+  if (!damage && present(IMAGE_DIRECTORY_ENTRY_BASERELOC)) {
+    damage = FindRelocationDamage(reader, directory(IMAGE_DIRECTORY_ENTRY_BASERELOC),
+                                  optional->SizeOfImage);
+  }
+  if (!damage && present(IMAGE_DIRECTORY_ENTRY_TLS)) {
+    damage = FindTlsDamage(reader, directory(IMAGE_DIRECTORY_ENTRY_TLS), optional->ImageBase,
+                           optional->SizeOfImage);
+  }
+  if (damage) {
     return Damaged(*damage);
-  }
-  const IMAGE_DATA_DIRECTORY resources = directory(IMAGE_DIRECTORY_ENTRY_RESOURCE);
-  if (resources.VirtualAddress != 0 && resources.Size != 0) {
-    if (std::optional<std::string> damage =
-            FindResourceDamage(reader, resources, image.versionResource)) {
-      return Damaged(*damage);
-    }
-  }
-  const IMAGE_DATA_DIRECTORY relocations = directory(IMAGE_DIRECTORY_ENTRY_BASERELOC);
-  if (relocations.VirtualAddress != 0 && relocations.Size != 0) {
-    if (std::optional<std::string> damage =
-            FindRelocationDamage(reader, relocations, optional->SizeOfImage)) {
-      return Damaged(*damage);
-    }
-  }
-  const IMAGE_DATA_DIRECTORY tls = directory(IMAGE_DIRECTORY_ENTRY_TLS);
-  if (tls.VirtualAddress != 0 && tls.Size != 0) {
-    if (std::optional<std::string> damage =
-            FindTlsDamage(reader, tls, optional->ImageBase, optional->SizeOfImage)) {
-      return Damaged(*damage);
-    }
   }
   // Last, as the damage it finds has no more precise name: a changed byte anywhere.
   if (optional->CheckSum != 0) {
@@ -300,11 +295,8 @@ std::string MachineName(uint16_t machine) {
     case IMAGE_FILE_MACHINE_IA64:
       return "Itanium";
   }
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex = "machine 0x";
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    hex.push_back(kDigits[(machine >> shift) & 0xF]);
-  }
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "machine 0x%04X", machine);
   return hex;
 }
 

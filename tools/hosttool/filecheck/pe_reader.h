@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "pe_checksum.h"
 #include "pe_image.h"
 
 namespace hosttool::pe {
@@ -96,17 +95,11 @@ class ImageReader {
     if (rva < sizeOfHeaders_) {
       return rva;
     }
-    for (const Section& section : sections_) {
-      const uint32_t span = std::max(section.virtualSize, section.rawSize);
-      if (rva >= section.virtualAddress && rva - section.virtualAddress < span) {
-        const uint32_t into = rva - section.virtualAddress;
-        if (into >= section.rawSize) {
-          return std::nullopt;  // in the section's zero-filled tail: not in the file
-        }
-        return size_t{section.rawOffset} + into;
-      }
+    const Section* section = SectionOf(rva);
+    if (section == nullptr || rva - section->virtualAddress >= section->rawSize) {
+      return std::nullopt;  // in no section, or in one's zero-filled tail: not in the file
     }
-    return std::nullopt;
+    return size_t{section->rawOffset} + (rva - section->virtualAddress);
   }
 
   // Whether `size` bytes from `rva` are all in the file, inside the headers or inside the file

@@ -15,7 +15,7 @@
 // changed data directories, bytes of the import, relocation, TLS, export and resource data,
 // swapped aligned words and blocks (which a PE checksum cannot see); after each the checksum is
 // kept, recomputed or zeroed in turn. With --snippets: N snippets of the dialect against
-// `hosttool run` with the DLLs loaded instead (snippet_fuzz.h).
+// `hosttool run` with the DLLs loaded instead (snippet_fuzz.cpp).
 #include <windows.h>
 
 #include <algorithm>
@@ -28,11 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "../filecheck/pe_checksum.h"
+#include "../filecheck/pe_image.h"
 #include "child_program.h"
-#include "fuzz_outcomes.h"
-#include "random.h"
-#include "snippet_fuzz.h"
+#include "fuzz_run.h"
 
 namespace {
 
@@ -265,8 +263,8 @@ int FuzzMutants(const std::string& tool, const std::vector<std::string>& dlls, s
       const size_t checksum = layout.optional + offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum);
       if (mode == 1 && checksum + 4 <= bytes.size() && Get<uint32_t>(original, checksum) != 0) {
         Put32(bytes, checksum,
-              hosttool::pe::PeChecksum(
-                  {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, checksum));
+              hosttool::PeChecksum({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
+                                   checksum));
       } else if (mode == 2) {
         Put32(bytes, checksum, 0);
       }

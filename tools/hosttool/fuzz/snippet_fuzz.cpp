@@ -1,7 +1,15 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
-#include "snippet_fuzz.h"
-
+//
+// The runner's fuzz run: snippets made from the dialect's grammar, given to `hosttool run` one
+// by one, every outcome put into a class. Three sorts, in turn:
+//   arithmetic  Integer expressions (literals, variables, a Function, a For loop summing) whose
+//               values the fuzzer computes itself: the output must be them, exit 0;
+//   programs    nested blocks, strings, arrays, memory blocks, recursion, input at and past the
+//               runner's limits: exit 0, or 1 with a message naming a line;
+//   malformed   one of the above with tokens cut, doubled or thrown in: 0, 1 or a refusal.
+// A run whose outcome is not one the tool promises (another status, no end, a crash, a message
+// without its line, a wrong value) is a failure: the program lists the snippets and ends with 1.
 #include <windows.h>
 
 #include <climits>
@@ -11,8 +19,7 @@
 #include <string_view>
 
 #include "child_program.h"
-#include "fuzz_outcomes.h"
-#include "random.h"
+#include "fuzz_run.h"
 
 namespace hosttool_fuzz {
 namespace {

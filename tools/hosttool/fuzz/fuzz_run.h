@@ -1,11 +1,15 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
 //
-// What both fuzz runs do with a run of the tool: put it into a class, count the classes in
-// tables, keep the runs the tool does not handle as it promises ("FAIL: ..."), and print it all
-// in the form tools/hosttool-fuzz.sh sums over its jobs.
+// What the two fuzz runs (damaged DLLs against `hosttool check`, snippets against `hosttool run`)
+// share: one random source, SplitMix64, so that a seed gives the same files and snippets on every
+// machine and with every compiler (a failure is replayed by its seed); and what is done with a
+// run of the tool: put into a class, the classes counted in tables, the runs the tool does not
+// handle as it promises ("FAIL: ...") kept, all printed in the form tools/hosttool-fuzz.sh sums
+// over its jobs.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -14,6 +18,22 @@
 #include "child_program.h"
 
 namespace hosttool_fuzz {
+
+struct Random {
+  uint64_t state;
+  uint64_t Next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // A number in [0, bound), 0 for an empty range.
+  template <typename Number>
+  Number Below(Number bound) {
+    return bound <= 0 ? 0 : static_cast<Number>(Next() % static_cast<uint64_t>(bound));
+  }
+  bool OneIn(int n) { return Below(n) == 0; }
+};
 
 inline bool Has(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
@@ -57,5 +77,10 @@ class Outcomes {
   std::map<std::string, std::map<std::string, size_t>> tables_;
   std::vector<std::string> failures_;
 };
+
+// `count` snippets from `seed` alone, against `tool` with the plugins given; prints the table of
+// outcomes. 0 when every outcome was one the tool promises, else 1.
+int FuzzSnippets(const std::string& tool, const std::vector<std::string>& plugins, size_t count,
+                 uint64_t seed, bool verbose);
 
 }  // namespace hosttool_fuzz
