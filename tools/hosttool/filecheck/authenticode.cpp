@@ -288,6 +288,24 @@ bool SignedWithKeyOf(PCCERT_CONTEXT certificate, PCCERT_CONTEXT issuer) {
       CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT, const_cast<CERT_CONTEXT*>(issuer), 0, nullptr);
 }
 
+// The certificate of the issuer of `certificate` whose key its signature verifies with, from the
+// stores in turn; `named`: set when a store holds a certificate of the issuer's name.
+std::optional<Certificate> FindIssuer(PCCERT_CONTEXT certificate,
+                                      std::initializer_list<HCERTSTORE> stores, bool& named) {
+  for (HCERTSTORE store : stores) {
+    PCCERT_CONTEXT candidate = nullptr;
+    while (store != nullptr && (candidate = CertFindCertificateInStore(
+                                    store, kEncoding, 0, CERT_FIND_SUBJECT_NAME,
+                                    &certificate->pCertInfo->Issuer, candidate)) != nullptr) {
+      named = true;
+      if (SignedWithKeyOf(certificate, candidate)) {
+        return Certificate(candidate);  // the search's reference, now the owner's
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 // The signer's certificate checked against its issuer's key, up to a self-signed certificate,
 // the issuers taken from the signature and then from this system's stores. `issuer`: the words
 // for the line ("self-signed", or whom it was issued by).
@@ -297,31 +315,10 @@ std::optional<SignatureVerdict> CheckCertificateChain(PCCERT_CONTEXT signer, HCE
   const Store systemRoot(CertOpenSystemStoreA(0, "ROOT"));
   Certificate current(CertDuplicateCertificateContext(signer));
   for (int depth = 0; depth < kMaxChainLength; ++depth) {
-    const CERT_INFO& info = *current.Get()->pCertInfo;
-    const bool selfIssued =
-        CertCompareCertificateName(kEncoding, const_cast<PCERT_NAME_BLOB>(&info.Issuer),
-                                   const_cast<PCERT_NAME_BLOB>(&info.Subject));
-    std::optional<Certificate> next;
-    bool foundName = false;
-    for (HCERTSTORE store : {carried, systemCa.Get(), systemRoot.Get()}) {
-      if (selfIssued || next || store == nullptr) {
-        continue;
-      }
-      PCCERT_CONTEXT candidate = nullptr;
-      while (!next &&
-             (candidate = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_SUBJECT_NAME,
-                                                     &info.Issuer, candidate)) != nullptr) {
-        foundName = true;
-        if (SignedWithKeyOf(current.Get(), candidate)) {
-          next.emplace(CertDuplicateCertificateContext(candidate));
-        }
-      }
-      if (candidate != nullptr) {
-        CertFreeCertificateContext(candidate);
-      }
-    }
+    const CERT_INFO& info = *current->pCertInfo;
     const std::string name = SubjectName(current.Get());
-    if (selfIssued) {
+    if (CertCompareCertificateName(kEncoding, const_cast<PCERT_NAME_BLOB>(&info.Issuer),
+                                   const_cast<PCERT_NAME_BLOB>(&info.Subject))) {
       // The signer's own certificate must be as it was made. An issuer's self-signed
       // certificate proves nothing by its own signature: its key verified the one below.
       if (depth == 0 && !SignedWithKeyOf(current.Get(), current.Get())) {
@@ -333,17 +330,20 @@ std::optional<SignatureVerdict> CheckCertificateChain(PCCERT_CONTEXT signer, HCE
       }
       return std::nullopt;
     }
+    const std::string issuerName = SubjectName(current.Get(), CERT_NAME_ISSUER_FLAG);
     if (depth == 0) {
-      issuer = "issued by \"" + SubjectName(current.Get(), CERT_NAME_ISSUER_FLAG) + "\"";
+      issuer = "issued by \"" + issuerName + "\"";
+    }
+    bool named = false;
+    std::optional<Certificate> next =
+        FindIssuer(current.Get(), {carried, systemCa.Get(), systemRoot.Get()}, named);
+    if (!next && named) {
+      return Damaged("the certificate \"" + name +
+                     "\" does not verify with its issuer's key (it was changed after it was "
+                     "issued)");
     }
     if (!next) {
-      if (foundName) {
-        return Damaged("the certificate \"" + name +
-                       "\" does not verify with its issuer's key (it was changed after it was "
-                       "issued)");
-      }
-      return NotVerified("the certificate \"" + name + "\" was issued by \"" +
-                         SubjectName(current.Get(), CERT_NAME_ISSUER_FLAG) +
+      return NotVerified("the certificate \"" + name + "\" was issued by \"" + issuerName +
                          "\", whose certificate is neither in the signature nor in this system's "
                          "certificate stores");
     }

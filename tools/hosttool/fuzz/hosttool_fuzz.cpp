@@ -26,6 +26,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../filecheck/pe_image.h"
@@ -185,6 +186,20 @@ std::vector<std::string> ToolLines(const std::string& text) {
   return lines;
 }
 
+// What the one line of a refusal with status 2 says, and its class: the first that matches.
+constexpr std::pair<const char*, const char*> kRefusals[] = {
+    {"(in the tool's own code)", "FAIL: a crash in the tool's own code"},
+    {": damaged file: ", "2 refused before loading: damaged file"},
+    {"(in the tool's code, with the plugin loaded)",
+     "2 loaded, then a crash in the tool's code reported (the plugin loaded)"},
+    {": crashed ", "2 loaded, then a crash in the plugin reported"},
+    {": did not finish within ", "2 loaded, then a hang reported and ended"},
+    {"process for it ended early", "2 loaded, then an early end of the process reported"},
+    {"process for it ended with status", "2 loaded, then an abnormal end of the process reported"},
+    {"Windows cannot load it", "2 refused by the loader"},
+    {"the host cannot load it", "2 refused by the loader"},
+};
+
 // The class of a run of `check` without the sums; "FAIL: ..." for one the tool does not promise.
 std::string Classify(const zrk_test::ProgramRun& run) {
   if (std::string unfinished = UnfinishedRun(run); !unfinished.empty()) {
@@ -198,38 +213,19 @@ std::string Classify(const zrk_test::ProgramRun& run) {
     case 1:
       return Has(run.err, "only as a stub") ? "1 calls a function Wine has only as a stub"
                                             : "1 problems found";
-    case 2:
+    case 2: {
       if (lines.size() != 1) {
         return "FAIL: status 2 without exactly one line of the tool";
       }
-      if (Has(last, "(in the tool's own code)")) {
-        return "FAIL: a crash in the tool's own code";
+      for (const auto& [says, outcome] : kRefusals) {
+        if (Has(last, says)) {
+          return outcome;
+        }
       }
-      if (Has(last, ": damaged file: ")) {
-        return "2 refused before loading: damaged file";
-      }
-      if (Has(last, "(in the tool's code, with the plugin loaded)")) {
-        return "2 loaded, then a crash in the tool's code reported (the plugin loaded)";
-      }
-      if (Has(last, ": crashed ")) {
-        return "2 loaded, then a crash in the plugin reported";
-      }
-      if (Has(last, ": did not finish within ")) {
-        return "2 loaded, then a hang reported and ended";
-      }
-      if (Has(last, "process for it ended early")) {
-        return "2 loaded, then an early end of the process reported";
-      }
-      if (Has(last, "process for it ended with status")) {
-        return "2 loaded, then an abnormal end of the process reported";
-      }
-      if (Has(last, "Windows cannot load it") || Has(last, "the host cannot load it")) {
-        return "2 refused by the loader";
-      }
-      return "2 refused: not a plugin (" +
-             last.substr(last.find(": ", 10) == std::string::npos ? 0 : last.find(": ", 10) + 2,
-                         24) +
+      const size_t why = last.find(": ", 10);
+      return "2 refused: not a plugin (" + last.substr(why == std::string::npos ? 0 : why + 2, 24) +
              "...)";
+    }
   }
   return "FAIL: exit status " + std::to_string(run.status);
 }
