@@ -73,18 +73,6 @@ struct Section {
   bool Writable() const { return (characteristics & IMAGE_SCN_MEM_WRITE) != 0; }
 };
 
-// The delay-load descriptor as the linker writes it (attribute bit 0: the words are RVAs).
-struct DelayLoadDescriptor {
-  uint32_t attributes;
-  uint32_t dllName;
-  uint32_t moduleHandle;
-  uint32_t importAddressTable;
-  uint32_t importNameTable;
-  uint32_t boundImportAddressTable;
-  uint32_t unloadInformationTable;
-  uint32_t timeDateStamp;
-};
-
 class ImageReader {
  public:
   ImageReader(const FileBytes& file, uint32_t sizeOfHeaders, std::vector<Section> sections)
@@ -147,6 +135,25 @@ class ImageReader {
   uint32_t sizeOfHeaders_;
   std::vector<Section> sections_;
 };
+
+// Each row of the table at `rva` to `take`, up to the row `isEnd` says ends it; false when a row
+// is not in the file, `take` refuses one, or no row ends the table within kMaxTableRows.
+template <typename Row, typename IsEnd, typename Take>
+bool ForEachRow(const ImageReader& image, uint32_t rva, IsEnd isEnd, Take take) {
+  for (uint32_t i = 0; i < kMaxTableRows; ++i) {
+    const std::optional<Row> row = image.ReadAt<Row>(rva + i * sizeof(Row));
+    if (!row) {
+      return false;
+    }
+    if (isEnd(*row)) {
+      return true;
+    }
+    if (!take(*row)) {
+      return false;
+    }
+  }
+  return false;
+}
 
 // The tables the loader binds by name; false when one does not hold together.
 bool ReadExports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
