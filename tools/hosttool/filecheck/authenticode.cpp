@@ -10,7 +10,6 @@
 #include <wintrust.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "digest.h"
 #include "pe_reader.h"
 #include "windows_text.h"
+#include "zrk_common/text.h"
 #include "zrk_common/unique_owner.h"
 
 namespace hosttool {
@@ -389,11 +389,9 @@ std::string WindowsTrust(const std::string& path) {
   const LONG status = verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
   data.dwStateAction = WTD_STATEACTION_CLOSE;
   verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
   return status == 0 ? "Windows trusts that certificate (WinVerifyTrust)"
-                     : std::string("Windows does not trust that certificate (WinVerifyTrust: ") +
-                           code + ")";
+                     : "Windows does not trust that certificate (WinVerifyTrust: " +
+                           zrk_common::Hex(static_cast<uint32_t>(status)) + ")";
 }
 
 }  // namespace

@@ -10,22 +10,14 @@ namespace {
 // resource is kept.
 class ResourceWalk {
  public:
-  ResourceWalk(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory)
-      : image_(image), base_(directory.VirtualAddress), size_(directory.Size) {}
-
-  std::optional<std::string> Run(std::vector<uint8_t>& version) {
-    version_ = &version;
-    return Directory(0, 1, false);
-  }
-
- private:
-  static constexpr uint32_t kMaxEntries = 4096;
-  static constexpr uint16_t kVersionType = 16;
+  ResourceWalk(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
+               std::vector<uint8_t>& version)
+      : image_(image), base_(directory.VirtualAddress), size_(directory.Size), version_(version) {}
 
   std::optional<std::string> Directory(uint32_t offset, int level, bool versionType) {
     const std::string where = "the resource directory at offset " + std::to_string(offset);
-    const auto directory = image_.ReadAt<IMAGE_RESOURCE_DIRECTORY>(base_ + offset);
-    if (!directory || uint64_t{offset} + sizeof(IMAGE_RESOURCE_DIRECTORY) > size_) {
+    const auto directory = Read<IMAGE_RESOURCE_DIRECTORY>(offset);
+    if (!directory) {
       return where + " lies outside the resource table";
     }
     const uint32_t count = uint32_t{directory->NumberOfNamedEntries} + directory->NumberOfIdEntries;
@@ -38,41 +30,48 @@ class ResourceWalk {
       return where + " holds more entries than fit in the resource table";
     }
     for (uint32_t i = 0; i < count; ++i) {
-      const auto entry = image_.ReadAt<IMAGE_RESOURCE_DIRECTORY_ENTRY>(
-          base_ + static_cast<uint32_t>(entriesAt) + i * sizeof(IMAGE_RESOURCE_DIRECTORY_ENTRY));
+      const auto entry = Read<IMAGE_RESOURCE_DIRECTORY_ENTRY>(
+          static_cast<uint32_t>(entriesAt) + i * sizeof(IMAGE_RESOURCE_DIRECTORY_ENTRY));
       if (!entry) {
         return where + " is cut short";
       }
-      if ((entry->Name & 0x80000000) != 0) {
-        const uint32_t nameAt = entry->Name & 0x7FFFFFFF;
-        const auto length = image_.ReadAt<uint16_t>(base_ + nameAt);
+      const bool named = (entry->Name & IMAGE_RESOURCE_NAME_IS_STRING) != 0;
+      if (named) {
+        const uint32_t nameAt = entry->Name & ~IMAGE_RESOURCE_NAME_IS_STRING;
+        const auto length = Read<uint16_t>(nameAt);
         if (!length || uint64_t{nameAt} + 2 + uint64_t{*length} * 2 > size_) {
           return "a resource name at offset " + std::to_string(nameAt) +
                  " lies outside the resource table";
         }
       }
-      const bool directoryEntry = (entry->OffsetToData & 0x80000000) != 0;
-      const uint32_t target = entry->OffsetToData & 0x7FFFFFFF;
+      const bool directoryEntry = (entry->OffsetToData & IMAGE_RESOURCE_DATA_IS_DIRECTORY) != 0;
+      const uint32_t target = entry->OffsetToData & ~IMAGE_RESOURCE_DATA_IS_DIRECTORY;
       if (directoryEntry != (level < 3)) {
         return where + (directoryEntry ? " is nested deeper than type, name and language"
                                        : " holds a resource where a directory belongs");
       }
-      const bool version =
-          level == 1 ? (entry->Name & 0x80000000) == 0 && entry->Name == kVersionType : versionType;
-      if (directoryEntry) {
-        if (std::optional<std::string> damage = Directory(target, level + 1, version)) {
-          return damage;
-        }
-      } else if (std::optional<std::string> damage = Data(target, version)) {
+      const bool version = level == 1 ? !named && entry->Name == kVersionType : versionType;
+      if (std::optional<std::string> damage =
+              directoryEntry ? Directory(target, level + 1, version) : Data(target, version)) {
         return damage;
       }
     }
     return std::nullopt;
   }
 
+ private:
+  static constexpr uint32_t kMaxEntries = 4096;
+  static constexpr uint16_t kVersionType = 16;
+
+  // A structure at an offset into the resource table, when the table and the file hold it.
+  template <typename T>
+  std::optional<T> Read(uint32_t offset) const {
+    return uint64_t{offset} + sizeof(T) <= size_ ? image_.ReadAt<T>(base_ + offset) : std::nullopt;
+  }
+
   std::optional<std::string> Data(uint32_t offset, bool version) {
-    const auto data = image_.ReadAt<IMAGE_RESOURCE_DATA_ENTRY>(base_ + offset);
-    if (!data || uint64_t{offset} + sizeof(IMAGE_RESOURCE_DATA_ENTRY) > size_) {
+    const auto data = Read<IMAGE_RESOURCE_DATA_ENTRY>(offset);
+    if (!data) {
       return "a resource entry at offset " + std::to_string(offset) +
              " lies outside the resource table";
     }
@@ -80,12 +79,10 @@ class ResourceWalk {
       return "a resource (" + std::to_string(data->Size) + " bytes at address " +
              std::to_string(data->OffsetToData) + ") is not within the file";
     }
-    if (version && version_->empty() && data->Size > 0) {
-      const std::optional<size_t> at = image_.Offset(data->OffsetToData);
-      if (at) {
-        const std::span<const uint8_t> bytes = image_.File().Bytes().subspan(*at, data->Size);
-        version_->assign(bytes.begin(), bytes.end());
-      }
+    const std::optional<size_t> at = image_.Offset(data->OffsetToData);
+    if (version && version_.empty() && data->Size > 0 && at) {
+      const std::span<const uint8_t> bytes = image_.File().Bytes().subspan(*at, data->Size);
+      version_.assign(bytes.begin(), bytes.end());
     }
     return std::nullopt;
   }
@@ -93,8 +90,8 @@ class ResourceWalk {
   const ImageReader& image_;
   uint32_t base_;
   uint32_t size_;
+  std::vector<uint8_t>& version_;
   uint32_t entries_ = 0;
-  std::vector<uint8_t>* version_ = nullptr;
 };
 
 }  // namespace
@@ -259,7 +256,7 @@ std::optional<std::string> FindCodeAddressDamage(const ImageReader& image,
 std::optional<std::string> FindResourceDamage(const ImageReader& image,
                                               const IMAGE_DATA_DIRECTORY& directory,
                                               std::vector<uint8_t>& version) {
-  return ResourceWalk(image, directory).Run(version);
+  return ResourceWalk(image, directory, version).Directory(0, 1, false);
 }
 
 }  // namespace hosttool::pe

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <string>
 
+#include "zrk_common/text.h"
+
 namespace hosttool {
 
 namespace {
@@ -99,11 +101,10 @@ std::string WindowsErrorText(unsigned long code, std::string_view subject) {
 }
 
 std::string NtStatusText(unsigned long status) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08lX", status);
+  const std::string hex = zrk_common::Hex(static_cast<uint32_t>(status));
   for (const StatusName& known : kStatusNames) {
     if (known.status == status) {
-      return std::string(hex) + " (" + known.name + ")";
+      return hex + " (" + known.name + ")";
     }
   }
   return hex;
