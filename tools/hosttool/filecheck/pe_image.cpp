@@ -5,11 +5,9 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <string_view>
 
 #include "owned_handle.h"
 #include "pe_reader.h"
@@ -24,11 +22,17 @@ namespace {
 
 using zrk_common::Hex;
 
-PeReadResult NotPe(std::string reason) {
+PeReadResult Failed(PeReadError error, std::string reason) {
   PeReadResult result;
-  result.error = PeReadError::NotPe;
+  result.error = error;
   result.reason = std::move(reason);
   return result;
+}
+
+PeReadResult NotPe(std::string reason) { return Failed(PeReadError::NotPe, std::move(reason)); }
+
+PeReadResult Damaged(const std::string& reason) {
+  return Failed(PeReadError::Damaged, "damaged file: " + reason);
 }
 
 constexpr const char* kDirectoryNames[IMAGE_NUMBEROF_DIRECTORY_ENTRIES] = {
@@ -46,19 +50,11 @@ std::string ByteRange(uint64_t offset, uint64_t size) {
   return "bytes " + std::to_string(offset) + "-" + std::to_string(offset + size - 1);
 }
 
-PeReadResult Damaged(std::string reason) {
-  PeReadResult result;
-  result.error = PeReadError::Damaged;
-  result.reason = "damaged file: " + std::move(reason);
-  return result;
-}
-
 }  // namespace
 
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, PeReadResult& result) {
   const auto fail = [&](PeReadError error, std::string reason) {
-    result.error = error;
-    result.reason = std::move(reason);
+    result = Failed(error, std::move(reason));
     return std::nullopt;
   };
   const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -164,11 +160,9 @@ PeReadResult ReadPeImage(std::span<const uint8_t> bytes) {
                    std::to_string(optional->SizeOfHeaders) + " bytes)");
   }
   for (uint32_t i = 0; i < header->NumberOfSections; ++i) {
+    // Within the file: the table's end is checked above.
     const auto section =
         file.Read<IMAGE_SECTION_HEADER>(sectionOffset + i * sizeof(IMAGE_SECTION_HEADER));
-    if (!section) {
-      return Damaged("the section table reaches past the end of the file (" + fileSize + ")");
-    }
     const char* rawName = reinterpret_cast<const char*>(section->Name);
     std::string name(rawName, strnlen(rawName, IMAGE_SIZEOF_SHORT_NAME));
     for (char& c : name) {

@@ -149,23 +149,23 @@ Snippet MakeArithmetic(Random& r) {
   Snippet snippet;
   snippet.checked = true;
   maker.body = maker.Make(2, 1, false, false);
-  // Values are computed before the text is written: Value may turn a division into +.
+  // Each expression's text is written after its values are computed: Value may turn a division
+  // into +. F's body is written last, as every call of F may change it.
   std::vector<int32_t> values;
   std::vector<std::string> names;
   std::string text;
   const int variables = 1 + r.Below(3);
-  std::vector<std::unique_ptr<Node>> initial;
   for (int i = 0; i < variables; ++i) {
-    initial.push_back(maker.Make(2, i, true));
-    values.push_back(maker.Value(*initial.back(), values));
-    names.push_back(std::string(1, static_cast<char>('x' + i)));
+    const std::string name(1, static_cast<char>('x' + i));
+    const std::unique_ptr<Node> initial = maker.Make(2, i, true);
+    values.push_back(maker.Value(*initial, values));
+    text += "Dim " + name + " As Integer = " + Arithmetic::Text(*initial, names) + "\n";
+    names.push_back(name);
   }
-  const std::vector<std::string> parameter = {"a"};
-  std::vector<std::unique_ptr<Node>> printed;
-  std::string output;
   for (int i = 0, n = 1 + r.Below(4); i < n; ++i) {
-    printed.push_back(maker.Make(1 + r.Below(4), variables, true));
-    output += std::to_string(maker.Value(*printed.back(), values)) + "\n";
+    const std::unique_ptr<Node> printed = maker.Make(1 + r.Below(4), variables, true);
+    snippet.output += std::to_string(maker.Value(*printed, values)) + "\n";
+    text += "Print Str(" + Arithmetic::Text(*printed, names) + ")\n";
   }
   // A loop: t = t + e(i) for i = 1 To k.
   const int k = r.Below(12);
@@ -178,22 +178,11 @@ Snippet MakeArithmetic(Random& r) {
     withI.push_back(i);
     total = Apply("+", total, maker.Value(*summed, withI));
   }
-  output += std::to_string(total) + "\n";
-
-  text = "Function F(a As Integer) As Integer\n  Return " +
-         Arithmetic::Text(*maker.body, parameter) + "\nEnd Function\n";
-  for (int i = 0; i < variables; ++i) {
-    const std::vector<std::string> before(names.begin(), names.begin() + i);
-    text += "Dim " + names[static_cast<size_t>(i)] +
-            " As Integer = " + Arithmetic::Text(*initial[static_cast<size_t>(i)], before) + "\n";
-  }
-  for (const auto& node : printed) {
-    text += "Print Str(" + Arithmetic::Text(*node, names) + ")\n";
-  }
-  text += "Dim t As Integer\nFor i As Integer = 1 To " + std::to_string(k) + "\n  t = t + " +
-          Arithmetic::Text(*summed, loopNames) + "\nNext\nPrint Str(t)\n";
-  snippet.text = text;
-  snippet.output = output;
+  snippet.output += std::to_string(total) + "\n";
+  snippet.text = "Function F(a As Integer) As Integer\n  Return " +
+                 Arithmetic::Text(*maker.body, {"a"}) + "\nEnd Function\n" + text +
+                 "Dim t As Integer\nFor i As Integer = 1 To " + std::to_string(k) + "\n  t = t + " +
+                 Arithmetic::Text(*summed, loopNames) + "\nNext\nPrint Str(t)\n";
   return snippet;
 }
 
