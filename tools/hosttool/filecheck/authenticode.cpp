@@ -66,6 +66,10 @@ const DigestAlgorithm* AlgorithmOf(std::string_view oid) {
   return nullptr;
 }
 
+bool AllZero(std::span<const uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte == 0; });
+}
+
 SignatureVerdict Damaged(const std::string& why) {
   return {SignatureVerdict::Kind::Damaged, "damaged file: " + why};
 }
@@ -74,14 +78,21 @@ SignatureVerdict NotVerified(const std::string& why) {
   return {SignatureVerdict::Kind::NotVerified, "signature not verified: " + why};
 }
 
+// What the signed content holds (SpcIndirectDataContent: SEQUENCE { SEQUENCE { OID of PE image
+// data, ... }, SEQUENCE { SEQUENCE { OID of the algorithm, parameters }, OCTET STRING } }).
+struct SignedContent {
+  const DigestAlgorithm* algorithm = nullptr;
+  std::span<const uint8_t> imageDigest;
+  std::span<const uint8_t> contents;  // what the message digest covers: without tag and length
+};
+
 // The digest as Authenticode defines it: the headers without the checksum and the certificate
 // table's entry, the sections in file order, then what follows them up to the certificate table.
 // The sections must follow the headers and one another without a gap: bytes between them would
-// be covered by no digest.
-std::optional<SignatureVerdict> ImageDigest(std::span<const uint8_t> bytes,
-                                            const PeDigestLayout& layout,
-                                            const DigestAlgorithm& algorithm,
-                                            std::vector<uint8_t>& digest) {
+// be covered by no digest. It must be the one the signed content holds.
+std::optional<SignatureVerdict> CheckImageDigest(std::span<const uint8_t> bytes,
+                                                 const PeDigestLayout& layout,
+                                                 const SignedContent& signedContent) {
   std::vector<std::pair<const uint8_t*, size_t>> ranges = {
       {bytes.data(), layout.checksumAt},
       {bytes.data() + layout.checksumAt + 4, layout.certificateEntryAt - layout.checksumAt - 4},
@@ -101,9 +112,14 @@ std::optional<SignatureVerdict> ImageDigest(std::span<const uint8_t> bytes,
     return Damaged("its certificate table overlaps its headers or sections");
   }
   ranges.emplace_back(bytes.data() + hashed, layout.tableAt - hashed);
-  digest = Digest(algorithm.cng, ranges);
+  const std::vector<uint8_t> digest = Digest(signedContent.algorithm->cng, ranges);
   if (digest.empty()) {
     return NotVerified("this Windows offers no provider for the digest it uses");
+  }
+  if (!std::ranges::equal(digest, signedContent.imageDigest)) {
+    return Damaged(
+        "it was changed after it was signed (its contents do not give the digest its "
+        "signature holds)");
   }
   return std::nullopt;
 }
@@ -143,8 +159,7 @@ std::optional<SignatureVerdict> ReadCertificateTable(std::span<const uint8_t> by
     }
     const size_t next = std::min<uint64_t>(
         end, (uint64_t{at} + length + kTableAlignment - 1) / kTableAlignment * kTableAlignment);
-    if (std::any_of(bytes.begin() + at + length, bytes.begin() + next,
-                    [](uint8_t byte) { return byte != 0; })) {
+    if (!AllZero(bytes.subspan(at + length, next - at - length))) {
       return Damaged("the padding after an entry of its certificate table is not zeros");
     }
     if (++entries == 1) {
@@ -164,21 +179,12 @@ std::optional<SignatureVerdict> ReadCertificateTable(std::span<const uint8_t> by
   // The PKCS#7 element fills the entry, but for padding zeros.
   const std::optional<DerElement> outer = ReadDer(signature, 0, signature.size());
   if (!outer || outer->tag != der::kSequence || signature.size() - outer->end >= kTableAlignment ||
-      std::any_of(signature.begin() + outer->end, signature.end(),
-                  [](uint8_t byte) { return byte != 0; })) {
+      !AllZero(signature.subspan(outer->end))) {
     return Damaged("the signature in its certificate table is not one DER element");
   }
   signature = signature.first(outer->end);
   return std::nullopt;
 }
-
-// What the signed content holds (SpcIndirectDataContent: SEQUENCE { SEQUENCE { OID of PE image
-// data, ... }, SEQUENCE { SEQUENCE { OID of the algorithm, parameters }, OCTET STRING } }).
-struct SignedContent {
-  const DigestAlgorithm* algorithm = nullptr;
-  std::span<const uint8_t> imageDigest;
-  std::span<const uint8_t> contents;  // what the message digest covers: without tag and length
-};
 
 std::optional<SignatureVerdict> ReadSignedContent(std::span<const uint8_t> content,
                                                   SignedContent& read) {
@@ -437,15 +443,8 @@ SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const PeImag
   if (std::optional<SignatureVerdict> verdict = ReadSignedContent(content, signedContent)) {
     return *verdict;
   }
-  std::vector<uint8_t> imageDigest;
-  if (std::optional<SignatureVerdict> verdict =
-          ImageDigest(bytes, layout, *signedContent.algorithm, imageDigest)) {
+  if (std::optional<SignatureVerdict> verdict = CheckImageDigest(bytes, layout, signedContent)) {
     return *verdict;
-  }
-  if (!std::ranges::equal(imageDigest, signedContent.imageDigest)) {
-    return Damaged(
-        "it was changed after it was signed (its contents do not give the digest its "
-        "signature holds)");
   }
 
   // 2. The signed content against the digest in the signed attributes: PKCS#7 digests the
