@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -95,12 +96,10 @@ class Reader {
       }
       wide.push_back(c < 0x20 ? L'?' : c);
     }
-    if (wide.empty()) {
-      return "";
-    }
+    // 0 for no text: Windows refuses an empty string.
     const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
                                          nullptr, 0, nullptr, nullptr);
-    std::string text(size > 0 ? size : 0, '\0');
+    std::string text(std::max(size, 0), '\0');
     if (size > 0) {
       WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
                           nullptr, nullptr);
