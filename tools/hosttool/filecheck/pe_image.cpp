@@ -228,7 +228,8 @@ PeReadResult ReadPeImage(std::span<const uint8_t> bytes) {
                      std::to_string(entry.VirtualAddress) + ") is not within the file");
     }
   }
-  if (!ReadExports(reader, directory(IMAGE_DIRECTORY_ENTRY_EXPORT), image.exports)) {
+  ExportedFunctions exported;
+  if (!ReadExports(reader, directory(IMAGE_DIRECTORY_ENTRY_EXPORT), image.exports, exported)) {
     return Damaged("the export table points outside the file");
   }
   // The loader finds a name by binary search: out of order, a name is there but not found.
@@ -249,7 +250,7 @@ PeReadResult ReadPeImage(std::span<const uint8_t> bytes) {
     return directory(index).VirtualAddress != 0 && directory(index).Size != 0;
   };
   std::optional<std::string> damage =
-      FindCodeAddressDamage(reader, *optional, directory(IMAGE_DIRECTORY_ENTRY_EXPORT));
+      FindCodeAddressDamage(reader, *optional, directory(IMAGE_DIRECTORY_ENTRY_EXPORT), exported);
   if (!damage && present(IMAGE_DIRECTORY_ENTRY_RESOURCE)) {
     damage = FindResourceDamage(reader, directory(IMAGE_DIRECTORY_ENTRY_RESOURCE),
                                 image.versionResource);

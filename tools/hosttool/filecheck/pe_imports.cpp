@@ -28,7 +28,7 @@ bool ReadImportedNames(const ImageReader& image, const IMAGE_IMPORT_DESCRIPTOR& 
 
 }  // namespace
 bool ReadExports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
-                 std::vector<PeExport>& exports) {
+                 std::vector<PeExport>& exports, ExportedFunctions& functions) {
   if (directory.VirtualAddress == 0 || directory.Size == 0) {
     return true;
   }
@@ -36,6 +36,7 @@ bool ReadExports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory
   if (!table || table->NumberOfFunctions > kMaxTableRows || table->NumberOfNames > kMaxTableRows) {
     return false;
   }
+  functions.base = table->Base;
   std::vector<bool> named(table->NumberOfFunctions, false);
   for (uint32_t i = 0; i < table->NumberOfNames; ++i) {
     const auto nameRva = image.ReadAt<uint32_t>(table->AddressOfNames + 4 * i);
@@ -57,6 +58,7 @@ bool ReadExports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory
     if (!address) {
       return false;
     }
+    functions.addresses.push_back(*address);
     if (*address != 0 && !named[index]) {
       exports.push_back({"", table->Base + index});
     }

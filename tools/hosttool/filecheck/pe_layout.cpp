@@ -226,7 +226,8 @@ std::optional<std::string> FindSectionDamage(const std::vector<Section>& section
 // must be in code.
 std::optional<std::string> FindCodeAddressDamage(const ImageReader& image,
                                                  const IMAGE_OPTIONAL_HEADER32& optional,
-                                                 const IMAGE_DATA_DIRECTORY& exports) {
+                                                 const IMAGE_DATA_DIRECTORY& exports,
+                                                 const ExportedFunctions& functions) {
   const auto inCode = [&](uint32_t rva) {
     const Section* section = image.SectionOf(rva);
     return section != nullptr && section->Executable();
@@ -234,19 +235,12 @@ std::optional<std::string> FindCodeAddressDamage(const ImageReader& image,
   if (optional.AddressOfEntryPoint != 0 && !inCode(optional.AddressOfEntryPoint)) {
     return "the entry point lies outside the image's code";
   }
-  if (exports.VirtualAddress == 0 || exports.Size == 0) {
-    return std::nullopt;
-  }
-  const auto table = image.ReadAt<IMAGE_EXPORT_DIRECTORY>(exports.VirtualAddress);
-  if (!table) {
-    return std::nullopt;  // reported with the export table
-  }
-  for (uint32_t index = 0; index < table->NumberOfFunctions && index < kMaxTableRows; ++index) {
-    const auto address = image.ReadAt<uint32_t>(table->AddressOfFunctions + 4 * index);
-    const bool forwarder = address && *address >= exports.VirtualAddress &&
-                           *address - exports.VirtualAddress < exports.Size;
-    if (address && *address != 0 && !forwarder && !inCode(*address)) {
-      return "export ordinal " + std::to_string(table->Base + index) +
+  for (uint32_t index = 0; index < functions.addresses.size(); ++index) {
+    const uint32_t address = functions.addresses[index];
+    const bool forwarder =
+        address >= exports.VirtualAddress && address - exports.VirtualAddress < exports.Size;
+    if (address != 0 && !forwarder && !inCode(address)) {
+      return "export ordinal " + std::to_string(functions.base + index) +
              " points outside the image's code";
     }
   }

@@ -155,9 +155,15 @@ bool ForEachRow(const ImageReader& image, uint32_t rva, IsEnd isEnd, Take take) 
   return false;
 }
 
+// The export table's functions by index, from ordinal `base`: what the loader calls.
+struct ExportedFunctions {
+  uint32_t base = 0;
+  std::vector<uint32_t> addresses;
+};
+
 // The tables the loader binds by name; false when one does not hold together.
 bool ReadExports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
-                 std::vector<PeExport>& exports);
+                 std::vector<PeExport>& exports, ExportedFunctions& functions);
 bool ReadImports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
                  std::vector<std::string>& imports, std::vector<PeImportedDll>& functions);
 bool ReadDelayedImports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
@@ -174,7 +180,8 @@ std::optional<std::string> FindSectionDamage(const std::vector<Section>& section
                                              const IMAGE_OPTIONAL_HEADER32& optional);
 std::optional<std::string> FindCodeAddressDamage(const ImageReader& image,
                                                  const IMAGE_OPTIONAL_HEADER32& optional,
-                                                 const IMAGE_DATA_DIRECTORY& exports);
+                                                 const IMAGE_DATA_DIRECTORY& exports,
+                                                 const ExportedFunctions& functions);
 // The resource tree; the bytes of the first version resource go to `version`.
 std::optional<std::string> FindResourceDamage(const ImageReader& image,
                                               const IMAGE_DATA_DIRECTORY& directory,
