@@ -20,29 +20,33 @@ snippets=${3:-5000}
 export WINEPREFIX="$build/wineprefix"
 export ZRK_WINEPREFIX="$WINEPREFIX"
 "$root/tools/wine-prefix"
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 mapfile -t dlls < <(ls "$build"/dist/*.dll)
 work=$(mktemp -d)
 trap 'rm -rf "$work"; wineserver -k >/dev/null 2>&1 || true' EXIT
+status=0
+# One round in $jobs jobs, a seed per job so that the jobs make different copies and snippets:
+#   fuzz_jobs NAME DRIVER-OPTION...   (output in $work/NAME-JOB.out)
+fuzz_jobs() {
+  local name=$1 job pid pids=()
+  shift
+  for job in $(seq 1 "$jobs"); do
+    "$root/tools/wine-run" "$build/bin/hosttool-fuzz.exe" "$@" --seed "$job" \
+      "$build/bin/hosttool.exe" "${dlls[@]}" >"$work/$name-$job.out" 2>&1 &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" || status=1
+  done
+}
 per_job=$(((per_dll + jobs - 1) / jobs))
 snippets_per_job=$(((snippets + jobs - 1) / jobs))
-status=0
 if [ "$per_job" -gt 0 ]; then
   echo "hosttool-fuzz: ${#dlls[@]} DLLs x $((per_job * jobs)) mutants, $jobs jobs ($build)"
-  for job in $(seq 1 "$jobs"); do
-    # A seed per job: the jobs make different copies.
-    "$root/tools/wine-run" "$build/bin/hosttool-fuzz.exe" --mutants "$per_job" --seed "$job" \
-      "$build/bin/hosttool.exe" "${dlls[@]}" >"$work/$job.out" 2>&1 &
-  done
-  wait || status=1
+  fuzz_jobs mutants --mutants "$per_job"
 fi
 if [ "$snippets_per_job" -gt 0 ]; then
   echo "hosttool-fuzz: $((snippets_per_job * jobs)) snippets against run, $jobs jobs ($build)"
-  for job in $(seq 1 "$jobs"); do
-    "$root/tools/wine-run" "$build/bin/hosttool-fuzz.exe" --snippets "$snippets_per_job" \
-      --seed "$job" "$build/bin/hosttool.exe" "${dlls[@]}" >"$work/snippets-$job.out" 2>&1 &
-  done
-  wait || status=1
+  fuzz_jobs snippets --snippets "$snippets_per_job"
 fi
 for file in "$work"/*.out; do
   grep -q '^FAIL\|: FAIL' "$file" && status=1

@@ -10,14 +10,15 @@
 #include <wintrust.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "der_reader.h"
 #include "digest.h"
+#include "pe_reader.h"
 #include "windows_text.h"
+#include "zrk_common/text.h"
 #include "zrk_common/unique_owner.h"
 
 namespace hosttool {
@@ -29,75 +30,44 @@ constexpr uint16_t kPkcsSignedData = 2;            // WIN_CERT_TYPE_PKCS_SIGNED_
 constexpr size_t kTableAlignment = 8;              // each WIN_CERTIFICATE starts on 8 bytes
 constexpr int kMaxChainLength = 8;
 
-// Object identifiers, dotted as Windows' decoder gives them and as DER contents where the tool
-// reads the bytes itself.
+// The header of a WIN_CERTIFICATE, the entry of the certificate table.
+struct CertificateEntry {
+  uint32_t length;
+  uint16_t revision;
+  uint16_t type;
+};
+
+// Object identifiers, dotted as Windows' decoder gives them (and DerOidText the ones the tool
+// reads itself).
 constexpr char kIndirectDataOid[] = "1.3.6.1.4.1.311.2.1.4";  // SpcIndirectDataContent
-constexpr uint8_t kIndirectDataDer[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x04};
-constexpr uint8_t kPeImageDataDer[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x0F};
+constexpr char kPeImageDataOid[] = "1.3.6.1.4.1.311.2.1.15";
 constexpr char kNestedSignatureOid[] = "1.3.6.1.4.1.311.2.4.1";
 constexpr char kTimeStampOids[][24] = {"1.2.840.113549.1.9.6", "1.3.6.1.4.1.311.3.3.1"};
 
 struct DigestAlgorithm {
-  const char* oid;
-  uint8_t der[9];
-  size_t derSize;
+  std::string_view oid;
   LPCWSTR cng;
   size_t digestSize;
 };
 
 constexpr DigestAlgorithm kDigestAlgorithms[] = {
-    {"1.3.14.3.2.26", {0x2B, 0x0E, 0x03, 0x02, 0x1A}, 5, BCRYPT_SHA1_ALGORITHM, 20},
-    {"2.16.840.1.101.3.4.2.1",
-     {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01},
-     9,
-     BCRYPT_SHA256_ALGORITHM,
-     32},
-    {"2.16.840.1.101.3.4.2.2",
-     {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02},
-     9,
-     BCRYPT_SHA384_ALGORITHM,
-     48},
-    {"2.16.840.1.101.3.4.2.3",
-     {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03},
-     9,
-     BCRYPT_SHA512_ALGORITHM,
-     64},
+    {"1.3.14.3.2.26", BCRYPT_SHA1_ALGORITHM, 20},
+    {"2.16.840.1.101.3.4.2.1", BCRYPT_SHA256_ALGORITHM, 32},
+    {"2.16.840.1.101.3.4.2.2", BCRYPT_SHA384_ALGORITHM, 48},
+    {"2.16.840.1.101.3.4.2.3", BCRYPT_SHA512_ALGORITHM, 64},
 };
 
-const DigestAlgorithm* AlgorithmOfOid(const char* oid) {
+const DigestAlgorithm* AlgorithmOf(std::string_view oid) {
   for (const DigestAlgorithm& algorithm : kDigestAlgorithms) {
-    if (oid != nullptr && std::strcmp(oid, algorithm.oid) == 0) {
+    if (oid == algorithm.oid) {
       return &algorithm;
     }
   }
   return nullptr;
 }
 
-bool SameBytes(std::span<const uint8_t> bytes, const DerElement& element, const uint8_t* expected,
-               size_t size) {
-  return element.end - element.contents == size &&
-         std::memcmp(bytes.data() + element.contents, expected, size) == 0;
-}
-
-const DigestAlgorithm* AlgorithmOfDer(std::span<const uint8_t> bytes, const DerElement& oid) {
-  for (const DigestAlgorithm& algorithm : kDigestAlgorithms) {
-    if (SameBytes(bytes, oid, algorithm.der, algorithm.derSize)) {
-      return &algorithm;
-    }
-  }
-  return nullptr;
-}
-
-uint32_t Read32(std::span<const uint8_t> bytes, size_t at) {
-  uint32_t value = 0;
-  std::memcpy(&value, bytes.data() + at, 4);
-  return value;
-}
-
-uint16_t Read16(std::span<const uint8_t> bytes, size_t at) {
-  uint16_t value = 0;
-  std::memcpy(&value, bytes.data() + at, 2);
-  return value;
+bool AllZero(std::span<const uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte == 0; });
 }
 
 SignatureVerdict Damaged(const std::string& why) {
@@ -108,83 +78,26 @@ SignatureVerdict NotVerified(const std::string& why) {
   return {SignatureVerdict::Kind::NotVerified, "signature not verified: " + why};
 }
 
-// Where the parts of the image that the Authenticode digest covers lie.
-struct ImageLayout {
-  size_t checksumAt = 0;
-  size_t directoryAt = 0;  // the certificate table's entry in the data directory
-  size_t headersEnd = 0;
-  std::vector<std::pair<size_t, size_t>> sections;  // file offset and size, in file order
-  uint32_t tableAt = 0;
-  uint32_t tableSize = 0;
-  bool hasDirectory = false;
+// What the signed content holds (SpcIndirectDataContent: SEQUENCE { SEQUENCE { OID of PE image
+// data, ... }, SEQUENCE { SEQUENCE { OID of the algorithm, parameters }, OCTET STRING } }).
+struct SignedContent {
+  const DigestAlgorithm* algorithm = nullptr;
+  std::span<const uint8_t> imageDigest;
+  std::span<const uint8_t> contents;  // what the message digest covers: without tag and length
 };
-
-// The layout, or the verdict that the file cannot hold a signature the tool can check. The
-// structure check has accepted the file already; the offsets are checked again all the same.
-std::optional<SignatureVerdict> ReadLayout(std::span<const uint8_t> bytes, ImageLayout& layout) {
-  if (bytes.size() < 0x40) {
-    return Damaged("too short for a PE file");
-  }
-  const size_t pe = Read32(bytes, 0x3C);
-  const size_t optional = pe + 4 + sizeof(IMAGE_FILE_HEADER);
-  if (optional + offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory) > bytes.size()) {
-    return Damaged("its headers reach past the end of the file");
-  }
-  const uint16_t sectionCount =
-      Read16(bytes, pe + 4 + offsetof(IMAGE_FILE_HEADER, NumberOfSections));
-  const uint16_t optionalSize =
-      Read16(bytes, pe + 4 + offsetof(IMAGE_FILE_HEADER, SizeOfOptionalHeader));
-  if (Read16(bytes, optional) != IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
-    return NotVerified("the tool reads the signature of a 32-bit image only");
-  }
-  layout.checksumAt = optional + offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum);
-  layout.directoryAt = optional + offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory) +
-                       IMAGE_DIRECTORY_ENTRY_SECURITY * sizeof(IMAGE_DATA_DIRECTORY);
-  layout.headersEnd = Read32(bytes, optional + offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfHeaders));
-  const uint32_t directories =
-      Read32(bytes, optional + offsetof(IMAGE_OPTIONAL_HEADER32, NumberOfRvaAndSizes));
-  layout.hasDirectory = directories > IMAGE_DIRECTORY_ENTRY_SECURITY &&
-                        layout.directoryAt + 8 <= optional + optionalSize;
-  if (!layout.hasDirectory) {
-    return std::nullopt;
-  }
-  if (layout.directoryAt + 8 > layout.headersEnd || layout.headersEnd > bytes.size()) {
-    return Damaged("its headers do not hold the certificate table's entry");
-  }
-  layout.tableAt = Read32(bytes, layout.directoryAt);
-  layout.tableSize = Read32(bytes, layout.directoryAt + 4);
-  const size_t sectionTable = optional + optionalSize;
-  if (sectionTable + size_t{sectionCount} * sizeof(IMAGE_SECTION_HEADER) > layout.headersEnd) {
-    return Damaged("its section table reaches past its headers");
-  }
-  for (size_t i = 0; i < sectionCount; ++i) {
-    const size_t header = sectionTable + i * sizeof(IMAGE_SECTION_HEADER);
-    const uint32_t size = Read32(bytes, header + offsetof(IMAGE_SECTION_HEADER, SizeOfRawData));
-    const uint32_t at = Read32(bytes, header + offsetof(IMAGE_SECTION_HEADER, PointerToRawData));
-    if (size == 0) {
-      continue;
-    }
-    if (uint64_t{at} + size > bytes.size()) {
-      return Damaged("a section reaches past the end of the file");
-    }
-    layout.sections.emplace_back(at, size);
-  }
-  std::sort(layout.sections.begin(), layout.sections.end());
-  return std::nullopt;
-}
 
 // The digest as Authenticode defines it: the headers without the checksum and the certificate
 // table's entry, the sections in file order, then what follows them up to the certificate table.
 // The sections must follow the headers and one another without a gap: bytes between them would
-// be covered by no digest.
-std::optional<SignatureVerdict> ImageDigest(std::span<const uint8_t> bytes,
-                                            const ImageLayout& layout,
-                                            const DigestAlgorithm& algorithm,
-                                            std::vector<uint8_t>& digest) {
+// be covered by no digest. It must be the one the signed content holds.
+std::optional<SignatureVerdict> CheckImageDigest(std::span<const uint8_t> bytes,
+                                                 const PeDigestLayout& layout,
+                                                 const SignedContent& signedContent) {
   std::vector<std::pair<const uint8_t*, size_t>> ranges = {
       {bytes.data(), layout.checksumAt},
-      {bytes.data() + layout.checksumAt + 4, layout.directoryAt - layout.checksumAt - 4},
-      {bytes.data() + layout.directoryAt + 8, layout.headersEnd - layout.directoryAt - 8}};
+      {bytes.data() + layout.checksumAt + 4, layout.certificateEntryAt - layout.checksumAt - 4},
+      {bytes.data() + layout.certificateEntryAt + 8,
+       layout.headersEnd - layout.certificateEntryAt - 8}};
   size_t hashed = layout.headersEnd;
   for (const auto& [at, size] : layout.sections) {
     if (at != hashed) {
@@ -199,9 +112,14 @@ std::optional<SignatureVerdict> ImageDigest(std::span<const uint8_t> bytes,
     return Damaged("its certificate table overlaps its headers or sections");
   }
   ranges.emplace_back(bytes.data() + hashed, layout.tableAt - hashed);
-  digest = Digest(algorithm.cng, ranges);
+  const std::vector<uint8_t> digest = Digest(signedContent.algorithm->cng, ranges);
   if (digest.empty()) {
     return NotVerified("this Windows offers no provider for the digest it uses");
+  }
+  if (!std::ranges::equal(digest, signedContent.imageDigest)) {
+    return Damaged(
+        "it was changed after it was signed (its contents do not give the digest its "
+        "signature holds)");
   }
   return std::nullopt;
 }
@@ -209,7 +127,7 @@ std::optional<SignatureVerdict> ImageDigest(std::span<const uint8_t> bytes,
 // The certificate table: the last thing in the file, one WIN_CERTIFICATE holding a PKCS#7
 // signature, padded with zeros to 8 bytes. `signature`: where the PKCS#7 bytes lie.
 std::optional<SignatureVerdict> ReadCertificateTable(std::span<const uint8_t> bytes,
-                                                     const ImageLayout& layout,
+                                                     const PeDigestLayout& layout,
                                                      std::span<const uint8_t>& signature) {
   const uint64_t end = uint64_t{layout.tableAt} + layout.tableSize;
   if (layout.tableAt == 0 || layout.tableSize < 8 || end > bytes.size()) {
@@ -222,12 +140,14 @@ std::optional<SignatureVerdict> ReadCertificateTable(std::span<const uint8_t> by
                    " bytes follow its certificate table, which no signature covers (a signed "
                    "file ends with its certificate table)");
   }
+  const pe::FileBytes file(bytes);
   size_t entries = 0;
   for (size_t at = layout.tableAt; at < end;) {
-    if (end - at < 8) {
+    const std::optional<CertificateEntry> entry = file.Read<CertificateEntry>(at);
+    if (!entry) {
       return Damaged("its certificate table ends inside an entry's header");
     }
-    const uint32_t length = Read32(bytes, at);
+    const uint32_t length = entry->length;
     if (entries == 0 && (length < 8 || length > end - at)) {
       return Damaged("its certificate table's entry gives a length of " + std::to_string(length) +
                      " bytes; the table holds " + std::to_string(layout.tableSize));
@@ -239,17 +159,14 @@ std::optional<SignatureVerdict> ReadCertificateTable(std::span<const uint8_t> by
     }
     const size_t next = std::min<uint64_t>(
         end, (uint64_t{at} + length + kTableAlignment - 1) / kTableAlignment * kTableAlignment);
-    if (std::any_of(bytes.begin() + at + length, bytes.begin() + next,
-                    [](uint8_t byte) { return byte != 0; })) {
+    if (!AllZero(bytes.subspan(at + length, next - at - length))) {
       return Damaged("the padding after an entry of its certificate table is not zeros");
     }
     if (++entries == 1) {
-      if (Read16(bytes, at + 4) != kCertificateRevision ||
-          Read16(bytes, at + 6) != kPkcsSignedData) {
+      if (entry->revision != kCertificateRevision || entry->type != kPkcsSignedData) {
         return NotVerified("its certificate table holds an entry of revision " +
-                           std::to_string(Read16(bytes, at + 4)) + ", type " +
-                           std::to_string(Read16(bytes, at + 6)) +
-                           ", not an Authenticode signature");
+                           std::to_string(entry->revision) + ", type " +
+                           std::to_string(entry->type) + ", not an Authenticode signature");
       }
       signature = bytes.subspan(at + 8, length - 8);
     }
@@ -262,61 +179,58 @@ std::optional<SignatureVerdict> ReadCertificateTable(std::span<const uint8_t> by
   // The PKCS#7 element fills the entry, but for padding zeros.
   const std::optional<DerElement> outer = ReadDer(signature, 0, signature.size());
   if (!outer || outer->tag != der::kSequence || signature.size() - outer->end >= kTableAlignment ||
-      std::any_of(signature.begin() + outer->end, signature.end(),
-                  [](uint8_t byte) { return byte != 0; })) {
+      !AllZero(signature.subspan(outer->end))) {
     return Damaged("the signature in its certificate table is not one DER element");
   }
   signature = signature.first(outer->end);
   return std::nullopt;
 }
 
-// The digest algorithm and the digest of the image that the signed content holds
-// (SpcIndirectDataContent: SEQUENCE { SEQUENCE { OID of PE image data, ... },
-// SEQUENCE { SEQUENCE { OID of the algorithm, parameters }, OCTET STRING } }).
 std::optional<SignatureVerdict> ReadSignedContent(std::span<const uint8_t> content,
-                                                  const DigestAlgorithm*& algorithm,
-                                                  std::span<const uint8_t>& digest) {
+                                                  SignedContent& read) {
   const SignatureVerdict unreadable = Damaged("its signed content is not an Authenticode one");
-  const std::optional<DerElement> outer = ReadDer(content, 0, content.size());
-  if (!outer || outer->tag != der::kSequence || outer->end != content.size()) {
+  const std::optional<DerElement> outer = ReadWholeDer(content, der::kSequence);
+  if (!outer) {
     return unreadable;
   }
-  const std::optional<DerElement> data = ReadDer(content, outer->contents, *outer, der::kSequence);
+  DerChildren parts(content, *outer);
+  const std::optional<DerElement> data = parts.Next(der::kSequence);
+  const std::optional<DerElement> info = parts.Next(der::kSequence);
   const std::optional<DerElement> dataType =
-      data ? ReadDer(content, data->contents, *data, der::kOid) : std::nullopt;
-  const std::optional<DerElement> info =
-      data ? ReadDer(content, data->end, *outer, der::kSequence) : std::nullopt;
-  if (!dataType || !info || info->end != outer->end) {
+      data ? DerChildren(content, *data).Next(der::kOid) : std::nullopt;
+  if (!dataType || !parts.AtEnd()) {
     return unreadable;
   }
-  if (!SameBytes(content, *dataType, kPeImageDataDer, sizeof kPeImageDataDer)) {
+  if (DerOidText(DerContents(content, *dataType)) != kPeImageDataOid) {
     return NotVerified("its signed content is not of a PE image");
   }
-  const std::optional<DerElement> algorithmId =
-      ReadDer(content, info->contents, *info, der::kSequence);
-  const std::optional<DerElement> oid =
-      algorithmId ? ReadDer(content, algorithmId->contents, *algorithmId, der::kOid) : std::nullopt;
-  const std::optional<DerElement> octets =
-      algorithmId ? ReadDer(content, algorithmId->end, *info, der::kOctetString) : std::nullopt;
-  if (!oid || !octets || octets->end != info->end) {
+  DerChildren infoParts(content, *info);
+  const std::optional<DerElement> algorithmId = infoParts.Next(der::kSequence);
+  const std::optional<DerElement> octets = infoParts.Next(der::kOctetString);
+  if (!algorithmId || !infoParts.AtEnd()) {
     return unreadable;
   }
-  if (oid->end != algorithmId->end) {
-    const std::optional<DerElement> parameters =
-        ReadDer(content, oid->end, *algorithmId, der::kNull);
-    if (!parameters || parameters->end != algorithmId->end ||
-        parameters->contents != parameters->end) {
+  // The algorithm and its parameters: none, or an empty NULL.
+  DerChildren algorithmParts(content, *algorithmId);
+  const std::optional<DerElement> oid = algorithmParts.Next(der::kOid);
+  if (!oid) {
+    return unreadable;
+  }
+  if (!algorithmParts.AtEnd()) {
+    const std::optional<DerElement> parameters = algorithmParts.Next(der::kNull);
+    if (!parameters || parameters->contents != parameters->end || !algorithmParts.AtEnd()) {
       return unreadable;
     }
   }
-  algorithm = AlgorithmOfDer(content, *oid);
-  if (algorithm == nullptr) {
+  read.algorithm = AlgorithmOf(DerOidText(DerContents(content, *oid)));
+  if (read.algorithm == nullptr) {
     return NotVerified("its signed content names a digest algorithm the tool does not know");
   }
-  digest = content.subspan(octets->contents, octets->end - octets->contents);
-  if (digest.size() != algorithm->digestSize) {
+  read.imageDigest = DerContents(content, *octets);
+  if (read.imageDigest.size() != read.algorithm->digestSize) {
     return unreadable;
   }
+  read.contents = DerContents(content, *outer);
   return std::nullopt;
 }
 
@@ -340,39 +254,62 @@ std::vector<uint8_t> MessageParam(HCRYPTMSG message, DWORD param) {
   return data;
 }
 
+// A number the message gives; 0 when it gives none.
+DWORD MessageWord(HCRYPTMSG message, DWORD param) {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  return CryptMsgGetParam(message, param, 0, &value, &size) ? value : 0;
+}
+
 std::string SubjectName(PCCERT_CONTEXT certificate, DWORD flags = 0) {
   char name[256] = "";
   CertGetNameStringA(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, flags, nullptr, name, sizeof name);
   return name[0] != 0 ? name : "(a certificate without a name)";
 }
 
-const CRYPT_ATTRIBUTE* FindAttribute(const CRYPT_ATTRIBUTES& attributes, const char* oid,
-                                     size_t& count) {
-  const CRYPT_ATTRIBUTE* found = nullptr;
-  count = 0;
-  for (DWORD i = 0; i < attributes.cAttr; ++i) {
-    if (std::strcmp(attributes.rgAttr[i].pszObjId, oid) == 0) {
-      found = &attributes.rgAttr[i];
-      ++count;
-    }
-  }
-  return found;
+size_t CountAttributes(const CRYPT_ATTRIBUTES& attributes, const char* oid) {
+  return std::count_if(
+      attributes.rgAttr, attributes.rgAttr + attributes.cAttr,
+      [&](const CRYPT_ATTRIBUTE& attribute) { return std::strcmp(attribute.pszObjId, oid) == 0; });
 }
 
 // The one DER value of a signed attribute that must appear once, with the tag; empty otherwise.
 std::span<const uint8_t> SingleAttributeValue(const CRYPT_ATTRIBUTES& attributes, const char* oid,
                                               uint8_t tag) {
-  size_t count = 0;
-  const CRYPT_ATTRIBUTE* attribute = FindAttribute(attributes, oid, count);
-  if (count != 1 || attribute->cValue != 1) {
+  const CRYPT_ATTRIBUTE* attribute = std::find_if(
+      attributes.rgAttr, attributes.rgAttr + attributes.cAttr,
+      [&](const CRYPT_ATTRIBUTE& found) { return std::strcmp(found.pszObjId, oid) == 0; });
+  if (CountAttributes(attributes, oid) != 1 || attribute->cValue != 1) {
     return {};
   }
   const std::span<const uint8_t> value(attribute->rgValue[0].pbData, attribute->rgValue[0].cbData);
-  const std::optional<DerElement> element = ReadDer(value, 0, value.size());
-  if (!element || element->tag != tag || element->end != value.size()) {
-    return {};
+  const std::optional<DerElement> element = ReadWholeDer(value, tag);
+  return element ? DerContents(value, *element) : std::span<const uint8_t>();
+}
+
+// Whether the certificate's signature verifies with the key of `issuer`.
+bool SignedWithKeyOf(PCCERT_CONTEXT certificate, PCCERT_CONTEXT issuer) {
+  return CryptVerifyCertificateSignatureEx(
+      0, kEncoding, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT, const_cast<CERT_CONTEXT*>(certificate),
+      CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT, const_cast<CERT_CONTEXT*>(issuer), 0, nullptr);
+}
+
+// The certificate of the issuer of `certificate` whose key its signature verifies with, from the
+// stores in turn; `named`: set when a store holds a certificate of the issuer's name.
+std::optional<Certificate> FindIssuer(PCCERT_CONTEXT certificate,
+                                      std::initializer_list<HCERTSTORE> stores, bool& named) {
+  for (HCERTSTORE store : stores) {
+    PCCERT_CONTEXT candidate = nullptr;
+    while (store != nullptr && (candidate = CertFindCertificateInStore(
+                                    store, kEncoding, 0, CERT_FIND_SUBJECT_NAME,
+                                    &certificate->pCertInfo->Issuer, candidate)) != nullptr) {
+      named = true;
+      if (SignedWithKeyOf(certificate, candidate)) {
+        return Certificate(candidate);  // the search's reference, now the owner's
+      }
+    }
   }
-  return value.subspan(element->contents);
+  return std::nullopt;
 }
 
 // The signer's certificate checked against its issuer's key, up to a self-signed certificate,
@@ -384,41 +321,13 @@ std::optional<SignatureVerdict> CheckCertificateChain(PCCERT_CONTEXT signer, HCE
   const Store systemRoot(CertOpenSystemStoreA(0, "ROOT"));
   Certificate current(CertDuplicateCertificateContext(signer));
   for (int depth = 0; depth < kMaxChainLength; ++depth) {
-    const CERT_INFO& info = *current.Get()->pCertInfo;
-    const bool selfIssued =
-        CertCompareCertificateName(kEncoding, const_cast<PCERT_NAME_BLOB>(&info.Issuer),
-                                   const_cast<PCERT_NAME_BLOB>(&info.Subject));
-    std::optional<Certificate> next;
-    bool foundName = false;
-    for (HCERTSTORE store : {carried, systemCa.Get(), systemRoot.Get()}) {
-      if (selfIssued || next || store == nullptr) {
-        continue;
-      }
-      PCCERT_CONTEXT candidate = nullptr;
-      while (!next &&
-             (candidate = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_SUBJECT_NAME,
-                                                     &info.Issuer, candidate)) != nullptr) {
-        foundName = true;
-        if (CryptVerifyCertificateSignatureEx(0, kEncoding, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
-                                              const_cast<CERT_CONTEXT*>(current.Get()),
-                                              CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
-                                              const_cast<CERT_CONTEXT*>(candidate), 0, nullptr)) {
-          next.emplace(CertDuplicateCertificateContext(candidate));
-        }
-      }
-      if (candidate != nullptr) {
-        CertFreeCertificateContext(candidate);
-      }
-    }
+    const CERT_INFO& info = *current->pCertInfo;
     const std::string name = SubjectName(current.Get());
-    if (selfIssued) {
+    if (CertCompareCertificateName(kEncoding, const_cast<PCERT_NAME_BLOB>(&info.Issuer),
+                                   const_cast<PCERT_NAME_BLOB>(&info.Subject))) {
       // The signer's own certificate must be as it was made. An issuer's self-signed
       // certificate proves nothing by its own signature: its key verified the one below.
-      if (depth == 0 &&
-          !CryptVerifyCertificateSignatureEx(
-              0, kEncoding, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
-              const_cast<CERT_CONTEXT*>(current.Get()), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
-              const_cast<CERT_CONTEXT*>(current.Get()), 0, nullptr)) {
+      if (depth == 0 && !SignedWithKeyOf(current.Get(), current.Get())) {
         return Damaged("the certificate \"" + name +
                        "\" does not verify with its own key (it was changed after it was made)");
       }
@@ -427,17 +336,20 @@ std::optional<SignatureVerdict> CheckCertificateChain(PCCERT_CONTEXT signer, HCE
       }
       return std::nullopt;
     }
+    const std::string issuerName = SubjectName(current.Get(), CERT_NAME_ISSUER_FLAG);
     if (depth == 0) {
-      issuer = "issued by \"" + SubjectName(current.Get(), CERT_NAME_ISSUER_FLAG) + "\"";
+      issuer = "issued by \"" + issuerName + "\"";
+    }
+    bool named = false;
+    std::optional<Certificate> next =
+        FindIssuer(current.Get(), {carried, systemCa.Get(), systemRoot.Get()}, named);
+    if (!next && named) {
+      return Damaged("the certificate \"" + name +
+                     "\" does not verify with its issuer's key (it was changed after it was "
+                     "issued)");
     }
     if (!next) {
-      if (foundName) {
-        return Damaged("the certificate \"" + name +
-                       "\" does not verify with its issuer's key (it was changed after it was "
-                       "issued)");
-      }
-      return NotVerified("the certificate \"" + name + "\" was issued by \"" +
-                         SubjectName(current.Get(), CERT_NAME_ISSUER_FLAG) +
+      return NotVerified("the certificate \"" + name + "\" was issued by \"" + issuerName +
                          "\", whose certificate is neither in the signature nor in this system's "
                          "certificate stores");
     }
@@ -483,21 +395,20 @@ std::string WindowsTrust(const std::string& path) {
   const LONG status = verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
   data.dwStateAction = WTD_STATEACTION_CLOSE;
   verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
   return status == 0 ? "Windows trusts that certificate (WinVerifyTrust)"
-                     : std::string("Windows does not trust that certificate (WinVerifyTrust: ") +
-                           code + ")";
+                     : "Windows does not trust that certificate (WinVerifyTrust: " +
+                           zrk_common::Hex(static_cast<uint32_t>(status)) + ")";
 }
 
 }  // namespace
 
-SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const std::string& path) {
-  ImageLayout layout;
-  if (std::optional<SignatureVerdict> verdict = ReadLayout(bytes, layout)) {
-    return *verdict;
+SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const PeImage& image,
+                                    const std::string& path) {
+  if (image.machine != IMAGE_FILE_MACHINE_I386 || !image.isPe32) {
+    return NotVerified("the tool reads the signature of a 32-bit image only");
   }
-  if (!layout.hasDirectory || (layout.tableAt == 0 && layout.tableSize == 0)) {
+  const PeDigestLayout& layout = image.digestLayout;
+  if (layout.tableAt == 0 && layout.tableSize == 0) {
     return {};
   }
   std::span<const uint8_t> signature;
@@ -511,9 +422,7 @@ SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const std::s
                                   static_cast<DWORD>(signature.size()), TRUE)) {
     return Damaged("its signature cannot be decoded");
   }
-  DWORD type = 0;
-  DWORD size = sizeof type;
-  if (!CryptMsgGetParam(message.Get(), CMSG_TYPE_PARAM, 0, &type, &size) || type != CMSG_SIGNED) {
+  if (MessageWord(message.Get(), CMSG_TYPE_PARAM) != CMSG_SIGNED) {
     return Damaged("its signature is not a signed message");
   }
   const std::vector<uint8_t> contentType =
@@ -522,32 +431,20 @@ SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const std::s
       std::strcmp(reinterpret_cast<const char*>(contentType.data()), kIndirectDataOid) != 0) {
     return NotVerified("its signed content is not of the type Authenticode signs");
   }
-  DWORD signers = 0;
-  size = sizeof signers;
-  if (!CryptMsgGetParam(message.Get(), CMSG_SIGNER_COUNT_PARAM, 0, &signers, &size) ||
-      signers != 1) {
+  const DWORD signers = MessageWord(message.Get(), CMSG_SIGNER_COUNT_PARAM);
+  if (signers != 1) {
     return NotVerified("its signature has " + std::to_string(signers) +
                        " signers; the tool verifies a signature with one");
   }
 
   // 1. The image against the digest in the signed content.
   const std::vector<uint8_t> content = MessageParam(message.Get(), CMSG_CONTENT_PARAM);
-  const DigestAlgorithm* imageAlgorithm = nullptr;
-  std::span<const uint8_t> signedImageDigest;
-  if (std::optional<SignatureVerdict> verdict =
-          ReadSignedContent(content, imageAlgorithm, signedImageDigest)) {
+  SignedContent signedContent;
+  if (std::optional<SignatureVerdict> verdict = ReadSignedContent(content, signedContent)) {
     return *verdict;
   }
-  std::vector<uint8_t> imageDigest;
-  if (std::optional<SignatureVerdict> verdict =
-          ImageDigest(bytes, layout, *imageAlgorithm, imageDigest)) {
+  if (std::optional<SignatureVerdict> verdict = CheckImageDigest(bytes, layout, signedContent)) {
     return *verdict;
-  }
-  if (!std::equal(imageDigest.begin(), imageDigest.end(), signedImageDigest.begin(),
-                  signedImageDigest.end())) {
-    return Damaged(
-        "it was changed after it was signed (its contents do not give the digest its "
-        "signature holds)");
   }
 
   // 2. The signed content against the digest in the signed attributes: PKCS#7 digests the
@@ -557,14 +454,14 @@ SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const std::s
     return Damaged("its signer cannot be read");
   }
   const auto& signer = *reinterpret_cast<const CMSG_SIGNER_INFO*>(signerInfoBytes.data());
-  const DigestAlgorithm* signerAlgorithm = AlgorithmOfOid(signer.HashAlgorithm.pszObjId);
+  const DigestAlgorithm* signerAlgorithm =
+      signer.HashAlgorithm.pszObjId ? AlgorithmOf(signer.HashAlgorithm.pszObjId) : nullptr;
   if (signerAlgorithm == nullptr) {
     return NotVerified("its signer uses a digest algorithm the tool does not know");
   }
   const std::span<const uint8_t> signedContentType =
       SingleAttributeValue(signer.AuthAttrs, szOID_RSA_contentType, der::kOid);
-  if (signedContentType.size() != sizeof kIndirectDataDer ||
-      !std::equal(signedContentType.begin(), signedContentType.end(), kIndirectDataDer)) {
+  if (DerOidText(signedContentType) != kIndirectDataOid) {
     return Damaged("its signed attributes do not name Authenticode's content type once");
   }
   const std::span<const uint8_t> messageDigest =
@@ -572,33 +469,24 @@ SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const std::s
   if (messageDigest.empty()) {
     return Damaged("its signed attributes do not hold one message digest");
   }
-  const std::optional<DerElement> contentElement =
-      ReadDer(std::span<const uint8_t>(content), 0, content.size());
-  const std::vector<uint8_t> contentDigest =
-      Digest(signerAlgorithm->cng, {{content.data() + contentElement->contents,
-                                     contentElement->end - contentElement->contents}});
+  const std::vector<uint8_t> contentDigest = Digest(
+      signerAlgorithm->cng, {{signedContent.contents.data(), signedContent.contents.size()}});
   if (contentDigest.empty()) {
     return NotVerified("this Windows offers no provider for the digest its signer uses");
   }
-  if (!std::equal(contentDigest.begin(), contentDigest.end(), messageDigest.begin(),
-                  messageDigest.end())) {
+  if (!std::ranges::equal(contentDigest, messageDigest)) {
     return Damaged(
         "its signed content was changed after it was signed (it does not give the "
         "digest its signed attributes hold)");
   }
-  size_t nested = 0;
-  FindAttribute(signer.UnauthAttrs, kNestedSignatureOid, nested);
-  if (nested > 0) {
+  if (CountAttributes(signer.UnauthAttrs, kNestedSignatureOid) > 0) {
     return NotVerified(
         "it holds a second signature nested in the first; the tool verifies a "
         "file with one signature");
   }
-  bool timeStamped = false;
-  for (const char* oid : kTimeStampOids) {
-    size_t count = 0;
-    FindAttribute(signer.UnauthAttrs, oid, count);
-    timeStamped = timeStamped || count > 0;
-  }
+  const bool timeStamped =
+      std::any_of(std::begin(kTimeStampOids), std::end(kTimeStampOids),
+                  [&](const char* oid) { return CountAttributes(signer.UnauthAttrs, oid) > 0; });
 
   // 3. The signature over the signed attributes, with the key of the signer's certificate.
   const Store carried(CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, message.Get()));

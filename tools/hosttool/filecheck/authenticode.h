@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 
+#include "pe_image.h"
+
 namespace hosttool {
 
 struct SignatureVerdict {
@@ -27,8 +29,9 @@ struct SignatureVerdict {
   std::string text;
 };
 
-// `bytes`: the whole file, whose structure ReadPeImage has accepted; `path`: its Windows path,
-// for WinVerifyTrust.
-SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const std::string& path);
+// `bytes`: the whole file; `image`: what ReadPeImage read of them, having accepted its structure;
+// `path`: its Windows path, for WinVerifyTrust.
+SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const PeImage& image,
+                                    const std::string& path);
 
 }  // namespace hosttool

@@ -10,22 +10,20 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace hosttool {
 
 namespace der {
 constexpr uint8_t kSequence = 0x30;
-constexpr uint8_t kSet = 0x31;
 constexpr uint8_t kOid = 0x06;
 constexpr uint8_t kOctetString = 0x04;
 constexpr uint8_t kNull = 0x05;
-constexpr uint8_t kContext0 = 0xA0;  // [0], constructed
 }  // namespace der
 
-// One element: its tag, where it starts, where its contents start, and where it ends.
+// One element: its tag, where its contents start, and where it ends.
 struct DerElement {
   uint8_t tag = 0;
-  size_t start = 0;
   size_t contents = 0;
   size_t end = 0;
 };
@@ -36,7 +34,7 @@ inline std::optional<DerElement> ReadDer(std::span<const uint8_t> data, size_t a
   if (end > data.size() || at >= end || end - at < 2) {
     return std::nullopt;
   }
-  DerElement element{data[at], at, at + 2, 0};
+  DerElement element{data[at], at + 2, 0};
   if ((element.tag & 0x1F) == 0x1F) {
     return std::nullopt;  // a tag number above 30: none of the structures read here has one
   }
@@ -61,11 +59,70 @@ inline std::optional<DerElement> ReadDer(std::span<const uint8_t> data, size_t a
   return element;
 }
 
-// The element at `at` inside `outer`, if it has the tag.
-inline std::optional<DerElement> ReadDer(std::span<const uint8_t> data, size_t at,
-                                         const DerElement& outer, uint8_t tag) {
-  std::optional<DerElement> element = ReadDer(data, at, outer.end);
-  return element && element->tag == tag ? element : std::nullopt;
+// The one element that fills `data` whole, if it has the tag.
+inline std::optional<DerElement> ReadWholeDer(std::span<const uint8_t> data, uint8_t tag) {
+  const std::optional<DerElement> element = ReadDer(data, 0, data.size());
+  return element && element->tag == tag && element->end == data.size() ? element : std::nullopt;
+}
+
+inline std::span<const uint8_t> DerContents(std::span<const uint8_t> data,
+                                            const DerElement& element) {
+  return data.subspan(element.contents, element.end - element.contents);
+}
+
+// The elements inside one, in order, each read with the tag it must have. Once a read fails,
+// every later one fails too, so a structure is read in a row of reads and judged once.
+class DerChildren {
+ public:
+  DerChildren(std::span<const uint8_t> data, const DerElement& outer)
+      : data_(data), at_(outer.contents), end_(outer.end) {}
+
+  std::optional<DerElement> Next(uint8_t tag) {
+    std::optional<DerElement> element = failed_ ? std::nullopt : ReadDer(data_, at_, end_);
+    if (!element || element->tag != tag) {
+      failed_ = true;
+      return std::nullopt;
+    }
+    at_ = element->end;
+    return element;
+  }
+
+  // Whether every read succeeded and nothing follows the last.
+  bool AtEnd() const { return !failed_ && at_ == end_; }
+
+ private:
+  std::span<const uint8_t> data_;
+  size_t at_;
+  size_t end_;
+  bool failed_ = false;
+};
+
+// The dotted text of an object identifier's DER contents ("1.3.6.1.4.1.311.2.1.4"); empty for
+// contents that are not DER's (a number with a leading 0x80, cut short, too large), so that two
+// different encodings never give the same text.
+inline std::string DerOidText(std::span<const uint8_t> contents) {
+  std::string text;
+  uint32_t number = 0;
+  bool first = true;
+  for (size_t at = 0; at < contents.size(); ++at) {
+    if ((number == 0 && contents[at] == 0x80) || number > (UINT32_MAX >> 7)) {
+      return "";
+    }
+    number = number << 7 | (contents[at] & 0x7F);
+    if (contents[at] & 0x80) {
+      continue;
+    }
+    if (first) {
+      // The first number holds the first two arcs: 40 * X + Y, with X at most 2.
+      const uint32_t arc = number < 80 ? number / 40 : 2;
+      text = std::to_string(arc);
+      number -= 40 * arc;
+      first = false;
+    }
+    text.append(1, '.').append(std::to_string(number));
+    number = 0;
+  }
+  return contents.empty() || (contents.back() & 0x80) ? "" : text;
 }
 
 }  // namespace hosttool

@@ -19,20 +19,16 @@ using Hash = zrk_common::UniqueOwner<BCRYPT_HASH_HANDLE, DestroyHash>;
 
 std::vector<uint8_t> Digest(LPCWSTR algorithm,
                             const std::vector<std::pair<const uint8_t*, size_t>>& ranges) {
-  BCRYPT_ALG_HANDLE opened = nullptr;
-  if (BCryptOpenAlgorithmProvider(&opened, algorithm, nullptr, 0) != 0) {
-    return {};
-  }
-  const Provider provider(opened);
+  Provider provider;
+  Hash hash;
   DWORD length = 0;
   ULONG got = 0;
-  BCRYPT_HASH_HANDLE created = nullptr;
-  if (BCryptGetProperty(provider.Get(), BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length),
+  if (BCryptOpenAlgorithmProvider(provider.Put(), algorithm, nullptr, 0) != 0 ||
+      BCryptGetProperty(provider.Get(), BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length),
                         sizeof length, &got, 0) != 0 ||
-      BCryptCreateHash(provider.Get(), &created, nullptr, 0, nullptr, 0, 0) != 0) {
+      BCryptCreateHash(provider.Get(), hash.Put(), nullptr, 0, nullptr, 0, 0) != 0) {
     return {};
   }
-  const Hash hash(created);
   for (const auto& [data, size] : ranges) {
     if (BCryptHashData(hash.Get(), const_cast<PUCHAR>(data), static_cast<ULONG>(size), 0) != 0) {
       return {};

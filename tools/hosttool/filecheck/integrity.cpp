@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <vector>
 
 #include "authenticode.h"
 #include "digest.h"
+#include "pe_image.h"
 #include "zrk_common/text.h"
 
 namespace hosttool {
@@ -37,14 +37,6 @@ std::string Folder(const std::string& path) {
 bool Exists(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-std::optional<std::vector<uint8_t>> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
@@ -109,7 +101,8 @@ SumsLookup LookUp(const std::string& sumsPath, const std::string& fullPath) {
 
 Integrity CheckIntegrity(const std::string& fullPath, const std::string& sumsFile) {
   Integrity result;
-  const std::optional<std::vector<uint8_t>> bytes = ReadBytes(fullPath);
+  PeReadResult read;
+  const std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(fullPath, read);
   if (!bytes) {
     result.error = "cannot be read again to check its SHA-256";
     return result;
@@ -147,7 +140,13 @@ Integrity CheckIntegrity(const std::string& fullPath, const std::string& sumsFil
       sums = "SHA-256 matches " + BaseName(sumsPath);
     }
   }
-  const SignatureVerdict signature = VerifyAuthenticode(*bytes, fullPath);
+  // Read again from these bytes: the file may have changed since its structure was checked.
+  read = ReadPeImage(*bytes);
+  if (read.error != PeReadError::None) {
+    result.error = read.reason;
+    return result;
+  }
+  const SignatureVerdict signature = VerifyAuthenticode(*bytes, read.image, fullPath);
   switch (signature.kind) {
     case SignatureVerdict::Kind::Damaged:
     case SignatureVerdict::Kind::NotVerified:

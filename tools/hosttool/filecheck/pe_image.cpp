@@ -5,11 +5,9 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <string_view>
 
 #include "owned_handle.h"
 #include "pe_reader.h"
@@ -24,17 +22,39 @@ namespace {
 
 using zrk_common::Hex;
 
-PeReadResult NotPe(std::string reason) {
+PeReadResult Failed(PeReadError error, std::string reason) {
   PeReadResult result;
-  result.error = PeReadError::NotPe;
+  result.error = error;
   result.reason = std::move(reason);
   return result;
 }
 
+PeReadResult NotPe(std::string reason) { return Failed(PeReadError::NotPe, std::move(reason)); }
+
+PeReadResult Damaged(const std::string& reason) {
+  return Failed(PeReadError::Damaged, "damaged file: " + reason);
+}
+
+constexpr const char* kDirectoryNames[IMAGE_NUMBEROF_DIRECTORY_ENTRIES] = {
+    "export table",         "import table",
+    "resource table",       "exception table",
+    "certificate table",    "relocation data",
+    "debug directory",      "architecture data",
+    "global pointer",       "TLS directory",
+    "load configuration",   "bound import table",
+    "import address table", "delay-load import table",
+    "CLR header",           "reserved directory",
+};
+
+std::string ByteRange(uint64_t offset, uint64_t size) {
+  return "bytes " + std::to_string(offset) + "-" + std::to_string(offset + size - 1);
+}
+
+}  // namespace
+
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, PeReadResult& result) {
   const auto fail = [&](PeReadError error, std::string reason) {
-    result.error = error;
-    result.reason = std::move(reason);
+    result = Failed(error, std::move(reason));
     return std::nullopt;
   };
   const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -70,37 +90,15 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, PeRea
   return bytes;
 }
 
-constexpr const char* kDirectoryNames[IMAGE_NUMBEROF_DIRECTORY_ENTRIES] = {
-    "export table",         "import table",
-    "resource table",       "exception table",
-    "certificate table",    "relocation data",
-    "debug directory",      "architecture data",
-    "global pointer",       "TLS directory",
-    "load configuration",   "bound import table",
-    "import address table", "delay-load import table",
-    "CLR header",           "reserved directory",
-};
-
-std::string ByteRange(uint64_t offset, uint64_t size) {
-  return "bytes " + std::to_string(offset) + "-" + std::to_string(offset + size - 1);
-}
-
-PeReadResult Damaged(std::string reason) {
-  PeReadResult result;
-  result.error = PeReadError::Damaged;
-  result.reason = "damaged file: " + std::move(reason);
-  return result;
-}
-
-}  // namespace
-
 PeReadResult ReadPeImage(const std::string& path) {
   PeReadResult result;
-  std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(path, result);
-  if (!bytes) {
-    return result;
-  }
-  const FileBytes file(std::move(*bytes));
+  const std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(path, result);
+  return bytes ? ReadPeImage(*bytes) : result;
+}
+
+PeReadResult ReadPeImage(std::span<const uint8_t> bytes) {
+  PeReadResult result;
+  const FileBytes file(bytes);
   const std::string fileSize = std::to_string(file.Size()) + " bytes";
   const auto dos = file.Read<IMAGE_DOS_HEADER>(0);
   if (!dos || dos->e_magic != IMAGE_DOS_SIGNATURE) {
@@ -162,11 +160,9 @@ PeReadResult ReadPeImage(const std::string& path) {
                    std::to_string(optional->SizeOfHeaders) + " bytes)");
   }
   for (uint32_t i = 0; i < header->NumberOfSections; ++i) {
+    // Within the file: the table's end is checked above.
     const auto section =
         file.Read<IMAGE_SECTION_HEADER>(sectionOffset + i * sizeof(IMAGE_SECTION_HEADER));
-    if (!section) {
-      return Damaged("the section table reaches past the end of the file (" + fileSize + ")");
-    }
     const char* rawName = reinterpret_cast<const char*>(section->Name);
     std::string name(rawName, strnlen(rawName, IMAGE_SIZEOF_SHORT_NAME));
     for (char& c : name) {
@@ -201,6 +197,19 @@ PeReadResult ReadPeImage(const std::string& path) {
   if (std::optional<std::string> damage = FindSectionDamage(sections, *optional)) {
     return Damaged(*damage);
   }
+  PeDigestLayout& layout = image.digestLayout;
+  layout.checksumAt = optionalOffset + offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum);
+  layout.certificateEntryAt = optionalOffset + offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory) +
+                              IMAGE_DIRECTORY_ENTRY_SECURITY * sizeof(IMAGE_DATA_DIRECTORY);
+  layout.headersEnd = optional->SizeOfHeaders;
+  layout.tableAt = directory(IMAGE_DIRECTORY_ENTRY_SECURITY).VirtualAddress;
+  layout.tableSize = directory(IMAGE_DIRECTORY_ENTRY_SECURITY).Size;
+  for (const Section& section : sections) {
+    if (section.rawSize != 0) {
+      layout.sections.emplace_back(section.rawOffset, section.rawSize);
+    }
+  }
+  std::sort(layout.sections.begin(), layout.sections.end());
   const ImageReader reader(file, optional->SizeOfHeaders, std::move(sections));
   for (uint32_t index = 0; index < directoryCount; ++index) {
     const IMAGE_DATA_DIRECTORY entry = directory(index);
@@ -219,7 +228,8 @@ PeReadResult ReadPeImage(const std::string& path) {
                      std::to_string(entry.VirtualAddress) + ") is not within the file");
     }
   }
-  if (!ReadExports(reader, directory(IMAGE_DIRECTORY_ENTRY_EXPORT), image.exports)) {
+  ExportedFunctions exported;
+  if (!ReadExports(reader, directory(IMAGE_DIRECTORY_ENTRY_EXPORT), image.exports, exported)) {
     return Damaged("the export table points outside the file");
   }
   // The loader finds a name by binary search: out of order, a name is there but not found.
@@ -236,35 +246,29 @@ PeReadResult ReadPeImage(const std::string& path) {
                           optional->ImageBase, image.delayedImports)) {
     return Damaged("the delay-load import table points outside the file");
   }
-  if (std::optional<std::string> damage =
-          FindCodeAddressDamage(reader, *optional, directory(IMAGE_DIRECTORY_ENTRY_EXPORT))) {
+  const auto present = [&](uint32_t index) {
+    return directory(index).VirtualAddress != 0 && directory(index).Size != 0;
+  };
+  std::optional<std::string> damage =
+      FindCodeAddressDamage(reader, *optional, directory(IMAGE_DIRECTORY_ENTRY_EXPORT), exported);
+  if (!damage && present(IMAGE_DIRECTORY_ENTRY_RESOURCE)) {
+    damage = FindResourceDamage(reader, directory(IMAGE_DIRECTORY_ENTRY_RESOURCE),
+                                image.versionResource);
+  }
+  if (!damage && present(IMAGE_DIRECTORY_ENTRY_BASERELOC)) {
+    damage = FindRelocationDamage(reader, directory(IMAGE_DIRECTORY_ENTRY_BASERELOC),
+                                  optional->SizeOfImage);
+  }
+  if (!damage && present(IMAGE_DIRECTORY_ENTRY_TLS)) {
+    damage = FindTlsDamage(reader, directory(IMAGE_DIRECTORY_ENTRY_TLS), optional->ImageBase,
+                           optional->SizeOfImage);
+  }
+  if (damage) {
     return Damaged(*damage);
   }
-  const IMAGE_DATA_DIRECTORY resources = directory(IMAGE_DIRECTORY_ENTRY_RESOURCE);
-  if (resources.VirtualAddress != 0 && resources.Size != 0) {
-    if (std::optional<std::string> damage =
-            FindResourceDamage(reader, resources, file, image.versionResource)) {
-      return Damaged(*damage);
-    }
-  }
-  const IMAGE_DATA_DIRECTORY relocations = directory(IMAGE_DIRECTORY_ENTRY_BASERELOC);
-  if (relocations.VirtualAddress != 0 && relocations.Size != 0) {
-    if (std::optional<std::string> damage =
-            FindRelocationDamage(reader, relocations, optional->SizeOfImage)) {
-      return Damaged(*damage);
-    }
-  }
-  const IMAGE_DATA_DIRECTORY tls = directory(IMAGE_DIRECTORY_ENTRY_TLS);
-  if (tls.VirtualAddress != 0 && tls.Size != 0) {
-    if (std::optional<std::string> damage =
-            FindTlsDamage(reader, tls, optional->ImageBase, optional->SizeOfImage)) {
-      return Damaged(*damage);
-    }
-  }
   // Last, as the damage it finds has no more precise name: a changed byte anywhere.
-  const size_t checksumOffset = optionalOffset + offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum);
   if (optional->CheckSum != 0) {
-    const uint32_t actual = PeChecksum(file.Bytes(), checksumOffset);
+    const uint32_t actual = PeChecksum(bytes, layout.checksumAt);
     if (actual != optional->CheckSum) {
       return Damaged("the PE checksum in its header is " + Hex(optional->CheckSum) +
                      ", its contents give " + Hex(actual) + ": it was changed or cut short");
@@ -286,11 +290,8 @@ std::string MachineName(uint16_t machine) {
     case IMAGE_FILE_MACHINE_IA64:
       return "Itanium";
   }
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex = "machine 0x";
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    hex.push_back(kDigits[(machine >> shift) & 0xF]);
-  }
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "machine 0x%04X", machine);
   return hex;
 }
 

@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hosttool {
@@ -34,6 +36,16 @@ struct PeImportedDll {
   std::vector<PeImportedFunction> functions;
 };
 
+// Where the parts of the file that an Authenticode digest leaves out or covers lie.
+struct PeDigestLayout {
+  size_t checksumAt = 0;
+  size_t certificateEntryAt = 0;  // the certificate table's entry in the data directory
+  size_t headersEnd = 0;
+  std::vector<std::pair<size_t, size_t>> sections;  // file offset and size, in file order
+  uint32_t tableAt = 0;  // the certificate table, by file offset; 0 and 0 when there is none
+  uint32_t tableSize = 0;
+};
+
 struct PeImage {
   uint16_t machine = 0;
   bool isDll = false;
@@ -44,6 +56,7 @@ struct PeImage {
   std::vector<std::string> delayedImports;       // DLL names loaded on first use
   std::vector<PeImportedDll> importedFunctions;  // what the loader binds, DLL by DLL
   std::vector<uint8_t> versionResource;          // the bytes of the first one; empty: none
+  PeDigestLayout digestLayout;                   // of a 32-bit x86 image only
 };
 
 // Damaged: a part of the file that the loader or this tool reads lies outside the file or the
@@ -57,11 +70,35 @@ struct PeReadResult {
 };
 
 PeReadResult ReadPeImage(const std::string& path);
+// The same of the file's bytes, read already.
+PeReadResult ReadPeImage(std::span<const uint8_t> bytes);
+// The whole file; nothing when it cannot be read, with the error and its reason in `result`.
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, PeReadResult& result);
 
 // "i386", "x64", "ARM64" or the hex code.
 std::string MachineName(uint16_t machine);
 
 // Whether a DLL of that name ships with Windows itself (compared without case).
 bool IsSystemDll(const std::string& name);
+
+// The PE checksum as the linker and Windows compute it: the file's 16-bit words added with the
+// carry folded back in, the checksum field itself counted as zero, plus the file's length. Inline:
+// the fuzz driver recomputes it for the copies it damages.
+inline uint32_t PeChecksum(std::span<const uint8_t> bytes, size_t checksumOffset) {
+  uint64_t sum = 0;
+  for (size_t at = 0; at < bytes.size(); at += 2) {
+    uint32_t word = bytes[at];
+    if (at + 1 < bytes.size()) {
+      word |= uint32_t{bytes[at + 1]} << 8;
+    }
+    if (at >= checksumOffset && at < checksumOffset + 4) {
+      word = 0;
+    }
+    sum += word;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint32_t>(sum + bytes.size());
+}
 
 }  // namespace hosttool

@@ -11,31 +11,24 @@ bool ReadImportedNames(const ImageReader& image, const IMAGE_IMPORT_DESCRIPTOR& 
                        std::vector<PeImportedFunction>& functions) {
   const uint32_t table =
       descriptor.OriginalFirstThunk != 0 ? descriptor.OriginalFirstThunk : descriptor.FirstThunk;
-  for (uint32_t i = 0; i < kMaxTableRows; ++i) {
-    const auto entry = image.ReadAt<uint32_t>(table + 4 * i);
-    if (!entry) {
-      return false;
-    }
-    if (*entry == 0) {
-      return true;
-    }
-    if ((*entry & IMAGE_ORDINAL_FLAG32) != 0) {
-      functions.push_back({"", static_cast<uint16_t>(*entry & 0xFFFF)});
-      continue;
-    }
-    const std::optional<std::string> name = image.TextAt(*entry + 2);
-    if (!name) {
-      return false;
-    }
-    functions.push_back({*name, 0});
-  }
-  return false;
+  return ForEachRow<uint32_t>(
+      image, table, [](uint32_t entry) { return entry == 0; },
+      [&](uint32_t entry) {
+        if ((entry & IMAGE_ORDINAL_FLAG32) != 0) {
+          functions.push_back({"", static_cast<uint16_t>(entry & 0xFFFF)});
+          return true;
+        }
+        const std::optional<std::string> name = image.TextAt(entry + 2);
+        if (name) {
+          functions.push_back({*name, 0});
+        }
+        return name.has_value();
+      });
 }
 
 }  // namespace
-
 bool ReadExports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
-                 std::vector<PeExport>& exports) {
+                 std::vector<PeExport>& exports, ExportedFunctions& functions) {
   if (directory.VirtualAddress == 0 || directory.Size == 0) {
     return true;
   }
@@ -43,6 +36,7 @@ bool ReadExports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory
   if (!table || table->NumberOfFunctions > kMaxTableRows || table->NumberOfNames > kMaxTableRows) {
     return false;
   }
+  functions.base = table->Base;
   std::vector<bool> named(table->NumberOfFunctions, false);
   for (uint32_t i = 0; i < table->NumberOfNames; ++i) {
     const auto nameRva = image.ReadAt<uint32_t>(table->AddressOfNames + 4 * i);
@@ -64,6 +58,7 @@ bool ReadExports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory
     if (!address) {
       return false;
     }
+    functions.addresses.push_back(*address);
     if (*address != 0 && !named[index]) {
       exports.push_back({"", table->Base + index});
     }
@@ -73,54 +68,39 @@ bool ReadExports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory
 
 bool ReadImports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
                  std::vector<std::string>& imports, std::vector<PeImportedDll>& functions) {
-  if (directory.VirtualAddress == 0 || directory.Size == 0) {
-    return true;
-  }
-  for (uint32_t i = 0; i < kMaxTableRows; ++i) {
-    const auto descriptor = image.ReadAt<IMAGE_IMPORT_DESCRIPTOR>(
-        directory.VirtualAddress + i * sizeof(IMAGE_IMPORT_DESCRIPTOR));
-    if (!descriptor) {
-      return false;
-    }
-    if (descriptor->Name == 0 && descriptor->FirstThunk == 0) {
-      return true;
-    }
-    const std::optional<std::string> name = image.TextAt(descriptor->Name);
-    if (!name) {
-      return false;
-    }
-    functions.push_back({*name, {}});
-    if (!ReadImportedNames(image, *descriptor, functions.back().functions)) {
-      return false;
-    }
-    imports.push_back(*name);
-  }
-  return false;
+  return directory.VirtualAddress == 0 || directory.Size == 0 ||
+         ForEachRow<IMAGE_IMPORT_DESCRIPTOR>(
+             image, directory.VirtualAddress,
+             [](const IMAGE_IMPORT_DESCRIPTOR& row) {
+               return row.Name == 0 && row.FirstThunk == 0;
+             },
+             [&](const IMAGE_IMPORT_DESCRIPTOR& row) {
+               const std::optional<std::string> name = image.TextAt(row.Name);
+               if (!name) {
+                 return false;
+               }
+               functions.push_back({*name, {}});
+               imports.push_back(*name);
+               return ReadImportedNames(image, row, functions.back().functions);
+             });
 }
 
 bool ReadDelayedImports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
                         uint32_t imageBase, std::vector<std::string>& imports) {
-  if (directory.VirtualAddress == 0 || directory.Size == 0) {
-    return true;
-  }
-  for (uint32_t i = 0; i < kMaxTableRows; ++i) {
-    const auto descriptor = image.ReadAt<DelayLoadDescriptor>(directory.VirtualAddress +
-                                                              i * sizeof(DelayLoadDescriptor));
-    if (!descriptor) {
-      return false;
-    }
-    if (descriptor->dllName == 0) {
-      return true;
-    }
-    const bool relative = (descriptor->attributes & 1) != 0;
-    const uint32_t nameRva = relative ? descriptor->dllName : descriptor->dllName - imageBase;
-    const std::optional<std::string> name = image.TextAt(nameRva);
-    if (!name) {
-      return false;
-    }
-    imports.push_back(*name);
-  }
-  return false;
+  return directory.VirtualAddress == 0 || directory.Size == 0 ||
+         ForEachRow<IMAGE_DELAYLOAD_DESCRIPTOR>(
+             image, directory.VirtualAddress,
+             [](const IMAGE_DELAYLOAD_DESCRIPTOR& row) { return row.DllNameRVA == 0; },
+             [&](const IMAGE_DELAYLOAD_DESCRIPTOR& row) {
+               // Attribute bit 0: the descriptor's words are relative addresses, else addresses.
+               const bool relative = (row.Attributes.AllAttributes & 1) != 0;
+               const std::optional<std::string> name =
+                   image.TextAt(relative ? row.DllNameRVA : row.DllNameRVA - imageBase);
+               if (name) {
+                 imports.push_back(*name);
+               }
+               return name.has_value();
+             });
 }
 
 }  // namespace hosttool::pe

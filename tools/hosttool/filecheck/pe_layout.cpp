@@ -11,22 +11,13 @@ namespace {
 class ResourceWalk {
  public:
   ResourceWalk(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
-               const FileBytes& file)
-      : image_(image), base_(directory.VirtualAddress), size_(directory.Size), file_(file) {}
-
-  std::optional<std::string> Run(std::vector<uint8_t>& version) {
-    version_ = &version;
-    return Directory(0, 1, false);
-  }
-
- private:
-  static constexpr uint32_t kMaxEntries = 4096;
-  static constexpr uint16_t kVersionType = 16;
+               std::vector<uint8_t>& version)
+      : image_(image), base_(directory.VirtualAddress), size_(directory.Size), version_(version) {}
 
   std::optional<std::string> Directory(uint32_t offset, int level, bool versionType) {
     const std::string where = "the resource directory at offset " + std::to_string(offset);
-    const auto directory = image_.ReadAt<IMAGE_RESOURCE_DIRECTORY>(base_ + offset);
-    if (!directory || uint64_t{offset} + sizeof(IMAGE_RESOURCE_DIRECTORY) > size_) {
+    const auto directory = Read<IMAGE_RESOURCE_DIRECTORY>(offset);
+    if (!directory) {
       return where + " lies outside the resource table";
     }
     const uint32_t count = uint32_t{directory->NumberOfNamedEntries} + directory->NumberOfIdEntries;
@@ -39,41 +30,48 @@ class ResourceWalk {
       return where + " holds more entries than fit in the resource table";
     }
     for (uint32_t i = 0; i < count; ++i) {
-      const auto entry = image_.ReadAt<IMAGE_RESOURCE_DIRECTORY_ENTRY>(
-          base_ + static_cast<uint32_t>(entriesAt) + i * sizeof(IMAGE_RESOURCE_DIRECTORY_ENTRY));
+      const auto entry = Read<IMAGE_RESOURCE_DIRECTORY_ENTRY>(
+          static_cast<uint32_t>(entriesAt) + i * sizeof(IMAGE_RESOURCE_DIRECTORY_ENTRY));
       if (!entry) {
         return where + " is cut short";
       }
-      if ((entry->Name & 0x80000000) != 0) {
-        const uint32_t nameAt = entry->Name & 0x7FFFFFFF;
-        const auto length = image_.ReadAt<uint16_t>(base_ + nameAt);
+      const bool named = (entry->Name & IMAGE_RESOURCE_NAME_IS_STRING) != 0;
+      if (named) {
+        const uint32_t nameAt = entry->Name & ~IMAGE_RESOURCE_NAME_IS_STRING;
+        const auto length = Read<uint16_t>(nameAt);
         if (!length || uint64_t{nameAt} + 2 + uint64_t{*length} * 2 > size_) {
           return "a resource name at offset " + std::to_string(nameAt) +
                  " lies outside the resource table";
         }
       }
-      const bool directoryEntry = (entry->OffsetToData & 0x80000000) != 0;
-      const uint32_t target = entry->OffsetToData & 0x7FFFFFFF;
+      const bool directoryEntry = (entry->OffsetToData & IMAGE_RESOURCE_DATA_IS_DIRECTORY) != 0;
+      const uint32_t target = entry->OffsetToData & ~IMAGE_RESOURCE_DATA_IS_DIRECTORY;
       if (directoryEntry != (level < 3)) {
         return where + (directoryEntry ? " is nested deeper than type, name and language"
                                        : " holds a resource where a directory belongs");
       }
-      const bool version =
-          level == 1 ? (entry->Name & 0x80000000) == 0 && entry->Name == kVersionType : versionType;
-      if (directoryEntry) {
-        if (std::optional<std::string> damage = Directory(target, level + 1, version)) {
-          return damage;
-        }
-      } else if (std::optional<std::string> damage = Data(target, version)) {
+      const bool version = level == 1 ? !named && entry->Name == kVersionType : versionType;
+      if (std::optional<std::string> damage =
+              directoryEntry ? Directory(target, level + 1, version) : Data(target, version)) {
         return damage;
       }
     }
     return std::nullopt;
   }
 
+ private:
+  static constexpr uint32_t kMaxEntries = 4096;
+  static constexpr uint16_t kVersionType = 16;
+
+  // A structure at an offset into the resource table, when the table and the file hold it.
+  template <typename T>
+  std::optional<T> Read(uint32_t offset) const {
+    return uint64_t{offset} + sizeof(T) <= size_ ? image_.ReadAt<T>(base_ + offset) : std::nullopt;
+  }
+
   std::optional<std::string> Data(uint32_t offset, bool version) {
-    const auto data = image_.ReadAt<IMAGE_RESOURCE_DATA_ENTRY>(base_ + offset);
-    if (!data || uint64_t{offset} + sizeof(IMAGE_RESOURCE_DATA_ENTRY) > size_) {
+    const auto data = Read<IMAGE_RESOURCE_DATA_ENTRY>(offset);
+    if (!data) {
       return "a resource entry at offset " + std::to_string(offset) +
              " lies outside the resource table";
     }
@@ -81,12 +79,10 @@ class ResourceWalk {
       return "a resource (" + std::to_string(data->Size) + " bytes at address " +
              std::to_string(data->OffsetToData) + ") is not within the file";
     }
-    if (version && version_->empty() && data->Size > 0) {
-      const std::optional<size_t> at = image_.Offset(data->OffsetToData);
-      if (at) {
-        version_->assign(file_.Bytes().begin() + static_cast<std::ptrdiff_t>(*at),
-                         file_.Bytes().begin() + static_cast<std::ptrdiff_t>(*at + data->Size));
-      }
+    const std::optional<size_t> at = image_.Offset(data->OffsetToData);
+    if (version && version_.empty() && data->Size > 0 && at) {
+      const std::span<const uint8_t> bytes = image_.File().Bytes().subspan(*at, data->Size);
+      version_.assign(bytes.begin(), bytes.end());
     }
     return std::nullopt;
   }
@@ -94,9 +90,8 @@ class ResourceWalk {
   const ImageReader& image_;
   uint32_t base_;
   uint32_t size_;
-  const FileBytes& file_;
+  std::vector<uint8_t>& version_;
   uint32_t entries_ = 0;
-  std::vector<uint8_t>* version_ = nullptr;
 };
 
 }  // namespace
@@ -231,7 +226,8 @@ std::optional<std::string> FindSectionDamage(const std::vector<Section>& section
 // must be in code.
 std::optional<std::string> FindCodeAddressDamage(const ImageReader& image,
                                                  const IMAGE_OPTIONAL_HEADER32& optional,
-                                                 const IMAGE_DATA_DIRECTORY& exports) {
+                                                 const IMAGE_DATA_DIRECTORY& exports,
+                                                 const ExportedFunctions& functions) {
   const auto inCode = [&](uint32_t rva) {
     const Section* section = image.SectionOf(rva);
     return section != nullptr && section->Executable();
@@ -239,19 +235,12 @@ std::optional<std::string> FindCodeAddressDamage(const ImageReader& image,
   if (optional.AddressOfEntryPoint != 0 && !inCode(optional.AddressOfEntryPoint)) {
     return "the entry point lies outside the image's code";
   }
-  if (exports.VirtualAddress == 0 || exports.Size == 0) {
-    return std::nullopt;
-  }
-  const auto table = image.ReadAt<IMAGE_EXPORT_DIRECTORY>(exports.VirtualAddress);
-  if (!table) {
-    return std::nullopt;  // reported with the export table
-  }
-  for (uint32_t index = 0; index < table->NumberOfFunctions && index < kMaxTableRows; ++index) {
-    const auto address = image.ReadAt<uint32_t>(table->AddressOfFunctions + 4 * index);
-    const bool forwarder = address && *address >= exports.VirtualAddress &&
-                           *address - exports.VirtualAddress < exports.Size;
-    if (address && *address != 0 && !forwarder && !inCode(*address)) {
-      return "export ordinal " + std::to_string(table->Base + index) +
+  for (uint32_t index = 0; index < functions.addresses.size(); ++index) {
+    const uint32_t address = functions.addresses[index];
+    const bool forwarder =
+        address >= exports.VirtualAddress && address - exports.VirtualAddress < exports.Size;
+    if (address != 0 && !forwarder && !inCode(address)) {
+      return "export ordinal " + std::to_string(functions.base + index) +
              " points outside the image's code";
     }
   }
@@ -260,28 +249,8 @@ std::optional<std::string> FindCodeAddressDamage(const ImageReader& image,
 
 std::optional<std::string> FindResourceDamage(const ImageReader& image,
                                               const IMAGE_DATA_DIRECTORY& directory,
-                                              const FileBytes& file,
                                               std::vector<uint8_t>& version) {
-  return ResourceWalk(image, directory, file).Run(version);
-}
-
-// The PE checksum as the linker and Windows compute it: the file's 16-bit words added with the
-// carry folded back in, the checksum field itself counted as zero, plus the file's length.
-uint32_t PeChecksum(const std::vector<uint8_t>& bytes, size_t checksumOffset) {
-  uint64_t sum = 0;
-  for (size_t at = 0; at < bytes.size(); at += 2) {
-    uint32_t word = bytes[at];
-    if (at + 1 < bytes.size()) {
-      word |= uint32_t{bytes[at + 1]} << 8;
-    }
-    if (at >= checksumOffset && at < checksumOffset + 4) {
-      word = 0;
-    }
-    sum += word;
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint32_t>(sum + bytes.size());
+  return ResourceWalk(image, directory, version).Directory(0, 1, false);
 }
 
 }  // namespace hosttool::pe

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,10 @@ constexpr size_t kMaxNameLength = 512;
 // Bounds-checked reads from the file's bytes.
 class FileBytes {
  public:
-  explicit FileBytes(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  explicit FileBytes(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
   size_t Size() const { return bytes_.size(); }
-  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+  std::span<const uint8_t> Bytes() const { return bytes_; }
 
   template <typename T>
   std::optional<T> Read(size_t offset) const {
@@ -55,7 +56,7 @@ class FileBytes {
   }
 
  private:
-  std::vector<uint8_t> bytes_;
+  std::span<const uint8_t> bytes_;
 };
 
 struct Section {
@@ -72,18 +73,6 @@ struct Section {
   bool Writable() const { return (characteristics & IMAGE_SCN_MEM_WRITE) != 0; }
 };
 
-// The delay-load descriptor as the linker writes it (attribute bit 0: the words are RVAs).
-struct DelayLoadDescriptor {
-  uint32_t attributes;
-  uint32_t dllName;
-  uint32_t moduleHandle;
-  uint32_t importAddressTable;
-  uint32_t importNameTable;
-  uint32_t boundImportAddressTable;
-  uint32_t unloadInformationTable;
-  uint32_t timeDateStamp;
-};
-
 class ImageReader {
  public:
   ImageReader(const FileBytes& file, uint32_t sizeOfHeaders, std::vector<Section> sections)
@@ -94,17 +83,11 @@ class ImageReader {
     if (rva < sizeOfHeaders_) {
       return rva;
     }
-    for (const Section& section : sections_) {
-      const uint32_t span = std::max(section.virtualSize, section.rawSize);
-      if (rva >= section.virtualAddress && rva - section.virtualAddress < span) {
-        const uint32_t into = rva - section.virtualAddress;
-        if (into >= section.rawSize) {
-          return std::nullopt;  // in the section's zero-filled tail: not in the file
-        }
-        return size_t{section.rawOffset} + into;
-      }
+    const Section* section = SectionOf(rva);
+    if (section == nullptr || rva - section->virtualAddress >= section->rawSize) {
+      return std::nullopt;  // in no section, or in one's zero-filled tail: not in the file
     }
-    return std::nullopt;
+    return size_t{section->rawOffset} + (rva - section->virtualAddress);
   }
 
   // Whether `size` bytes from `rva` are all in the file, inside the headers or inside the file
@@ -145,15 +128,42 @@ class ImageReader {
     return offset ? file_.Text(*offset) : std::nullopt;
   }
 
+  const FileBytes& File() const { return file_; }
+
  private:
   const FileBytes& file_;
   uint32_t sizeOfHeaders_;
   std::vector<Section> sections_;
 };
 
+// Each row of the table at `rva` to `take`, up to the row `isEnd` says ends it; false when a row
+// is not in the file, `take` refuses one, or no row ends the table within kMaxTableRows.
+template <typename Row, typename IsEnd, typename Take>
+bool ForEachRow(const ImageReader& image, uint32_t rva, IsEnd isEnd, Take take) {
+  for (uint32_t i = 0; i < kMaxTableRows; ++i) {
+    const std::optional<Row> row = image.ReadAt<Row>(rva + i * sizeof(Row));
+    if (!row) {
+      return false;
+    }
+    if (isEnd(*row)) {
+      return true;
+    }
+    if (!take(*row)) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// The export table's functions by index, from ordinal `base`: what the loader calls.
+struct ExportedFunctions {
+  uint32_t base = 0;
+  std::vector<uint32_t> addresses;
+};
+
 // The tables the loader binds by name; false when one does not hold together.
 bool ReadExports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
-                 std::vector<PeExport>& exports);
+                 std::vector<PeExport>& exports, ExportedFunctions& functions);
 bool ReadImports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
                  std::vector<std::string>& imports, std::vector<PeImportedDll>& functions);
 bool ReadDelayedImports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
@@ -170,11 +180,11 @@ std::optional<std::string> FindSectionDamage(const std::vector<Section>& section
                                              const IMAGE_OPTIONAL_HEADER32& optional);
 std::optional<std::string> FindCodeAddressDamage(const ImageReader& image,
                                                  const IMAGE_OPTIONAL_HEADER32& optional,
-                                                 const IMAGE_DATA_DIRECTORY& exports);
+                                                 const IMAGE_DATA_DIRECTORY& exports,
+                                                 const ExportedFunctions& functions);
 // The resource tree; the bytes of the first version resource go to `version`.
 std::optional<std::string> FindResourceDamage(const ImageReader& image,
                                               const IMAGE_DATA_DIRECTORY& directory,
-                                              const FileBytes& file, std::vector<uint8_t>& version);
-uint32_t PeChecksum(const std::vector<uint8_t>& bytes, size_t checksumOffset);
+                                              std::vector<uint8_t>& version);
 
 }  // namespace hosttool::pe

@@ -4,9 +4,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+
+#include "zrk_common/text.h"
 
 namespace hosttool {
 namespace {
@@ -15,12 +18,14 @@ constexpr uint32_t kFixedSignature = 0xFEEF04BD;
 constexpr size_t kMaxKeyLength = 64;
 constexpr size_t kMaxTextLength = 512;
 
+using zrk_common::EqualsNoCase;
+
 size_t Align4(size_t at) { return (at + 3) & ~size_t{3}; }
 
 // One block of the resource: a length, a key, a value, and the blocks inside it.
 struct Block {
   uint16_t type = 0;  // 1: the value is text
-  std::u16string key;
+  std::string key;    // ASCII, any other character as '?'; compared without case, as Windows does
   size_t valueAt = 0;
   size_t valueSize = 0;  // bytes
   size_t childrenAt = 0;
@@ -55,7 +60,7 @@ class Reader {
       if (c == 0) {
         break;
       }
-      block.key.push_back(c);
+      block.key.push_back(c < 0x80 ? static_cast<char>(c) : '?');
     }
     block.valueAt = Align4(cursor + 2);
     block.valueSize = block.type == 1 ? size_t{valueLength} * 2 : valueLength;
@@ -91,12 +96,10 @@ class Reader {
       }
       wide.push_back(c < 0x20 ? L'?' : c);
     }
-    if (wide.empty()) {
-      return "";
-    }
+    // 0 for no text: Windows refuses an empty string.
     const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
                                          nullptr, 0, nullptr, nullptr);
-    std::string text(size > 0 ? size : 0, '\0');
+    std::string text(std::max(size, 0), '\0');
     if (size > 0) {
       WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
                           nullptr, nullptr);
@@ -110,18 +113,6 @@ class Reader {
   const std::vector<uint8_t>& bytes_;
 };
 
-bool SameKey(const std::u16string& key, const char* name) {
-  size_t i = 0;
-  for (; name[i] != 0; ++i) {
-    const char16_t a = i < key.size() ? key[i] : 0;
-    const auto lower = [](char16_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    if (lower(a) != lower(static_cast<unsigned char>(name[i]))) {
-      return false;
-    }
-  }
-  return i == key.size();
-}
-
 struct VersionInfo {
   std::string number;
   std::string description;
@@ -131,7 +122,7 @@ struct VersionInfo {
 // False when a block does not hold together.
 bool Read(const Reader& reader, size_t size, VersionInfo& info) {
   const std::optional<Block> root = reader.At(0, size);
-  if (!root || !SameKey(root->key, "VS_VERSION_INFO")) {
+  if (!root || !EqualsNoCase(root->key, "VS_VERSION_INFO")) {
     return false;
   }
   if (root->valueSize >= sizeof(VS_FIXEDFILEINFO) &&
@@ -158,21 +149,21 @@ bool Read(const Reader& reader, size_t size, VersionInfo& info) {
     if (!reader.Children(section, children)) {
       return false;
     }
-    if (SameKey(section.key, "VarFileInfo")) {
+    if (EqualsNoCase(section.key, "VarFileInfo")) {
       for (const Block& var : children) {
-        if (SameKey(var.key, "Translation") && var.valueSize >= 4 && !language) {
+        if (EqualsNoCase(var.key, "Translation") && var.valueSize >= 4 && !language) {
           char hex[16];
           std::snprintf(hex, sizeof hex, "%04x%04x", reader.Word(var.valueAt),
                         reader.Word(var.valueAt + 2));
           language = hex;
         }
       }
-    } else if (SameKey(section.key, "StringFileInfo")) {
+    } else if (EqualsNoCase(section.key, "StringFileInfo")) {
       tables.insert(tables.end(), children.begin(), children.end());
     }
   }
   for (const Block& table : tables) {
-    if (!language || !SameKey(table.key, language->c_str())) {
+    if (!language || !EqualsNoCase(table.key, *language)) {
       continue;
     }
     std::vector<Block> strings;
@@ -180,9 +171,9 @@ bool Read(const Reader& reader, size_t size, VersionInfo& info) {
       return false;
     }
     for (const Block& string : strings) {
-      if (SameKey(string.key, "FileDescription")) {
+      if (EqualsNoCase(string.key, "FileDescription")) {
         info.description = reader.Text(string);
-      } else if (SameKey(string.key, "LegalCopyright")) {
+      } else if (EqualsNoCase(string.key, "LegalCopyright")) {
         info.copyright = reader.Text(string);
       }
     }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <string>
 
+#include "zrk_common/text.h"
+
 namespace hosttool {
 
 namespace {
@@ -70,6 +72,12 @@ std::string FillInserts(std::string_view message, std::string_view subject) {
   return text;
 }
 
+// A function of ntdll.dll (always loaded), or null when this system has none of the name.
+void* NtdllFunction(const char* name) {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr ? reinterpret_cast<void*>(GetProcAddress(ntdll, name)) : nullptr;
+}
+
 }  // namespace
 
 std::string WindowsErrorText(unsigned long code, std::string_view subject) {
@@ -99,11 +107,10 @@ std::string WindowsErrorText(unsigned long code, std::string_view subject) {
 }
 
 std::string NtStatusText(unsigned long status) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08lX", status);
+  const std::string hex = zrk_common::Hex(static_cast<uint32_t>(status));
   for (const StatusName& known : kStatusNames) {
     if (known.status == status) {
-      return std::string(hex) + " (" + known.name + ")";
+      return hex + " (" + known.name + ")";
     }
   }
   return hex;
@@ -111,16 +118,10 @@ std::string NtStatusText(unsigned long status) {
 
 unsigned long LastNtStatus() {
   using GetStatus = LONG(WINAPI*)();
-  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  const auto get = ntdll != nullptr ? reinterpret_cast<GetStatus>(reinterpret_cast<void*>(
-                                          GetProcAddress(ntdll, "RtlGetLastNtStatus")))
-                                    : nullptr;
+  const auto get = reinterpret_cast<GetStatus>(NtdllFunction("RtlGetLastNtStatus"));
   return get != nullptr ? static_cast<unsigned long>(get()) : 0;
 }
 
-bool UnderWine() {
-  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+bool UnderWine() { return NtdllFunction("wine_get_version") != nullptr; }
 
 }  // namespace hosttool

@@ -15,7 +15,7 @@
 // changed data directories, bytes of the import, relocation, TLS, export and resource data,
 // swapped aligned words and blocks (which a PE checksum cannot see); after each the checksum is
 // kept, recomputed or zeroed in turn. With --snippets: N snippets of the dialect against
-// `hosttool run` with the DLLs loaded instead (snippet_fuzz.h).
+// `hosttool run` with the DLLs loaded instead (snippet_fuzz.cpp).
 #include <windows.h>
 
 #include <algorithm>
@@ -25,31 +25,36 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "../filecheck/pe_image.h"
 #include "child_program.h"
-#include "random.h"
-#include "snippet_fuzz.h"
+#include "fuzz_run.h"
 
 namespace {
 
 constexpr DWORD kOuterLimitMs = 90000;  // beyond the tool's own limit: the tool itself hung
 
+using hosttool_fuzz::Has;
+using hosttool_fuzz::Outcomes;
 using hosttool_fuzz::Random;
+using hosttool_fuzz::UnfinishedRun;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-uint32_t Get32(const std::string& b, size_t at) {
-  uint32_t v = 0;
-  if (at + 4 <= b.size()) {
-    std::memcpy(&v, &b[at], 4);
+// A field of the file; zero where the file does not hold it.
+template <typename T>
+T Get(const std::string& b, size_t at) {
+  T value{};
+  if (at + sizeof(T) <= b.size()) {
+    std::memcpy(&value, &b[at], sizeof(T));
   }
-  return v;
+  return value;
 }
 
 void Put32(std::string& b, size_t at, uint32_t v) {
@@ -68,54 +73,32 @@ struct Layout {
     size_t at = 0;
     size_t size = 0;
   };
-  Range directories[16];
+  Range directories[IMAGE_NUMBEROF_DIRECTORY_ENTRIES];
 
   explicit Layout(const std::string& b) {
-    const size_t pe = Get32(b, 0x3C);
-    optional = pe + 24;
-    sections = b.size() > pe + 8
-                   ? static_cast<uint8_t>(b[pe + 6]) | static_cast<uint8_t>(b[pe + 7]) << 8
-                   : 0;
-    const size_t optionalSize = b.size() > pe + 22 ? static_cast<uint8_t>(b[pe + 20]) |
-                                                         static_cast<uint8_t>(b[pe + 21]) << 8
-                                                   : 0;
-    sectionTable = optional + optionalSize;
-    headersEnd = std::min<size_t>(Get32(b, optional + 60), b.size());
-    for (int i = 0; i < 16; ++i) {
-      const uint32_t rva = Get32(b, optional + 96 + 8 * i);
-      const uint32_t size = Get32(b, optional + 100 + 8 * i);
-      directories[i] = {Offset(b, rva), size};
+    const size_t pe = Get<uint32_t>(b, offsetof(IMAGE_DOS_HEADER, e_lfanew));
+    const auto header = Get<IMAGE_FILE_HEADER>(b, pe + 4);
+    const auto optionalHeader = Get<IMAGE_OPTIONAL_HEADER32>(b, pe + 4 + sizeof header);
+    optional = pe + 4 + sizeof header;
+    sections = header.NumberOfSections;
+    sectionTable = optional + header.SizeOfOptionalHeader;
+    headersEnd = std::min<size_t>(optionalHeader.SizeOfHeaders, b.size());
+    for (size_t i = 0; i < IMAGE_NUMBEROF_DIRECTORY_ENTRIES; ++i) {
+      const IMAGE_DATA_DIRECTORY& entry = optionalHeader.DataDirectory[i];
+      directories[i] = {Offset(b, entry.VirtualAddress), entry.Size};
     }
   }
   size_t Offset(const std::string& b, uint32_t rva) const {
     for (size_t i = 0; i < sections; ++i) {
-      const size_t s = sectionTable + 40 * i;
-      const uint32_t va = Get32(b, s + 12);
-      const uint32_t raw = Get32(b, s + 16);
-      if (rva >= va && rva < va + raw) {
-        return Get32(b, s + 20) + (rva - va);
+      const auto section =
+          Get<IMAGE_SECTION_HEADER>(b, sectionTable + sizeof(IMAGE_SECTION_HEADER) * i);
+      if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData) {
+        return section.PointerToRawData + (rva - section.VirtualAddress);
       }
     }
     return 0;
   }
 };
-
-uint32_t PeChecksum(const std::string& b, size_t field) {
-  uint64_t sum = 0;
-  for (size_t at = 0; at < b.size(); at += 2) {
-    uint32_t word = static_cast<uint8_t>(b[at]);
-    if (at + 1 < b.size()) {
-      word |= uint32_t{static_cast<uint8_t>(b[at + 1])} << 8;
-    }
-    if (at >= field && at < field + 4) {
-      word = 0;
-    }
-    sum += word;
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint32_t>(sum + b.size());
-}
 
 const char* const kKinds[] = {
     "byte flip",      "cut",         "insert",      "header byte",   "section table",
@@ -155,11 +138,12 @@ std::string Mutate(const std::string& original, const Layout& layout, size_t kin
       FlipIn(b, r, 0, layout.headersEnd);
       break;
     case 4:
-      FlipIn(b, r, layout.sectionTable, 40 * layout.sections);
+      FlipIn(b, r, layout.sectionTable, sizeof(IMAGE_SECTION_HEADER) * layout.sections);
       break;
     case 5: {
-      const size_t entry = layout.optional + 96 + 8 * r.Below(16) + 4 * r.Below(2);
-      const uint32_t value = Get32(b, entry);
+      const size_t entry = layout.optional + offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory) +
+                           8 * r.Below(16) + 4 * r.Below(2);
+      const uint32_t value = Get<uint32_t>(b, entry);
       const uint32_t deltas[] = {1, 4, 0x10, 0x200, 0x1000, 0x80000000u};
       Put32(b, entry,
             r.Below(3) == 0 ? static_cast<uint32_t>(r.Next()) : value + deltas[r.Below(6)]);
@@ -202,15 +186,24 @@ std::vector<std::string> ToolLines(const std::string& text) {
   return lines;
 }
 
-bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+// What the one line of a refusal with status 2 says, and its class: the first that matches.
+constexpr std::pair<const char*, const char*> kRefusals[] = {
+    {"(in the tool's own code)", "FAIL: a crash in the tool's own code"},
+    {": damaged file: ", "2 refused before loading: damaged file"},
+    {"(in the tool's code, with the plugin loaded)",
+     "2 loaded, then a crash in the tool's code reported (the plugin loaded)"},
+    {": crashed ", "2 loaded, then a crash in the plugin reported"},
+    {": did not finish within ", "2 loaded, then a hang reported and ended"},
+    {"process for it ended early", "2 loaded, then an early end of the process reported"},
+    {"process for it ended with status", "2 loaded, then an abnormal end of the process reported"},
+    {"Windows cannot load it", "2 refused by the loader"},
+    {"the host cannot load it", "2 refused by the loader"},
+};
 
 // The class of a run of `check` without the sums; "FAIL: ..." for one the tool does not promise.
 std::string Classify(const zrk_test::ProgramRun& run) {
-  if (!run.started) {
-    return "FAIL: the tool did not start";
-  }
-  if (run.timedOut) {
-    return "FAIL: the tool did not end";
+  if (std::string unfinished = UnfinishedRun(run); !unfinished.empty()) {
+    return unfinished;
   }
   const std::vector<std::string> lines = ToolLines(run.err);
   const std::string last = lines.empty() ? "" : lines.back();
@@ -220,40 +213,97 @@ std::string Classify(const zrk_test::ProgramRun& run) {
     case 1:
       return Has(run.err, "only as a stub") ? "1 calls a function Wine has only as a stub"
                                             : "1 problems found";
-    case 2:
+    case 2: {
       if (lines.size() != 1) {
         return "FAIL: status 2 without exactly one line of the tool";
       }
-      if (Has(last, "(in the tool's own code)")) {
-        return "FAIL: a crash in the tool's own code";
+      for (const auto& [says, outcome] : kRefusals) {
+        if (Has(last, says)) {
+          return outcome;
+        }
       }
-      if (Has(last, ": damaged file: ")) {
-        return "2 refused before loading: damaged file";
-      }
-      if (Has(last, "(in the tool's code, with the plugin loaded)")) {
-        return "2 loaded, then a crash in the tool's code reported (the plugin loaded)";
-      }
-      if (Has(last, ": crashed ")) {
-        return "2 loaded, then a crash in the plugin reported";
-      }
-      if (Has(last, ": did not finish within ")) {
-        return "2 loaded, then a hang reported and ended";
-      }
-      if (Has(last, "process for it ended early")) {
-        return "2 loaded, then an early end of the process reported";
-      }
-      if (Has(last, "process for it ended with status")) {
-        return "2 loaded, then an abnormal end of the process reported";
-      }
-      if (Has(last, "Windows cannot load it") || Has(last, "the host cannot load it")) {
-        return "2 refused by the loader";
-      }
-      return "2 refused: not a plugin (" +
-             last.substr(last.find(": ", 10) == std::string::npos ? 0 : last.find(": ", 10) + 2,
-                         24) +
+      const size_t why = last.find(": ", 10);
+      return "2 refused: not a plugin (" + last.substr(why == std::string::npos ? 0 : why + 2, 24) +
              "...)";
+    }
   }
   return "FAIL: exit status " + std::to_string(run.status);
+}
+
+// `mutants` damaged copies of each DLL from `seed` alone, each checked without and with a
+// SHA256SUMS that names the original; prints the tables of outcomes. 0 when every outcome was one
+// the tool promises, else 1; 2 when a DLL cannot be read.
+int FuzzMutants(const std::string& tool, const std::vector<std::string>& dlls, size_t mutants,
+                uint64_t seed, const std::string& timeLimit, bool keep) {
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string folder =
+      std::string(temp) + "hosttool_fuzz_" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(folder.c_str(), nullptr);
+  Outcomes outcomes;
+  for (size_t f = 1; f <= dlls.size(); ++f) {
+    const std::string& dll = dlls[f - 1];
+    const std::string original = ReadAll(dll);
+    if (original.empty()) {
+      std::fprintf(stderr, "hosttool-fuzz: cannot read %s\n", dll.c_str());
+      return 2;
+    }
+    const Layout layout(original);
+    const std::string originalSum = zrk_test::ReferenceSha256(original);
+    const std::string name = dll.substr(dll.find_last_of("/\\") + 1);
+    Random random{seed * 1000003 + f};
+    for (size_t i = 0; i < mutants; ++i) {
+      const size_t kind = i % kKindCount;
+      const size_t mode = (i / kKindCount + f) % 3;  // each DLL starts with another
+      std::string bytes = Mutate(original, layout, kind, random);
+      const size_t checksum = layout.optional + offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum);
+      if (mode == 1 && checksum + 4 <= bytes.size() && Get<uint32_t>(original, checksum) != 0) {
+        Put32(bytes, checksum,
+              hosttool::PeChecksum({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
+                                   checksum));
+      } else if (mode == 2) {
+        Put32(bytes, checksum, 0);
+      }
+      const std::string label =
+          name + " #" + std::to_string(i) + " (" + kKinds[kind] + ", " + kChecksumModes[mode] + ")";
+      const std::string mutantName = "m" + std::to_string(i) + "_" + name;
+      const std::string path = folder + "\\" + mutantName;
+      std::ofstream(path, std::ios::binary) << bytes;
+      const zrk_test::ProgramRun plain = zrk_test::RunProgram(
+          zrk_test::CommandLine(tool, {"check", "--time-limit", timeLimit, path}), kOuterLimitMs);
+      const std::string outcome = Classify(plain);
+      if (outcomes.Count("check (without the sums)", outcome)) {
+        outcomes.AddFailure(label + ": " + outcome + "\n" + plain.out + plain.err);
+      }
+      // With a SHA256SUMS naming the original: any change is refused before loading.
+      if (bytes != original) {
+        const std::string sums = folder + "\\SHA256SUMS.txt";
+        std::ofstream(sums, std::ios::binary) << originalSum << "  " << mutantName << "\n";
+        const zrk_test::ProgramRun checked = zrk_test::RunProgram(
+            zrk_test::CommandLine(tool, {"check", "--sums", sums, "--time-limit", timeLimit, path}),
+            kOuterLimitMs);
+        const std::vector<std::string> lines = ToolLines(checked.err);
+        std::string sumsOutcome = "FAIL: not refused with one line";
+        if (checked.started && !checked.timedOut && checked.status == 2 && lines.size() == 1 &&
+            checked.out.empty()) {
+          sumsOutcome = Has(lines[0], "its SHA-256 is ") ? "2 refused: the SHA-256 differs"
+                        : Has(lines[0], ": damaged file: ")
+                            ? "2 refused: damaged structure (seen first)"
+                            : "2 refused: not a plugin (seen first)";
+        }
+        if (outcomes.Count("check --sums (every changed copy)", sumsOutcome)) {
+          outcomes.AddFailure(label + " with the sums: " + sumsOutcome + "\n" + checked.out +
+                              checked.err);
+        }
+      }
+      if (!keep) {
+        DeleteFileA(path.c_str());
+      }
+    }
+  }
+  DeleteFileA((folder + "\\SHA256SUMS.txt").c_str());
+  RemoveDirectoryA(folder.c_str());
+  return outcomes.Print("mutants");
 }
 
 }  // namespace
@@ -293,91 +343,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string tool = files.front();
-  if (snippets > 0) {
-    return hosttool_fuzz::FuzzSnippets(
-        tool, std::vector<std::string>(files.begin() + 1, files.end()), snippets, seed, verbose);
-  }
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof temp, temp);
-  const std::string folder =
-      std::string(temp) + "hosttool_fuzz_" + std::to_string(GetCurrentProcessId());
-  CreateDirectoryA(folder.c_str(), nullptr);
-
-  std::map<std::string, size_t> outcomes;
-  std::map<std::string, size_t> sumsOutcomes;
-  std::vector<std::string> failures;
-  for (size_t f = 1; f < files.size(); ++f) {
-    const std::string original = ReadAll(files[f]);
-    if (original.empty()) {
-      std::fprintf(stderr, "hosttool-fuzz: cannot read %s\n", files[f].c_str());
-      return 2;
-    }
-    const Layout layout(original);
-    const std::string originalSum = zrk_test::ReferenceSha256(original);
-    const size_t slash = files[f].find_last_of("/\\");
-    const std::string name = files[f].substr(slash == std::string::npos ? 0 : slash + 1);
-    Random random{seed * 1000003 + f};
-    for (size_t i = 0; i < mutants; ++i) {
-      const size_t kind = i % kKindCount;
-      const size_t mode = (i / kKindCount + f) % 3;  // each DLL starts with another
-      std::string bytes = Mutate(original, layout, kind, random);
-      const size_t checksum = layout.optional + 64;
-      if (mode == 1 && checksum + 4 <= bytes.size() && Get32(original, checksum) != 0) {
-        Put32(bytes, checksum, PeChecksum(bytes, checksum));
-      } else if (mode == 2) {
-        Put32(bytes, checksum, 0);
-      }
-      const std::string label =
-          name + " #" + std::to_string(i) + " (" + kKinds[kind] + ", " + kChecksumModes[mode] + ")";
-      const std::string mutantName = "m" + std::to_string(i) + "_" + name;
-      const std::string path = folder + "\\" + mutantName;
-      std::ofstream(path, std::ios::binary) << bytes;
-      const zrk_test::ProgramRun plain = zrk_test::RunProgram(
-          zrk_test::CommandLine(tool, {"check", "--time-limit", timeLimit, path}), kOuterLimitMs);
-      const std::string outcome = Classify(plain);
-      ++outcomes[outcome];
-      if (outcome.rfind("FAIL", 0) == 0) {
-        failures.push_back(label + ": " + outcome + "\n" + plain.out + plain.err);
-      }
-      // With a SHA256SUMS naming the original: any change is refused before loading.
-      if (bytes != original) {
-        const std::string sums = folder + "\\SHA256SUMS.txt";
-        std::ofstream(sums, std::ios::binary) << originalSum << "  " << mutantName << "\n";
-        const zrk_test::ProgramRun checked = zrk_test::RunProgram(
-            zrk_test::CommandLine(tool, {"check", "--sums", sums, "--time-limit", timeLimit, path}),
-            kOuterLimitMs);
-        const std::vector<std::string> lines = ToolLines(checked.err);
-        std::string sumsOutcome = "FAIL: not refused with one line";
-        if (checked.started && !checked.timedOut && checked.status == 2 && lines.size() == 1 &&
-            checked.out.empty()) {
-          sumsOutcome = Has(lines[0], "its SHA-256 is ") ? "2 refused: the SHA-256 differs"
-                        : Has(lines[0], ": damaged file: ")
-                            ? "2 refused: damaged structure (seen first)"
-                            : "2 refused: not a plugin (seen first)";
-        }
-        ++sumsOutcomes[sumsOutcome];
-        if (sumsOutcome.rfind("FAIL", 0) == 0) {
-          failures.push_back(label + " with the sums: " + sumsOutcome + "\n" + checked.out +
-                             checked.err);
-        }
-      }
-      if (!keep) {
-        DeleteFileA(path.c_str());
-      }
-    }
-  }
-  std::printf("%-60s %s\n", "outcome of check (without the sums)", "mutants");
-  for (const auto& [outcome, count] : outcomes) {
-    std::printf("%-60s %zu\n", outcome.c_str(), count);
-  }
-  std::printf("\n%-60s %s\n", "outcome of check --sums (every changed copy)", "mutants");
-  for (const auto& [outcome, count] : sumsOutcomes) {
-    std::printf("%-60s %zu\n", outcome.c_str(), count);
-  }
-  for (const std::string& failure : failures) {
-    std::printf("\n%s", failure.c_str());
-  }
-  DeleteFileA((folder + "\\SHA256SUMS.txt").c_str());
-  RemoveDirectoryA(folder.c_str());
-  return failures.empty() ? 0 : 1;
+  const std::vector<std::string> dlls(files.begin() + 1, files.end());
+  return snippets > 0 ? hosttool_fuzz::FuzzSnippets(tool, dlls, snippets, seed, verbose)
+                      : FuzzMutants(tool, dlls, mutants, seed, timeLimit, keep);
 }

@@ -1,18 +1,25 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
-#include "snippet_fuzz.h"
-
+//
+// The runner's fuzz run: snippets made from the dialect's grammar, given to `hosttool run` one
+// by one, every outcome put into a class. Three sorts, in turn:
+//   arithmetic  Integer expressions (literals, variables, a Function, a For loop summing) whose
+//               values the fuzzer computes itself: the output must be them, exit 0;
+//   programs    nested blocks, strings, arrays, memory blocks, recursion, input at and past the
+//               runner's limits: exit 0, or 1 with a message naming a line;
+//   malformed   one of the above with tokens cut, doubled or thrown in: 0, 1 or a refusal.
+// A run whose outcome is not one the tool promises (another status, no end, a crash, a message
+// without its line, a wrong value) is a failure: the program lists the snippets and ends with 1.
 #include <windows.h>
 
 #include <climits>
 #include <cstdio>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <string_view>
 
 #include "child_program.h"
-#include "random.h"
+#include "fuzz_run.h"
 
 namespace hosttool_fuzz {
 namespace {
@@ -142,23 +149,23 @@ Snippet MakeArithmetic(Random& r) {
   Snippet snippet;
   snippet.checked = true;
   maker.body = maker.Make(2, 1, false, false);
-  // Values are computed before the text is written: Value may turn a division into +.
+  // Each expression's text is written after its values are computed: Value may turn a division
+  // into +. F's body is written last, as every call of F may change it.
   std::vector<int32_t> values;
   std::vector<std::string> names;
   std::string text;
   const int variables = 1 + r.Below(3);
-  std::vector<std::unique_ptr<Node>> initial;
   for (int i = 0; i < variables; ++i) {
-    initial.push_back(maker.Make(2, i, true));
-    values.push_back(maker.Value(*initial.back(), values));
-    names.push_back(std::string(1, static_cast<char>('x' + i)));
+    const std::string name(1, static_cast<char>('x' + i));
+    const std::unique_ptr<Node> initial = maker.Make(2, i, true);
+    values.push_back(maker.Value(*initial, values));
+    text += "Dim " + name + " As Integer = " + Arithmetic::Text(*initial, names) + "\n";
+    names.push_back(name);
   }
-  const std::vector<std::string> parameter = {"a"};
-  std::vector<std::unique_ptr<Node>> printed;
-  std::string output;
   for (int i = 0, n = 1 + r.Below(4); i < n; ++i) {
-    printed.push_back(maker.Make(1 + r.Below(4), variables, true));
-    output += std::to_string(maker.Value(*printed.back(), values)) + "\n";
+    const std::unique_ptr<Node> printed = maker.Make(1 + r.Below(4), variables, true);
+    snippet.output += std::to_string(maker.Value(*printed, values)) + "\n";
+    text += "Print Str(" + Arithmetic::Text(*printed, names) + ")\n";
   }
   // A loop: t = t + e(i) for i = 1 To k.
   const int k = r.Below(12);
@@ -171,22 +178,11 @@ Snippet MakeArithmetic(Random& r) {
     withI.push_back(i);
     total = Apply("+", total, maker.Value(*summed, withI));
   }
-  output += std::to_string(total) + "\n";
-
-  text = "Function F(a As Integer) As Integer\n  Return " +
-         Arithmetic::Text(*maker.body, parameter) + "\nEnd Function\n";
-  for (int i = 0; i < variables; ++i) {
-    const std::vector<std::string> before(names.begin(), names.begin() + i);
-    text += "Dim " + names[static_cast<size_t>(i)] +
-            " As Integer = " + Arithmetic::Text(*initial[static_cast<size_t>(i)], before) + "\n";
-  }
-  for (const auto& node : printed) {
-    text += "Print Str(" + Arithmetic::Text(*node, names) + ")\n";
-  }
-  text += "Dim t As Integer\nFor i As Integer = 1 To " + std::to_string(k) + "\n  t = t + " +
-          Arithmetic::Text(*summed, loopNames) + "\nNext\nPrint Str(t)\n";
-  snippet.text = text;
-  snippet.output = output;
+  snippet.output += std::to_string(total) + "\n";
+  snippet.text = "Function F(a As Integer) As Integer\n  Return " +
+                 Arithmetic::Text(*maker.body, {"a"}) + "\nEnd Function\n" + text +
+                 "Dim t As Integer\nFor i As Integer = 1 To " + std::to_string(k) + "\n  t = t + " +
+                 Arithmetic::Text(*summed, loopNames) + "\nNext\nPrint Str(t)\n";
   return snippet;
 }
 
@@ -354,8 +350,6 @@ std::string Damage(std::string text, Random& r) {
 
 // --- Outcomes ----------------------------------------------------------------------------------
 
-bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
 // Every line on standard error names the snippet's line ("(stdin):L:C: ...", L at least 1) or is
 // one of the tool's "hosttool: " lines.
 bool LinesNamed(const std::string& err) {
@@ -374,11 +368,8 @@ bool LinesNamed(const std::string& err) {
 
 // The class of a run; "FAIL: ..." for one the tool does not promise.
 std::string Classify(const zrk_test::ProgramRun& run, const Snippet& snippet) {
-  if (!run.started) {
-    return "FAIL: the tool did not start";
-  }
-  if (run.timedOut) {
-    return "FAIL: the tool did not end";
+  if (std::string unfinished = UnfinishedRun(run); !unfinished.empty()) {
+    return unfinished;
   }
   if (Has(run.err, "crashed") || Has(run.err, "std::") || Has(run.err, "terminate called")) {
     return "FAIL: a crash";
@@ -421,8 +412,7 @@ std::string Classify(const zrk_test::ProgramRun& run, const Snippet& snippet) {
 int FuzzSnippets(const std::string& tool, const std::vector<std::string>& plugins, size_t count,
                  uint64_t seed, bool verbose) {
   Random random{seed * 7919 + 17};
-  std::map<std::string, std::map<std::string, size_t>> outcomes;  // by sort
-  std::vector<std::string> failures;
+  Outcomes outcomes;
   std::vector<std::string> args = {"run", "-"};
   args.insert(args.end(), plugins.begin(), plugins.end());
   const std::string commandLine = zrk_test::CommandLine(tool, args);
@@ -442,27 +432,16 @@ int FuzzSnippets(const std::string& tool, const std::vector<std::string>& plugin
     const zrk_test::ProgramRun run =
         zrk_test::RunProgram(commandLine, kOuterLimitMs, &snippet.text);
     const std::string outcome = Classify(run, snippet);
-    ++outcomes[kSorts[sort]][outcome];
-    if (outcome.rfind("FAIL", 0) == 0) {
-      failures.push_back("snippet #" + std::to_string(i) + " (" + kSorts[sort] + "): " + outcome +
-                         "\n--- snippet\n" + snippet.text.substr(0, 2000) + "\n--- output\n" +
-                         run.out.substr(0, 2000) + "--- expected\n" + snippet.output +
-                         "--- errors\n" + run.err.substr(0, 2000));
+    if (outcomes.Count(kSorts[sort] + std::string(" snippets"), outcome)) {
+      outcomes.AddFailure("snippet #" + std::to_string(i) + " (" + kSorts[sort] + "): " + outcome +
+                          "\n--- snippet\n" + snippet.text.substr(0, 2000) + "\n--- output\n" +
+                          run.out.substr(0, 2000) + "--- expected\n" + snippet.output +
+                          "--- errors\n" + run.err.substr(0, 2000));
     } else if (verbose) {
       std::printf("#%zu %s: %s\n", i, kSorts[sort], outcome.c_str());
     }
   }
-  for (const auto& [sort, table] : outcomes) {
-    std::printf("outcome of %-49s %s\n", (sort + " snippets").c_str(), "snippets");
-    for (const auto& [outcome, n] : table) {
-      std::printf("%-60s %zu\n", outcome.c_str(), n);
-    }
-    std::printf("\n");
-  }
-  for (const std::string& failure : failures) {
-    std::printf("\n%s\n", failure.c_str());
-  }
-  return failures.empty() ? 0 : 1;
+  return outcomes.Print("snippets");
 }
 
 }  // namespace hosttool_fuzz
