@@ -21,11 +21,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "standin/host.h"
+#include "zrk_common/text.h"
 
 namespace hosttool::script {
+
+// Names of the dialect compare without case, as the host compares them.
+inline bool Same(std::string_view a, std::string_view b) { return zrk_common::EqualsNoCase(a, b); }
 
 struct Pos {
   int line = 0;
@@ -75,6 +80,8 @@ struct Type {
 
 // "Integer", "String()", "class CPUIDZRK", ...: the one naming of types for every message.
 std::string TypeName(const Type& type);
+// "an Integer", "a String", "Nil", "class CPUIDZRK": a type or class name in a sentence.
+std::string WithArticle(const std::string& word);
 // The type of a plugin's declaration (a parameter, a result, a property).
 Type FromStandin(const standin::Type& type);
 

@@ -332,8 +332,8 @@ void Checker::CheckTry(Stmt& statement) {
       clause.caught = ScriptClass(type.name);
       type.name = clause.caught->name;
     } else if (type.kind != Kind::Void) {
-      Error(clause.typePos,
-            "Catch needs a RuntimeException or a subclass of it, not " + Article(TypeName(type)));
+      Error(clause.typePos, "Catch needs a RuntimeException or a subclass of it, not " +
+                                WithArticle(TypeName(type)));
     }
     CheckBlockWith(statement.blocks[i + 1], "Catch block", clause.name, type, clause.pos,
                    &clause.slot);
@@ -352,7 +352,7 @@ void Checker::CheckRaise(Stmt& statement) {
   if (value.type.kind != Kind::Object || ScriptClass(value.type.name) == nullptr ||
       !DerivesFrom(value.type.name, "RuntimeException")) {
     Error(value.pos, "Raise needs a RuntimeException or a subclass of it, not " +
-                         Article(TypeName(value.type)));
+                         WithArticle(TypeName(value.type)));
   }
 }
 
@@ -381,7 +381,7 @@ void Checker::CheckForEach(Stmt& statement) {
   if (array.type.kind == Kind::Array) {
     element = *array.type.element;
   } else if (array.type.kind != Kind::Void) {
-    Error(array.pos, "For Each needs an array, not " + Article(TypeName(array.type)));
+    Error(array.pos, "For Each needs an array, not " + WithArticle(TypeName(array.type)));
   }
   scopes_.emplace_back();
   declaredAt_.emplace_back();
@@ -394,7 +394,7 @@ void Checker::CheckForEach(Stmt& statement) {
   if (variable.type.kind != Kind::Void && element.kind != Kind::Void &&
       Fit(variable.type, element) == 0) {
     Error(variable.pos, "the For Each variable " + variable.text + " is " +
-                            Article(TypeName(variable.type)) + "; the array holds " +
+                            WithArticle(TypeName(variable.type)) + "; the array holds " +
                             TypeName(element));
   }
   ++loops_["for"];
@@ -415,7 +415,7 @@ void Checker::CheckReDim(Stmt& statement) {
   CheckExpr(*statement.exprs[1]);
   ExpectFit(Type::Of(Kind::Integer), *statement.exprs[1], "the upper bound");
   if (array.type.kind != Kind::Void && array.type.kind != Kind::Array) {
-    Error(array.pos, "ReDim needs an array, not " + Article(TypeName(array.type)));
+    Error(array.pos, "ReDim needs an array, not " + WithArticle(TypeName(array.type)));
   }
 }
 
@@ -520,12 +520,12 @@ void Checker::CheckFor(Stmt& statement) {
   CheckTarget(variable);
   if (variable.type.kind != Kind::Void && !IsNumber(variable.type.kind)) {
     Error(variable.pos, "the For variable " + variable.text + " must be a number, not " +
-                            Article(TypeName(variable.type)));
+                            WithArticle(TypeName(variable.type)));
   }
   for (size_t i = 1; i < statement.exprs.size(); ++i) {
     if (statement.exprs[i]->type.kind != Kind::Void && !IsNumber(statement.exprs[i]->type.kind)) {
       Error(statement.exprs[i]->pos,
-            "For needs a number, not " + Article(TypeName(statement.exprs[i]->type)));
+            "For needs a number, not " + WithArticle(TypeName(statement.exprs[i]->type)));
     }
   }
   ++loops_["for"];
@@ -552,8 +552,8 @@ void Checker::CheckSelect(Stmt& statement) {
         }
         CheckExpr(*value);
         if (!Comparable(subject.type, value->type)) {
-          Error(value->pos, "Case " + Article(TypeName(value->type)) + " for " +
-                                Article(TypeName(subject.type)));
+          Error(value->pos, "Case " + WithArticle(TypeName(value->type)) + " for " +
+                                WithArticle(TypeName(subject.type)));
         }
       }
     }
@@ -574,8 +574,8 @@ void Checker::CheckReturn(Stmt& statement) {
     return;
   }
   if (statement.exprs.empty()) {
-    Error(statement.pos,
-          "Function " + function_->name + " must return " + Article(TypeName(function_->result)));
+    Error(statement.pos, "Function " + function_->name + " must return " +
+                             WithArticle(TypeName(function_->result)));
     return;
   }
   CheckExpr(*statement.exprs[0]);

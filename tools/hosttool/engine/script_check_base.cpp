@@ -37,6 +37,15 @@ std::string TypeName(const Type& type) {
   return "?";
 }
 
+std::string WithArticle(const std::string& word) {
+  if (word == "Nil" || word.rfind("class ", 0) == 0 || word.rfind("module ", 0) == 0 ||
+      word == "nothing") {
+    return word;
+  }
+  const bool vowel = !word.empty() && std::string("AEIOUaeiou").find(word[0]) != std::string::npos;
+  return (vowel ? "an " : "a ") + word;
+}
+
 Type FromStandin(const standin::Type& type) {
   switch (type.kind) {
     case standin::TypeKind::Integer:
@@ -204,20 +213,11 @@ bool CheckBase::ExpectFit(const Type& to, const Expr& value, const std::string& 
     return false;  // already reported, or a Sub used as a value (reported there)
   }
   if (Fit(to, value.type) == 0) {
-    Error(value.pos,
-          what + " needs " + Article(TypeName(to)) + ", not " + Article(TypeName(value.type)));
+    Error(value.pos, what + " needs " + WithArticle(TypeName(to)) + ", not " +
+                         WithArticle(TypeName(value.type)));
     return false;
   }
   return true;
-}
-
-std::string CheckBase::Article(const std::string& word) {
-  if (word == "Nil" || word.rfind("class ", 0) == 0 || word.rfind("module ", 0) == 0 ||
-      word == "nothing") {
-    return word;
-  }
-  const bool vowel = !word.empty() && std::string("AEIOUaeiou").find(word[0]) != std::string::npos;
-  return (vowel ? "an " : "a ") + word;
 }
 
 int CheckBase::Declare(const std::string& name, const Type& type, Pos pos, bool constant) {

@@ -25,7 +25,6 @@ using standin::PropertyInfo;
 using standin::TypeKind;
 
 inline std::string Lower(std::string_view text) { return zrk_common::LowerCase(text); }
-inline bool Same(std::string_view a, std::string_view b) { return zrk_common::EqualsNoCase(a, b); }
 inline bool IsNumber(Kind kind) {
   return kind == Kind::Integer || kind == Kind::UInt64 || kind == Kind::Double;
 }
@@ -64,7 +63,6 @@ class CheckBase {
   // 2: the same type; 1: converted as the host converts (numbers, Nil for an object); 0: no.
   int Fit(const Type& to, const Type& from) const;
   bool ExpectFit(const Type& to, const Expr& value, const std::string& what);
-  static std::string Article(const std::string& word);
   int Declare(const std::string& name, const Type& type, Pos pos, bool constant);
   const Variable* FindVariable(const std::string& name) const;
   int DeclareHere(const std::string& name, const Type& type, Pos pos, bool constant);

@@ -84,7 +84,7 @@ void ExpressionChecker::CheckUnary(Expr& expr) {
     return;
   }
   Error(expr.pos, (expr.text == "not" ? "Not" : expr.text) + " does not apply to " +
-                      Article(TypeName(operand.type)));
+                      WithArticle(TypeName(operand.type)));
 }
 
 void ExpressionChecker::CheckBinary(Expr& expr) {
@@ -108,8 +108,8 @@ void ExpressionChecker::CheckBinary(Expr& expr) {
     return;
   }
   const auto mismatch = [&] {
-    Error(expr.pos, "operator " + op + " does not apply to " + Article(TypeName(a)) + " and " +
-                        Article(TypeName(b)));
+    Error(expr.pos, "operator " + op + " does not apply to " + WithArticle(TypeName(a)) + " and " +
+                        WithArticle(TypeName(b)));
   };
   if (op == "+" && a.kind == Kind::String && b.kind == Kind::String) {
     expr.type = a;
@@ -226,7 +226,7 @@ void ExpressionChecker::CheckTarget(Expr& target) {
 void ExpressionChecker::CheckCondition(Expr& condition, const std::string& what) {
   CheckExpr(condition);
   if (condition.type.kind != Kind::Boolean && condition.type.kind != Kind::Void) {
-    Error(condition.pos, what + " needs a Boolean, not " + Article(TypeName(condition.type)));
+    Error(condition.pos, what + " needs a Boolean, not " + WithArticle(TypeName(condition.type)));
   }
 }
 

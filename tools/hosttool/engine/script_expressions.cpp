@@ -7,11 +7,7 @@
 #include "zrk_common/text.h"
 
 namespace hosttool::script {
-namespace {
-
-bool Same(std::string_view a, std::string_view b) { return zrk_common::EqualsNoCase(a, b); }
-
-}  // namespace
+namespace {}  // namespace
 
 void ExpressionEvaluator::Emit(const std::string& line) {
   if (hooks_.print) {

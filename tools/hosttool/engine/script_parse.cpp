@@ -14,8 +14,6 @@
 namespace hosttool::script {
 namespace {
 
-bool Same(std::string_view a, std::string_view b) { return zrk_common::EqualsNoCase(a, b); }
-
 class Parser final : public ExpressionParser {
  public:
   using ExpressionParser::ExpressionParser;

@@ -8,11 +8,6 @@
 #include "zrk_common/text.h"
 
 namespace hosttool::script {
-namespace {
-
-bool Same(std::string_view a, std::string_view b) { return zrk_common::EqualsNoCase(a, b); }
-
-}  // namespace
 
 const Token& TokenCursor::At(size_t ahead) const {
   return tokens_[std::min(at_ + ahead, tokens_.size() - 1)];

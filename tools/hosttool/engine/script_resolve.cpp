@@ -37,7 +37,7 @@ void Resolver::ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& arg
         return ArrayIndex(node, variable->type, args, Bind::Local, variable->slot);
       }
       Error(name.pos,
-            text + " is " + Article(TypeName(variable->type)) + ", not a method or an array");
+            text + " is " + WithArticle(TypeName(variable->type)) + ", not a method or an array");
       return;
     }
     if (assign && variable->constant) {
@@ -119,7 +119,7 @@ void Resolver::ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& arg
   for (const Ended& ended : ended_) {
     if (Same(ended.name, text)) {
       Error(name.pos, text + " is declared on line " + std::to_string(ended.declaredAt) +
-                          " inside " + Article(ended.block) + +" and is not visible after it");
+                          " inside " + WithArticle(ended.block) + +" and is not visible after it");
       return;
     }
   }

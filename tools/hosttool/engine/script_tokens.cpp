@@ -11,8 +11,6 @@
 namespace hosttool::script {
 namespace {
 
-bool Same(std::string_view a, std::string_view b) { return zrk_common::EqualsNoCase(a, b); }
-
 class Lexer {
  public:
   Lexer(const std::string& text, std::vector<Diagnostic>& errors) : text_(text), errors_(errors) {}
