@@ -297,6 +297,18 @@ const Accepted kAccepted[] = {
      "Str(n(0))\nDim f As New FeatureZRK\nDim g As New FeatureZRK\nDim list() As FeatureZRK = "
      "Array(f, g)\nPrint Str(list.IndexOf(g))\n",
      "1 -1 2 4\n1\n"},
+    {"a module: Global members bare, the others as Module.Member, properties kept for the run",
+     "Module Util\n  Global Const kLimit = 3\n  Dim calls As Integer\n"
+     "  Protected Total As Integer = kLimit * 2\n  Public Partner As New FeatureZRK\n"
+     "  Global Function Twice(n As Integer) As Integer\n    calls = calls + 1\n"
+     "    Return n * 2 + Helper()\n  End Function\n  Private Function Helper() As Integer\n"
+     "    Return Util.kLimit - kLimit\n  End Function\n  Sub Bump()\n    Total = Total + kLimit\n"
+     "  End Sub\nEnd Module\nClass C\n  Function Use() As Integer\n    Util.Bump\n"
+     "    Return Twice(1)\n  End Function\nEnd Class\nDim c As New C\n"
+     "Print Str(Twice(4)) + \" \" + Str(Util.Twice(5)) + \" \" + Str(c.Use) + \" \" + "
+     "Str(Util.calls)\nUtil.Bump\nUtil.Partner.Count = 2\n"
+     "Print Str(Util.Total) + \" \" + Str(kLimit) + \" \" + Str(Util.Partner.Count)\n",
+     "8 10 2 3\n12 3 2\n"},
     {"Const, comments and line continuation",
      "Const kLimit = 3 // a comment\n' another\nRem and another\nPrint Str(kLimit + _\n  1)\n",
      "4\n"},
@@ -419,13 +431,23 @@ const Refused kRefused[] = {
      "Print \"x\"\nDim v As Variant = 3\nPrint Str(v)\nDim w As Gizmo\nw.Run\n",
      "1:14: Dictionary is not supported by this runner\n5:10: Variant is not supported by this "
      "runner\n7:10: unknown type Gizmo\n"},
-    {"Module, Interface, Structure and Enum: refused once each, their contents unread",
-     "Module Tools\n  Function Twice(n As Integer) As Integer\n    Return n * 2\n  End Function\n"
-     "End Module\nInterface Shape\n  Sub Draw()\nEnd Interface\nStructure Pair\n  a As Integer\n"
+    {"Interface, Structure and Enum: refused once each, their contents unread",
+     "Interface Shape\n  Sub Draw()\nEnd Interface\nStructure Pair\n  a As Integer\n"
      "End Structure\nEnum Colour\n  Red\nEnd Enum\nPrint \"x\"\n",
-     "1:1: Module is not supported by this runner\n6:1: Interface is not supported by this "
-     "runner\n9:1: Structure is not supported by this runner\n12:1: Enum is not supported by "
-     "this runner\n"},
+     "1:1: Interface is not supported by this runner\n4:1: Structure is not supported by this "
+     "runner\n7:1: Enum is not supported by this runner\n"},
+    {"a module's private members, bare names of members that are not Global, constants",
+     "Module Util\n  Private Const kSecret As String = \"s\"\n  Const kA = kB + 1\n"
+     "  Const kB = 2\n  Function F() As Integer\n    Return kSecret.Len\n  End Function\n"
+     "End Module\nPrint Util.kSecret\nPrint Str(F())\nUtil.kB = 3\nDim u As Util\n"
+     "Print Str(Util.Nope)\n",
+     "3:14: constant kB is used before it is declared\n9:12: Util.kSecret is private to module "
+     "Util\n10:11: unknown name F\n11:6: kB is a constant and cannot be assigned to\n"
+     "12:10: unknown type Util\n13:16: module Util has no member Nope\n"},
+    {"what a module does not hold: a super, events, properties without a type",
+     "Module M\n  Inherits FeatureZRK\n  Dim count\nEnd Module\nModule N\n",
+     "2:3: unexpected \"Inherits\" in a module\n3:12: a property of a module needs \"As "
+     "TYPE\"\n5:8: this Module has no End Module\n"},
     {"syntax errors name the line and column", "Dim a As Integer =\nPrint (1 +\nx = \"open\n",
      "1:19: expected a value, found the end of the line\n"
      "2:11: expected a value, found the end of the line\n3:5: string without its closing "

@@ -148,8 +148,9 @@ struct Expr {
   const BuiltinInfo* builtin = nullptr;
   const MemberInfo* member = nullptr;
   const FuncDecl* function = nullptr;
-  std::string owner;                 // plugin class or module of `row`
-  std::vector<Type> parameterTypes;  // what the arguments are converted to
+  const ClassDecl* module = nullptr;  // a member of a module used from outside it
+  std::string owner;                  // plugin class or module of `row`
+  std::vector<Type> parameterTypes;   // what the arguments are converted to
 };
 
 struct Stmt;
@@ -217,6 +218,11 @@ struct Stmt {
   Type declared;  // Dim/Const: the checked type
 };
 
+// Who sees a member of a module: Global members are seen everywhere by their bare name, Public
+// (and Protected) ones as Module.Member, Private ones only inside the module. A class's members
+// are all seen as today, whatever is written.
+enum class Scope { Public, Global, Private };
+
 struct Param {
   std::string name;
   std::string typeName;
@@ -230,6 +236,7 @@ struct FuncDecl {
   Pos pos;
   bool isFunction = false;
   bool isEvent = false;  // an event implementation in a class
+  Scope scope = Scope::Public;
   std::vector<Param> params;
   std::string resultTypeName;
   Type result;
@@ -246,17 +253,24 @@ struct FuncDecl {
   std::string nativeResult;
 };
 
+// A property of a class or a module, or a constant of one (`Const`: read-only, its type the
+// value's when none is written).
 struct FieldDecl {
   std::string name;
   std::string typeName;
   Pos pos;
   Type type;
+  Scope scope = Scope::Public;
+  bool constant = false;
   bool isNew = false;
   std::unique_ptr<Expr> initial;
 };
 
+// A class of the snippet, or a module: a module is the one instance of a class that the run
+// makes before its first statement, whose properties keep their values to the end.
 struct ClassDecl {
   std::string name;
+  bool isModule = false;
   std::string superName;  // "" or a plugin class or a class of the snippet
   Pos pos;
   std::vector<FieldDecl> fields;

@@ -71,6 +71,13 @@ void Checker::CheckAll() {
     functions_[Lower(function->name)] = function.get();
   }
   for (auto& declared : program_.classes) {
+    for (FieldDecl& field : declared->fields) {
+      if (!field.typeName.empty()) {
+        field.type = TypeFromName(field.typeName, field.pos);
+      }
+    }
+  }
+  for (auto& declared : program_.classes) {
     CheckClassDeclaration(*declared);
   }
   for (auto& function : program_.functions) {
@@ -125,16 +132,23 @@ void Checker::CheckClassDeclaration(ClassDecl& declared) {
     base += static_cast<int>(super->fields.size());
   }
   declared.fieldBase = base;
+  class_ = &declared;  // initial values see the other members, as the methods do
   for (FieldDecl& field : declared.fields) {
-    field.type = TypeFromName(field.typeName, field.pos);
-    if (field.isNew && field.type.kind != Kind::Object && field.type.kind != Kind::MemoryBlock) {
+    if (field.isNew && field.type.kind != Kind::Object && field.type.kind != Kind::Void) {
       Error(field.pos, "New needs a class, not " + field.typeName);
     }
     if (field.initial) {
       CheckExpr(*field.initial);
-      ExpectFit(field.type, *field.initial, "property " + field.name);
+      if (field.typeName.empty()) {
+        // A constant's type is its value's (Integer in place of a value already refused).
+        field.type =
+            field.initial->type.kind == Kind::Void ? Type::Of(Kind::Integer) : field.initial->type;
+      }
+      ExpectFit(field.type, *field.initial,
+                (field.constant ? "constant " : "property ") + field.name);
     }
   }
+  class_ = nullptr;
 }
 
 void Checker::Signature(FuncDecl& function) {

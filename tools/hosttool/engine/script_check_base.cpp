@@ -145,7 +145,8 @@ Type CheckBase::NamedType(const std::string& name) {
   if (const ClassInfo* info = host_.FindClass(name)) {
     return Type::Of(Kind::Object, info->name);
   }
-  if (auto found = classes_.find(Lower(name)); found != classes_.end()) {
+  if (auto found = classes_.find(Lower(name));
+      found != classes_.end() && !found->second->isModule) {
     return Type::Of(Kind::Object, found->second->name);
   }
   if (Same(name, "FolderItem")) {

@@ -49,7 +49,18 @@ class Evaluator final : public ExpressionEvaluator {
     frame.slots.resize(static_cast<size_t>(program_.main.slotCount));
     frame.self = WindowValue();
     frames_.push_back(&frame);
-    const Flow flow = RunBlock(program_.main.body);
+    for (const auto& declared : program_.classes) {
+      if (declared->isModule) {
+        modules_[declared.get()] = Val::Of(MakeInstance());
+        modules_[declared.get()].object()->scriptClass = declared.get();
+      }
+    }
+    for (const auto& declared : program_.classes) {
+      if (declared->isModule && !failed_) {
+        FillFields(modules_[declared.get()]);
+      }
+    }
+    const Flow flow = failed_ ? Flow::Error : RunBlock(program_.main.body);
     frames_.pop_back();
     raised_ = Val{};
     RunResult result;
@@ -62,6 +73,7 @@ class Evaluator final : public ExpressionEvaluator {
       // is the plugins' leak.
       frame.slots.clear();
       frame.self = Val{};
+      modules_.clear();
       if (failed_) {
         result.completed = false;
         result.error = error_;

@@ -113,27 +113,8 @@ Val ExpressionEvaluator::NewObject(const Expr& expr) {
         bridge_.KeepForEvents(box->object.Get());
       }
     }
-    std::vector<const ClassDecl*> chain;
-    for (const ClassDecl* c = declared; c != nullptr; c = c->super) {
-      chain.insert(chain.begin(), c);
-    }
-    Val self = Val::Of(box);
-    for (const ClassDecl* c : chain) {
-      for (const FieldDecl& field : c->fields) {
-        Val value = DefaultValue(field.type);
-        if (field.isNew && field.type.kind == Kind::Object) {
-          Expr created;
-          created.op = Expr::Op::New;
-          created.pos = field.pos;
-          created.type = field.type;
-          value = NewObject(created);
-        } else if (field.initial) {
-          value = Convert(Eval(*field.initial), field.type);
-        }
-        box->fields.push_back(std::move(value));
-      }
-    }
-    for (const ClassDecl* c : chain) {
+    const Val self = Val::Of(box);
+    for (const ClassDecl* c : FillFields(self)) {
       for (const auto& method : c->methods) {
         if (!method->isEvent && Same(method->name, "Constructor") && method->params.empty()) {
           CallFunction(*method, {}, self);
@@ -144,9 +125,46 @@ Val ExpressionEvaluator::NewObject(const Expr& expr) {
   return failed_ ? Val{} : Val::Of(box);
 }
 
+std::vector<const ClassDecl*> ExpressionEvaluator::FillFields(const Val& self) {
+  std::vector<const ClassDecl*> chain;
+  for (const ClassDecl* c = self.object()->scriptClass; c != nullptr; c = c->super) {
+    chain.insert(chain.begin(), c);
+  }
+  std::vector<Val>& fields = self.object()->fields;
+  for (const ClassDecl* c : chain) {
+    for (const FieldDecl& field : c->fields) {
+      fields.push_back(DefaultValue(field.type));
+    }
+  }
+  // The initial values in a frame of their own, with the new object as Self.
+  Frame frame;
+  frame.self = self;
+  frames_.push_back(&frame);
+  for (const ClassDecl* c : chain) {
+    for (size_t i = 0; i < c->fields.size() && !failed_; ++i) {
+      const FieldDecl& field = c->fields[i];
+      Val& value = fields[static_cast<size_t>(c->fieldBase) + i];
+      if (field.isNew) {
+        Expr created;
+        created.op = Expr::Op::New;
+        created.pos = field.pos;
+        created.type = field.type;
+        value = NewObject(created);
+      } else if (field.initial) {
+        value = Convert(Eval(*field.initial), field.type);
+      }
+    }
+  }
+  frames_.pop_back();
+  return chain;
+}
+
 // The object a member is used on: Self for members found on the class itself.
 
 Val ExpressionEvaluator::Receiver(const Expr& node, const Expr& callee) {
+  if (node.module != nullptr) {
+    return modules_[node.module];
+  }
   if (node.owner == "self" || callee.op == Expr::Op::Name) {
     return Top().self;
   }

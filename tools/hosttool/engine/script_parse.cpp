@@ -27,10 +27,13 @@ class Parser final : public ExpressionParser {
   std::unique_ptr<FuncDecl> ParseFunction(const ClassDecl* owner, bool isEvent);
   // Declare [Soft] Sub|Function NAME Lib "dll" [Alias "name"] [(parameters)] [As type]
   std::unique_ptr<FuncDecl> ParseDeclare();
-  // Module, Interface, Structure, Enum: refused once, with everything up to its End.
+  // Interface, Structure, Enum: refused once, with everything up to its End.
   void SkipUnsupportedBlock();
   std::string ExpectText();
+  // A Class or a Module: its properties, constants and methods (and a class's super and events).
   void ParseClass(Program& program);
+  // Global, Public, Protected or Private before a member (Public when none is written).
+  Scope ParseScope();
   std::unique_ptr<Stmt> NewStatement(Stmt::Op op, Pos pos);
   // A statement, counted against kMaxBlockDepth while its blocks are parsed: past the limit an
   // error and the rest of the file given up.
@@ -38,11 +41,10 @@ class Parser final : public ExpressionParser {
   std::unique_ptr<Stmt> ParseStatementBody();
   std::unique_ptr<Stmt> ParseDim(Pos pos);
   static void SetInitial(Stmt& statement, std::unique_ptr<Expr> initial);
-  // An assignment or a call, with or without parentheses.
-  std::unique_ptr<Stmt> ParseSimple(Pos pos);
   std::unique_ptr<Stmt> ParseIf();
-  // The statement of a one-line If: a call, an assignment, Return or Exit.
-  std::unique_ptr<Stmt> ParseSimpleOrKeyword();
+  // A statement of one line that opens no block (also the statement of a one-line If): an
+  // assignment, a call with or without parentheses, Call, Return, Exit, Continue or Raise.
+  std::unique_ptr<Stmt> ParseSimple();
   // Exit or Continue, with the loop's word (For, While, Do, ...) when one follows.
   std::unique_ptr<Stmt> StatementWithLoopWord(Stmt::Op op, Pos pos);
   // The Next that closes a For or For Each, with the loop variable's name when it is given.
@@ -75,9 +77,9 @@ void Parser::ParseProgram(Program& program) {
       if (auto function = ParseDeclare()) {
         program.functions.push_back(std::move(function));
       }
-    } else if (IsWord("module") || IsWord("interface") || IsWord("structure") || IsWord("enum")) {
+    } else if (IsWord("interface") || IsWord("structure") || IsWord("enum")) {
       SkipUnsupportedBlock();
-    } else if (IsWord("class")) {
+    } else if (IsWord("class") || IsWord("module")) {
       ParseClass(program);
     } else if (auto statement = ParseStatement()) {
       program.main.body.push_back(std::move(statement));
@@ -124,7 +126,7 @@ std::unique_ptr<FuncDecl> Parser::ParseFunction(const ClassDecl* owner, bool isE
   function->isEvent = isEvent;
   function->pos = At().pos;
   if (!isEvent) {
-    Accept("private") || Accept("public") || Accept("protected");
+    function->scope = ParseScope();
     function->isFunction = IsWord("function");
     ++at_;  // Sub or Function
   }
@@ -288,6 +290,8 @@ std::unique_ptr<FuncDecl> Parser::ParseDeclare() {
 
 void Parser::ParseClass(Program& program) {
   auto declared = std::make_unique<ClassDecl>();
+  declared->isModule = IsWord("module");
+  const char* what = declared->isModule ? "Module" : "Class";
   declared->pos = At().pos;
   ++at_;
   declared->name = ExpectName(&declared->pos);
@@ -295,47 +299,71 @@ void Parser::ParseClass(Program& program) {
   for (;;) {
     SkipEnds();
     if (At().kind == Token::Kind::Eof) {
-      Fail(declared->pos, "this Class has no End Class");
+      Fail(declared->pos, std::string("this ") + what + " has no End " + what);
       failed_ = false;
       break;
     }
-    if (IsWord("end") && IsWord("class", 1)) {
+    if (IsWord("end") && IsWord(what, 1)) {
       at_ += 2;
       EndStatement();
       break;
     }
-    if (Accept("inherits") || Accept("super")) {
+    const size_t member = at_;
+    const Scope scope = ParseScope();
+    if (!declared->isModule && (Accept("inherits") || Accept("super"))) {
       declared->superName = ExpectName();
       EndStatement();
-    } else if (IsWord("event") || IsWord("sub") || IsWord("function") || IsWord("private") ||
-               IsWord("public") || IsWord("protected")) {
+    } else if (IsWord("sub") || IsWord("function") || (!declared->isModule && IsWord("event"))) {
+      at_ = member;
       const bool isEvent = Accept("event");
       if (isEvent) {
         Accept("function") || Accept("sub");
       }
-      if (auto method = ParseFunction(declared.get(), isEvent)) {
-        declared->methods.push_back(std::move(method));
-      }
-    } else if (Accept("dim") || Accept("property") || At().kind == Token::Kind::Name) {
+      declared->methods.push_back(ParseFunction(declared.get(), isEvent));
+    } else if (const bool constant = Accept("const");
+               constant || Accept("dim") || Accept("var") || Accept("property") ||
+               (At().kind == Token::Kind::Name && !IsWord("inherits") && !IsWord("event"))) {
       FieldDecl field;
+      field.scope = scope;
+      field.constant = constant;
       field.name = ExpectName(&field.pos);
-      if (!Accept("as")) {
-        Fail("a property of a class needs \"As TYPE\"");
-      } else {
-        field.isNew = Accept("new");
+      bool array = false;
+      Pos typePos;
+      field.isNew = !constant && IsWord("as") && IsWord("new", 1);
+      if (field.isNew) {
+        at_ += 2;
         field.typeName = ExpectName();
-        if (AcceptSymbol("=")) {
-          field.initial = ParseExpression();
-        }
+      } else if (!(field.typeName = ParseAsType(typePos, array)).empty() && array) {
+        Fail(typePos, "an array property is not supported by this runner");
+      } else if (field.typeName.empty() && !field.constant) {
+        Fail(std::string("a property of a ") + (declared->isModule ? "module" : "class") +
+             " needs \"As TYPE\"");
+      }
+      if (field.constant) {
+        ExpectSymbol("=");
+      }
+      if (field.constant || (!field.isNew && AcceptSymbol("="))) {
+        field.initial = ParseExpression();
       }
       declared->fields.push_back(std::move(field));
       EndStatement();
     } else {
-      Fail("unexpected " + Shown(At()) + " in a class");
+      Fail("unexpected " + Shown(At()) + (declared->isModule ? " in a module" : " in a class"));
       EndStatement();
     }
   }
   program.classes.push_back(std::move(declared));
+}
+
+Scope Parser::ParseScope() {
+  if (Accept("global")) {
+    return Scope::Global;
+  }
+  if (Accept("private")) {
+    return Scope::Private;
+  }
+  Accept("public") || Accept("protected");
+  return Scope::Public;
 }
 
 std::unique_ptr<Stmt> Parser::NewStatement(Stmt::Op op, Pos pos) {
@@ -394,17 +422,6 @@ std::unique_ptr<Stmt> Parser::ParseStatementBody() {
     return ParseSelect(pos);
   } else if (Accept("try")) {
     return ParseTry(pos);
-  } else if (Accept("raise")) {
-    statement = NewStatement(Stmt::Op::Raise, pos);
-    statement->exprs.push_back(ParseExpression());
-    EndStatement();
-  } else if (Accept("continue")) {
-    statement = NewStatement(Stmt::Op::Continue, pos);
-    if (At().kind == Token::Kind::Name) {
-      statement->text = At().text;
-      ++at_;
-    }
-    EndStatement();
   } else if (Accept("redim")) {
     statement = NewStatement(Stmt::Op::ReDim, pos);
     auto array = std::make_unique<Expr>();
@@ -415,19 +432,6 @@ std::unique_ptr<Stmt> Parser::ParseStatementBody() {
     statement->exprs.push_back(ParseExpression());
     ExpectSymbol(")");
     EndStatement();
-  } else if (Accept("return")) {
-    statement = NewStatement(Stmt::Op::Return, pos);
-    if (!AtEnd()) {
-      statement->exprs.push_back(ParseExpression());
-    }
-    EndStatement();
-  } else if (Accept("exit")) {
-    statement = NewStatement(Stmt::Op::Exit, pos);
-    if (At().kind == Token::Kind::Name) {
-      statement->text = At().text;
-      ++at_;
-    }
-    EndStatement();
   } else if (IsWord("addhandler") || IsWord("removehandler")) {
     statement =
         NewStatement(IsWord("addhandler") ? Stmt::Op::AddHandler : Stmt::Op::RemoveHandler, pos);
@@ -436,11 +440,6 @@ std::unique_ptr<Stmt> Parser::ParseStatementBody() {
     ExpectSymbol(",");
     statement->exprs.push_back(ParseExpression());
     EndStatement();
-  } else if (Accept("call")) {
-    statement = NewStatement(Stmt::Op::Call, pos);
-    statement->text = "call";
-    statement->exprs.push_back(ParsePostfix());
-    EndStatement();
   } else if (IsWord("end") || IsWord("next") || IsWord("wend") || IsWord("loop") ||
              IsWord("else") || IsWord("elseif") || IsWord("case") || IsWord("catch") ||
              IsWord("finally")) {
@@ -448,7 +447,7 @@ std::unique_ptr<Stmt> Parser::ParseStatementBody() {
     EndStatement();
     return nullptr;
   } else {
-    statement = ParseSimple(pos);
+    statement = ParseSimple();
     EndStatement();
   }
   return statement;
@@ -499,32 +498,6 @@ void Parser::SetInitial(Stmt& statement, std::unique_ptr<Expr> initial) {
   statement.exprs[0] = std::move(initial);
 }
 
-std::unique_ptr<Stmt> Parser::ParseSimple(Pos pos) {
-  std::unique_ptr<Expr> target = ParsePostfix();
-  if (failed_) {
-    return nullptr;
-  }
-  if (AcceptSymbol("=")) {
-    auto statement = NewStatement(Stmt::Op::Assign, pos);
-    statement->exprs.push_back(std::move(target));
-    statement->exprs.push_back(ParseExpression());
-    return statement;
-  }
-  auto statement = NewStatement(Stmt::Op::Call, pos);
-  if (!AtEnd()) {
-    // A call without parentheses: the rest of the line is its arguments.
-    auto call = std::make_unique<Expr>();
-    call->op = Expr::Op::Call;
-    call->pos = target->pos;
-    call->args.push_back(std::move(target));
-    ParseArguments(*call, nullptr);
-    statement->exprs.push_back(std::move(call));
-  } else {
-    statement->exprs.push_back(std::move(target));
-  }
-  return statement;
-}
-
 std::unique_ptr<Stmt> Parser::ParseIf() {
   auto statement = NewStatement(Stmt::Op::If, At().pos);
   ++at_;
@@ -532,13 +505,11 @@ std::unique_ptr<Stmt> Parser::ParseIf() {
   Expect("then");
   if (!AtEnd()) {
     // One-line If: If c Then statement [Else statement]
-    Block then;
-    then.push_back(ParseSimpleOrKeyword());
-    statement->blocks.push_back(std::move(then));
-    if (Accept("else")) {
-      Block otherwise;
-      otherwise.push_back(ParseSimpleOrKeyword());
-      statement->blocks.push_back(std::move(otherwise));
+    for (bool branch = true; branch; branch = Accept("else")) {
+      statement->blocks.emplace_back();
+      if (auto simple = ParseSimple()) {
+        statement->blocks.back().push_back(std::move(simple));
+      }
     }
     EndStatement();
     return statement;
@@ -589,7 +560,7 @@ std::unique_ptr<Stmt> Parser::StatementWithLoopWord(Stmt::Op op, Pos pos) {
   return statement;
 }
 
-std::unique_ptr<Stmt> Parser::ParseSimpleOrKeyword() {
+std::unique_ptr<Stmt> Parser::ParseSimple() {
   const Pos pos = At().pos;
   if (Accept("return")) {
     auto statement = NewStatement(Stmt::Op::Return, pos);
@@ -616,6 +587,9 @@ std::unique_ptr<Stmt> Parser::ParseSimpleOrKeyword() {
     return statement;
   }
   std::unique_ptr<Expr> target = ParsePostfix();
+  if (failed_) {
+    return nullptr;
+  }
   if (AcceptSymbol("=")) {
     auto statement = NewStatement(Stmt::Op::Assign, pos);
     statement->exprs.push_back(std::move(target));

@@ -68,6 +68,13 @@ void Resolver::ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& arg
   if (auto found = functions_.find(Lower(text)); found != functions_.end()) {
     return ScriptCall(node, name, *found->second, args, assign);
   }
+  for (const auto& module : program_.classes) {  // Global members of modules
+    if (module->isModule && module.get() != class_ && ScopeOf(*module, text) == Scope::Global) {
+      ResolveOnType(node, name, Type::Of(Kind::Object, module->name), args, parens, assign,
+                    statement, false);
+      return;
+    }
+  }
   for (const MethodInfo& method : host_.GlobalMethods()) {
     if (method.parsed && Same(method.declaration.name, text)) {
       return PluginCall(node, name, host_.GlobalMethods(), "", args, assign, Bind::GlobalMethod);
@@ -80,7 +87,9 @@ void Resolver::ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& arg
     return TypeRef(node, name, Type::Of(Kind::ClassRef, info->name), args, assign);
   }
   if (const ClassDecl* declared = ScriptClass(text)) {
-    return TypeRef(node, name, Type::Of(Kind::ClassRef, declared->name), args, assign);
+    return TypeRef(node, name,
+                   Type::Of(declared->isModule ? Kind::ModuleRef : Kind::ClassRef, declared->name),
+                   args, assign);
   }
   if (const HostObjectInfo* object = FindHostObject(text)) {
     if (assign || !args.empty()) {
@@ -312,10 +321,21 @@ bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
   switch (type.kind) {
     case Kind::Object: {
       for (const ClassDecl* c = ScriptClass(type.name); c != nullptr; c = c->super) {
+        node.module = c->isModule && !onSelf ? c : nullptr;
+        if (node.module != nullptr && c != class_ && ScopeOf(*c, text) == Scope::Private) {
+          Error(member.pos, c->name + "." + text + " is private to module " + c->name);
+          return true;
+        }
         for (size_t i = 0; i < c->fields.size(); ++i) {
           if (Same(c->fields[i].name, text)) {
-            if (!args.empty()) {
-              Error(member.pos, text + " is a property, not a method");
+            const FieldDecl& field = c->fields[i];
+            if (!args.empty() || (assign && field.constant)) {
+              Error(member.pos, text + (args.empty() ? " is a constant and cannot be assigned to"
+                                                     : " is a property, not a method"));
+              return true;
+            }
+            if (field.constant && field.type.kind == Kind::Void) {
+              Error(member.pos, "constant " + text + " is used before it is declared");
               return true;
             }
             node.bind = Bind::Field;
@@ -400,6 +420,10 @@ bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
     }
     case Kind::ModuleRef: {
       const standin::ModuleInfo* module = host_.FindModule(type.name);
+      if (module == nullptr) {  // a module of the snippet
+        return ResolveOnType(node, member, Type::Of(Kind::Object, type.name), args, parens, assign,
+                             statement, false);
+      }
       for (const MethodInfo& method : module->methods) {
         if (method.parsed && Same(method.declaration.name, text)) {
           PluginCall(node, member, module->methods, module->name, args, assign, Bind::ModuleMethod);
@@ -486,6 +510,20 @@ bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
     default:
       return false;
   }
+}
+
+std::optional<Scope> Resolver::ScopeOf(const ClassDecl& module, const std::string& name) {
+  for (const FieldDecl& field : module.fields) {
+    if (Same(field.name, name)) {
+      return field.scope;
+    }
+  }
+  for (const auto& method : module.methods) {
+    if (Same(method->name, name)) {
+      return method->scope;
+    }
+  }
+  return std::nullopt;
 }
 
 bool Resolver::ResolveConstant(Expr& node, Expr& member,
