@@ -291,6 +291,14 @@ const Accepted kAccepted[] = {
      "\"0.00\")\n",
      "11 HELLO WORLD Hel Wor 7 13.5 x+y\nThe Quick Brown-Fox|c||4|0\n"
      "1,234,567.89 .5 003 25.6% -$2.50 12.300 0.00\n"},
+    {"InStr from a start: 1-based in characters, found without case, 1 for less, 0 past the end",
+     "Dim s As String = \"h\xC3\xA4"
+     "b\xC3\xA4\"\n"
+     "Print Str(InStr(3, s, \"\xC3\xA4\")) + \" \" + Str(InStr(1, \"abcABC\", \"C\")) + \" \" + "
+     "Str(InStr(4, \"abcabc\", \"C\")) + \" \" + Str(InStr(0, \"abc\", \"a\")) + \" \" + "
+     "Str(InStr(7, \"abcabc\", \"c\")) + \" \" + Str(s.InStr(3, \"\xC3\xA4\")) + \" \" + "
+     "Str(s.InStr(\"B\"))\n",
+     "4 3 6 1 0 4 3\n"},
     {"Array(...) and the array methods Insert, Remove, IndexOf",
      "Dim n() As Integer = Array(3, 5, 8)\nn.Insert 1, 4\nn.Remove 0\n"
      "Print Str(n.IndexOf(5)) + \" \" + Str(n.IndexOf(9)) + \" \" + Str(UBound(n)) + \" \" + "
@@ -336,6 +344,11 @@ struct Refused {
 
 const Refused kRefused[] = {
     {"unknown name", "Print Str(nothing1)\n", "1:11: unknown name nothing1\n"},
+    {"InStr's two forms: the complaint of the form with as many arguments",
+     "Print Str(InStr(1, 2))\nPrint Str(InStr(\"a\", \"b\", \"c\"))\nPrint Str(InStr(\"a\"))\n",
+     "1:11: argument 1 of InStr must be a String, not Integer\n"
+     "2:11: argument 1 of InStr must be a number, not String\n"
+     "3:11: InStr takes 2 arguments, not 1\n"},
     // A built-in is its row with its function; a name the library lacks is no built-in.
     {"a built-in the library lacks", "Print Str(Sqrt(16))\n", "1:11: unknown name Sqrt\n"},
     {"unknown member of a plugin class", "Dim f As New FeatureZRK\nf.Colour = 1\n",

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "script_conditional.h"
 #include "zrk_common/text.h"
@@ -215,15 +216,21 @@ Val ChangeCase(const BuiltinCall& call) {
 int Upper(int c) { return std::toupper(c); }
 int Lower(int c) { return std::tolower(c); }
 
+// InStr([start,] source, find): the first character from `start` (1-based, 1 when less) where
+// `find` is, found without case; 0 when nowhere.
 Val InStr(const BuiltinCall& call) {
-  if (Text(call, 1).s().empty()) {
+  const size_t first = call.args.size() - 2;  // the source's place
+  const std::vector<size_t> starts = Characters(Text(call, first));
+  const int64_t start = first == 0 ? 1 : std::max<int64_t>(1, AsInt(call.args[0]));
+  if (Text(call, first + 1).s().empty() || start > static_cast<int64_t>(starts.size())) {
     return Val::Int(0);
   }
-  const size_t at = LowerCase(Text(call, 0).s()).find(LowerCase(Text(call, 1).s()));
+  const size_t at =
+      LowerCase(Text(call, first).s())
+          .find(LowerCase(Text(call, first + 1).s()), starts[static_cast<size_t>(start - 1)]);
   if (at == std::string::npos) {
     return Val::Int(0);
   }
-  const std::vector<size_t> starts = Characters(Text(call, 0));
   return Val::Int(static_cast<int32_t>(std::lower_bound(starts.begin(), starts.end(), at) -
                                        starts.begin() + 1));
 }
@@ -361,6 +368,7 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"Format", "ns", 's', Format},
     {"Array", "x+", 'r', MakeArray},
     {"InStr", "ss", 'i', InStr},
+    {"InStr", "iss", 'i', InStr},
     {"Replace", "sss", 's', Replace<false>},
     {"ReplaceAll", "sss", 's', Replace<true>},
     {"Split", "ss?", 'a', Split},
@@ -547,13 +555,22 @@ const BuiltinInfo* FindBuiltin(const std::string& name) {
   return nullptr;
 }
 
-bool CheckBuiltin(const BuiltinInfo& info, const std::vector<Type>& args, Type& result,
-                  std::string& error) {
-  if (!CheckSignature(info.name, info.parameters, args, Type{}, error)) {
-    return false;
+const BuiltinInfo* CheckBuiltin(const BuiltinInfo& info, const std::vector<Type>& args,
+                                Type& result, std::string& error) {
+  for (const BuiltinInfo* row = &info;
+       row != std::end(kBuiltins) && EqualsNoCase(row->name, info.name); ++row) {
+    std::string why;
+    if (CheckSignature(row->name, row->parameters, args, Type{}, why)) {
+      result = ResultType(row->result, args, Type{});
+      return row;
+    }
+    // The first overload's complaint, unless a later one takes as many arguments.
+    const bool countFits = why.find(" takes ") == std::string::npos;
+    if (row == &info || (countFits && error.find(" takes ") != std::string::npos)) {
+      error = why;
+    }
   }
-  result = ResultType(info.result, args, Type{});
-  return true;
+  return nullptr;
 }
 
 bool CheckMember(const MemberInfo& info, const std::vector<Type>& args, const Type& element,

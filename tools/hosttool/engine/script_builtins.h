@@ -118,8 +118,10 @@ Val HostObjectValue(const std::string& name);
 // Self outside a class: the window.
 Val WindowValue();
 
-bool CheckBuiltin(const BuiltinInfo& info, const std::vector<Type>& args, Type& result,
-                  std::string& error);
+// The row of `info`'s name (rows of one name stand together: its overloads) that the arguments
+// fit, or nullptr with the error.
+const BuiltinInfo* CheckBuiltin(const BuiltinInfo& info, const std::vector<Type>& args,
+                                Type& result, std::string& error);
 // `element`: an array's element type. `assign`: the member stands left of "=".
 bool CheckMember(const MemberInfo& info, const std::vector<Type>& args, const Type& element,
                  bool assign, Type& result, std::string& error);

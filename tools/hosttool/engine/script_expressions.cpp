@@ -319,10 +319,12 @@ Val ExpressionEvaluator::Bound(const Expr& node) {
       return CallFunction(*node.function, std::move(args), self);
     }
     case Bind::TextMethod: {
-      std::vector<Val> args{Eval(*callee.args[0])};
+      const Val text = Eval(*callee.args[0]);
+      std::vector<Val> args;
       for (const Expr* arg : argExprs) {
         args.push_back(Eval(*arg));
       }
+      args.insert(args.begin() + node.slot, text);
       if (failed_) {
         return Val{};
       }

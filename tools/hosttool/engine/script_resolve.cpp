@@ -113,14 +113,14 @@ void Resolver::ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& arg
     }
     std::string error;
     Type result;
-    if (!CheckBuiltin(*builtin, types, result, error)) {
+    node.builtin = CheckBuiltin(*builtin, types, result, error);
+    if (node.builtin == nullptr) {
       if (!error.empty()) {  // empty: an argument's error was reported already
         Error(name.pos, error);
       }
       return;
     }
     node.bind = builtin->isLiteral ? Bind::Literal : Bind::Builtin;
-    node.builtin = builtin;
     node.type = result;
     (void)statement;
     return;
@@ -449,23 +449,26 @@ bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
       if (info == nullptr || assign) {
         return false;
       }
-      std::vector<Type> types{type};
+      std::vector<Type> types;
       for (Expr* arg : args) {
         if (arg->type.kind == Kind::Void) {
           return true;
         }
         types.push_back(arg->type);
       }
+      // The text is the first argument, but s.InStr(start, find) is InStr(start, s, find).
+      node.slot = Same(info->name, "InStr") && args.size() == 2 ? 1 : 0;
+      types.insert(types.begin() + node.slot, type);
       std::string error;
       Type result;
-      if (!CheckBuiltin(*info, types, result, error)) {
+      node.builtin = CheckBuiltin(*info, types, result, error);
+      if (node.builtin == nullptr) {
         if (!error.empty()) {
           Error(member.pos, "String." + std::string(info->name) + ": " + error);
         }
         return true;
       }
       node.bind = Bind::TextMethod;
-      node.builtin = info;
       node.text = info->name;
       node.type = result;
       return true;
