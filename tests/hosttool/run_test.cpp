@@ -317,6 +317,33 @@ const Accepted kAccepted[] = {
      "Str(Util.calls)\nUtil.Bump\nUtil.Partner.Count = 2\n"
      "Print Str(Util.Total) + \" \" + Str(kLimit) + \" \" + Str(Util.Partner.Count)\n",
      "8 10 2 3\n12 3 2\n"},
+    {"Dictionary: Variant keys and values in the order first set, text keys without case",
+     "Dim d As New Dictionary\nd.Value(\"Apple\") = 1\nd.Value(\"pear\") = \"green\"\n"
+     "d.Value(3) = 2.5\nd.Value(\"APPLE\") = 10\nd.Value(True) = Nil\nd.Value(d) = \"me\"\n"
+     "Print Str(d.Count) + \" \" + Str(d.Value(\"apple\")) + \" \" + d.Value(\"Pear\") + \" \" + "
+     "Str(d.Value(3.0)) + \" \" + d.Value(d)\n"
+     "If d.HasKey(\"PEAR\") And Not d.HasKey(\"3\") And Not d.HasKey(False) Then Print \"keys\"\n"
+     "Dim keys() As Variant = d.Keys\nFor Each k As Variant In keys\n  If k Is d Then\n"
+     "    Print \"the dictionary\"\n  Else\n    Print CStr(k)\n  End If\nNext\n"
+     "d.Remove \"PEAR\"\nd.Value(\"pear\") = \"again\"\nDim values() As Variant = d.Values\n"
+     "Print Str(d.Count) + \" \" + d.Lookup(\"plum\", \"none\") + \" \" + "
+     "Str(d.Lookup(\"apple\", 0) + 1) + \" \" + values(4)\nd.Remove d\n",
+     "5 10 green 2.5 me\nkeys\nApple\npear\n3\nTrue\nthe dictionary\n5 none 11 again\n"},
+    {"Variant: holds any value; used as another type it converts as the host converts",
+     "Dim x As Variant = \"12\"\nDim n As Integer = x\nPrint Str(n + x) + \" \" + x + \"!\"\n"
+     "x = 2.5\nDim s As String = x\nDim t As Variant = True\nPrint s + \" \" + t + \" \" + "
+     "Str(t + 1)\nIf t Then Print \"t\"\nDim e As Variant\nDim zero As Variant = 0\n"
+     "Dim one As Variant = 1.0\nIf e = Nil And e Is Nil And zero <> Nil And one = 1 Then "
+     "Print \"nil\"\nDim text As Variant = \"1\"\nIf one <> text And one = Val(text) Then "
+     "Print \"kinds\"\nDim f As New FeatureZRK\nDim fv As Variant = f\nDim g As FeatureZRK = fv\n"
+     "If g Is f And fv = f Then Print \"same\"\nDim none As FeatureZRK = e\n"
+     "If none Is Nil And Len(e) = 0 Then Print \"empty\"\n"
+     "Dim list() As Variant\nlist.Append 1\nlist.Append \"a\"\nlist.Append f\n"
+     "Print Str(UBound(list)) + list(1)\n"
+     "Try\n  Dim bad As Integer = fv\nCatch err As TypeMismatchException\n  Print err.Message\n"
+     "End Try\n",
+     "24 12!\n2.5 True 2\nt\nnil\nkinds\nsame\nempty\n2a\n"
+     "the Variant holds a FeatureZRK, not an Integer\n"},
     {"Const, comments and line continuation",
      "Const kLimit = 3 // a comment\n' another\nRem and another\nPrint Str(kLimit + _\n  1)\n",
      "4\n"},
@@ -440,9 +467,9 @@ const Refused kRefused[] = {
      "4:29: a Sub has no result; declare a Function\n"
      "5:24: expected a quoted name, found \"kernel32\"\n"},
     {"host types the runner lacks: one plain error each, none for the uses that follow",
-     "Dim d As New Dictionary\nd.Value(\"a\") = 1\nPrint Str(d.Count)\nIf d.HasKey(\"a\") Then "
-     "Print \"x\"\nDim v As Variant = 3\nPrint Str(v)\nDim w As Gizmo\nw.Run\n",
-     "1:14: Dictionary is not supported by this runner\n5:10: Variant is not supported by this "
+     "Dim d As New Collection\nd.Value(\"a\") = 1\nPrint Str(d.Count)\nIf d.HasKey(\"a\") Then "
+     "Print \"x\"\nDim v As Color = 3\nPrint Str(v)\nDim w As Gizmo\nw.Run\n",
+     "1:14: Collection is not supported by this runner\n5:10: Color is not supported by this "
      "runner\n7:10: unknown type Gizmo\n"},
     {"Interface, Structure and Enum: refused once each, their contents unread",
      "Interface Shape\n  Sub Draw()\nEnd Interface\nStructure Pair\n  a As Integer\n"
@@ -461,6 +488,17 @@ const Refused kRefused[] = {
      "Module M\n  Inherits FeatureZRK\n  Dim count\nEnd Module\nModule N\n",
      "2:3: unexpected \"Inherits\" in a module\n3:12: a property of a module needs \"As "
      "TYPE\"\n5:8: this Module has no End Module\n"},
+    {"Variant and Dictionary: what does not apply to them",
+     "Dim v As Variant\nPrint Str(-v)\nIf v > v Then Print \"x\"\nDim d As Dictionary = 3\n"
+     "Dim e As New Dictionary(3)\nd.Value(1, 2) = 3\nd.Count = 2\nClass D\n  Inherits Dictionary\n"
+     "End Class\nDim f As New FeatureZRK\nf.Pick v\n",
+     "2:11: - does not apply to a Variant\n3:6: operator > does not apply to a Variant and a "
+     "Variant\n4:23: d needs a Dictionary, not an Integer\n5:14: class Dictionary has no "
+     "constructor that takes arguments\n6:3: Dictionary.Value: Value takes 1 argument, not 2\n"
+     "7:3: Dictionary.Count: cannot be assigned to\n8:7: class D: its super Dictionary is "
+     "neither a plugin class nor a class of the snippet\n12:3: the arguments fit more than one "
+     "overload of FeatureZRK.Pick: Pick(a as integer) as integer; Pick(a as string) as "
+     "integer; Pick(a as integer, b as integer) as integer; Pick(a as Raw8ZRK) as integer\n"},
     {"syntax errors name the line and column", "Dim a As Integer =\nPrint (1 +\nx = \"open\n",
      "1:19: expected a value, found the end of the line\n"
      "2:11: expected a value, found the end of the line\n3:5: string without its closing "
@@ -507,6 +545,19 @@ const Stopped kStopped[] = {
      "3:1: RuntimeException: gave up"},
     {"an element of an empty MemoryBlock", "Dim m As New MemoryBlock(0)\nm.Byte(0) = 1\n", "",
      "2:3: OutOfBoundsException: Byte(0) of a MemoryBlock of 0 bytes"},
+    {"a key the Dictionary lacks",
+     "Dim d As New Dictionary\nd.Value(\"a\") = 1\nd.Remove \"A\"\n"
+     "Print \"removed\"\nd.Remove \"a\"\n",
+     "removed\n", "5:3: KeyNotFoundException: the Dictionary has no key \"a\""},
+    {"a Variant that holds no value of the type it is used as",
+     "Dim v As Variant = \"text\"\nDim f As FeatureZRK = v\n", "",
+     "2:23: TypeMismatchException: the Variant holds a String, not a FeatureZRK"},
+    {"a For Each variable of another type than the Variants it takes",
+     "Dim d As New Dictionary\nd.Value(1) = 2\nd.Value(d) = 3\n"
+     "For Each k As Integer In d.Keys\n  Print Str(k)\nNext\n",
+     "1\n", "4:28: TypeMismatchException: the Variant holds a Dictionary, not an Integer"},
+    {"a Nil Dictionary", "Dim d As Dictionary\nd.Value(1) = 2\n", "",
+     "2:3: NilObjectException: Value assigned on Nil"},
     {"integer division by zero", "Dim z As Integer\nPrint Str(1 \\ z)\n", "",
      "2:13: division by zero"},
     {"a plugin that drops a reference it does not own",

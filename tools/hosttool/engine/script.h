@@ -68,7 +68,8 @@ enum class Kind {
   Host,
   Encoding,
   ClassRef,   // a class name used as a value: its constants
-  ModuleRef,  // a plugin module: its methods and constants
+  ModuleRef,  // a module: its methods, constants (and a snippet's module, its properties)
+  Variant,    // holds a value of any other type (its value is that value: see Expr::unboxTo)
 };
 
 struct Type {
@@ -151,6 +152,9 @@ struct Expr {
   const ClassDecl* module = nullptr;  // a member of a module used from outside it
   std::string owner;                  // plugin class or module of `row`
   std::vector<Type> parameterTypes;   // what the arguments are converted to
+  // A Variant used where a value of another type is wanted: the type its value is converted to
+  // when it is evaluated (a TypeMismatchException when it holds nothing of that kind).
+  Type unboxTo;
 };
 
 struct Stmt;

@@ -427,9 +427,12 @@ Type ResultType(char code, const std::vector<Type>& args, const Type& element) {
       return Type::Of(Kind::Host, "FolderItem");
     case 't':
       return element;
-    case 'a': {
+    case 'x':
+      return Type::Of(Kind::Variant);
+    case 'a':
+    case 'X': {
       Type array = Type::Of(Kind::Array);
-      array.element = std::make_shared<Type>(Type::Of(Kind::String));
+      array.element = std::make_shared<Type>(Type::Of(code == 'a' ? Kind::String : Kind::Variant));
       return array;
     }
     case 'r': {  // an array of the first argument's type
@@ -455,6 +458,9 @@ bool IsNumber(Kind kind) {
 }
 
 bool Fits(char code, const Type& arg, const Type& element) {
+  if (arg.kind == Kind::Variant || (code == 't' && element.kind == Kind::Variant)) {
+    return arg.kind != Kind::Void;  // converted as it runs
+  }
   switch (code) {
     case 's':
       return arg.kind == Kind::String;
@@ -495,12 +501,11 @@ const char* CodeName(char code) {
   }
 }
 
-// Counts and types against a signature code.
-bool CheckSignature(const char* name, const char* code, const std::vector<Type>& args,
-                    const Type& element, std::string& error) {
+// The parameters' letters of a signature code; how many are required, whether the last repeats.
+std::vector<char> Letters(const char* code, size_t& required, bool& repeat) {
   std::vector<char> letters;
-  size_t required = 0;
-  bool repeat = false;
+  required = 0;
+  repeat = false;
   for (const char* c = code; *c != '\0'; ++c) {
     if (*c == '?') {
       continue;
@@ -514,6 +519,15 @@ bool CheckSignature(const char* name, const char* code, const std::vector<Type>&
       required = letters.size();
     }
   }
+  return letters;
+}
+
+// Counts and types against a signature code.
+bool CheckSignature(const char* name, const char* code, const std::vector<Type>& args,
+                    const Type& element, std::string& error) {
+  size_t required = 0;
+  bool repeat = false;
+  const std::vector<char> letters = Letters(code, required, repeat);
   const bool countOk = args.size() >= required && (repeat || args.size() <= letters.size());
   if (!countOk) {
     const size_t most = letters.size();
@@ -553,6 +567,25 @@ const BuiltinInfo* FindBuiltin(const std::string& name) {
     }
   }
   return nullptr;
+}
+
+Type ParameterType(const char* code, size_t index, const Type& element) {
+  size_t required = 0;
+  bool repeat = false;
+  const std::vector<char> letters = Letters(code, required, repeat);
+  const char letter = index < letters.size() ? letters[index]
+                      : letters.empty()      ? 'x'
+                                             : letters.back();
+  switch (letter) {
+    case 'n':
+      return Type::Of(Kind::Double);
+    case 't':
+      return element;
+    case 'x':
+      return Type{};
+    default:
+      return ResultType(letter, {}, element);
+  }
 }
 
 const BuiltinInfo* CheckBuiltin(const BuiltinInfo& info, const std::vector<Type>& args,

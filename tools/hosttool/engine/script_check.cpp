@@ -134,7 +134,7 @@ void Checker::CheckClassDeclaration(ClassDecl& declared) {
   declared.fieldBase = base;
   class_ = &declared;  // initial values see the other members, as the methods do
   for (FieldDecl& field : declared.fields) {
-    if (field.isNew && field.type.kind != Kind::Object && field.type.kind != Kind::Void) {
+    if (field.isNew && !Creatable(field.type) && field.type.kind != Kind::Void) {
       Error(field.pos, "New needs a class, not " + field.typeName);
     }
     if (field.initial) {

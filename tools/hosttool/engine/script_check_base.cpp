@@ -33,6 +33,8 @@ std::string TypeName(const Type& type) {
       return "class " + type.name;
     case Kind::ModuleRef:
       return "module " + type.name;
+    case Kind::Variant:
+      return "Variant";
   }
   return "?";
 }
@@ -75,8 +77,6 @@ using standin::TypeKind;
 
 // Types of the host's language this runner does not have: said as such, not as unknown.
 constexpr const char* kHostTypesNotRun[] = {
-    "Dictionary",
-    "Variant",
     "Ptr",
     "Color",
     "Date",
@@ -135,7 +135,7 @@ Type CheckBase::NamedType(const std::string& name) {
       {"uint64", Kind::UInt64},         {"double", Kind::Double},
       {"single", Kind::Double},         {"boolean", Kind::Boolean},
       {"string", Kind::String},         {"memoryblock", Kind::MemoryBlock},
-      {"textencoding", Kind::Encoding},
+      {"textencoding", Kind::Encoding}, {"variant", Kind::Variant},
   };
   for (const auto& [text, kind] : kBuiltin) {
     if (Lower(name) == text) {
@@ -149,8 +149,8 @@ Type CheckBase::NamedType(const std::string& name) {
       found != classes_.end() && !found->second->isModule) {
     return Type::Of(Kind::Object, found->second->name);
   }
-  if (Same(name, "FolderItem")) {
-    return Type::Of(Kind::Host, "FolderItem");
+  if (Same(name, "FolderItem") || Same(name, "Dictionary")) {
+    return Type::Of(Kind::Host, Same(name, "Dictionary") ? "Dictionary" : "FolderItem");
   }
   return Type::Of(Kind::Void);
 }
@@ -187,6 +187,12 @@ bool CheckBase::DerivesFrom(const std::string& className, const std::string& anc
 }
 
 int CheckBase::Fit(const Type& to, const Type& from) const {
+  if (to.kind == Kind::Variant || from.kind == Kind::Variant) {  // converted as it runs
+    const auto value = [](Kind kind) {
+      return kind != Kind::Void && kind != Kind::ClassRef && kind != Kind::ModuleRef;
+    };
+    return !value(to.kind) || !value(from.kind) ? 0 : to.kind == from.kind ? 2 : 1;
+  }
   if (to.kind == from.kind) {
     if (to.kind == Kind::Object) {
       return Same(to.name, from.name) ? 2 : DerivesFrom(from.name, to.name) ? 1 : 0;
@@ -209,7 +215,13 @@ int CheckBase::Fit(const Type& to, const Type& from) const {
   return 0;
 }
 
-bool CheckBase::ExpectFit(const Type& to, const Expr& value, const std::string& what) {
+void CheckBase::Unbox(Expr& value, const Type& to) {
+  if (value.type.kind == Kind::Variant && to.kind != Kind::Variant && to.kind != Kind::Void) {
+    value.unboxTo = to;
+  }
+}
+
+bool CheckBase::ExpectFit(const Type& to, Expr& value, const std::string& what) {
   if (value.type.kind == Kind::Void) {
     return false;  // already reported, or a Sub used as a value (reported there)
   }
@@ -218,6 +230,7 @@ bool CheckBase::ExpectFit(const Type& to, const Expr& value, const std::string& 
                          WithArticle(TypeName(value.type)));
     return false;
   }
+  Unbox(value, to);
   return true;
 }
 

@@ -62,7 +62,13 @@ class CheckBase {
   bool DerivesFrom(const std::string& className, const std::string& ancestor) const;
   // 2: the same type; 1: converted as the host converts (numbers, Nil for an object); 0: no.
   int Fit(const Type& to, const Type& from) const;
-  bool ExpectFit(const Type& to, const Expr& value, const std::string& what);
+  bool ExpectFit(const Type& to, Expr& value, const std::string& what);
+  // A Variant value where `to` is wanted: converted to it as it runs.
+  static void Unbox(Expr& value, const Type& to);
+  // New makes it: a class, or the host's Dictionary.
+  static bool Creatable(const Type& type) {
+    return type.kind == Kind::Object || (type.kind == Kind::Host && type.name == "Dictionary");
+  }
   int Declare(const std::string& name, const Type& type, Pos pos, bool constant);
   const Variable* FindVariable(const std::string& name) const;
   int DeclareHere(const std::string& name, const Type& type, Pos pos, bool constant);

@@ -102,9 +102,22 @@ void ExpressionChecker::CheckBinary(Expr& expr) {
     return;
   }
   CheckExpr(right);
-  const Type& a = left.type;
-  const Type& b = right.type;
+  // A Variant meets a number, text, a Boolean or an encoding as that type; else (two Variants, a
+  // Variant and an object or Nil) =, <> and Is say whether they hold the same value.
+  const auto plain = [](const Type& type) {
+    return IsNumber(type.kind) || type.kind == Kind::String || type.kind == Kind::Boolean ||
+           type.kind == Kind::Encoding;
+  };
+  Unbox(left, plain(right.type) ? right.type : Type{});
+  Unbox(right, plain(left.type) ? left.type : Type{});
+  const Type& a = left.unboxTo.kind != Kind::Void ? left.unboxTo : left.type;
+  const Type& b = right.unboxTo.kind != Kind::Void ? right.unboxTo : right.type;
   if (a.kind == Kind::Void || b.kind == Kind::Void) {
+    return;
+  }
+  if ((a.kind == Kind::Variant || b.kind == Kind::Variant) &&
+      (op == "=" || op == "<>" || op == "is")) {
+    expr.type = Type::Of(Kind::Boolean);
     return;
   }
   const auto mismatch = [&] {
@@ -193,7 +206,7 @@ void ExpressionChecker::CheckNew(Expr& expr) {
     expr.type = type;
     return;
   }
-  if (type.kind != Kind::Object) {
+  if (!Creatable(type)) {
     Error(expr.pos, type.kind == Kind::Void ? "unknown class " + expr.text
                                             : "New needs a class, not " + expr.text);
     return;
@@ -225,7 +238,9 @@ void ExpressionChecker::CheckTarget(Expr& target) {
 
 void ExpressionChecker::CheckCondition(Expr& condition, const std::string& what) {
   CheckExpr(condition);
-  if (condition.type.kind != Kind::Boolean && condition.type.kind != Kind::Void) {
+  Unbox(condition, Type::Of(Kind::Boolean));
+  if (condition.type.kind != Kind::Boolean && condition.type.kind != Kind::Void &&
+      condition.type.kind != Kind::Variant) {
     Error(condition.pos, what + " needs a Boolean, not " + WithArticle(TypeName(condition.type)));
   }
 }

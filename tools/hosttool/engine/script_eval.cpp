@@ -462,8 +462,12 @@ class Evaluator final : public ExpressionEvaluator {
     if (array.array() == nullptr) {
       return Stop(statement.exprs[1]->pos, "NilObjectException: For Each over Nil");
     }
+    const bool variants = array.array()->element.kind == Kind::Variant;
     for (size_t i = 0; i < array.array()->items.size(); ++i) {
-      Assign(variable, Convert(array.array()->items[i], variable.type));
+      const Val& item = array.array()->items[i];
+      Assign(variable,
+             Convert(variants ? Unboxed(item, variable.type, statement.exprs[1]->pos) : item,
+                     variable.type));
       if (failed_) {
         return Flow::Error;
       }

@@ -62,7 +62,91 @@ bool ExpressionEvaluator::HasEvents(const ClassDecl& declared) {
   return false;
 }
 
+Val ExpressionEvaluator::Unboxed(Val v, const Type& to, Pos pos) {
+  const Kind from = v.kind();
+  const auto reference = [](Kind kind) {
+    return kind == Kind::Object || kind == Kind::MemoryBlock || kind == Kind::Array ||
+           kind == Kind::Host || kind == Kind::Nil;
+  };
+  if (failed_ || to.kind == Kind::Void || to.kind == Kind::Variant) {
+    return v;
+  }
+  if (reference(from) && v.Identity() == nullptr) {
+    return reference(to.kind) ? Val::NilOf(to.kind) : DefaultValue(to);
+  }
+  const bool number = from == Kind::Integer || from == Kind::UInt64 || from == Kind::Double;
+  switch (to.kind) {
+    case Kind::Integer:
+    case Kind::UInt64:
+    case Kind::Double:
+      if (number || from == Kind::Boolean || from == Kind::String) {
+        return Convert(from == Kind::Boolean  ? Val::Int(v.b() ? 1 : 0)
+                       : from == Kind::String ? Val::Dbl(ValOf(DisplayText(v)))
+                                              : v,
+                       to);
+      }
+      break;
+    case Kind::String:
+      if (number || from == Kind::Boolean) {
+        return Val::Str(NumberText(v));
+      }
+      break;
+    case Kind::Boolean:
+      if (number || from == Kind::String) {
+        return Val::Bool(number ? AsDouble(v) != 0 : Same(DisplayText(v), "True"));
+      }
+      break;
+    case Kind::Object:
+      if (IsA(v.object(), to.name)) {
+        return v;
+      }
+      break;
+    case Kind::Array:
+      if (v.array() != nullptr && TypeName(v.array()->element) == TypeName(*to.element)) {
+        return v;
+      }
+      break;
+    case Kind::Host:
+      if (to.name == "Dictionary" ? v.dictionary() != nullptr
+                                  : v.host() != nullptr && Same(v.host()->type, to.name)) {
+        return v;
+      }
+      break;
+    default:
+      break;
+  }
+  if (from == to.kind && to.kind != Kind::Object && to.kind != Kind::Array &&
+      to.kind != Kind::Host) {
+    return v;  // text, a Boolean, a MemoryBlock, an encoding as itself
+  }
+  const Instance* object = v.object();
+  const std::string held =
+      object != nullptr ? (object->scriptClass != nullptr ? object->scriptClass->name
+                                                          : host_.ClassOf(object->object.Get()))
+      : v.array()       ? TypeName(v.array()->element) + "()"
+      : v.dictionary()  ? "Dictionary"
+      : v.host()        ? v.host()->type
+                        : TypeName(Type::Of(from));
+  return FailValue(pos, "TypeMismatchException: the Variant holds " + WithArticle(held) + ", not " +
+                            WithArticle(TypeName(to)));
+}
+
+bool ExpressionEvaluator::IsA(const Instance* instance, const std::string& className) const {
+  if (instance == nullptr) {
+    return false;
+  }
+  for (const ClassDecl* c = instance->scriptClass; c != nullptr; c = c->super) {
+    if (Same(c->name, className) || Same(c->pluginClass, className)) {
+      return true;
+    }
+  }
+  return instance->object && Same(host_.ClassOf(instance->object.Get()), className);
+}
+
 Val ExpressionEvaluator::NewObject(const Expr& expr) {
+  if (expr.type.kind == Kind::Host) {
+    return Val::Of(std::make_shared<DictionaryValue>());
+  }
   if (expr.type.kind == Kind::MemoryBlock) {
     const Val size = Eval(*expr.args[0]);
     if (failed_) {
@@ -269,7 +353,7 @@ Val ExpressionEvaluator::Eval(const Expr& node) {
     case Expr::Op::Name:
     case Expr::Op::Member:
     case Expr::Op::Call:
-      return Bound(node);
+      return Unboxed(Bound(node), node.unboxTo, node.pos);
   }
   return Val{};
 }
@@ -352,7 +436,7 @@ Val ExpressionEvaluator::Bound(const Expr& node) {
       if (failed_) {
         return Val{};
       }
-      if (node.bind == Bind::HostMember && receiver.host() == nullptr) {
+      if (node.bind == Bind::HostMember && receiver.Identity() == nullptr) {
         return FailValue(callee.pos, "NilObjectException: " + node.text + " used on Nil");
       }
       return node.member->get({*this, node, receiver, args});
@@ -414,7 +498,8 @@ void ExpressionEvaluator::Assign(const Expr& target, Val value) {
       if (failed_) {
         return;
       }
-      if (target.bind == Bind::HostMember && receiver.host() == nullptr) {
+      if (target.bind == Bind::HostMember && receiver.Identity() == nullptr) {
+        Fail(member.pos, "NilObjectException: " + target.text + " assigned on Nil");
         return;
       }
       target.member->set({*this, target, receiver, args}, value);
@@ -451,17 +536,7 @@ Val ExpressionEvaluator::Binary(const Expr& node) {
     return Val{};
   }
   if (op == "isa") {
-    const Instance* instance = a.object();
-    if (instance == nullptr) {
-      return Val::Bool(false);
-    }
-    const std::string& wanted = node.args[1]->type.name;
-    for (const ClassDecl* c = instance->scriptClass; c != nullptr; c = c->super) {
-      if (Same(c->name, wanted) || Same(c->pluginClass, wanted)) {
-        return Val::Bool(true);
-      }
-    }
-    return Val::Bool(instance->object && Same(host_.ClassOf(instance->object.Get()), wanted));
+    return Val::Bool(IsA(a.object(), node.args[1]->type.name));
   }
   // And and Or do not evaluate their right side when the left decides.
   if (a.kind() == Kind::Boolean && (op == "and" || op == "or")) {

@@ -45,6 +45,11 @@ class ExpressionEvaluator : public Runtime, public EventSink {
   Frame& Top() { return *frames_.back(); }
   Val DefaultValue(const Type& type);
   Val Eval(const Expr& node);
+  // A Variant's value as a value of `to`, converted as the host converts it: numbers, text and
+  // Booleans into each other (text as Val reads it, a Boolean as 1 or 0, text is True when it
+  // says so), Nil into the type's zero or Nil; else a TypeMismatchException at `pos`.
+  Val Unboxed(Val value, const Type& to, Pos pos);
+  bool IsA(const Instance* instance, const std::string& className) const;
   // An instance's properties, each its type's default and then its initial value; the chain of
   // its classes, the root first.
   std::vector<const ClassDecl*> FillFields(const Val& self);

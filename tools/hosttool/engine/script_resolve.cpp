@@ -120,6 +120,9 @@ void Resolver::ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& arg
       }
       return;
     }
+    for (size_t i = 0; i < args.size(); ++i) {
+      Unbox(*args[i], ParameterType(node.builtin->parameters, i, Type{}));
+    }
     node.bind = builtin->isLiteral ? Bind::Literal : Bind::Builtin;
     node.type = result;
     (void)statement;
@@ -286,6 +289,8 @@ void Resolver::PluginCall(Expr& node, Expr& name, const std::vector<MethodInfo>&
     node.parameterTypes.push_back(FromStandin(parameter.type));
     if (Expr* arg = args[node.parameterTypes.size() - 1]; arg->op == Expr::Op::Word) {
       arg->type = node.parameterTypes.back();
+    } else {
+      Unbox(*arg, node.parameterTypes.back());
     }
   }
 }
@@ -468,6 +473,10 @@ bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
         }
         return true;
       }
+      for (size_t i = 0; i < args.size(); ++i) {
+        const size_t place = i + (static_cast<int>(i) >= node.slot ? 1 : 0);
+        Unbox(*args[i], ParameterType(node.builtin->parameters, place, Type{}));
+      }
       node.bind = Bind::TextMethod;
       node.text = info->name;
       node.type = result;
@@ -501,6 +510,9 @@ bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
           Error(member.pos, typeName + "." + info->name + ": " + error);
         }
         return true;
+      }
+      for (size_t i = 0; i < args.size(); ++i) {
+        Unbox(*args[i], ParameterType(info->parameters, i, element));
       }
       node.bind = bind;
       node.member = info;

@@ -70,6 +70,8 @@ Val Val::NilOf(Kind kind) {
       return Of(std::shared_ptr<ArrayValue>());
     case Kind::Host:
       return Of(std::shared_ptr<HostValue>());
+    case Kind::Variant:
+      return Nil();
     default:
       return Val{};
   }
@@ -78,7 +80,8 @@ Val Val::NilOf(Kind kind) {
 Kind Val::kind() const {
   static constexpr Kind kKinds[] = {Kind::Void,    Kind::Integer,     Kind::UInt64,   Kind::Double,
                                     Kind::Boolean, Kind::String,      Kind::Encoding, Kind::Nil,
-                                    Kind::Object,  Kind::MemoryBlock, Kind::Array,    Kind::Host};
+                                    Kind::Object,  Kind::MemoryBlock, Kind::Array,    Kind::Host,
+                                    Kind::Host};
   static_assert(std::size(kKinds) == std::variant_size_v<Data>);
   return kKinds[data_.index()];
 }
@@ -109,7 +112,40 @@ const void* Val::Identity() const {
   if (array() != nullptr) {
     return array();
   }
+  if (dictionary() != nullptr) {
+    return dictionary();
+  }
   return host();
+}
+
+std::string KeyText(const Val& v) {
+  const auto tagged = [](char tag, const std::string& text) {
+    std::string key(1, tag);
+    key += text;
+    return key;
+  };
+  char text[64];
+  switch (v.kind()) {
+    case Kind::String:
+      return tagged('s', LowerCase(DisplayText(v)));
+    case Kind::Integer:
+      return tagged('n', std::to_string(v.i()));
+    case Kind::UInt64:
+      return tagged('n', std::to_string(v.u()));
+    case Kind::Double:
+      if (v.d() == std::floor(v.d()) && std::fabs(v.d()) < 9e18) {
+        return tagged('n', std::to_string(static_cast<int64_t>(v.d())));
+      }
+      std::snprintf(text, sizeof text, "n%.17g", v.d());
+      return text;
+    case Kind::Boolean:
+      return v.b() ? "b1" : "b0";
+    case Kind::Encoding:
+      return tagged('e', std::to_string(v.encoding()));
+    default:
+      std::snprintf(text, sizeof text, "o%p", v.Identity());
+      return text;
+  }
 }
 
 double AsDouble(const Val& v) {
