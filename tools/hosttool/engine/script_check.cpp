@@ -44,12 +44,14 @@ class Checker final : public ExpressionChecker {
   void CheckAddHandler(Stmt& statement);
   void CheckTry(Stmt& statement);
   void CheckRaise(Stmt& statement);
-  void CheckContinue(Stmt& statement);
+  // Exit and Continue: the loop they name (or, for Continue, the innermost) must be open.
+  void CheckLoopWord(Stmt& statement);
   void CheckForEach(Stmt& statement);
   void CheckReDim(Stmt& statement);
-  // A block in a scope of its own that starts with `variable` declared (a Catch's, a loop's).
-  void CheckBlockWith(Block& block, const std::string& kind, const std::string& variable,
-                      const Type& type, Pos pos, int* slot);
+  // Scopes of blocks: what is declared in one is not visible after it (a `kind` of block).
+  void OpenScope();
+  void CloseScope(const std::string& kind);
+  void CheckLoopBody(Block& block, const char* loop, const std::string& kind);
 
   std::vector<std::string> loopKinds_;  // the loops the statement is in, innermost last
 };
@@ -224,19 +226,33 @@ void Checker::CheckFunction(FuncDecl& function) {
 
 void Checker::CheckBlock(Block& block, const std::string& kind) {
   if (!kind.empty()) {
-    scopes_.emplace_back();
-    declaredAt_.emplace_back();
+    OpenScope();
   }
   for (auto& statement : block) {
     CheckStatement(*statement);
   }
   if (!kind.empty()) {
-    for (size_t i = 0; i < scopes_.back().size(); ++i) {
-      ended_.push_back({scopes_.back()[i].name, declaredAt_.back()[i], kind});
-    }
-    scopes_.pop_back();
-    declaredAt_.pop_back();
+    CloseScope(kind);
   }
+}
+
+void Checker::OpenScope() {
+  scopes_.emplace_back();
+  declaredAt_.emplace_back();
+}
+
+void Checker::CloseScope(const std::string& kind) {
+  for (size_t i = 0; i < scopes_.back().size(); ++i) {
+    ended_.push_back({scopes_.back()[i].name, declaredAt_.back()[i], kind});
+  }
+  scopes_.pop_back();
+  declaredAt_.pop_back();
+}
+
+void Checker::CheckLoopBody(Block& block, const char* loop, const std::string& kind) {
+  loopKinds_.push_back(loop);
+  CheckBlock(block, kind);
+  loopKinds_.pop_back();
 }
 
 void Checker::CheckStatement(Stmt& statement) {
@@ -275,30 +291,16 @@ void Checker::CheckStatement(Stmt& statement) {
       if (!statement.exprs.empty()) {
         CheckCondition(*statement.exprs[0], statement.op == Stmt::Op::While ? "While" : "Do");
       }
-      ++loops_[statement.op == Stmt::Op::While ? "while" : "do"];
-      loopKinds_.push_back(statement.op == Stmt::Op::While ? "while" : "do");
-      CheckBlock(statement.blocks[0], statement.op == Stmt::Op::While ? "While loop" : "Do loop");
-      loopKinds_.pop_back();
-      --loops_[statement.op == Stmt::Op::While ? "while" : "do"];
+      CheckLoopBody(statement.blocks[0], statement.op == Stmt::Op::While ? "while" : "do",
+                    statement.op == Stmt::Op::While ? "While loop" : "Do loop");
       return;
     case Stmt::Op::Select:
       return CheckSelect(statement);
     case Stmt::Op::Return:
       return CheckReturn(statement);
-    case Stmt::Op::Exit: {
-      const std::string what = Lower(statement.text);
-      if (what.empty() || what == "sub" || what == "function") {
-        statement.text = "sub";
-        return;
-      }
-      if (what != "for" && what != "while" && what != "do") {
-        Error(statement.pos, "Exit " + statement.text + " is not something to leave");
-      } else if (loops_[what] == 0) {
-        Error(statement.pos, "Exit " + statement.text + " outside a " + statement.text + " loop");
-      }
-      statement.text = what;
-      return;
-    }
+    case Stmt::Op::Exit:
+    case Stmt::Op::Continue:
+      return CheckLoopWord(statement);
     case Stmt::Op::AddHandler:
     case Stmt::Op::RemoveHandler:
       return CheckAddHandler(statement);
@@ -306,30 +308,11 @@ void Checker::CheckStatement(Stmt& statement) {
       return CheckTry(statement);
     case Stmt::Op::Raise:
       return CheckRaise(statement);
-    case Stmt::Op::Continue:
-      return CheckContinue(statement);
     case Stmt::Op::ForEach:
       return CheckForEach(statement);
     case Stmt::Op::ReDim:
       return CheckReDim(statement);
   }
-}
-
-void Checker::CheckBlockWith(Block& block, const std::string& kind, const std::string& variable,
-                             const Type& type, Pos pos, int* slot) {
-  scopes_.emplace_back();
-  declaredAt_.emplace_back();
-  if (!variable.empty()) {
-    *slot = DeclareHere(variable, type, pos, false);
-  }
-  for (auto& statement : block) {
-    CheckStatement(*statement);
-  }
-  for (size_t i = 0; i < scopes_.back().size(); ++i) {
-    ended_.push_back({scopes_.back()[i].name, declaredAt_.back()[i], kind});
-  }
-  scopes_.pop_back();
-  declaredAt_.pop_back();
 }
 
 void Checker::CheckTry(Stmt& statement) {
@@ -349,8 +332,12 @@ void Checker::CheckTry(Stmt& statement) {
       Error(clause.typePos, "Catch needs a RuntimeException or a subclass of it, not " +
                                 WithArticle(TypeName(type)));
     }
-    CheckBlockWith(statement.blocks[i + 1], "Catch block", clause.name, type, clause.pos,
-                   &clause.slot);
+    OpenScope();
+    if (!clause.name.empty()) {
+      clause.slot = DeclareHere(clause.name, type, clause.pos, false);
+    }
+    CheckBlock(statement.blocks[i + 1], "");
+    CloseScope("Catch block");
   }
   if (statement.hasFinally) {
     CheckBlock(statement.blocks.back(), "Finally block");
@@ -370,19 +357,25 @@ void Checker::CheckRaise(Stmt& statement) {
   }
 }
 
-void Checker::CheckContinue(Stmt& statement) {
+void Checker::CheckLoopWord(Stmt& statement) {
+  const bool exit = statement.op == Stmt::Op::Exit;
+  const std::string written = (exit ? "Exit " : "Continue ") + statement.text;
   std::string what = Lower(statement.text);
-  if (what.empty()) {
+  if (exit && (what.empty() || what == "sub" || what == "function")) {
+    statement.text = "sub";
+    return;
+  }
+  if (what.empty()) {  // Continue: the innermost loop
     if (loopKinds_.empty()) {
       Error(statement.pos, "Continue outside a loop");
       return;
     }
     what = loopKinds_.back();
   } else if (what != "for" && what != "while" && what != "do") {
-    Error(statement.pos, "Continue " + statement.text + " is not a loop to continue");
-    return;
-  } else if (loops_[what] == 0) {
-    Error(statement.pos, "Continue " + statement.text + " outside a " + statement.text + " loop");
+    Error(statement.pos,
+          written + (exit ? " is not something to leave" : " is not a loop to continue"));
+  } else if (std::find(loopKinds_.begin(), loopKinds_.end(), what) == loopKinds_.end()) {
+    Error(statement.pos, written + " outside a " + statement.text + " loop");
   }
   statement.text = what;
 }
@@ -397,8 +390,7 @@ void Checker::CheckForEach(Stmt& statement) {
   } else if (array.type.kind != Kind::Void) {
     Error(array.pos, "For Each needs an array, not " + WithArticle(TypeName(array.type)));
   }
-  scopes_.emplace_back();
-  declaredAt_.emplace_back();
+  OpenScope();
   if (!statement.names.empty()) {
     statement.declared = TypeFromName(statement.typeName, statement.typePos);
     statement.slots.push_back(
@@ -411,16 +403,8 @@ void Checker::CheckForEach(Stmt& statement) {
                             WithArticle(TypeName(variable.type)) + "; the array holds " +
                             TypeName(element));
   }
-  ++loops_["for"];
-  loopKinds_.push_back("for");
-  CheckBlock(statement.blocks[0], "For Each loop");
-  loopKinds_.pop_back();
-  --loops_["for"];
-  for (const Variable& declared : scopes_.back()) {
-    ended_.push_back({declared.name, statement.pos.line, "For Each loop"});
-  }
-  scopes_.pop_back();
-  declaredAt_.pop_back();
+  CheckLoopBody(statement.blocks[0], "for", "For Each loop");
+  CloseScope("For Each loop");
 }
 
 void Checker::CheckReDim(Stmt& statement) {
@@ -521,8 +505,7 @@ void Checker::CheckCallStatement(Stmt& statement) {
 
 void Checker::CheckFor(Stmt& statement) {
   Expr& variable = *statement.exprs[0];
-  scopes_.emplace_back();
-  declaredAt_.emplace_back();
+  OpenScope();
   for (size_t i = 1; i < statement.exprs.size(); ++i) {
     CheckExpr(*statement.exprs[i]);
   }
@@ -542,16 +525,8 @@ void Checker::CheckFor(Stmt& statement) {
             "For needs a number, not " + WithArticle(TypeName(statement.exprs[i]->type)));
     }
   }
-  ++loops_["for"];
-  loopKinds_.push_back("for");
-  CheckBlock(statement.blocks[0], "For loop");
-  loopKinds_.pop_back();
-  --loops_["for"];
-  for (const Variable& declared : scopes_.back()) {
-    ended_.push_back({declared.name, statement.pos.line, "For loop"});
-  }
-  scopes_.pop_back();
-  declaredAt_.pop_back();
+  CheckLoopBody(statement.blocks[0], "for", "For loop");
+  CloseScope("For loop");
 }
 
 void Checker::CheckSelect(Stmt& statement) {

@@ -87,7 +87,6 @@ class CheckBase {
   std::vector<std::vector<Variable>> scopes_;
   std::vector<std::vector<int>> declaredAt_;
   std::vector<Ended> ended_;
-  std::map<std::string, int> loops_;
 };
 
 }  // namespace hosttool::script::checking

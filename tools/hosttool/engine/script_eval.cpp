@@ -8,6 +8,8 @@
 // statement.
 #include <windows.h>
 
+#include <utility>
+
 #include "script.h"
 #include "script_declare.h"
 #include "script_expressions.h"
@@ -507,20 +509,15 @@ class Evaluator final : public ExpressionEvaluator {
     if (raised_.object() != nullptr) {
       return raised_;
     }
-    auto box = MakeInstance();
-    box->scriptClass = declared;
-    std::vector<const ClassDecl*> chain;
-    for (const ClassDecl* c = declared; c != nullptr; c = c->super) {
-      chain.insert(chain.begin(), c);
-    }
-    for (const ClassDecl* c : chain) {
-      for (const FieldDecl& field : c->fields) {
-        box->fields.push_back(DefaultValue(field.type));
-      }
-    }
+    const Val exception = Val::Of(MakeInstance());
+    exception.object()->scriptClass = declared;
+    const bool failed = std::exchange(failed_, false);
+    FillFields(exception);
+    failed_ = failed;
     const size_t colon = error_.message.find(": ");
-    box->fields[0] = Val::Str(colon == std::string::npos ? "" : error_.message.substr(colon + 2));
-    return Val::Of(box);
+    exception.object()->fields[0] =
+        Val::Str(colon == std::string::npos ? "" : error_.message.substr(colon + 2));
+    return exception;
   }
 
   Flow RunTry(const Stmt& statement) {

@@ -257,12 +257,9 @@ Val ExpressionEvaluator::Receiver(const Expr& node, const Expr& callee) {
 
 Val ExpressionEvaluator::CallPlugin(const Expr& node, const Expr& callee,
                                     const std::vector<const Expr*>& argExprs) {
-  std::vector<Val> values;
-  for (const Expr* arg : argExprs) {
-    values.push_back(Eval(*arg));
-    if (failed_) {
-      return Val{};
-    }
+  const std::vector<Val> values = EvalAll(argExprs);
+  if (failed_) {
+    return Val{};
   }
   Val object;
   if (node.bind == Bind::PluginMethod) {
@@ -309,6 +306,14 @@ Val ExpressionEvaluator::ArrayOf(const Expr& node, const Expr& callee) {
     return Top().slots[static_cast<size_t>(node.slot)];
   }
   return Eval(callee);
+}
+
+std::vector<Val> ExpressionEvaluator::EvalAll(const std::vector<const Expr*>& exprs) {
+  std::vector<Val> values;
+  for (const Expr* expr : exprs) {
+    values.push_back(Eval(*expr));
+  }
+  return values;
 }
 
 const Expr& ExpressionEvaluator::CalleeOf(const Expr& node) {
@@ -385,10 +390,7 @@ Val ExpressionEvaluator::Bound(const Expr& node) {
     case Bind::PluginConstant:
       return bridge_.Constant(node);
     case Bind::ScriptFunction: {
-      std::vector<Val> args;
-      for (const Expr* arg : argExprs) {
-        args.push_back(Eval(*arg));
-      }
+      std::vector<Val> args = EvalAll(argExprs);
       Val self;
       if (node.function->owner != nullptr) {
         self = Receiver(node, callee);
@@ -402,29 +404,19 @@ Val ExpressionEvaluator::Bound(const Expr& node) {
       }
       return CallFunction(*node.function, std::move(args), self);
     }
-    case Bind::TextMethod: {
-      const Val text = Eval(*callee.args[0]);
-      std::vector<Val> args;
-      for (const Expr* arg : argExprs) {
-        args.push_back(Eval(*arg));
-      }
-      args.insert(args.begin() + node.slot, text);
-      if (failed_) {
-        return Val{};
-      }
-      return node.builtin->function({*this, node, Val{}, args});
-    }
+    case Bind::TextMethod:
     case Bind::Builtin:
     case Bind::Literal:
     case Bind::HostMember:
     case Bind::BlockMember:
     case Bind::ArrayMember: {
-      std::vector<Val> args;
-      for (const Expr* arg : argExprs) {
-        args.push_back(Eval(*arg));
-      }
+      const Val text = node.bind == Bind::TextMethod ? Eval(*callee.args[0]) : Val{};
+      std::vector<Val> args = EvalAll(argExprs);
       if (failed_) {
         return Val{};
+      }
+      if (node.bind == Bind::TextMethod) {  // the text is one of the arguments
+        args.insert(args.begin() + node.slot, text);
       }
       if (node.builtin != nullptr) {
         return node.builtin->function({*this, node, Val{}, args});
@@ -491,10 +483,7 @@ void ExpressionEvaluator::Assign(const Expr& target, Val value) {
       // The member's receiver, then its index arguments (MemoryBlock elements).
       const Expr& member = target.op == Expr::Op::Call ? *target.args[0] : target;
       const Val receiver = Eval(*member.args[0]);
-      std::vector<Val> args;
-      for (const Expr* arg : ArgsOf(target)) {
-        args.push_back(Eval(*arg));
-      }
+      const std::vector<Val> args = EvalAll(ArgsOf(target));
       if (failed_) {
         return;
       }

@@ -45,6 +45,7 @@ class ExpressionEvaluator : public Runtime, public EventSink {
   Frame& Top() { return *frames_.back(); }
   Val DefaultValue(const Type& type);
   Val Eval(const Expr& node);
+  std::vector<Val> EvalAll(const std::vector<const Expr*>& exprs);
   // A Variant's value as a value of `to`, converted as the host converts it: numbers, text and
   // Booleans into each other (text as Val reads it, a Boolean as 1 or 0, text is True when it
   // says so), Nil into the type's zero or Nil; else a TypeMismatchException at `pos`.
