@@ -27,6 +27,8 @@ class Parser final : public ExpressionParser {
   std::unique_ptr<FuncDecl> ParseFunction(const ClassDecl* owner, bool isEvent);
   // Declare [Soft] Sub|Function NAME Lib "dll" [Alias "name"] [(parameters)] [As type]
   std::unique_ptr<FuncDecl> ParseDeclare();
+  // "(" parameters ")", when written: a Declare's as the types it passes.
+  void ParseParameters(FuncDecl& function, bool declare);
   // Interface, Structure, Enum: refused once, with everything up to its End.
   void SkipUnsupportedBlock();
   std::string ExpectText();
@@ -55,7 +57,6 @@ class Parser final : public ExpressionParser {
   std::unique_ptr<Stmt> ParseTry(Pos pos);
   // What follows Catch or a method's Exception: [name [As Type]].
   Stmt::CatchClause ParseCatchClause();
-  std::unique_ptr<Stmt> ParseForEach(Pos pos);
 
   int blockDepth_ = 0;
 };
@@ -131,24 +132,7 @@ std::unique_ptr<FuncDecl> Parser::ParseFunction(const ClassDecl* owner, bool isE
     ++at_;  // Sub or Function
   }
   function->name = ExpectName(&function->pos);
-  if (AcceptSymbol("(")) {
-    while (!failed_ && !IsSymbol(")")) {
-      Accept("byval") || Accept("byref");
-      Param param;
-      param.name = ExpectName(&param.pos);
-      bool array = false;
-      Pos typePos;
-      param.typeName = ParseAsType(typePos, array);
-      if (param.typeName.empty()) {
-        Fail("parameter " + param.name + " needs \"As TYPE\"");
-      }
-      function->params.push_back(std::move(param));
-      if (!AcceptSymbol(",")) {
-        break;
-      }
-    }
-    ExpectSymbol(")");
-  }
+  ParseParameters(*function, false);
   bool array = false;
   Pos typePos;
   function->resultTypeName = ParseAsType(typePos, array);
@@ -204,6 +188,38 @@ const NativeType* FindNativeType(const std::string& name) {
   return nullptr;
 }
 
+void Parser::ParseParameters(FuncDecl& function, bool declare) {
+  if (!AcceptSymbol("(")) {
+    return;
+  }
+  while (!failed_ && !IsSymbol(")")) {
+    Accept("byval") || (!declare && Accept("byref"));
+    if (IsWord("byref")) {
+      Fail("ByRef parameters of a Declare are not supported by this runner");
+    }
+    Param param;
+    param.name = ExpectName(&param.pos);
+    bool array = false;
+    Pos typePos;
+    param.typeName = ParseAsType(typePos, array);
+    const NativeType* type = declare ? FindNativeType(param.typeName) : nullptr;
+    if (param.typeName.empty()) {
+      Fail("parameter " + param.name + " needs \"As TYPE\"");
+    } else if (declare && (type == nullptr || type->parameter == nullptr || array)) {
+      Fail(typePos,
+           "a Declare parameter of type " + param.typeName + " is not supported by this runner");
+    } else if (declare) {
+      function.nativeTypes.push_back(zrk_common::LowerCase(param.typeName));
+      param.typeName = type->parameter;
+    }
+    function.params.push_back(std::move(param));
+    if (!AcceptSymbol(",")) {
+      break;
+    }
+  }
+  ExpectSymbol(")");
+}
+
 void Parser::SkipUnsupportedBlock() {
   const Token opened = At();
   Fail(opened.pos, opened.text + " is not supported by this runner");
@@ -241,33 +257,7 @@ std::unique_ptr<FuncDecl> Parser::ParseDeclare() {
   Expect("lib");
   function->library = ExpectText();
   function->entry = Accept("alias") ? ExpectText() : function->name;
-  if (AcceptSymbol("(")) {
-    while (!failed_ && !IsSymbol(")")) {
-      Accept("byval");
-      if (IsWord("byref")) {
-        Fail("ByRef parameters of a Declare are not supported by this runner");
-      }
-      Param param;
-      param.name = ExpectName(&param.pos);
-      bool array = false;
-      Pos typePos;
-      const std::string native = ParseAsType(typePos, array);
-      const NativeType* type = FindNativeType(native);
-      if (native.empty()) {
-        Fail("parameter " + param.name + " needs \"As TYPE\"");
-      } else if (type == nullptr || type->parameter == nullptr || array) {
-        Fail(typePos, "a Declare parameter of type " + native + " is not supported by this runner");
-      } else {
-        param.typeName = type->parameter;
-        function->nativeTypes.push_back(zrk_common::LowerCase(native));
-      }
-      function->params.push_back(std::move(param));
-      if (!AcceptSymbol(",")) {
-        break;
-      }
-    }
-    ExpectSymbol(")");
-  }
+  ParseParameters(*function, true);
   bool array = false;
   Pos typePos;
   const std::string result = ParseAsType(typePos, array);
@@ -611,37 +601,36 @@ std::unique_ptr<Stmt> Parser::ParseSimple() {
 }
 
 std::unique_ptr<Stmt> Parser::ParseFor(Pos pos) {
-  auto statement = NewStatement(Stmt::Op::For, pos);
-  if (Accept("each")) {
-    return ParseForEach(pos);
-  }
-  Pos namePos;
-  const std::string name = ExpectName(&namePos);
+  const bool each = Accept("each");
+  auto statement = NewStatement(each ? Stmt::Op::ForEach : Stmt::Op::For, pos);
+  auto variable = std::make_unique<Expr>();
+  variable->op = Expr::Op::Name;
+  variable->text = ExpectName(&variable->pos);
   bool array = false;
   statement->typeName = ParseAsType(statement->typePos, array);
   if (!statement->typeName.empty()) {
-    statement->names.push_back(name);
-    statement->namePositions.push_back(namePos);
+    statement->names.push_back(variable->text);
+    statement->namePositions.push_back(variable->pos);
   }
-  auto variable = std::make_unique<Expr>();
-  variable->op = Expr::Op::Name;
-  variable->pos = namePos;
-  variable->text = name;
+  const std::string name = variable->text;
   statement->exprs.push_back(std::move(variable));
-  ExpectSymbol("=");
-  statement->exprs.push_back(ParseExpression());
-  if (Accept("downto")) {
-    statement->text = "downto";
+  if (each) {
+    Expect("in");
   } else {
-    Expect("to");
+    ExpectSymbol("=");
+    statement->exprs.push_back(ParseExpression());
+    statement->text = Accept("downto") ? "downto" : "to";
+    if (statement->text == "to") {
+      Expect("to");
+    }
   }
   statement->exprs.push_back(ParseExpression());
-  if (Accept("step")) {
+  if (!each && Accept("step")) {
     statement->exprs.push_back(ParseExpression());
   }
   EndStatement();
   statement->blocks.push_back(ParseBlock({"next"}));
-  CloseLoop(pos, "For", name);
+  CloseLoop(pos, each ? "For Each" : "For", name);
   EndStatement();
   return statement;
 }
@@ -729,28 +718,6 @@ Stmt::CatchClause Parser::ParseCatchClause() {
   }
   EndStatement();
   return clause;
-}
-
-std::unique_ptr<Stmt> Parser::ParseForEach(Pos pos) {
-  auto statement = NewStatement(Stmt::Op::ForEach, pos);
-  auto variable = std::make_unique<Expr>();
-  variable->op = Expr::Op::Name;
-  variable->text = ExpectName(&variable->pos);
-  bool array = false;
-  statement->typeName = ParseAsType(statement->typePos, array);
-  if (!statement->typeName.empty()) {
-    statement->names.push_back(variable->text);
-    statement->namePositions.push_back(variable->pos);
-  }
-  const std::string name = variable->text;
-  statement->exprs.push_back(std::move(variable));
-  Expect("in");
-  statement->exprs.push_back(ParseExpression());
-  EndStatement();
-  statement->blocks.push_back(ParseBlock({"next"}));
-  CloseLoop(pos, "For Each", name);
-  EndStatement();
-  return statement;
 }
 
 }  // namespace
