@@ -386,25 +386,6 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"Print", "s", 'v', Print},
     {"EndOfLine", "", 's', EndOfLine, true},
     {"TargetWin32", "", 'b', Target, true},
-    {"TargetWindows", "", 'b', Target, true},
-    {"Target32Bit", "", 'b', Target, true},
-    {"TargetX86", "", 'b', Target, true},
-    {"TargetDesktop", "", 'b', Target, true},
-    {"TargetHasGUI", "", 'b', Target, true},
-    {"TargetLittleEndian", "", 'b', Target, true},
-    {"Target64Bit", "", 'b', Target, true},
-    {"TargetMacOS", "", 'b', Target, true},
-    {"TargetMacOSClassic", "", 'b', Target, true},
-    {"TargetCarbon", "", 'b', Target, true},
-    {"TargetCocoa", "", 'b', Target, true},
-    {"TargetMachO", "", 'b', Target, true},
-    {"TargetLinux", "", 'b', Target, true},
-    {"TargetBigEndian", "", 'b', Target, true},
-    {"TargetARM", "", 'b', Target, true},
-    {"TargetWeb", "", 'b', Target, true},
-    {"TargetConsole", "", 'b', Target, true},
-    {"TargetIOS", "", 'b', Target, true},
-    {"DebugBuild", "", 'b', Target, true},
 };
 
 // --- Signatures ------------------------------------------------------------------------------
@@ -564,6 +545,11 @@ const BuiltinInfo* FindBuiltin(const std::string& name) {
   for (const BuiltinInfo& info : kBuiltins) {
     if (EqualsNoCase(info.name, name)) {
       return &info;
+    }
+  }
+  for (const TargetConstant& constant : TargetConstants()) {
+    if (EqualsNoCase(constant.name, name)) {
+      return FindBuiltin("TargetWin32");  // the row of them all: the node's name says which
     }
   }
   return nullptr;

@@ -76,49 +76,18 @@ using standin::PropertyInfo;
 using standin::TypeKind;
 
 // Types of the host's language this runner does not have: said as such, not as unknown.
-constexpr const char* kHostTypesNotRun[] = {
-    "Ptr",
-    "Color",
-    "Date",
-    "DateTime",
-    "Pair",
-    "Auto",
-    "Text",
-    "CString",
-    "WString",
-    "PString",
-    "Int8",
-    "Int16",
-    "Int64",
-    "UInt8",
-    "UInt16",
-    "UInt32",
-    "Byte",
-    "Currency",
-    "Object",
-    "Timer",
-    "Thread",
-    "Semaphore",
-    "CriticalSection",
-    "TextInputStream",
-    "TextOutputStream",
-    "BinaryStream",
-    "Shell",
-    "RegEx",
-    "JSONItem",
-    "Collection",
-    "Picture",
-    "Graphics",
-    "Window",
-};
+constexpr std::string_view kHostTypesNotRun =
+    " ptr color date datetime pair auto text cstring wstring pstring int8 int16 int64 uint8"
+    " uint16 uint32 byte currency object timer thread semaphore criticalsection textinputstream"
+    " textoutputstream binarystream shell regex jsonitem collection picture graphics window ";
 
 Type CheckBase::TypeFromName(const std::string& name, Pos pos, bool array) {
   Type type = NamedType(name);
   if (type.kind == Kind::Void) {
-    bool host = false;
-    for (const char* known : kHostTypesNotRun) {
-      host = host || Same(known, name);
-    }
+    std::string word(1, ' ');
+    word += Lower(name);
+    word += ' ';
+    const bool host = word.size() > 2 && kHostTypesNotRun.find(word) != std::string_view::npos;
     Error(pos, host ? name + " is not supported by this runner" : "unknown type " + name);
   }
   if (array && type.kind != Kind::Void) {
