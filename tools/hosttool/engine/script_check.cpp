@@ -485,7 +485,7 @@ void Checker::CheckCallStatement(Stmt& statement) {
     return;
   }
   // "Foo (a)" written with parentheses round a single argument still calls Foo(a).
-  Resolve(call, *callee, args, parens, false, true);
+  Resolve(call, *callee, args, parens, false);
   if (call.bind == Bind::None) {
     return;
   }

@@ -11,7 +11,7 @@
 namespace hosttool::script::checking {
 
 void Resolver::Resolve(Expr& node, Expr& callee, const std::vector<Expr*>& args, bool parens,
-                       bool assign, bool statement) {
+                       bool assign) {
   for (Expr* arg : args) {
     CheckExpr(*arg);
   }
@@ -21,14 +21,14 @@ void Resolver::Resolve(Expr& node, Expr& callee, const std::vector<Expr*>& args,
     if (object.type.kind == Kind::Void) {
       return;
     }
-    ResolveMember(node, callee, object.type, args, parens, assign, statement);
+    ResolveMember(node, callee, object.type, args, assign);
     return;
   }
-  ResolveName(node, callee, args, parens, assign, statement);
+  ResolveName(node, callee, args, parens, assign);
 }
 
 void Resolver::ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& args, bool parens,
-                           bool assign, bool statement) {
+                           bool assign) {
   const std::string& text = name.text;
   if (const Variable* variable = FindVariable(text)) {
     node.slot = variable->slot;
@@ -60,8 +60,7 @@ void Resolver::ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& arg
   }
   if (class_ != nullptr) {
     // Members of the class and its supers, on Self.
-    if (ResolveOnType(node, name, Type::Of(Kind::Object, class_->name), args, parens, assign,
-                      statement, true)) {
+    if (ResolveOnType(node, name, Type::Of(Kind::Object, class_->name), args, assign, true)) {
       return;
     }
   }
@@ -70,8 +69,7 @@ void Resolver::ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& arg
   }
   for (const auto& module : program_.classes) {  // Global members of modules
     if (module->isModule && module.get() != class_ && ScopeOf(*module, text) == Scope::Global) {
-      ResolveOnType(node, name, Type::Of(Kind::Object, module->name), args, parens, assign,
-                    statement, false);
+      ResolveOnType(node, name, Type::Of(Kind::Object, module->name), args, assign, false);
       return;
     }
   }
@@ -125,7 +123,6 @@ void Resolver::ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& arg
     }
     node.bind = builtin->isLiteral ? Bind::Literal : Bind::Builtin;
     node.type = result;
-    (void)statement;
     return;
   }
   for (const Ended& ended : ended_) {
@@ -310,17 +307,15 @@ std::string Resolver::CountText(const std::vector<const MethodInfo*>& named) {
 }
 
 void Resolver::ResolveMember(Expr& node, Expr& member, const Type& objectType,
-                             const std::vector<Expr*>& args, bool parens, bool assign,
-                             bool statement) {
-  if (ResolveOnType(node, member, objectType, args, parens, assign, statement, false)) {
+                             const std::vector<Expr*>& args, bool assign) {
+  if (ResolveOnType(node, member, objectType, args, assign, false)) {
     return;
   }
   Error(member.pos, TypeName(objectType) + " has no member " + member.text);
 }
 
 bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
-                             const std::vector<Expr*>& args, bool parens, bool assign,
-                             bool statement, bool onSelf) {
+                             const std::vector<Expr*>& args, bool assign, bool onSelf) {
   const std::string& text = member.text;
   node.owner = onSelf ? "self" : "";
   switch (type.kind) {
@@ -426,8 +421,7 @@ bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
     case Kind::ModuleRef: {
       const standin::ModuleInfo* module = host_.FindModule(type.name);
       if (module == nullptr) {  // a module of the snippet
-        return ResolveOnType(node, member, Type::Of(Kind::Object, type.name), args, parens, assign,
-                             statement, false);
+        return ResolveOnType(node, member, Type::Of(Kind::Object, type.name), args, assign, false);
       }
       for (const MethodInfo& method : module->methods) {
         if (method.parsed && Same(method.declaration.name, text)) {
@@ -518,8 +512,6 @@ bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
       node.member = info;
       node.text = info->name;
       node.type = result;
-      (void)parens;
-      (void)statement;
       return true;
     }
     default:
