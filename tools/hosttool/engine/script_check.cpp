@@ -168,14 +168,7 @@ void Checker::CheckEventImplementation(const ClassDecl& declared, const FuncDecl
   }
   const ClassInfo* info =
       declared.pluginClass.empty() ? nullptr : host_.FindClass(declared.pluginClass);
-  const standin::EventInfo* event = nullptr;
-  if (info != nullptr) {
-    for (const standin::EventInfo& candidate : info->events) {
-      if (candidate.parsed && Same(candidate.declaration.name, method.name)) {
-        event = &candidate;
-      }
-    }
-  }
+  const standin::EventInfo* event = FindEvent(info, method.name);
   if (event == nullptr) {
     std::string list;
     if (info != nullptr) {
@@ -582,14 +575,7 @@ void Checker::CheckAddHandler(Stmt& statement) {
   const Type objectType = event.args[0]->type;
   const ClassInfo* info =
       objectType.kind == Kind::Object ? PluginClassOf(objectType.name) : nullptr;
-  const standin::EventInfo* found = nullptr;
-  if (info != nullptr) {
-    for (const standin::EventInfo& candidate : info->events) {
-      if (candidate.parsed && Same(candidate.declaration.name, event.text)) {
-        found = &candidate;
-      }
-    }
-  }
+  const standin::EventInfo* found = FindEvent(info, event.text);
   if (found == nullptr) {
     if (objectType.kind != Kind::Void) {
       Error(event.pos, TypeName(objectType) + " has no event " + event.text);

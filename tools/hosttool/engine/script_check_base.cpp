@@ -140,6 +140,15 @@ const ClassDecl* CheckBase::ScriptClass(const std::string& className) const {
   return found == classes_.end() ? nullptr : found->second;
 }
 
+const standin::EventInfo* CheckBase::FindEvent(const ClassInfo* info, const std::string& name) {
+  for (size_t i = 0; info != nullptr && i < info->events.size(); ++i) {
+    if (info->events[i].parsed && Same(info->events[i].declaration.name, name)) {
+      return &info->events[i];
+    }
+  }
+  return nullptr;
+}
+
 bool CheckBase::DerivesFrom(const std::string& className, const std::string& ancestor) const {
   std::string current = className;
   for (int depth = 0; depth < 64; ++depth) {

@@ -58,6 +58,8 @@ class CheckBase {
   // The plugin class at the root of an object type, or nullptr.
   const ClassInfo* PluginClassOf(const std::string& className) const;
   const ClassDecl* ScriptClass(const std::string& className) const;
+  // The plugin class's event of that name (`info` may be null), or nullptr.
+  static const standin::EventInfo* FindEvent(const ClassInfo* info, const std::string& name);
   // The class or one of its supers is `ancestor`.
   bool DerivesFrom(const std::string& className, const std::string& ancestor) const;
   // 2: the same type; 1: converted as the host converts (numbers, Nil for an object); 0: no.

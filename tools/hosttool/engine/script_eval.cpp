@@ -141,21 +141,9 @@ class Evaluator final : public ExpressionEvaluator {
       case Stmt::Op::Dim: {
         for (size_t i = 0; i < statement.slots.size(); ++i) {
           Val value = DefaultValue(statement.declared);
-          if (statement.arrayDim && statement.exprs.size() > 1) {
-            const Val bound = Eval(*statement.exprs[1]);
-            if (failed_) {
-              return Flow::Error;
-            }
-            const int32_t upper = AsInt(bound);
-            if (upper < -1) {
-              return Stop(statement.exprs[1]->pos,
-                          "OutOfBoundsException: array bound " + std::to_string(upper));
-            }
-            if (static_cast<size_t>(upper) + 1 > kMaxArrayItems) {
-              return Stop(statement.exprs[1]->pos, ArrayTooLarge(static_cast<size_t>(upper) + 1));
-            }
-            value.array()->items.assign(static_cast<size_t>(upper + 1),
-                                        DefaultValue(*statement.declared.element));
+          if (statement.arrayDim && statement.exprs.size() > 1 &&
+              Resize(value, *statement.exprs[1]) == Flow::Error) {
+            return Flow::Error;
           }
           if (!statement.exprs.empty() && statement.exprs[0]) {
             Val initial = Eval(*statement.exprs[0]);
@@ -247,21 +235,10 @@ class Evaluator final : public ExpressionEvaluator {
         return RunForEach(statement);
       case Stmt::Op::ReDim: {
         const Val array = Eval(*statement.exprs[0]);
-        const Val bound = Eval(*statement.exprs[1]);
-        if (failed_) {
-          return Flow::Error;
-        }
-        if (array.array() == nullptr) {
+        if (!failed_ && array.array() == nullptr) {
           return Stop(statement.pos, "NilObjectException: ReDim of Nil");
         }
-        const int32_t upper = AsInt(bound);
-        if (upper < -1 || upper > 10000000) {
-          return Stop(statement.exprs[1]->pos,
-                      "OutOfBoundsException: array bound " + std::to_string(upper));
-        }
-        array.array()->items.resize(static_cast<size_t>(upper + 1),
-                                    DefaultValue(array.array()->element));
-        return Flow::Normal;
+        return failed_ ? Flow::Error : Resize(array, *statement.exprs[1]);
       }
       case Stmt::Op::AddHandler:
       case Stmt::Op::RemoveHandler: {
@@ -287,6 +264,24 @@ class Evaluator final : public ExpressionEvaluator {
         return Flow::Normal;
       }
     }
+    return Flow::Normal;
+  }
+
+  // The array resized to the upper bound `bound` gives (its items kept, new ones the element
+  // type's default); a bound below -1 or past the most an array holds stops the run.
+  Flow Resize(const Val& array, const Expr& bound) {
+    const int32_t upper = AsInt(Eval(bound));
+    if (failed_) {
+      return Flow::Error;
+    }
+    if (upper < -1) {
+      return Stop(bound.pos, "OutOfBoundsException: array bound " + std::to_string(upper));
+    }
+    if (static_cast<size_t>(upper) + 1 > kMaxArrayItems) {
+      return Stop(bound.pos, ArrayTooLarge(static_cast<size_t>(upper) + 1));
+    }
+    array.array()->items.resize(static_cast<size_t>(upper) + 1,
+                                DefaultValue(array.array()->element));
     return Flow::Normal;
   }
 

@@ -385,12 +385,10 @@ bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
       if (ResolveConstant(node, member, info->constants, info->name, args, assign)) {
         return true;
       }
-      for (const standin::EventInfo& event : info->events) {
-        if (event.parsed && Same(event.declaration.name, text)) {
-          Error(member.pos, info->name + "." + text +
-                                " is an event: implement it in a subclass or use AddHandler");
-          return true;
-        }
+      if (FindEvent(info, text) != nullptr) {
+        Error(member.pos, info->name + "." + text +
+                              " is an event: implement it in a subclass or use AddHandler");
+        return true;
       }
       return false;
     }
