@@ -148,28 +148,20 @@ void ExpressionChecker::CheckBinary(Expr& expr) {
     }
     return;
   }
-  if (op == "is") {
-    const bool objects = (a.kind == Kind::Object || a.kind == Kind::Nil ||
-                          a.kind == Kind::MemoryBlock || a.kind == Kind::Host) &&
-                         (b.kind == Kind::Object || b.kind == Kind::Nil ||
-                          b.kind == Kind::MemoryBlock || b.kind == Kind::Host);
-    if (!objects) {
-      mismatch();
-    }
-    expr.type = Type::Of(Kind::Boolean);
-    return;
-  }
-  if (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=") {
-    const bool ordered = op != "=" && op != "<>";
-    const bool objectKind = a.kind == Kind::Object || a.kind == Kind::MemoryBlock ||
-                            a.kind == Kind::Nil || a.kind == Kind::Host || a.kind == Kind::Array;
-    const bool objectKindB = b.kind == Kind::Object || b.kind == Kind::MemoryBlock ||
-                             b.kind == Kind::Nil || b.kind == Kind::Host || b.kind == Kind::Array;
-    const bool fits = (IsNumber(a.kind) && IsNumber(b.kind)) ||
-                      (a.kind == Kind::String && b.kind == Kind::String) ||
-                      (!ordered && a.kind == Kind::Boolean && b.kind == Kind::Boolean) ||
-                      (!ordered && objectKind && objectKindB) ||
-                      (!ordered && a.kind == Kind::Encoding && b.kind == Kind::Encoding);
+  if (op == "is" || op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=") {
+    const auto reference = [](Kind kind) {
+      return kind == Kind::Object || kind == Kind::MemoryBlock || kind == Kind::Nil ||
+             kind == Kind::Host || kind == Kind::Array;
+    };
+    const bool equality = op == "=" || op == "<>";
+    const bool references = reference(a.kind) && reference(b.kind);
+    const bool fits =
+        op == "is"
+            ? references && a.kind != Kind::Array && b.kind != Kind::Array
+            : (IsNumber(a.kind) && IsNumber(b.kind)) ||
+                  (a.kind == Kind::String && b.kind == Kind::String) ||
+                  (equality && (references || (a.kind == b.kind && (a.kind == Kind::Boolean ||
+                                                                    a.kind == Kind::Encoding))));
     if (!fits) {
       mismatch();
     }
