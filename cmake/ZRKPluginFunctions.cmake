@@ -216,13 +216,17 @@ function(zrk_add_plugin target)
     "$<${ZRK_MSVC}:/DYNAMICBASE;/NXCOMPAT;/SAFESEH>")
   set(dist ${PROJECT_BINARY_DIR}/dist)
   set(symbols ${PROJECT_BINARY_DIR}/symbols)
-  # lld writes CodeView beside the DWARF, into a PDB that the DLL's debug directory names by its
-  # file name alone (no build-folder path), for Windows debuggers.
+  # A PDB beside the DWARF, for Windows debuggers, which the DLL's debug directory names by its
+  # file name alone (no build-folder path). lld writes CodeView into it; GNU ld the public
+  # symbols and section contributions, with the DLL's build id as its GUID.
+  set(pdb ${symbols}/${PLUGIN_OUTPUT_NAME}.pdb)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT MSVC)
     target_compile_options(${target} PRIVATE -gdwarf -gcodeview)
-    target_link_options(${target} PRIVATE
-      -Wl,--pdb=${symbols}/${PLUGIN_OUTPUT_NAME}.pdb -Xlinker /pdbaltpath:%_PDB%)
-    set_property(TARGET ${target} PROPERTY ZRK_PDB ${symbols}/${PLUGIN_OUTPUT_NAME}.pdb)
+    target_link_options(${target} PRIVATE -Wl,--pdb=${pdb} -Xlinker /pdbaltpath:%_PDB%)
+    set_property(TARGET ${target} PROPERTY ZRK_PDB ${pdb})
+  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_link_options(${target} PRIVATE -Wl,--pdb=${pdb})
+    set_property(TARGET ${target} PROPERTY ZRK_PDB ${pdb})
   endif()
   if(NOT MSVC)
     set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
@@ -238,14 +242,26 @@ function(zrk_add_plugin target)
         ${CMAKE_OBJCOPY} --strip-all --long-section-names disable $<TARGET_FILE:${target}>
       VERBATIM)
   endif()
+  _zrk_python(python)
+  get_filename_component(tools ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tools ABSOLUTE)
+  # The stripped DLL pointing debuggers at its PDB, and GNU ld's PDB without the link's time and
+  # the build's paths (tools/pdb-finish.py says how; lld's PDB is left as it is).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${python} ${tools}/pdb-finish.py $<TARGET_FILE:${target}> ${pdb}
+        ${CMAKE_BINARY_DIR}
+      VERBATIM)
+  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT MSVC)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${python} ${tools}/pdb-finish.py $<TARGET_FILE:${target}>
+      VERBATIM)
+  endif()
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     OUTPUT_NAME ${PLUGIN_OUTPUT_NAME}
     RUNTIME_OUTPUT_DIRECTORY ${dist}
     ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/implib)
   # Last, after the link: a changed byte of any build then shows as a checksum mismatch.
-  _zrk_python(python)
-  get_filename_component(tools ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tools ABSOLUTE)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${python} ${tools}/pe-stamp.py $<TARGET_FILE:${target}>
     VERBATIM)

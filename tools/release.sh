@@ -9,16 +9,19 @@
 # The package is built twice, from two copies of the tree on different paths, once with Ninja
 # and once with Makefiles, and both zips of the two builds must be byte-identical; the script
 # fails when they are not.
-# The compiler is GCC with GNU ld (docs/decisions.md says why: lld's PDB files hold the build's
-# folders and link command, so a Clang package would differ from one build folder to another).
+# The compiler is GCC with GNU ld (docs/decisions.md says why: its PDB files, rewritten after the
+# link by tools/pdb-finish.py, depend on the sources alone; lld's hold the build's folders and
+# link command, and its DLLs carry a hash of that).
 # The zip holds the six plugin DLLs, the host tool (hosttool.exe), the reference pages, LICENSE,
 # THIRD-PARTY-NOTICES, CHANGELOG.md, INSTALL.md, BUILD-INFO.txt (the toolchain's Debian packages
 # and versions) and SHA256SUMS, all below one folder <name>/, with fixed times and order, and
 # each file's licence for `reuse lint` (<file>.license, LICENSES/). The symbols zip holds each
-# DLL's unstripped link output (plugins/<DLL>.debug, DWARF, with the DLL's build id), LICENSE
-# and THIRD-PARTY-NOTICES. Before zipping, each DLL is checked with pefile
+# DLL's unstripped link output (plugins/<DLL>.debug, DWARF, with the DLL's build id), its PDB
+# (plugins/<name>.pdb, which the DLL's debug directory names, with the build id as its GUID),
+# LICENSE and THIRD-PARTY-NOTICES. Before zipping, the package is checked with `reuse lint`;
+# after, the zips are unpacked and each DLL checked with pefile
 # (tests/release/check_release_pe.py: exception handling, ASLR, DEP, stack protector, image
-# base, version resource) and the package with `reuse lint`.
+# base, version resource, its PDB's GUID and age), and no file may name the build's folders.
 #
 # Signing (optional, after the two unsigned builds compared equal): with ZRK_SIGN_CERT (the
 # certificate, PEM) and ZRK_SIGN_KEY (its private key, PEM) set, every DLL and the host tool are
@@ -97,25 +100,41 @@ build_package() {
   [ -n "$name" ] || { echo "release: the build names no package (package-name.txt)" >&2; return 1; }
   cmake --install "$dir/build" --component release --prefix "$dir/stage/$name" >/dev/null
   cmake --install "$dir/build" --component symbols --prefix "$dir/stage/$name-symbols" >/dev/null
-  local arguments
-  mapfile -t arguments <"$dir/build/release_pe_check.txt"
-  /usr/bin/python3 "$dir/src/tests/release/check_release_pe.py" "$dir/stage/$name/plugins" \
-    "$dir/stage/$name-symbols/plugins" "${arguments[@]}" >"$dir/pe-check.log" 2>&1 ||
-    { cat "$dir/pe-check.log" >&2; echo "release: FAILED: the DLLs' check (pefile)" >&2; return 1; }
   # Every file of the package states its licence.
   reuse --root "$dir/stage/$name" lint >"$dir/reuse.log" 2>&1 ||
     { cat "$dir/reuse.log" >&2; echo "release: FAILED: reuse lint on the package" >&2; return 1; }
-  # Each DLL's symbols file carries its build id.
+  zip_folder "$dir/stage" "$name" "$dir/$name.zip"
+  zip_folder "$dir/stage" "$name-symbols" "$dir/$name-symbols.zip"
+  # The zips as a user unpacks them: each DLL's symbols file carries its build id and its PDB
+  # the DLL's GUID and age (pefile and the PDB's own header), and no file names the folders of
+  # this build.
+  local unpacked=$dir/unpacked
+  rm -rf "$unpacked"
+  mkdir -p "$unpacked"
+  unzip -q "$dir/$name.zip" -d "$unpacked"
+  unzip -q "$dir/$name-symbols.zip" -d "$unpacked"
+  local dlls=$unpacked/$name/plugins symbols=$unpacked/$name-symbols/plugins
   local dll id
-  for dll in "$dir/stage/$name"/plugins/*.dll; do
+  for dll in "$dlls"/*.dll; do
     id=$(build_id "$dll")
-    if [ -z "$id" ] || [ "$(build_id "$dir/stage/$name-symbols/plugins/${dll##*/}.debug")" != "$id" ]; then
+    if [ -z "$id" ] || [ "$(build_id "$symbols/${dll##*/}.debug")" != "$id" ]; then
       echo "release: FAILED: ${dll##*/} has build id '$id', its symbols file another" >&2
       return 1
     fi
+    [ -f "$symbols/$(basename "$dll" .dll).pdb" ] ||
+      { echo "release: FAILED: no PDB for ${dll##*/} in $name-symbols.zip" >&2; return 1; }
   done
-  zip_folder "$dir/stage" "$name" "$dir/$name.zip"
-  zip_folder "$dir/stage" "$name-symbols" "$dir/$name-symbols.zip"
+  local arguments
+  mapfile -t arguments <"$dir/build/release_pe_check.txt"
+  /usr/bin/python3 "$dir/src/tests/release/check_release_pe.py" "$dlls" "$symbols" \
+    "${arguments[@]}" >"$dir/pe-check.log" 2>&1 ||
+    { cat "$dir/pe-check.log" >&2; echo "release: FAILED: the DLLs' check (pefile)" >&2; return 1; }
+  local named
+  if named=$(grep -rlF -e "$dir" -e "$root" "$unpacked"); then
+    printf '%s\n' "$named" >&2
+    echo "release: FAILED: these files name the build's folders ($dir or $root)" >&2
+    return 1
+  fi
   echo "$name"
 }
 

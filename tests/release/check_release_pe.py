@@ -30,8 +30,12 @@ DYNAMIC_BASE = 0x0040
 NX_COMPAT = 0x0100
 
 
+PDB_VERSION_VC70 = 20000404
+
+
 def pdb_signature(path):
-    """(GUID bytes, age) from the PDB's information stream (stream 1 of its MSF container)."""
+    """(GUID bytes, age) from the PDB's information stream (stream 1 of its MSF container),
+    whose version must be VC70's, the one whose GUID a CodeView RSDS record names."""
     with open(path, "rb") as f:
         data = f.read()
     magic = b"Microsoft C/C++ MSF 7.00\r\n\x1aDS\x00\x00\x00"
@@ -54,7 +58,10 @@ def pdb_signature(path):
         at += 4 * count
         if stream == 1:
             info = b"".join(block(i) for i in blocks)[:size]
-            _, _, age = struct.unpack_from("<3I", info)
+            version, _, age = struct.unpack_from("<3I", info)
+            if version != PDB_VERSION_VC70:
+                raise ValueError("information stream version %d, not %d" % (version,
+                                                                             PDB_VERSION_VC70))
             return info[12:28], age
     raise ValueError("no information stream")
 
