@@ -485,9 +485,11 @@ const Refused kRefused[] = {
      "Util\n10:11: unknown name F\n11:6: kB is a constant and cannot be assigned to\n"
      "12:10: unknown type Util\n13:16: module Util has no member Nope\n"},
     {"what a module does not hold: a super, events, properties without a type",
-     "Module M\n  Inherits FeatureZRK\n  Dim count\nEnd Module\nModule N\n",
+     "Module M\n  Inherits FeatureZRK\n  Dim count\n  Dim list As Integer()\nEnd Module\nModule "
+     "N\n",
      "2:3: unexpected \"Inherits\" in a module\n3:12: a property of a module needs \"As "
-     "TYPE\"\n5:8: this Module has no End Module\n"},
+     "TYPE\"\n4:15: an array property is not supported by this runner\n"
+     "6:8: this Module has no End Module\n"},
     {"Variant and Dictionary: what does not apply to them",
      "Dim v As Variant\nPrint Str(-v)\nIf v > v Then Print \"x\"\nDim d As Dictionary = 3\n"
      "Dim e As New Dictionary(3)\nd.Value(1, 2) = 3\nd.Count = 2\nClass D\n  Inherits Dictionary\n"

@@ -307,10 +307,10 @@ DictionaryValue::Entry* Find(const BuiltinCall& call, bool needed) {
   if (needed) {
     const Val& key = call.args[0];
     call.run.Fail(call.node.pos, "KeyNotFoundException: the Dictionary has no key " +
-                                     (key.kind() == Kind::String ? QuotedText(key)
-                                      : key.Identity() != nullptr || key.kind() == Kind::Nil
-                                          ? std::string("of that object")
-                                          : NumberText(key)));
+                                     (key.kind() == Kind::String  ? QuotedText(key)
+                                      : key.kind() == Kind::Nil   ? std::string("Nil")
+                                      : key.Identity() != nullptr ? std::string("of that object")
+                                                                  : NumberText(key)));
   }
   return nullptr;
 }
