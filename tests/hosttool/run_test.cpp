@@ -453,10 +453,12 @@ const Refused kRefused[] = {
      "5:10: unknown name c\n5:15: For Each needs an array, not a String\n"
      "8:7: ReDim needs an array, not an Integer\n"},
     {"a Try without its End Try", "Try\n  Print \"x\"\nCatch\n", "1:1: this Try has no End Try\n"},
-    {"#If: an unknown constant, a branch without its #If, an #If without #EndIf",
-     "#If TargetAmiga Then\n#EndIf\n#Else\n#If True\n",
-     "1:1: #if: TargetAmiga is not a target constant of this runner\n3:1: #else without its "
-     "#If\n4:1: this #If has no #EndIf\n"},
+    {"#If: an unknown constant, what is no condition, a branch without its #If, an #If without "
+     "#EndIf",
+     "#If TargetAmiga Then\n#EndIf\n#If 1 + 2\n#ElseIf (True\n#EndIf\n#Else\n#If True\n",
+     "1:1: #if: TargetAmiga is not a target constant of this runner\n3:1: #if: only target "
+     "constants, True, False, Not, And and Or decide an #If\n4:1: #elseif: expected \")\", found "
+     "the end of the line\n6:1: #else without its #If\n7:1: this #If has no #EndIf\n"},
     {"Declare: types the runner does not pass, ByRef, a Sub with a result",
      "Declare Function F Lib \"k\" (d As Double) As Integer\nDeclare Function G Lib \"k\" () As "
      "String\nDeclare Sub H Lib \"k\" (ByRef n As Integer)\nDeclare Sub J Lib \"k\" () As "
