@@ -29,7 +29,9 @@ class Checker final : public ExpressionChecker {
   // An Event block implements an event of the plugin class it derives from, with the
   // declared signature.
   void CheckEventImplementation(const ClassDecl& declared, const FuncDecl& method);
-  bool SameSignature(const FuncDecl& method, const standin::Declaration& declaration) const;
+  // The method's parameters from `first` on and its result are the declaration's.
+  bool SameSignature(const FuncDecl& method, const standin::Declaration& declaration,
+                     size_t first = 0) const;
   void CheckFunction(FuncDecl& function);
   void CheckBlock(Block& block, const std::string& kind);
   void CheckStatement(Stmt& statement);
@@ -188,12 +190,13 @@ void Checker::CheckEventImplementation(const ClassDecl& declared, const FuncDecl
   }
 }
 
-bool Checker::SameSignature(const FuncDecl& method, const standin::Declaration& declaration) const {
-  if (method.params.size() != declaration.parameters.size()) {
+bool Checker::SameSignature(const FuncDecl& method, const standin::Declaration& declaration,
+                            size_t first) const {
+  if (method.params.size() != declaration.parameters.size() + first) {
     return false;
   }
-  for (size_t i = 0; i < method.params.size(); ++i) {
-    if (Fit(method.params[i].type, FromStandin(declaration.parameters[i].type)) != 2) {
+  for (size_t i = first; i < method.params.size(); ++i) {
+    if (Fit(method.params[i].type, FromStandin(declaration.parameters[i - first].type)) != 2) {
       return false;
     }
   }
@@ -594,14 +597,8 @@ void Checker::CheckAddHandler(Stmt& statement) {
     return;
   }
   handler.function = method;
-  bool fits = method->params.size() == found->declaration.parameters.size() + 1 &&
-              Fit(method->params[0].type, objectType) != 0;
-  for (size_t i = 1; fits && i < method->params.size(); ++i) {
-    fits = Fit(method->params[i].type, FromStandin(found->declaration.parameters[i - 1].type)) == 2;
-  }
-  const Type result = FromStandin(found->declaration.result);
-  fits = fits && result.kind == method->result.kind;
-  if (!fits) {
+  if (!SameSignature(*method, found->declaration, 1) ||
+      Fit(method->params[0].type, objectType) == 0) {
     Error(handler.pos, handler.text + " does not fit event " + found->declarationText +
                            ": it must take the sender (" + TypeName(objectType) +
                            ") first, then the event's parameters, and return what it returns");
