@@ -291,6 +291,9 @@ struct Program {
   std::vector<std::unique_ptr<ClassDecl>> classes;
 };
 
+// The diagnostics from `from` on in the order of their lines and columns.
+void SortByPosition(std::vector<Diagnostic>& errors, size_t from);
+
 // False with the diagnostics when the text is not a snippet of the dialect.
 bool Parse(const std::string& text, Program& program, std::vector<Diagnostic>& errors);
 

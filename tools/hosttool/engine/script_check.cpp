@@ -612,11 +612,7 @@ bool Check(const standin::Host& host, Program& program, std::vector<Diagnostic>&
   const size_t before = errors.size();
   checking::Checker checker(host, program, errors);
   checker.CheckAll();
-  std::stable_sort(errors.begin() + static_cast<std::ptrdiff_t>(before), errors.end(),
-                   [](const Diagnostic& a, const Diagnostic& b) {
-                     return a.pos.line != b.pos.line ? a.pos.line < b.pos.line
-                                                     : a.pos.column < b.pos.column;
-                   });
+  SortByPosition(errors, before);
   return errors.size() == before;
 }
 

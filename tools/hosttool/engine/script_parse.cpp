@@ -724,37 +724,30 @@ Stmt::CatchClause Parser::ParseCatchClause() {
 
 // The host's exception classes, as classes of every snippet: what Raise takes and Catch names,
 // and what the runner's own runtime errors are ("NilObjectException: ..." is one of these).
-constexpr const char* kHostExceptions =
-    "Class RuntimeException\n  Dim Message As String\n  Dim ErrorNumber As Integer\n"
-    "End Class\n"
-    "Class NilObjectException\n  Inherits RuntimeException\nEnd Class\n"
-    "Class OutOfBoundsException\n  Inherits RuntimeException\nEnd Class\n"
-    "Class StackOverflowException\n  Inherits RuntimeException\nEnd Class\n"
-    "Class OutOfMemoryException\n  Inherits RuntimeException\nEnd Class\n"
-    "Class TypeMismatchException\n  Inherits RuntimeException\nEnd Class\n"
-    "Class UnsupportedOperationException\n  Inherits RuntimeException\nEnd Class\n"
-    "Class InvalidArgumentException\n  Inherits RuntimeException\nEnd Class\n"
-    "Class KeyNotFoundException\n  Inherits RuntimeException\nEnd Class\n"
-    "Class DivisionByZeroException\n  Inherits RuntimeException\nEnd Class\n"
-    "Class FunctionNotFoundException\n  Inherits RuntimeException\nEnd Class\n";
+constexpr const char* kHostExceptions[] = {
+    "NilObjectException",       "OutOfBoundsException",  "StackOverflowException",
+    "OutOfMemoryException",     "TypeMismatchException", "UnsupportedOperationException",
+    "InvalidArgumentException", "KeyNotFoundException",  "DivisionByZeroException",
+    "FunctionNotFoundException"};
 
 bool Parse(const std::string& text, Program& program, std::vector<Diagnostic>& errors) {
   const size_t before = errors.size();
   Parser parser(Tokenize(KeepTargetLines(text, errors), errors), errors);
   parser.ParseProgram(program);
+  std::string classes =
+      "Class RuntimeException\n  Dim Message As String\n  Dim ErrorNumber As Integer\nEnd Class\n";
+  for (const char* name : kHostExceptions) {
+    classes = classes + "Class " + name + "\n  Inherits RuntimeException\nEnd Class\n";
+  }
   Program host;
-  Parser hostParser(Tokenize(kHostExceptions, errors), errors);
+  Parser hostParser(Tokenize(classes, errors), errors);
   hostParser.ParseProgram(host);
   for (auto& declared : host.classes) {
     declared->pos = {};  // line 0: the host's own
   }
   program.classes.insert(program.classes.begin(), std::make_move_iterator(host.classes.begin()),
                          std::make_move_iterator(host.classes.end()));
-  std::stable_sort(errors.begin() + static_cast<std::ptrdiff_t>(before), errors.end(),
-                   [](const Diagnostic& a, const Diagnostic& b) {
-                     return a.pos.line != b.pos.line ? a.pos.line < b.pos.line
-                                                     : a.pos.column < b.pos.column;
-                   });
+  SortByPosition(errors, before);
   return errors.size() == before;
 }
 
