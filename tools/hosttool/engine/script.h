@@ -79,6 +79,10 @@ struct Type {
   static Type Of(Kind kind, std::string name = {}) { return Type{kind, std::move(name), nullptr}; }
 };
 
+inline bool IsNumber(Kind kind) {
+  return kind == Kind::Integer || kind == Kind::UInt64 || kind == Kind::Double;
+}
+
 // "Integer", "String()", "class CPUIDZRK", ...: the one naming of types for every message.
 std::string TypeName(const Type& type);
 // "an Integer", "a String", "Nil", "class CPUIDZRK": a type or class name in a sentence.

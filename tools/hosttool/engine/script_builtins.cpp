@@ -434,10 +434,6 @@ Type ResultType(char code, const std::vector<Type>& args, const Type& element) {
   }
 }
 
-bool IsNumber(Kind kind) {
-  return kind == Kind::Integer || kind == Kind::UInt64 || kind == Kind::Double;
-}
-
 bool Fits(char code, const Type& arg, const Type& element) {
   if (arg.kind == Kind::Variant || (code == 't' && element.kind == Kind::Variant)) {
     return arg.kind != Kind::Void;  // converted as it runs

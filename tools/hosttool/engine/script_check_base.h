@@ -25,9 +25,6 @@ using standin::PropertyInfo;
 using standin::TypeKind;
 
 inline std::string Lower(std::string_view text) { return zrk_common::LowerCase(text); }
-inline bool IsNumber(Kind kind) {
-  return kind == Kind::Integer || kind == Kind::UInt64 || kind == Kind::Double;
-}
 
 struct Variable {
   std::string name;

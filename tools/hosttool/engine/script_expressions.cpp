@@ -74,7 +74,7 @@ Val ExpressionEvaluator::Unboxed(Val v, const Type& to, Pos pos) {
   if (reference(from) && v.Identity() == nullptr) {
     return reference(to.kind) ? Val::NilOf(to.kind) : DefaultValue(to);
   }
-  const bool number = from == Kind::Integer || from == Kind::UInt64 || from == Kind::Double;
+  const bool number = IsNumber(from);
   switch (to.kind) {
     case Kind::Integer:
     case Kind::UInt64:

@@ -63,12 +63,9 @@ void ShowWindowAssignment(const BuiltinCall& call, const Val& value) {
   call.run.Emit("Self." + call.node.text + " = " +
                 (value.kind() == Kind::String ? QuotedText(value) : NumberText(value)));
 }
-void SetWindowWidth(const BuiltinCall& call, const Val& value) {
-  call.run.GetStage().width = AsInt(value);
-  ShowWindowAssignment(call, value);
-}
-void SetWindowHeight(const BuiltinCall& call, const Val& value) {
-  call.run.GetStage().height = AsInt(value);
+template <int32_t Stage::*kSize>
+void SetWindowSize(const BuiltinCall& call, const Val& value) {
+  call.run.GetStage().*kSize = AsInt(value);
   ShowWindowAssignment(call, value);
 }
 void SetWindowTitle(const BuiltinCall& call, const Val& value) {
@@ -358,8 +355,8 @@ Val KeysOrValues(const BuiltinCall& call) {
 
 constexpr MemberInfo kMembers[] = {
     {"Window", "Handle", "", 'i', WindowHandle},
-    {"Window", "Width", "", 'i', WindowWidth, SetWindowWidth},
-    {"Window", "Height", "", 'i', WindowHeight, SetWindowHeight},
+    {"Window", "Width", "", 'i', WindowWidth, SetWindowSize<&Stage::width>},
+    {"Window", "Height", "", 'i', WindowHeight, SetWindowSize<&Stage::height>},
     {"Window", "Title", "", 's', WindowTitle, SetWindowTitle},
     {"Label", "Text", "", 's', ControlText, SetControlText},
     {"TextField", "Text", "", 's', ControlText, SetControlText},
