@@ -291,12 +291,59 @@ const Accepted kAccepted[] = {
      "\"0.00\")\n",
      "11 HELLO WORLD Hel Wor 7 13.5 x+y\nThe Quick Brown-Fox|c||4|0\n"
      "1,234,567.89 .5 003 25.6% -$2.50 12.300 0.00\n"},
+    {"InStr from a start: 1-based in characters, found without case, 1 for less, 0 past the end",
+     "Dim s As String = \"h\xC3\xA4"
+     "b\xC3\xA4\"\n"
+     "Print Str(InStr(3, s, \"\xC3\xA4\")) + \" \" + Str(InStr(1, \"abcABC\", \"C\")) + \" \" + "
+     "Str(InStr(4, \"abcabc\", \"C\")) + \" \" + Str(InStr(0, \"abc\", \"a\")) + \" \" + "
+     "Str(InStr(7, \"abcabc\", \"c\")) + \" \" + Str(s.InStr(3, \"\xC3\xA4\")) + \" \" + "
+     "Str(s.InStr(\"B\"))\n",
+     "4 3 6 1 0 4 3\n"},
     {"Array(...) and the array methods Insert, Remove, IndexOf",
      "Dim n() As Integer = Array(3, 5, 8)\nn.Insert 1, 4\nn.Remove 0\n"
      "Print Str(n.IndexOf(5)) + \" \" + Str(n.IndexOf(9)) + \" \" + Str(UBound(n)) + \" \" + "
      "Str(n(0))\nDim f As New FeatureZRK\nDim g As New FeatureZRK\nDim list() As FeatureZRK = "
      "Array(f, g)\nPrint Str(list.IndexOf(g))\n",
      "1 -1 2 4\n1\n"},
+    {"a module: Global members bare, the others as Module.Member, properties kept for the run",
+     "Module Util\n  Global Const kLimit = 3\n  Dim calls As Integer\n"
+     "  Protected Total As Integer = kLimit * 2\n  Public Partner As New FeatureZRK\n"
+     "  Global Function Twice(n As Integer) As Integer\n    calls = calls + 1\n"
+     "    Return n * 2 + Helper()\n  End Function\n  Private Function Helper() As Integer\n"
+     "    Return Util.kLimit - kLimit\n  End Function\n  Sub Bump()\n    Total = Total + kLimit\n"
+     "  End Sub\nEnd Module\nClass C\n  Function Use() As Integer\n    Util.Bump\n"
+     "    Return Twice(1)\n  End Function\nEnd Class\nDim c As New C\n"
+     "Print Str(Twice(4)) + \" \" + Str(Util.Twice(5)) + \" \" + Str(c.Use) + \" \" + "
+     "Str(Util.calls)\nUtil.Bump\nUtil.Partner.Count = 2\n"
+     "Print Str(Util.Total) + \" \" + Str(kLimit) + \" \" + Str(Util.Partner.Count)\n",
+     "8 10 2 3\n12 3 2\n"},
+    {"Dictionary: Variant keys and values in the order first set, text keys without case",
+     "Dim d As New Dictionary\nd.Value(\"Apple\") = 1\nd.Value(\"pear\") = \"green\"\n"
+     "d.Value(3) = 2.5\nd.Value(\"APPLE\") = 10\nd.Value(True) = Nil\nd.Value(d) = \"me\"\n"
+     "Print Str(d.Count) + \" \" + Str(d.Value(\"apple\")) + \" \" + d.Value(\"Pear\") + \" \" + "
+     "Str(d.Value(3.0)) + \" \" + d.Value(d)\n"
+     "If d.HasKey(\"PEAR\") And Not d.HasKey(\"3\") And Not d.HasKey(False) Then Print \"keys\"\n"
+     "Dim keys() As Variant = d.Keys\nFor Each k As Variant In keys\n  If k Is d Then\n"
+     "    Print \"the dictionary\"\n  Else\n    Print CStr(k)\n  End If\nNext\n"
+     "d.Remove \"PEAR\"\nd.Value(\"pear\") = \"again\"\nDim values() As Variant = d.Values\n"
+     "Print Str(d.Count) + \" \" + d.Lookup(\"plum\", \"none\") + \" \" + "
+     "Str(d.Lookup(\"apple\", 0) + 1) + \" \" + values(4)\nd.Remove d\n",
+     "5 10 green 2.5 me\nkeys\nApple\npear\n3\nTrue\nthe dictionary\n5 none 11 again\n"},
+    {"Variant: holds any value; used as another type it converts as the host converts",
+     "Dim x As Variant = \"12\"\nDim n As Integer = x\nPrint Str(n + x) + \" \" + x + \"!\"\n"
+     "x = 2.5\nDim s As String = x\nDim t As Variant = True\nPrint s + \" \" + t + \" \" + "
+     "Str(t + 1)\nIf t Then Print \"t\"\nDim e As Variant\nDim zero As Variant = 0\n"
+     "Dim one As Variant = 1.0\nIf e = Nil And e Is Nil And zero <> Nil And one = 1 Then "
+     "Print \"nil\"\nDim text As Variant = \"1\"\nIf one <> text And one = Val(text) Then "
+     "Print \"kinds\"\nDim f As New FeatureZRK\nDim fv As Variant = f\nDim g As FeatureZRK = fv\n"
+     "If g Is f And fv = f Then Print \"same\"\nDim none As FeatureZRK = e\n"
+     "If none Is Nil And Len(e) = 0 Then Print \"empty\"\n"
+     "Dim list() As Variant\nlist.Append 1\nlist.Append \"a\"\nlist.Append f\n"
+     "Print Str(UBound(list)) + list(1)\n"
+     "Try\n  Dim bad As Integer = fv\nCatch err As TypeMismatchException\n  Print err.Message\n"
+     "End Try\n",
+     "24 12!\n2.5 True 2\nt\nnil\nkinds\nsame\nempty\n2a\n"
+     "the Variant holds a FeatureZRK, not an Integer\n"},
     {"Const, comments and line continuation",
      "Const kLimit = 3 // a comment\n' another\nRem and another\nPrint Str(kLimit + _\n  1)\n",
      "4\n"},
@@ -324,6 +371,11 @@ struct Refused {
 
 const Refused kRefused[] = {
     {"unknown name", "Print Str(nothing1)\n", "1:11: unknown name nothing1\n"},
+    {"InStr's two forms: the complaint of the form with as many arguments",
+     "Print Str(InStr(1, 2))\nPrint Str(InStr(\"a\", \"b\", \"c\"))\nPrint Str(InStr(\"a\"))\n",
+     "1:11: argument 1 of InStr must be a String, not Integer\n"
+     "2:11: argument 1 of InStr must be a number, not String\n"
+     "3:11: InStr takes 2 arguments, not 1\n"},
     // A built-in is its row with its function; a name the library lacks is no built-in.
     {"a built-in the library lacks", "Print Str(Sqrt(16))\n", "1:11: unknown name Sqrt\n"},
     {"unknown member of a plugin class", "Dim f As New FeatureZRK\nf.Colour = 1\n",
@@ -401,10 +453,12 @@ const Refused kRefused[] = {
      "5:10: unknown name c\n5:15: For Each needs an array, not a String\n"
      "8:7: ReDim needs an array, not an Integer\n"},
     {"a Try without its End Try", "Try\n  Print \"x\"\nCatch\n", "1:1: this Try has no End Try\n"},
-    {"#If: an unknown constant, a branch without its #If, an #If without #EndIf",
-     "#If TargetAmiga Then\n#EndIf\n#Else\n#If True\n",
-     "1:1: #if: TargetAmiga is not a target constant of this runner\n3:1: #else without its "
-     "#If\n4:1: this #If has no #EndIf\n"},
+    {"#If: an unknown constant, what is no condition, a branch without its #If, an #If without "
+     "#EndIf",
+     "#If TargetAmiga Then\n#EndIf\n#If 1 + 2\n#ElseIf (True\n#EndIf\n#Else\n#If True\n",
+     "1:1: #if: TargetAmiga is not a target constant of this runner\n3:1: #if: only target "
+     "constants, True, False, Not, And and Or decide an #If\n4:1: #elseif: expected \")\", found "
+     "the end of the line\n6:1: #else without its #If\n7:1: this #If has no #EndIf\n"},
     {"Declare: types the runner does not pass, ByRef, a Sub with a result",
      "Declare Function F Lib \"k\" (d As Double) As Integer\nDeclare Function G Lib \"k\" () As "
      "String\nDeclare Sub H Lib \"k\" (ByRef n As Integer)\nDeclare Sub J Lib \"k\" () As "
@@ -415,17 +469,40 @@ const Refused kRefused[] = {
      "4:29: a Sub has no result; declare a Function\n"
      "5:24: expected a quoted name, found \"kernel32\"\n"},
     {"host types the runner lacks: one plain error each, none for the uses that follow",
-     "Dim d As New Dictionary\nd.Value(\"a\") = 1\nPrint Str(d.Count)\nIf d.HasKey(\"a\") Then "
-     "Print \"x\"\nDim v As Variant = 3\nPrint Str(v)\nDim w As Gizmo\nw.Run\n",
-     "1:14: Dictionary is not supported by this runner\n5:10: Variant is not supported by this "
+     "Dim d As New Collection\nd.Value(\"a\") = 1\nPrint Str(d.Count)\nIf d.HasKey(\"a\") Then "
+     "Print \"x\"\nDim v As Color = 3\nPrint Str(v)\nDim w As Gizmo\nw.Run\n",
+     "1:14: Collection is not supported by this runner\n5:10: Color is not supported by this "
      "runner\n7:10: unknown type Gizmo\n"},
-    {"Module, Interface, Structure and Enum: refused once each, their contents unread",
-     "Module Tools\n  Function Twice(n As Integer) As Integer\n    Return n * 2\n  End Function\n"
-     "End Module\nInterface Shape\n  Sub Draw()\nEnd Interface\nStructure Pair\n  a As Integer\n"
+    {"Interface, Structure and Enum: refused once each, their contents unread",
+     "Interface Shape\n  Sub Draw()\nEnd Interface\nStructure Pair\n  a As Integer\n"
      "End Structure\nEnum Colour\n  Red\nEnd Enum\nPrint \"x\"\n",
-     "1:1: Module is not supported by this runner\n6:1: Interface is not supported by this "
-     "runner\n9:1: Structure is not supported by this runner\n12:1: Enum is not supported by "
-     "this runner\n"},
+     "1:1: Interface is not supported by this runner\n4:1: Structure is not supported by this "
+     "runner\n7:1: Enum is not supported by this runner\n"},
+    {"a module's private members, bare names of members that are not Global, constants",
+     "Module Util\n  Private Const kSecret As String = \"s\"\n  Const kA = kB + 1\n"
+     "  Const kB = 2\n  Function F() As Integer\n    Return kSecret.Len\n  End Function\n"
+     "End Module\nPrint Util.kSecret\nPrint Str(F())\nUtil.kB = 3\nDim u As Util\n"
+     "Print Str(Util.Nope)\n",
+     "3:14: constant kB is used before it is declared\n9:12: Util.kSecret is private to module "
+     "Util\n10:11: unknown name F\n11:6: kB is a constant and cannot be assigned to\n"
+     "12:10: unknown type Util\n13:16: module Util has no member Nope\n"},
+    {"what a module does not hold: a super, events, properties without a type",
+     "Module M\n  Inherits FeatureZRK\n  Dim count\n  Dim list As Integer()\nEnd Module\nModule "
+     "N\n",
+     "2:3: unexpected \"Inherits\" in a module\n3:12: a property of a module needs \"As "
+     "TYPE\"\n4:15: an array property is not supported by this runner\n"
+     "6:8: this Module has no End Module\n"},
+    {"Variant and Dictionary: what does not apply to them",
+     "Dim v As Variant\nPrint Str(-v)\nIf v > v Then Print \"x\"\nDim d As Dictionary = 3\n"
+     "Dim e As New Dictionary(3)\nd.Value(1, 2) = 3\nd.Count = 2\nClass D\n  Inherits Dictionary\n"
+     "End Class\nDim f As New FeatureZRK\nf.Pick v\n",
+     "2:11: - does not apply to a Variant\n3:6: operator > does not apply to a Variant and a "
+     "Variant\n4:23: d needs a Dictionary, not an Integer\n5:14: class Dictionary has no "
+     "constructor that takes arguments\n6:3: Dictionary.Value: Value takes 1 argument, not 2\n"
+     "7:3: Dictionary.Count: cannot be assigned to\n8:7: class D: its super Dictionary is "
+     "neither a plugin class nor a class of the snippet\n12:3: the arguments fit more than one "
+     "overload of FeatureZRK.Pick: Pick(a as integer) as integer; Pick(a as string) as "
+     "integer; Pick(a as integer, b as integer) as integer; Pick(a as Raw8ZRK) as integer\n"},
     {"syntax errors name the line and column", "Dim a As Integer =\nPrint (1 +\nx = \"open\n",
      "1:19: expected a value, found the end of the line\n"
      "2:11: expected a value, found the end of the line\n3:5: string without its closing "
@@ -472,6 +549,19 @@ const Stopped kStopped[] = {
      "3:1: RuntimeException: gave up"},
     {"an element of an empty MemoryBlock", "Dim m As New MemoryBlock(0)\nm.Byte(0) = 1\n", "",
      "2:3: OutOfBoundsException: Byte(0) of a MemoryBlock of 0 bytes"},
+    {"a key the Dictionary lacks",
+     "Dim d As New Dictionary\nd.Value(\"a\") = 1\nd.Remove \"A\"\n"
+     "Print \"removed\"\nd.Remove \"a\"\n",
+     "removed\n", "5:3: KeyNotFoundException: the Dictionary has no key \"a\""},
+    {"a Variant that holds no value of the type it is used as",
+     "Dim v As Variant = \"text\"\nDim f As FeatureZRK = v\n", "",
+     "2:23: TypeMismatchException: the Variant holds a String, not a FeatureZRK"},
+    {"a For Each variable of another type than the Variants it takes",
+     "Dim d As New Dictionary\nd.Value(1) = 2\nd.Value(d) = 3\n"
+     "For Each k As Integer In d.Keys\n  Print Str(k)\nNext\n",
+     "1\n", "4:28: TypeMismatchException: the Variant holds a Dictionary, not an Integer"},
+    {"a Nil Dictionary", "Dim d As Dictionary\nd.Value(1) = 2\n", "",
+     "2:3: NilObjectException: Value assigned on Nil"},
     {"integer division by zero", "Dim z As Integer\nPrint Str(1 \\ z)\n", "",
      "2:13: division by zero"},
     {"a plugin that drops a reference it does not own",

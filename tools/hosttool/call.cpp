@@ -29,12 +29,6 @@ using standin::TypeKind;
 using zrk_common::EqualsNoCase;
 using zrk_common::Hex;
 
-std::string WithArticle(const std::string& word) {
-  const bool vowel =
-      !word.empty() && std::string_view("AEIOUaeiou").find(word[0]) != std::string_view::npos;
-  return (vowel ? "an " : "a ") + word;
-}
-
 // An argument as the plugin gets it: text quoted, nil as nil, numbers in decimal.
 std::string ArgumentText(standin::Host& host, const Arg& arg) {
   switch (arg.kind) {
@@ -127,7 +121,7 @@ std::string ValueText(standin::Host& host, const standin::Value& value) {
              (bytes.empty() ? "" : ": " + HexPreview(bytes));
     }
     case TypeKind::Object:
-      return value.object ? WithArticle(host.ClassOf(value.object.Get())) : "nil";
+      return value.object ? script::WithArticle(host.ClassOf(value.object.Get())) : "nil";
     case TypeKind::None:
       break;
   }

@@ -21,11 +21,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "standin/host.h"
+#include "zrk_common/text.h"
 
 namespace hosttool::script {
+
+// Names of the dialect compare without case, as the host compares them.
+inline bool Same(std::string_view a, std::string_view b) { return zrk_common::EqualsNoCase(a, b); }
 
 struct Pos {
   int line = 0;
@@ -63,7 +68,8 @@ enum class Kind {
   Host,
   Encoding,
   ClassRef,   // a class name used as a value: its constants
-  ModuleRef,  // a plugin module: its methods and constants
+  ModuleRef,  // a module: its methods, constants (and a snippet's module, its properties)
+  Variant,    // holds a value of any other type (its value is that value: see Expr::unboxTo)
 };
 
 struct Type {
@@ -73,8 +79,14 @@ struct Type {
   static Type Of(Kind kind, std::string name = {}) { return Type{kind, std::move(name), nullptr}; }
 };
 
+inline bool IsNumber(Kind kind) {
+  return kind == Kind::Integer || kind == Kind::UInt64 || kind == Kind::Double;
+}
+
 // "Integer", "String()", "class CPUIDZRK", ...: the one naming of types for every message.
 std::string TypeName(const Type& type);
+// "an Integer", "a String", "Nil", "class CPUIDZRK": a type or class name in a sentence.
+std::string WithArticle(const std::string& word);
 // The type of a plugin's declaration (a parameter, a result, a property).
 Type FromStandin(const standin::Type& type);
 
@@ -141,8 +153,12 @@ struct Expr {
   const BuiltinInfo* builtin = nullptr;
   const MemberInfo* member = nullptr;
   const FuncDecl* function = nullptr;
-  std::string owner;                 // plugin class or module of `row`
-  std::vector<Type> parameterTypes;  // what the arguments are converted to
+  const ClassDecl* module = nullptr;  // a member of a module used from outside it
+  std::string owner;                  // plugin class or module of `row`
+  std::vector<Type> parameterTypes;   // what the arguments are converted to
+  // A Variant used where a value of another type is wanted: the type its value is converted to
+  // when it is evaluated (a TypeMismatchException when it holds nothing of that kind).
+  Type unboxTo;
 };
 
 struct Stmt;
@@ -210,6 +226,11 @@ struct Stmt {
   Type declared;  // Dim/Const: the checked type
 };
 
+// Who sees a member of a module: Global members are seen everywhere by their bare name, Public
+// (and Protected) ones as Module.Member, Private ones only inside the module. A class's members
+// are all seen as today, whatever is written.
+enum class Scope { Public, Global, Private };
+
 struct Param {
   std::string name;
   std::string typeName;
@@ -223,6 +244,7 @@ struct FuncDecl {
   Pos pos;
   bool isFunction = false;
   bool isEvent = false;  // an event implementation in a class
+  Scope scope = Scope::Public;
   std::vector<Param> params;
   std::string resultTypeName;
   Type result;
@@ -239,17 +261,24 @@ struct FuncDecl {
   std::string nativeResult;
 };
 
+// A property of a class or a module, or a constant of one (`Const`: read-only, its type the
+// value's when none is written).
 struct FieldDecl {
   std::string name;
   std::string typeName;
   Pos pos;
   Type type;
+  Scope scope = Scope::Public;
+  bool constant = false;
   bool isNew = false;
   std::unique_ptr<Expr> initial;
 };
 
+// A class of the snippet, or a module: a module is the one instance of a class that the run
+// makes before its first statement, whose properties keep their values to the end.
 struct ClassDecl {
   std::string name;
+  bool isModule = false;
   std::string superName;  // "" or a plugin class or a class of the snippet
   Pos pos;
   std::vector<FieldDecl> fields;
@@ -265,6 +294,9 @@ struct Program {
   std::vector<std::unique_ptr<FuncDecl>> functions;
   std::vector<std::unique_ptr<ClassDecl>> classes;
 };
+
+// The diagnostics from `from` on in the order of their lines and columns.
+void SortByPosition(std::vector<Diagnostic>& errors, size_t from);
 
 // False with the diagnostics when the text is not a snippet of the dialect.
 bool Parse(const std::string& text, Program& program, std::vector<Diagnostic>& errors);

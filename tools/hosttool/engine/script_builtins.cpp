@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "script_conditional.h"
 #include "zrk_common/text.h"
@@ -215,15 +216,21 @@ Val ChangeCase(const BuiltinCall& call) {
 int Upper(int c) { return std::toupper(c); }
 int Lower(int c) { return std::tolower(c); }
 
+// InStr([start,] source, find): the first character from `start` (1-based, 1 when less) where
+// `find` is, found without case; 0 when nowhere.
 Val InStr(const BuiltinCall& call) {
-  if (Text(call, 1).s().empty()) {
+  const size_t first = call.args.size() - 2;  // the source's place
+  const std::vector<size_t> starts = Characters(Text(call, first));
+  const int64_t start = first == 0 ? 1 : std::max<int64_t>(1, AsInt(call.args[0]));
+  if (Text(call, first + 1).s().empty() || start > static_cast<int64_t>(starts.size())) {
     return Val::Int(0);
   }
-  const size_t at = LowerCase(Text(call, 0).s()).find(LowerCase(Text(call, 1).s()));
+  const size_t at =
+      LowerCase(Text(call, first).s())
+          .find(LowerCase(Text(call, first + 1).s()), starts[static_cast<size_t>(start - 1)]);
   if (at == std::string::npos) {
     return Val::Int(0);
   }
-  const std::vector<size_t> starts = Characters(Text(call, 0));
   return Val::Int(static_cast<int32_t>(std::lower_bound(starts.begin(), starts.end(), at) -
                                        starts.begin() + 1));
 }
@@ -361,6 +368,7 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"Format", "ns", 's', Format},
     {"Array", "x+", 'r', MakeArray},
     {"InStr", "ss", 'i', InStr},
+    {"InStr", "iss", 'i', InStr},
     {"Replace", "sss", 's', Replace<false>},
     {"ReplaceAll", "sss", 's', Replace<true>},
     {"Split", "ss?", 'a', Split},
@@ -378,25 +386,6 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"Print", "s", 'v', Print},
     {"EndOfLine", "", 's', EndOfLine, true},
     {"TargetWin32", "", 'b', Target, true},
-    {"TargetWindows", "", 'b', Target, true},
-    {"Target32Bit", "", 'b', Target, true},
-    {"TargetX86", "", 'b', Target, true},
-    {"TargetDesktop", "", 'b', Target, true},
-    {"TargetHasGUI", "", 'b', Target, true},
-    {"TargetLittleEndian", "", 'b', Target, true},
-    {"Target64Bit", "", 'b', Target, true},
-    {"TargetMacOS", "", 'b', Target, true},
-    {"TargetMacOSClassic", "", 'b', Target, true},
-    {"TargetCarbon", "", 'b', Target, true},
-    {"TargetCocoa", "", 'b', Target, true},
-    {"TargetMachO", "", 'b', Target, true},
-    {"TargetLinux", "", 'b', Target, true},
-    {"TargetBigEndian", "", 'b', Target, true},
-    {"TargetARM", "", 'b', Target, true},
-    {"TargetWeb", "", 'b', Target, true},
-    {"TargetConsole", "", 'b', Target, true},
-    {"TargetIOS", "", 'b', Target, true},
-    {"DebugBuild", "", 'b', Target, true},
 };
 
 // --- Signatures ------------------------------------------------------------------------------
@@ -419,9 +408,12 @@ Type ResultType(char code, const std::vector<Type>& args, const Type& element) {
       return Type::Of(Kind::Host, "FolderItem");
     case 't':
       return element;
-    case 'a': {
+    case 'x':
+      return Type::Of(Kind::Variant);
+    case 'a':
+    case 'X': {
       Type array = Type::Of(Kind::Array);
-      array.element = std::make_shared<Type>(Type::Of(Kind::String));
+      array.element = std::make_shared<Type>(Type::Of(code == 'a' ? Kind::String : Kind::Variant));
       return array;
     }
     case 'r': {  // an array of the first argument's type
@@ -442,11 +434,10 @@ Type ResultType(char code, const std::vector<Type>& args, const Type& element) {
   }
 }
 
-bool IsNumber(Kind kind) {
-  return kind == Kind::Integer || kind == Kind::UInt64 || kind == Kind::Double;
-}
-
 bool Fits(char code, const Type& arg, const Type& element) {
+  if (arg.kind == Kind::Variant || (code == 't' && element.kind == Kind::Variant)) {
+    return arg.kind != Kind::Void;  // converted as it runs
+  }
   switch (code) {
     case 's':
       return arg.kind == Kind::String;
@@ -487,12 +478,11 @@ const char* CodeName(char code) {
   }
 }
 
-// Counts and types against a signature code.
-bool CheckSignature(const char* name, const char* code, const std::vector<Type>& args,
-                    const Type& element, std::string& error) {
+// The parameters' letters of a signature code; how many are required, whether the last repeats.
+std::vector<char> Letters(const char* code, size_t& required, bool& repeat) {
   std::vector<char> letters;
-  size_t required = 0;
-  bool repeat = false;
+  required = 0;
+  repeat = false;
   for (const char* c = code; *c != '\0'; ++c) {
     if (*c == '?') {
       continue;
@@ -506,6 +496,15 @@ bool CheckSignature(const char* name, const char* code, const std::vector<Type>&
       required = letters.size();
     }
   }
+  return letters;
+}
+
+// Counts and types against a signature code.
+bool CheckSignature(const char* name, const char* code, const std::vector<Type>& args,
+                    const Type& element, std::string& error) {
+  size_t required = 0;
+  bool repeat = false;
+  const std::vector<char> letters = Letters(code, required, repeat);
   const bool countOk = args.size() >= required && (repeat || args.size() <= letters.size());
   if (!countOk) {
     const size_t most = letters.size();
@@ -544,16 +543,49 @@ const BuiltinInfo* FindBuiltin(const std::string& name) {
       return &info;
     }
   }
+  for (const TargetConstant& constant : TargetConstants()) {
+    if (EqualsNoCase(constant.name, name)) {
+      return FindBuiltin("TargetWin32");  // the row of them all: the node's name says which
+    }
+  }
   return nullptr;
 }
 
-bool CheckBuiltin(const BuiltinInfo& info, const std::vector<Type>& args, Type& result,
-                  std::string& error) {
-  if (!CheckSignature(info.name, info.parameters, args, Type{}, error)) {
-    return false;
+Type ParameterType(const char* code, size_t index, const Type& element) {
+  size_t required = 0;
+  bool repeat = false;
+  const std::vector<char> letters = Letters(code, required, repeat);
+  const char letter = index < letters.size() ? letters[index]
+                      : letters.empty()      ? 'x'
+                                             : letters.back();
+  switch (letter) {
+    case 'n':
+      return Type::Of(Kind::Double);
+    case 't':
+      return element;
+    case 'x':
+      return Type{};
+    default:
+      return ResultType(letter, {}, element);
   }
-  result = ResultType(info.result, args, Type{});
-  return true;
+}
+
+const BuiltinInfo* CheckBuiltin(const BuiltinInfo& info, const std::vector<Type>& args,
+                                Type& result, std::string& error) {
+  for (const BuiltinInfo* row = &info;
+       row != std::end(kBuiltins) && EqualsNoCase(row->name, info.name); ++row) {
+    std::string why;
+    if (CheckSignature(row->name, row->parameters, args, Type{}, why)) {
+      result = ResultType(row->result, args, Type{});
+      return row;
+    }
+    // The first overload's complaint, unless a later one takes as many arguments.
+    const bool countFits = why.find(" takes ") == std::string::npos;
+    if (row == &info || (countFits && error.find(" takes ") != std::string::npos)) {
+      error = why;
+    }
+  }
+  return nullptr;
 }
 
 bool CheckMember(const MemberInfo& info, const std::vector<Type>& args, const Type& element,

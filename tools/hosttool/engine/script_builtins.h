@@ -9,10 +9,10 @@
 // refuse it at compile time), and a name without a row is no built-in.
 //
 // Signatures are written in a small code: one letter per parameter (s String, i Integer, n any
-// number, b Boolean, e TextEncoding, a String array, x any value, t the array's element type),
-// "?" after a letter marks it optional, "+" repeats the last one; results v (none), s, i, d
-// (Double), b, u (UInt64), a (String array), w (the wider integer type of the arguments), t (the
-// element type), f (FolderItem), e.
+// number, b Boolean, e TextEncoding, a String array, x any value (a Variant), t the array's
+// element type), "?" after a letter marks it optional, "+" repeats the last one; results v
+// (none), s, i, d (Double), b, u (UInt64), a (String array), w (the wider integer type of the
+// arguments), t (the element type), f (FolderItem), e, x (Variant), X (Variant array).
 #pragma once
 
 #include <map>
@@ -118,8 +118,13 @@ Val HostObjectValue(const std::string& name);
 // Self outside a class: the window.
 Val WindowValue();
 
-bool CheckBuiltin(const BuiltinInfo& info, const std::vector<Type>& args, Type& result,
-                  std::string& error);
+// What a Variant argument of the code's `index`th parameter is converted to (Void: it stays a
+// Variant, for a parameter that takes any value).
+Type ParameterType(const char* code, size_t index, const Type& element);
+// The row of `info`'s name (rows of one name stand together: its overloads) that the arguments
+// fit, or nullptr with the error.
+const BuiltinInfo* CheckBuiltin(const BuiltinInfo& info, const std::vector<Type>& args,
+                                Type& result, std::string& error);
 // `element`: an array's element type. `assign`: the member stands left of "=".
 bool CheckMember(const MemberInfo& info, const std::vector<Type>& args, const Type& element,
                  bool assign, Type& result, std::string& error);

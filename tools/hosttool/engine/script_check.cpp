@@ -29,7 +29,9 @@ class Checker final : public ExpressionChecker {
   // An Event block implements an event of the plugin class it derives from, with the
   // declared signature.
   void CheckEventImplementation(const ClassDecl& declared, const FuncDecl& method);
-  bool SameSignature(const FuncDecl& method, const standin::Declaration& declaration) const;
+  // The method's parameters from `first` on and its result are the declaration's.
+  bool SameSignature(const FuncDecl& method, const standin::Declaration& declaration,
+                     size_t first = 0) const;
   void CheckFunction(FuncDecl& function);
   void CheckBlock(Block& block, const std::string& kind);
   void CheckStatement(Stmt& statement);
@@ -44,12 +46,14 @@ class Checker final : public ExpressionChecker {
   void CheckAddHandler(Stmt& statement);
   void CheckTry(Stmt& statement);
   void CheckRaise(Stmt& statement);
-  void CheckContinue(Stmt& statement);
+  // Exit and Continue: the loop they name (or, for Continue, the innermost) must be open.
+  void CheckLoopWord(Stmt& statement);
   void CheckForEach(Stmt& statement);
   void CheckReDim(Stmt& statement);
-  // A block in a scope of its own that starts with `variable` declared (a Catch's, a loop's).
-  void CheckBlockWith(Block& block, const std::string& kind, const std::string& variable,
-                      const Type& type, Pos pos, int* slot);
+  // Scopes of blocks: what is declared in one is not visible after it (a `kind` of block).
+  void OpenScope();
+  void CloseScope(const std::string& kind);
+  void CheckLoopBody(Block& block, const char* loop, const std::string& kind);
 
   std::vector<std::string> loopKinds_;  // the loops the statement is in, innermost last
 };
@@ -69,6 +73,13 @@ void Checker::CheckAll() {
       Error(function->pos, function->name + " is declared twice");
     }
     functions_[Lower(function->name)] = function.get();
+  }
+  for (auto& declared : program_.classes) {
+    for (FieldDecl& field : declared->fields) {
+      if (!field.typeName.empty()) {
+        field.type = TypeFromName(field.typeName, field.pos);
+      }
+    }
   }
   for (auto& declared : program_.classes) {
     CheckClassDeclaration(*declared);
@@ -125,16 +136,23 @@ void Checker::CheckClassDeclaration(ClassDecl& declared) {
     base += static_cast<int>(super->fields.size());
   }
   declared.fieldBase = base;
+  class_ = &declared;  // initial values see the other members, as the methods do
   for (FieldDecl& field : declared.fields) {
-    field.type = TypeFromName(field.typeName, field.pos);
-    if (field.isNew && field.type.kind != Kind::Object && field.type.kind != Kind::MemoryBlock) {
+    if (field.isNew && !Creatable(field.type) && field.type.kind != Kind::Void) {
       Error(field.pos, "New needs a class, not " + field.typeName);
     }
     if (field.initial) {
       CheckExpr(*field.initial);
-      ExpectFit(field.type, *field.initial, "property " + field.name);
+      if (field.typeName.empty()) {
+        // A constant's type is its value's (Integer in place of a value already refused).
+        field.type =
+            field.initial->type.kind == Kind::Void ? Type::Of(Kind::Integer) : field.initial->type;
+      }
+      ExpectFit(field.type, *field.initial,
+                (field.constant ? "constant " : "property ") + field.name);
     }
   }
+  class_ = nullptr;
 }
 
 void Checker::Signature(FuncDecl& function) {
@@ -152,14 +170,7 @@ void Checker::CheckEventImplementation(const ClassDecl& declared, const FuncDecl
   }
   const ClassInfo* info =
       declared.pluginClass.empty() ? nullptr : host_.FindClass(declared.pluginClass);
-  const standin::EventInfo* event = nullptr;
-  if (info != nullptr) {
-    for (const standin::EventInfo& candidate : info->events) {
-      if (candidate.parsed && Same(candidate.declaration.name, method.name)) {
-        event = &candidate;
-      }
-    }
-  }
+  const standin::EventInfo* event = FindEvent(info, method.name);
   if (event == nullptr) {
     std::string list;
     if (info != nullptr) {
@@ -179,12 +190,13 @@ void Checker::CheckEventImplementation(const ClassDecl& declared, const FuncDecl
   }
 }
 
-bool Checker::SameSignature(const FuncDecl& method, const standin::Declaration& declaration) const {
-  if (method.params.size() != declaration.parameters.size()) {
+bool Checker::SameSignature(const FuncDecl& method, const standin::Declaration& declaration,
+                            size_t first) const {
+  if (method.params.size() != declaration.parameters.size() + first) {
     return false;
   }
-  for (size_t i = 0; i < method.params.size(); ++i) {
-    if (Fit(method.params[i].type, FromStandin(declaration.parameters[i].type)) != 2) {
+  for (size_t i = first; i < method.params.size(); ++i) {
+    if (Fit(method.params[i].type, FromStandin(declaration.parameters[i - first].type)) != 2) {
       return false;
     }
   }
@@ -210,19 +222,33 @@ void Checker::CheckFunction(FuncDecl& function) {
 
 void Checker::CheckBlock(Block& block, const std::string& kind) {
   if (!kind.empty()) {
-    scopes_.emplace_back();
-    declaredAt_.emplace_back();
+    OpenScope();
   }
   for (auto& statement : block) {
     CheckStatement(*statement);
   }
   if (!kind.empty()) {
-    for (size_t i = 0; i < scopes_.back().size(); ++i) {
-      ended_.push_back({scopes_.back()[i].name, declaredAt_.back()[i], kind});
-    }
-    scopes_.pop_back();
-    declaredAt_.pop_back();
+    CloseScope(kind);
   }
+}
+
+void Checker::OpenScope() {
+  scopes_.emplace_back();
+  declaredAt_.emplace_back();
+}
+
+void Checker::CloseScope(const std::string& kind) {
+  for (size_t i = 0; i < scopes_.back().size(); ++i) {
+    ended_.push_back({scopes_.back()[i].name, declaredAt_.back()[i], kind});
+  }
+  scopes_.pop_back();
+  declaredAt_.pop_back();
+}
+
+void Checker::CheckLoopBody(Block& block, const char* loop, const std::string& kind) {
+  loopKinds_.push_back(loop);
+  CheckBlock(block, kind);
+  loopKinds_.pop_back();
 }
 
 void Checker::CheckStatement(Stmt& statement) {
@@ -261,30 +287,16 @@ void Checker::CheckStatement(Stmt& statement) {
       if (!statement.exprs.empty()) {
         CheckCondition(*statement.exprs[0], statement.op == Stmt::Op::While ? "While" : "Do");
       }
-      ++loops_[statement.op == Stmt::Op::While ? "while" : "do"];
-      loopKinds_.push_back(statement.op == Stmt::Op::While ? "while" : "do");
-      CheckBlock(statement.blocks[0], statement.op == Stmt::Op::While ? "While loop" : "Do loop");
-      loopKinds_.pop_back();
-      --loops_[statement.op == Stmt::Op::While ? "while" : "do"];
+      CheckLoopBody(statement.blocks[0], statement.op == Stmt::Op::While ? "while" : "do",
+                    statement.op == Stmt::Op::While ? "While loop" : "Do loop");
       return;
     case Stmt::Op::Select:
       return CheckSelect(statement);
     case Stmt::Op::Return:
       return CheckReturn(statement);
-    case Stmt::Op::Exit: {
-      const std::string what = Lower(statement.text);
-      if (what.empty() || what == "sub" || what == "function") {
-        statement.text = "sub";
-        return;
-      }
-      if (what != "for" && what != "while" && what != "do") {
-        Error(statement.pos, "Exit " + statement.text + " is not something to leave");
-      } else if (loops_[what] == 0) {
-        Error(statement.pos, "Exit " + statement.text + " outside a " + statement.text + " loop");
-      }
-      statement.text = what;
-      return;
-    }
+    case Stmt::Op::Exit:
+    case Stmt::Op::Continue:
+      return CheckLoopWord(statement);
     case Stmt::Op::AddHandler:
     case Stmt::Op::RemoveHandler:
       return CheckAddHandler(statement);
@@ -292,30 +304,11 @@ void Checker::CheckStatement(Stmt& statement) {
       return CheckTry(statement);
     case Stmt::Op::Raise:
       return CheckRaise(statement);
-    case Stmt::Op::Continue:
-      return CheckContinue(statement);
     case Stmt::Op::ForEach:
       return CheckForEach(statement);
     case Stmt::Op::ReDim:
       return CheckReDim(statement);
   }
-}
-
-void Checker::CheckBlockWith(Block& block, const std::string& kind, const std::string& variable,
-                             const Type& type, Pos pos, int* slot) {
-  scopes_.emplace_back();
-  declaredAt_.emplace_back();
-  if (!variable.empty()) {
-    *slot = DeclareHere(variable, type, pos, false);
-  }
-  for (auto& statement : block) {
-    CheckStatement(*statement);
-  }
-  for (size_t i = 0; i < scopes_.back().size(); ++i) {
-    ended_.push_back({scopes_.back()[i].name, declaredAt_.back()[i], kind});
-  }
-  scopes_.pop_back();
-  declaredAt_.pop_back();
 }
 
 void Checker::CheckTry(Stmt& statement) {
@@ -332,11 +325,15 @@ void Checker::CheckTry(Stmt& statement) {
       clause.caught = ScriptClass(type.name);
       type.name = clause.caught->name;
     } else if (type.kind != Kind::Void) {
-      Error(clause.typePos,
-            "Catch needs a RuntimeException or a subclass of it, not " + Article(TypeName(type)));
+      Error(clause.typePos, "Catch needs a RuntimeException or a subclass of it, not " +
+                                WithArticle(TypeName(type)));
     }
-    CheckBlockWith(statement.blocks[i + 1], "Catch block", clause.name, type, clause.pos,
-                   &clause.slot);
+    OpenScope();
+    if (!clause.name.empty()) {
+      clause.slot = DeclareHere(clause.name, type, clause.pos, false);
+    }
+    CheckBlock(statement.blocks[i + 1], "");
+    CloseScope("Catch block");
   }
   if (statement.hasFinally) {
     CheckBlock(statement.blocks.back(), "Finally block");
@@ -352,23 +349,29 @@ void Checker::CheckRaise(Stmt& statement) {
   if (value.type.kind != Kind::Object || ScriptClass(value.type.name) == nullptr ||
       !DerivesFrom(value.type.name, "RuntimeException")) {
     Error(value.pos, "Raise needs a RuntimeException or a subclass of it, not " +
-                         Article(TypeName(value.type)));
+                         WithArticle(TypeName(value.type)));
   }
 }
 
-void Checker::CheckContinue(Stmt& statement) {
+void Checker::CheckLoopWord(Stmt& statement) {
+  const bool exit = statement.op == Stmt::Op::Exit;
+  const std::string written = (exit ? "Exit " : "Continue ") + statement.text;
   std::string what = Lower(statement.text);
-  if (what.empty()) {
+  if (exit && (what.empty() || what == "sub" || what == "function")) {
+    statement.text = "sub";
+    return;
+  }
+  if (what.empty()) {  // Continue: the innermost loop
     if (loopKinds_.empty()) {
       Error(statement.pos, "Continue outside a loop");
       return;
     }
     what = loopKinds_.back();
   } else if (what != "for" && what != "while" && what != "do") {
-    Error(statement.pos, "Continue " + statement.text + " is not a loop to continue");
-    return;
-  } else if (loops_[what] == 0) {
-    Error(statement.pos, "Continue " + statement.text + " outside a " + statement.text + " loop");
+    Error(statement.pos,
+          written + (exit ? " is not something to leave" : " is not a loop to continue"));
+  } else if (std::find(loopKinds_.begin(), loopKinds_.end(), what) == loopKinds_.end()) {
+    Error(statement.pos, written + " outside a " + statement.text + " loop");
   }
   statement.text = what;
 }
@@ -381,10 +384,9 @@ void Checker::CheckForEach(Stmt& statement) {
   if (array.type.kind == Kind::Array) {
     element = *array.type.element;
   } else if (array.type.kind != Kind::Void) {
-    Error(array.pos, "For Each needs an array, not " + Article(TypeName(array.type)));
+    Error(array.pos, "For Each needs an array, not " + WithArticle(TypeName(array.type)));
   }
-  scopes_.emplace_back();
-  declaredAt_.emplace_back();
+  OpenScope();
   if (!statement.names.empty()) {
     statement.declared = TypeFromName(statement.typeName, statement.typePos);
     statement.slots.push_back(
@@ -394,19 +396,11 @@ void Checker::CheckForEach(Stmt& statement) {
   if (variable.type.kind != Kind::Void && element.kind != Kind::Void &&
       Fit(variable.type, element) == 0) {
     Error(variable.pos, "the For Each variable " + variable.text + " is " +
-                            Article(TypeName(variable.type)) + "; the array holds " +
+                            WithArticle(TypeName(variable.type)) + "; the array holds " +
                             TypeName(element));
   }
-  ++loops_["for"];
-  loopKinds_.push_back("for");
-  CheckBlock(statement.blocks[0], "For Each loop");
-  loopKinds_.pop_back();
-  --loops_["for"];
-  for (const Variable& declared : scopes_.back()) {
-    ended_.push_back({declared.name, statement.pos.line, "For Each loop"});
-  }
-  scopes_.pop_back();
-  declaredAt_.pop_back();
+  CheckLoopBody(statement.blocks[0], "for", "For Each loop");
+  CloseScope("For Each loop");
 }
 
 void Checker::CheckReDim(Stmt& statement) {
@@ -415,7 +409,7 @@ void Checker::CheckReDim(Stmt& statement) {
   CheckExpr(*statement.exprs[1]);
   ExpectFit(Type::Of(Kind::Integer), *statement.exprs[1], "the upper bound");
   if (array.type.kind != Kind::Void && array.type.kind != Kind::Array) {
-    Error(array.pos, "ReDim needs an array, not " + Article(TypeName(array.type)));
+    Error(array.pos, "ReDim needs an array, not " + WithArticle(TypeName(array.type)));
   }
 }
 
@@ -487,7 +481,7 @@ void Checker::CheckCallStatement(Stmt& statement) {
     return;
   }
   // "Foo (a)" written with parentheses round a single argument still calls Foo(a).
-  Resolve(call, *callee, args, parens, false, true);
+  Resolve(call, *callee, args, parens, false);
   if (call.bind == Bind::None) {
     return;
   }
@@ -507,8 +501,7 @@ void Checker::CheckCallStatement(Stmt& statement) {
 
 void Checker::CheckFor(Stmt& statement) {
   Expr& variable = *statement.exprs[0];
-  scopes_.emplace_back();
-  declaredAt_.emplace_back();
+  OpenScope();
   for (size_t i = 1; i < statement.exprs.size(); ++i) {
     CheckExpr(*statement.exprs[i]);
   }
@@ -520,24 +513,16 @@ void Checker::CheckFor(Stmt& statement) {
   CheckTarget(variable);
   if (variable.type.kind != Kind::Void && !IsNumber(variable.type.kind)) {
     Error(variable.pos, "the For variable " + variable.text + " must be a number, not " +
-                            Article(TypeName(variable.type)));
+                            WithArticle(TypeName(variable.type)));
   }
   for (size_t i = 1; i < statement.exprs.size(); ++i) {
     if (statement.exprs[i]->type.kind != Kind::Void && !IsNumber(statement.exprs[i]->type.kind)) {
       Error(statement.exprs[i]->pos,
-            "For needs a number, not " + Article(TypeName(statement.exprs[i]->type)));
+            "For needs a number, not " + WithArticle(TypeName(statement.exprs[i]->type)));
     }
   }
-  ++loops_["for"];
-  loopKinds_.push_back("for");
-  CheckBlock(statement.blocks[0], "For loop");
-  loopKinds_.pop_back();
-  --loops_["for"];
-  for (const Variable& declared : scopes_.back()) {
-    ended_.push_back({declared.name, statement.pos.line, "For loop"});
-  }
-  scopes_.pop_back();
-  declaredAt_.pop_back();
+  CheckLoopBody(statement.blocks[0], "for", "For loop");
+  CloseScope("For loop");
 }
 
 void Checker::CheckSelect(Stmt& statement) {
@@ -552,8 +537,8 @@ void Checker::CheckSelect(Stmt& statement) {
         }
         CheckExpr(*value);
         if (!Comparable(subject.type, value->type)) {
-          Error(value->pos, "Case " + Article(TypeName(value->type)) + " for " +
-                                Article(TypeName(subject.type)));
+          Error(value->pos, "Case " + WithArticle(TypeName(value->type)) + " for " +
+                                WithArticle(TypeName(subject.type)));
         }
       }
     }
@@ -574,8 +559,8 @@ void Checker::CheckReturn(Stmt& statement) {
     return;
   }
   if (statement.exprs.empty()) {
-    Error(statement.pos,
-          "Function " + function_->name + " must return " + Article(TypeName(function_->result)));
+    Error(statement.pos, "Function " + function_->name + " must return " +
+                             WithArticle(TypeName(function_->result)));
     return;
   }
   CheckExpr(*statement.exprs[0]);
@@ -593,14 +578,7 @@ void Checker::CheckAddHandler(Stmt& statement) {
   const Type objectType = event.args[0]->type;
   const ClassInfo* info =
       objectType.kind == Kind::Object ? PluginClassOf(objectType.name) : nullptr;
-  const standin::EventInfo* found = nullptr;
-  if (info != nullptr) {
-    for (const standin::EventInfo& candidate : info->events) {
-      if (candidate.parsed && Same(candidate.declaration.name, event.text)) {
-        found = &candidate;
-      }
-    }
-  }
+  const standin::EventInfo* found = FindEvent(info, event.text);
   if (found == nullptr) {
     if (objectType.kind != Kind::Void) {
       Error(event.pos, TypeName(objectType) + " has no event " + event.text);
@@ -619,14 +597,8 @@ void Checker::CheckAddHandler(Stmt& statement) {
     return;
   }
   handler.function = method;
-  bool fits = method->params.size() == found->declaration.parameters.size() + 1 &&
-              Fit(method->params[0].type, objectType) != 0;
-  for (size_t i = 1; fits && i < method->params.size(); ++i) {
-    fits = Fit(method->params[i].type, FromStandin(found->declaration.parameters[i - 1].type)) == 2;
-  }
-  const Type result = FromStandin(found->declaration.result);
-  fits = fits && result.kind == method->result.kind;
-  if (!fits) {
+  if (!SameSignature(*method, found->declaration, 1) ||
+      Fit(method->params[0].type, objectType) == 0) {
     Error(handler.pos, handler.text + " does not fit event " + found->declarationText +
                            ": it must take the sender (" + TypeName(objectType) +
                            ") first, then the event's parameters, and return what it returns");
@@ -640,11 +612,7 @@ bool Check(const standin::Host& host, Program& program, std::vector<Diagnostic>&
   const size_t before = errors.size();
   checking::Checker checker(host, program, errors);
   checker.CheckAll();
-  std::stable_sort(errors.begin() + static_cast<std::ptrdiff_t>(before), errors.end(),
-                   [](const Diagnostic& a, const Diagnostic& b) {
-                     return a.pos.line != b.pos.line ? a.pos.line < b.pos.line
-                                                     : a.pos.column < b.pos.column;
-                   });
+  SortByPosition(errors, before);
   return errors.size() == before;
 }
 

@@ -33,8 +33,19 @@ std::string TypeName(const Type& type) {
       return "class " + type.name;
     case Kind::ModuleRef:
       return "module " + type.name;
+    case Kind::Variant:
+      return "Variant";
   }
   return "?";
+}
+
+std::string WithArticle(const std::string& word) {
+  if (word == "Nil" || word.rfind("class ", 0) == 0 || word.rfind("module ", 0) == 0 ||
+      word == "nothing") {
+    return word;
+  }
+  const bool vowel = !word.empty() && std::string("AEIOUaeiou").find(word[0]) != std::string::npos;
+  return (vowel ? "an " : "a ") + word;
 }
 
 Type FromStandin(const standin::Type& type) {
@@ -65,51 +76,18 @@ using standin::PropertyInfo;
 using standin::TypeKind;
 
 // Types of the host's language this runner does not have: said as such, not as unknown.
-constexpr const char* kHostTypesNotRun[] = {
-    "Dictionary",
-    "Variant",
-    "Ptr",
-    "Color",
-    "Date",
-    "DateTime",
-    "Pair",
-    "Auto",
-    "Text",
-    "CString",
-    "WString",
-    "PString",
-    "Int8",
-    "Int16",
-    "Int64",
-    "UInt8",
-    "UInt16",
-    "UInt32",
-    "Byte",
-    "Currency",
-    "Object",
-    "Timer",
-    "Thread",
-    "Semaphore",
-    "CriticalSection",
-    "TextInputStream",
-    "TextOutputStream",
-    "BinaryStream",
-    "Shell",
-    "RegEx",
-    "JSONItem",
-    "Collection",
-    "Picture",
-    "Graphics",
-    "Window",
-};
+constexpr std::string_view kHostTypesNotRun =
+    " ptr color date datetime pair auto text cstring wstring pstring int8 int16 int64 uint8"
+    " uint16 uint32 byte currency object timer thread semaphore criticalsection textinputstream"
+    " textoutputstream binarystream shell regex jsonitem collection picture graphics window ";
 
 Type CheckBase::TypeFromName(const std::string& name, Pos pos, bool array) {
   Type type = NamedType(name);
   if (type.kind == Kind::Void) {
-    bool host = false;
-    for (const char* known : kHostTypesNotRun) {
-      host = host || Same(known, name);
-    }
+    std::string word(1, ' ');
+    word += Lower(name);
+    word += ' ';
+    const bool host = word.size() > 2 && kHostTypesNotRun.find(word) != std::string_view::npos;
     Error(pos, host ? name + " is not supported by this runner" : "unknown type " + name);
   }
   if (array && type.kind != Kind::Void) {
@@ -126,7 +104,7 @@ Type CheckBase::NamedType(const std::string& name) {
       {"uint64", Kind::UInt64},         {"double", Kind::Double},
       {"single", Kind::Double},         {"boolean", Kind::Boolean},
       {"string", Kind::String},         {"memoryblock", Kind::MemoryBlock},
-      {"textencoding", Kind::Encoding},
+      {"textencoding", Kind::Encoding}, {"variant", Kind::Variant},
   };
   for (const auto& [text, kind] : kBuiltin) {
     if (Lower(name) == text) {
@@ -136,11 +114,12 @@ Type CheckBase::NamedType(const std::string& name) {
   if (const ClassInfo* info = host_.FindClass(name)) {
     return Type::Of(Kind::Object, info->name);
   }
-  if (auto found = classes_.find(Lower(name)); found != classes_.end()) {
+  if (auto found = classes_.find(Lower(name));
+      found != classes_.end() && !found->second->isModule) {
     return Type::Of(Kind::Object, found->second->name);
   }
-  if (Same(name, "FolderItem")) {
-    return Type::Of(Kind::Host, "FolderItem");
+  if (Same(name, "FolderItem") || Same(name, "Dictionary")) {
+    return Type::Of(Kind::Host, Same(name, "Dictionary") ? "Dictionary" : "FolderItem");
   }
   return Type::Of(Kind::Void);
 }
@@ -161,6 +140,15 @@ const ClassDecl* CheckBase::ScriptClass(const std::string& className) const {
   return found == classes_.end() ? nullptr : found->second;
 }
 
+const standin::EventInfo* CheckBase::FindEvent(const ClassInfo* info, const std::string& name) {
+  for (size_t i = 0; info != nullptr && i < info->events.size(); ++i) {
+    if (info->events[i].parsed && Same(info->events[i].declaration.name, name)) {
+      return &info->events[i];
+    }
+  }
+  return nullptr;
+}
+
 bool CheckBase::DerivesFrom(const std::string& className, const std::string& ancestor) const {
   std::string current = className;
   for (int depth = 0; depth < 64; ++depth) {
@@ -177,6 +165,12 @@ bool CheckBase::DerivesFrom(const std::string& className, const std::string& anc
 }
 
 int CheckBase::Fit(const Type& to, const Type& from) const {
+  if (to.kind == Kind::Variant || from.kind == Kind::Variant) {  // converted as it runs
+    const auto value = [](Kind kind) {
+      return kind != Kind::Void && kind != Kind::ClassRef && kind != Kind::ModuleRef;
+    };
+    return !value(to.kind) || !value(from.kind) ? 0 : to.kind == from.kind ? 2 : 1;
+  }
   if (to.kind == from.kind) {
     if (to.kind == Kind::Object) {
       return Same(to.name, from.name) ? 2 : DerivesFrom(from.name, to.name) ? 1 : 0;
@@ -199,25 +193,23 @@ int CheckBase::Fit(const Type& to, const Type& from) const {
   return 0;
 }
 
-bool CheckBase::ExpectFit(const Type& to, const Expr& value, const std::string& what) {
+void CheckBase::Unbox(Expr& value, const Type& to) {
+  if (value.type.kind == Kind::Variant && to.kind != Kind::Variant && to.kind != Kind::Void) {
+    value.unboxTo = to;
+  }
+}
+
+bool CheckBase::ExpectFit(const Type& to, Expr& value, const std::string& what) {
   if (value.type.kind == Kind::Void) {
     return false;  // already reported, or a Sub used as a value (reported there)
   }
   if (Fit(to, value.type) == 0) {
-    Error(value.pos,
-          what + " needs " + Article(TypeName(to)) + ", not " + Article(TypeName(value.type)));
+    Error(value.pos, what + " needs " + WithArticle(TypeName(to)) + ", not " +
+                         WithArticle(TypeName(value.type)));
     return false;
   }
+  Unbox(value, to);
   return true;
-}
-
-std::string CheckBase::Article(const std::string& word) {
-  if (word == "Nil" || word.rfind("class ", 0) == 0 || word.rfind("module ", 0) == 0 ||
-      word == "nothing") {
-    return word;
-  }
-  const bool vowel = !word.empty() && std::string("AEIOUaeiou").find(word[0]) != std::string::npos;
-  return (vowel ? "an " : "a ") + word;
 }
 
 int CheckBase::Declare(const std::string& name, const Type& type, Pos pos, bool constant) {

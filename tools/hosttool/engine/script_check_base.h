@@ -25,10 +25,6 @@ using standin::PropertyInfo;
 using standin::TypeKind;
 
 inline std::string Lower(std::string_view text) { return zrk_common::LowerCase(text); }
-inline bool Same(std::string_view a, std::string_view b) { return zrk_common::EqualsNoCase(a, b); }
-inline bool IsNumber(Kind kind) {
-  return kind == Kind::Integer || kind == Kind::UInt64 || kind == Kind::Double;
-}
 
 struct Variable {
   std::string name;
@@ -59,12 +55,19 @@ class CheckBase {
   // The plugin class at the root of an object type, or nullptr.
   const ClassInfo* PluginClassOf(const std::string& className) const;
   const ClassDecl* ScriptClass(const std::string& className) const;
+  // The plugin class's event of that name (`info` may be null), or nullptr.
+  static const standin::EventInfo* FindEvent(const ClassInfo* info, const std::string& name);
   // The class or one of its supers is `ancestor`.
   bool DerivesFrom(const std::string& className, const std::string& ancestor) const;
   // 2: the same type; 1: converted as the host converts (numbers, Nil for an object); 0: no.
   int Fit(const Type& to, const Type& from) const;
-  bool ExpectFit(const Type& to, const Expr& value, const std::string& what);
-  static std::string Article(const std::string& word);
+  bool ExpectFit(const Type& to, Expr& value, const std::string& what);
+  // A Variant value where `to` is wanted: converted to it as it runs.
+  static void Unbox(Expr& value, const Type& to);
+  // New makes it: a class, or the host's Dictionary.
+  static bool Creatable(const Type& type) {
+    return type.kind == Kind::Object || (type.kind == Kind::Host && type.name == "Dictionary");
+  }
   int Declare(const std::string& name, const Type& type, Pos pos, bool constant);
   const Variable* FindVariable(const std::string& name) const;
   int DeclareHere(const std::string& name, const Type& type, Pos pos, bool constant);
@@ -83,7 +86,6 @@ class CheckBase {
   std::vector<std::vector<Variable>> scopes_;
   std::vector<std::vector<int>> declaredAt_;
   std::vector<Ended> ended_;
-  std::map<std::string, int> loops_;
 };
 
 }  // namespace hosttool::script::checking

@@ -84,7 +84,7 @@ void ExpressionChecker::CheckUnary(Expr& expr) {
     return;
   }
   Error(expr.pos, (expr.text == "not" ? "Not" : expr.text) + " does not apply to " +
-                      Article(TypeName(operand.type)));
+                      WithArticle(TypeName(operand.type)));
 }
 
 void ExpressionChecker::CheckBinary(Expr& expr) {
@@ -102,14 +102,27 @@ void ExpressionChecker::CheckBinary(Expr& expr) {
     return;
   }
   CheckExpr(right);
-  const Type& a = left.type;
-  const Type& b = right.type;
+  // A Variant meets a number, text, a Boolean or an encoding as that type; else (two Variants, a
+  // Variant and an object or Nil) =, <> and Is say whether they hold the same value.
+  const auto plain = [](const Type& type) {
+    return IsNumber(type.kind) || type.kind == Kind::String || type.kind == Kind::Boolean ||
+           type.kind == Kind::Encoding;
+  };
+  Unbox(left, plain(right.type) ? right.type : Type{});
+  Unbox(right, plain(left.type) ? left.type : Type{});
+  const Type& a = left.unboxTo.kind != Kind::Void ? left.unboxTo : left.type;
+  const Type& b = right.unboxTo.kind != Kind::Void ? right.unboxTo : right.type;
   if (a.kind == Kind::Void || b.kind == Kind::Void) {
     return;
   }
+  if ((a.kind == Kind::Variant || b.kind == Kind::Variant) &&
+      (op == "=" || op == "<>" || op == "is")) {
+    expr.type = Type::Of(Kind::Boolean);
+    return;
+  }
   const auto mismatch = [&] {
-    Error(expr.pos, "operator " + op + " does not apply to " + Article(TypeName(a)) + " and " +
-                        Article(TypeName(b)));
+    Error(expr.pos, "operator " + op + " does not apply to " + WithArticle(TypeName(a)) + " and " +
+                        WithArticle(TypeName(b)));
   };
   if (op == "+" && a.kind == Kind::String && b.kind == Kind::String) {
     expr.type = a;
@@ -135,28 +148,20 @@ void ExpressionChecker::CheckBinary(Expr& expr) {
     }
     return;
   }
-  if (op == "is") {
-    const bool objects = (a.kind == Kind::Object || a.kind == Kind::Nil ||
-                          a.kind == Kind::MemoryBlock || a.kind == Kind::Host) &&
-                         (b.kind == Kind::Object || b.kind == Kind::Nil ||
-                          b.kind == Kind::MemoryBlock || b.kind == Kind::Host);
-    if (!objects) {
-      mismatch();
-    }
-    expr.type = Type::Of(Kind::Boolean);
-    return;
-  }
-  if (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=") {
-    const bool ordered = op != "=" && op != "<>";
-    const bool objectKind = a.kind == Kind::Object || a.kind == Kind::MemoryBlock ||
-                            a.kind == Kind::Nil || a.kind == Kind::Host || a.kind == Kind::Array;
-    const bool objectKindB = b.kind == Kind::Object || b.kind == Kind::MemoryBlock ||
-                             b.kind == Kind::Nil || b.kind == Kind::Host || b.kind == Kind::Array;
-    const bool fits = (IsNumber(a.kind) && IsNumber(b.kind)) ||
-                      (a.kind == Kind::String && b.kind == Kind::String) ||
-                      (!ordered && a.kind == Kind::Boolean && b.kind == Kind::Boolean) ||
-                      (!ordered && objectKind && objectKindB) ||
-                      (!ordered && a.kind == Kind::Encoding && b.kind == Kind::Encoding);
+  if (op == "is" || op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=") {
+    const auto reference = [](Kind kind) {
+      return kind == Kind::Object || kind == Kind::MemoryBlock || kind == Kind::Nil ||
+             kind == Kind::Host || kind == Kind::Array;
+    };
+    const bool equality = op == "=" || op == "<>";
+    const bool references = reference(a.kind) && reference(b.kind);
+    const bool fits =
+        op == "is"
+            ? references && a.kind != Kind::Array && b.kind != Kind::Array
+            : (IsNumber(a.kind) && IsNumber(b.kind)) ||
+                  (a.kind == Kind::String && b.kind == Kind::String) ||
+                  (equality && (references || (a.kind == b.kind && (a.kind == Kind::Boolean ||
+                                                                    a.kind == Kind::Encoding))));
     if (!fits) {
       mismatch();
     }
@@ -193,7 +198,7 @@ void ExpressionChecker::CheckNew(Expr& expr) {
     expr.type = type;
     return;
   }
-  if (type.kind != Kind::Object) {
+  if (!Creatable(type)) {
     Error(expr.pos, type.kind == Kind::Void ? "unknown class " + expr.text
                                             : "New needs a class, not " + expr.text);
     return;
@@ -225,8 +230,10 @@ void ExpressionChecker::CheckTarget(Expr& target) {
 
 void ExpressionChecker::CheckCondition(Expr& condition, const std::string& what) {
   CheckExpr(condition);
-  if (condition.type.kind != Kind::Boolean && condition.type.kind != Kind::Void) {
-    Error(condition.pos, what + " needs a Boolean, not " + Article(TypeName(condition.type)));
+  Unbox(condition, Type::Of(Kind::Boolean));
+  if (condition.type.kind != Kind::Boolean && condition.type.kind != Kind::Void &&
+      condition.type.kind != Kind::Variant) {
+    Error(condition.pos, what + " needs a Boolean, not " + WithArticle(TypeName(condition.type)));
   }
 }
 

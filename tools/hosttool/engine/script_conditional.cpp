@@ -2,11 +2,13 @@
 // SPDX-License-Identifier: MIT
 //
 // #If and its branches, line by line: the condition is target constants, True and False with
-// Not, And, Or and parentheses, as the host allows in a #If.
+// Not, And, Or and parentheses, as the host allows in a #If, read by the expression parser.
 #include "script_conditional.h"
 
 #include <cctype>
+#include <memory>
 
+#include "script_parse_expr.h"
 #include "zrk_common/text.h"
 
 namespace hosttool::script {
@@ -14,99 +16,42 @@ namespace {
 
 using zrk_common::EqualsNoCase;
 
-// A condition's words: names and parentheses.
-class Condition {
+// A condition read as an expression of the dialect.
+class ConditionParser final : public ExpressionParser {
  public:
-  explicit Condition(const std::string& text) {
-    for (size_t at = 0; at < text.size();) {
-      const char c = text[at];
-      if (std::isspace(static_cast<unsigned char>(c))) {
-        ++at;
-      } else if (c == '(' || c == ')') {
-        words_.emplace_back(1, c);
-        ++at;
-      } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
-        size_t end = at;
-        while (end < text.size() &&
-               (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) {
-          ++end;
-        }
-        words_.push_back(text.substr(at, end - at));
-        at = end;
-      } else {
-        bad_ = "unexpected '";
-        bad_ += c;
-        bad_ += '\'';
-        return;
-      }
-    }
+  using ExpressionParser::ExpressionParser;
+  std::unique_ptr<Expr> Parse() {
+    auto condition = ParseExpression();
+    EndStatement();
+    return condition;
   }
-
-  // False with `error` set when the condition is not one the runner can decide.
-  bool Value(std::string& error) {
-    const bool value = Or();
-    if (bad_.empty() && at_ < words_.size()) {
-      bad_ = "unexpected \"" + words_[at_] + "\"";
-    }
-    error = bad_;
-    return value;
-  }
-
- private:
-  bool Is(const char* word) const { return at_ < words_.size() && EqualsNoCase(words_[at_], word); }
-  bool Or() {
-    bool value = And();
-    while (Is("or")) {
-      ++at_;
-      value = And() || value;
-    }
-    return value;
-  }
-  bool And() {
-    bool value = Not();
-    while (Is("and")) {
-      ++at_;
-      value = Not() && value;
-    }
-    return value;
-  }
-  bool Not() {
-    if (Is("not")) {
-      ++at_;
-      return !Not();
-    }
-    return Primary();
-  }
-  bool Primary() {
-    if (at_ >= words_.size()) {
-      bad_ = bad_.empty() ? "the condition ends too early" : bad_;
-      return false;
-    }
-    const std::string word = words_[at_++];
-    if (word == "(") {
-      const bool value = Or();
-      if (!Is(")")) {
-        bad_ = bad_.empty() ? "\"(\" without its \")\"" : bad_;
-      }
-      ++at_;
-      return value;
-    }
-    if (EqualsNoCase(word, "true") || EqualsNoCase(word, "false")) {
-      return EqualsNoCase(word, "true");
-    }
-    for (const TargetConstant& constant : TargetConstants()) {
-      if (EqualsNoCase(word, constant.name)) {
-        return constant.value;
-      }
-    }
-    bad_ = bad_.empty() ? word + " is not a target constant of this runner" : bad_;
-    return false;
-  }
-
-  std::vector<std::string> words_;
-  size_t at_ = 0;
-  std::string bad_;
 };
+
+// Target constants, True and False, joined by Not, And and Or; anything else is `bad`.
+bool Decide(const Expr& condition, std::string& bad) {
+  if (condition.op == Expr::Op::Boolean) {
+    return condition.integer != 0;
+  }
+  if (condition.op == Expr::Op::Unary && condition.text == "not") {
+    return !Decide(*condition.args[0], bad);
+  }
+  if (condition.op == Expr::Op::Binary && (condition.text == "and" || condition.text == "or")) {
+    const bool left = Decide(*condition.args[0], bad);
+    const bool right = Decide(*condition.args[1], bad);
+    return condition.text == "and" ? left && right : left || right;
+  }
+  for (const TargetConstant& constant : TargetConstants()) {
+    if (condition.op == Expr::Op::Name && EqualsNoCase(condition.text, constant.name)) {
+      return constant.value;
+    }
+  }
+  if (bad.empty()) {
+    bad = condition.op == Expr::Op::Name
+              ? condition.text + " is not a target constant of this runner"
+              : "only target constants, True, False, Not, And and Or decide an #If";
+  }
+  return false;
+}
 
 // The line's directive ("if", "elseif", "else", "endif") and what follows it, if it is one.
 bool Directive(const std::string& line, std::string& word, std::string& rest, int& column) {
@@ -183,10 +128,13 @@ std::string KeepTargetLines(const std::string& text, std::vector<Diagnostic>& er
         if (then != std::string::npos) {
           body = body.substr(0, then);
         }
-        std::string error;
-        const bool value = Condition(body).Value(error);
-        if (!error.empty()) {
-          errors.push_back({pos, "#" + word + ": " + error});
+        std::vector<Diagnostic> found;
+        ConditionParser parser(Tokenize(body, found), found);
+        const std::unique_ptr<Expr> tree = parser.Parse();
+        std::string bad = found.empty() ? "" : found.front().message;
+        const bool value = found.empty() && Decide(*tree, bad);
+        if (!bad.empty()) {
+          errors.push_back({pos, "#" + word + ": " + bad});
         }
         return value;
       };

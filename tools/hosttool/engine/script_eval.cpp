@@ -8,6 +8,8 @@
 // statement.
 #include <windows.h>
 
+#include <utility>
+
 #include "script.h"
 #include "script_declare.h"
 #include "script_expressions.h"
@@ -49,7 +51,18 @@ class Evaluator final : public ExpressionEvaluator {
     frame.slots.resize(static_cast<size_t>(program_.main.slotCount));
     frame.self = WindowValue();
     frames_.push_back(&frame);
-    const Flow flow = RunBlock(program_.main.body);
+    for (const auto& declared : program_.classes) {
+      if (declared->isModule) {
+        modules_[declared.get()] = Val::Of(MakeInstance());
+        modules_[declared.get()].object()->scriptClass = declared.get();
+      }
+    }
+    for (const auto& declared : program_.classes) {
+      if (declared->isModule && !failed_) {
+        FillFields(modules_[declared.get()]);
+      }
+    }
+    const Flow flow = failed_ ? Flow::Error : RunBlock(program_.main.body);
     frames_.pop_back();
     raised_ = Val{};
     RunResult result;
@@ -62,6 +75,7 @@ class Evaluator final : public ExpressionEvaluator {
       // is the plugins' leak.
       frame.slots.clear();
       frame.self = Val{};
+      modules_.clear();
       if (failed_) {
         result.completed = false;
         result.error = error_;
@@ -127,21 +141,9 @@ class Evaluator final : public ExpressionEvaluator {
       case Stmt::Op::Dim: {
         for (size_t i = 0; i < statement.slots.size(); ++i) {
           Val value = DefaultValue(statement.declared);
-          if (statement.arrayDim && statement.exprs.size() > 1) {
-            const Val bound = Eval(*statement.exprs[1]);
-            if (failed_) {
-              return Flow::Error;
-            }
-            const int32_t upper = AsInt(bound);
-            if (upper < -1) {
-              return Stop(statement.exprs[1]->pos,
-                          "OutOfBoundsException: array bound " + std::to_string(upper));
-            }
-            if (static_cast<size_t>(upper) + 1 > kMaxArrayItems) {
-              return Stop(statement.exprs[1]->pos, ArrayTooLarge(static_cast<size_t>(upper) + 1));
-            }
-            value.array()->items.assign(static_cast<size_t>(upper + 1),
-                                        DefaultValue(*statement.declared.element));
+          if (statement.arrayDim && statement.exprs.size() > 1 &&
+              Resize(value, *statement.exprs[1]) == Flow::Error) {
+            return Flow::Error;
           }
           if (!statement.exprs.empty() && statement.exprs[0]) {
             Val initial = Eval(*statement.exprs[0]);
@@ -233,21 +235,10 @@ class Evaluator final : public ExpressionEvaluator {
         return RunForEach(statement);
       case Stmt::Op::ReDim: {
         const Val array = Eval(*statement.exprs[0]);
-        const Val bound = Eval(*statement.exprs[1]);
-        if (failed_) {
-          return Flow::Error;
-        }
-        if (array.array() == nullptr) {
+        if (!failed_ && array.array() == nullptr) {
           return Stop(statement.pos, "NilObjectException: ReDim of Nil");
         }
-        const int32_t upper = AsInt(bound);
-        if (upper < -1 || upper > 10000000) {
-          return Stop(statement.exprs[1]->pos,
-                      "OutOfBoundsException: array bound " + std::to_string(upper));
-        }
-        array.array()->items.resize(static_cast<size_t>(upper + 1),
-                                    DefaultValue(array.array()->element));
-        return Flow::Normal;
+        return failed_ ? Flow::Error : Resize(array, *statement.exprs[1]);
       }
       case Stmt::Op::AddHandler:
       case Stmt::Op::RemoveHandler: {
@@ -273,6 +264,24 @@ class Evaluator final : public ExpressionEvaluator {
         return Flow::Normal;
       }
     }
+    return Flow::Normal;
+  }
+
+  // The array resized to the upper bound `bound` gives (its items kept, new ones the element
+  // type's default); a bound below -1 or past the most an array holds stops the run.
+  Flow Resize(const Val& array, const Expr& bound) {
+    const int32_t upper = AsInt(Eval(bound));
+    if (failed_) {
+      return Flow::Error;
+    }
+    if (upper < -1) {
+      return Stop(bound.pos, "OutOfBoundsException: array bound " + std::to_string(upper));
+    }
+    if (static_cast<size_t>(upper) + 1 > kMaxArrayItems) {
+      return Stop(bound.pos, ArrayTooLarge(static_cast<size_t>(upper) + 1));
+    }
+    array.array()->items.resize(static_cast<size_t>(upper) + 1,
+                                DefaultValue(array.array()->element));
     return Flow::Normal;
   }
 
@@ -450,8 +459,12 @@ class Evaluator final : public ExpressionEvaluator {
     if (array.array() == nullptr) {
       return Stop(statement.exprs[1]->pos, "NilObjectException: For Each over Nil");
     }
+    const bool variants = array.array()->element.kind == Kind::Variant;
     for (size_t i = 0; i < array.array()->items.size(); ++i) {
-      Assign(variable, Convert(array.array()->items[i], variable.type));
+      const Val& item = array.array()->items[i];
+      Assign(variable,
+             Convert(variants ? Unboxed(item, variable.type, statement.exprs[1]->pos) : item,
+                     variable.type));
       if (failed_) {
         return Flow::Error;
       }
@@ -491,20 +504,15 @@ class Evaluator final : public ExpressionEvaluator {
     if (raised_.object() != nullptr) {
       return raised_;
     }
-    auto box = MakeInstance();
-    box->scriptClass = declared;
-    std::vector<const ClassDecl*> chain;
-    for (const ClassDecl* c = declared; c != nullptr; c = c->super) {
-      chain.insert(chain.begin(), c);
-    }
-    for (const ClassDecl* c : chain) {
-      for (const FieldDecl& field : c->fields) {
-        box->fields.push_back(DefaultValue(field.type));
-      }
-    }
+    const Val exception = Val::Of(MakeInstance());
+    exception.object()->scriptClass = declared;
+    const bool failed = std::exchange(failed_, false);
+    FillFields(exception);
+    failed_ = failed;
     const size_t colon = error_.message.find(": ");
-    box->fields[0] = Val::Str(colon == std::string::npos ? "" : error_.message.substr(colon + 2));
-    return Val::Of(box);
+    exception.object()->fields[0] =
+        Val::Str(colon == std::string::npos ? "" : error_.message.substr(colon + 2));
+    return exception;
   }
 
   Flow RunTry(const Stmt& statement) {

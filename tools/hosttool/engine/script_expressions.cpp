@@ -7,11 +7,7 @@
 #include "zrk_common/text.h"
 
 namespace hosttool::script {
-namespace {
-
-bool Same(std::string_view a, std::string_view b) { return zrk_common::EqualsNoCase(a, b); }
-
-}  // namespace
+namespace {}  // namespace
 
 void ExpressionEvaluator::Emit(const std::string& line) {
   if (hooks_.print) {
@@ -66,7 +62,91 @@ bool ExpressionEvaluator::HasEvents(const ClassDecl& declared) {
   return false;
 }
 
+Val ExpressionEvaluator::Unboxed(Val v, const Type& to, Pos pos) {
+  const Kind from = v.kind();
+  const auto reference = [](Kind kind) {
+    return kind == Kind::Object || kind == Kind::MemoryBlock || kind == Kind::Array ||
+           kind == Kind::Host || kind == Kind::Nil;
+  };
+  if (failed_ || to.kind == Kind::Void || to.kind == Kind::Variant) {
+    return v;
+  }
+  if (reference(from) && v.Identity() == nullptr) {
+    return reference(to.kind) ? Val::NilOf(to.kind) : DefaultValue(to);
+  }
+  const bool number = IsNumber(from);
+  switch (to.kind) {
+    case Kind::Integer:
+    case Kind::UInt64:
+    case Kind::Double:
+      if (number || from == Kind::Boolean || from == Kind::String) {
+        return Convert(from == Kind::Boolean  ? Val::Int(v.b() ? 1 : 0)
+                       : from == Kind::String ? Val::Dbl(ValOf(DisplayText(v)))
+                                              : v,
+                       to);
+      }
+      break;
+    case Kind::String:
+      if (number || from == Kind::Boolean) {
+        return Val::Str(NumberText(v));
+      }
+      break;
+    case Kind::Boolean:
+      if (number || from == Kind::String) {
+        return Val::Bool(number ? AsDouble(v) != 0 : Same(DisplayText(v), "True"));
+      }
+      break;
+    case Kind::Object:
+      if (IsA(v.object(), to.name)) {
+        return v;
+      }
+      break;
+    case Kind::Array:
+      if (v.array() != nullptr && TypeName(v.array()->element) == TypeName(*to.element)) {
+        return v;
+      }
+      break;
+    case Kind::Host:
+      if (to.name == "Dictionary" ? v.dictionary() != nullptr
+                                  : v.host() != nullptr && Same(v.host()->type, to.name)) {
+        return v;
+      }
+      break;
+    default:
+      break;
+  }
+  if (from == to.kind && to.kind != Kind::Object && to.kind != Kind::Array &&
+      to.kind != Kind::Host) {
+    return v;  // text, a Boolean, a MemoryBlock, an encoding as itself
+  }
+  const Instance* object = v.object();
+  const std::string held =
+      object != nullptr ? (object->scriptClass != nullptr ? object->scriptClass->name
+                                                          : host_.ClassOf(object->object.Get()))
+      : v.array()       ? TypeName(v.array()->element) + "()"
+      : v.dictionary()  ? "Dictionary"
+      : v.host()        ? v.host()->type
+                        : TypeName(Type::Of(from));
+  return FailValue(pos, "TypeMismatchException: the Variant holds " + WithArticle(held) + ", not " +
+                            WithArticle(TypeName(to)));
+}
+
+bool ExpressionEvaluator::IsA(const Instance* instance, const std::string& className) const {
+  if (instance == nullptr) {
+    return false;
+  }
+  for (const ClassDecl* c = instance->scriptClass; c != nullptr; c = c->super) {
+    if (Same(c->name, className) || Same(c->pluginClass, className)) {
+      return true;
+    }
+  }
+  return instance->object && Same(host_.ClassOf(instance->object.Get()), className);
+}
+
 Val ExpressionEvaluator::NewObject(const Expr& expr) {
+  if (expr.type.kind == Kind::Host) {
+    return Val::Of(std::make_shared<DictionaryValue>());
+  }
   if (expr.type.kind == Kind::MemoryBlock) {
     const Val size = Eval(*expr.args[0]);
     if (failed_) {
@@ -117,27 +197,8 @@ Val ExpressionEvaluator::NewObject(const Expr& expr) {
         bridge_.KeepForEvents(box->object.Get());
       }
     }
-    std::vector<const ClassDecl*> chain;
-    for (const ClassDecl* c = declared; c != nullptr; c = c->super) {
-      chain.insert(chain.begin(), c);
-    }
-    Val self = Val::Of(box);
-    for (const ClassDecl* c : chain) {
-      for (const FieldDecl& field : c->fields) {
-        Val value = DefaultValue(field.type);
-        if (field.isNew && field.type.kind == Kind::Object) {
-          Expr created;
-          created.op = Expr::Op::New;
-          created.pos = field.pos;
-          created.type = field.type;
-          value = NewObject(created);
-        } else if (field.initial) {
-          value = Convert(Eval(*field.initial), field.type);
-        }
-        box->fields.push_back(std::move(value));
-      }
-    }
-    for (const ClassDecl* c : chain) {
+    const Val self = Val::Of(box);
+    for (const ClassDecl* c : FillFields(self)) {
       for (const auto& method : c->methods) {
         if (!method->isEvent && Same(method->name, "Constructor") && method->params.empty()) {
           CallFunction(*method, {}, self);
@@ -148,9 +209,46 @@ Val ExpressionEvaluator::NewObject(const Expr& expr) {
   return failed_ ? Val{} : Val::Of(box);
 }
 
+std::vector<const ClassDecl*> ExpressionEvaluator::FillFields(const Val& self) {
+  std::vector<const ClassDecl*> chain;
+  for (const ClassDecl* c = self.object()->scriptClass; c != nullptr; c = c->super) {
+    chain.insert(chain.begin(), c);
+  }
+  std::vector<Val>& fields = self.object()->fields;
+  for (const ClassDecl* c : chain) {
+    for (const FieldDecl& field : c->fields) {
+      fields.push_back(DefaultValue(field.type));
+    }
+  }
+  // The initial values in a frame of their own, with the new object as Self.
+  Frame frame;
+  frame.self = self;
+  frames_.push_back(&frame);
+  for (const ClassDecl* c : chain) {
+    for (size_t i = 0; i < c->fields.size() && !failed_; ++i) {
+      const FieldDecl& field = c->fields[i];
+      Val& value = fields[static_cast<size_t>(c->fieldBase) + i];
+      if (field.isNew) {
+        Expr created;
+        created.op = Expr::Op::New;
+        created.pos = field.pos;
+        created.type = field.type;
+        value = NewObject(created);
+      } else if (field.initial) {
+        value = Convert(Eval(*field.initial), field.type);
+      }
+    }
+  }
+  frames_.pop_back();
+  return chain;
+}
+
 // The object a member is used on: Self for members found on the class itself.
 
 Val ExpressionEvaluator::Receiver(const Expr& node, const Expr& callee) {
+  if (node.module != nullptr) {
+    return modules_[node.module];
+  }
   if (node.owner == "self" || callee.op == Expr::Op::Name) {
     return Top().self;
   }
@@ -159,12 +257,9 @@ Val ExpressionEvaluator::Receiver(const Expr& node, const Expr& callee) {
 
 Val ExpressionEvaluator::CallPlugin(const Expr& node, const Expr& callee,
                                     const std::vector<const Expr*>& argExprs) {
-  std::vector<Val> values;
-  for (const Expr* arg : argExprs) {
-    values.push_back(Eval(*arg));
-    if (failed_) {
-      return Val{};
-    }
+  const std::vector<Val> values = EvalAll(argExprs);
+  if (failed_) {
+    return Val{};
   }
   Val object;
   if (node.bind == Bind::PluginMethod) {
@@ -213,6 +308,14 @@ Val ExpressionEvaluator::ArrayOf(const Expr& node, const Expr& callee) {
   return Eval(callee);
 }
 
+std::vector<Val> ExpressionEvaluator::EvalAll(const std::vector<const Expr*>& exprs) {
+  std::vector<Val> values;
+  for (const Expr* expr : exprs) {
+    values.push_back(Eval(*expr));
+  }
+  return values;
+}
+
 const Expr& ExpressionEvaluator::CalleeOf(const Expr& node) {
   return node.op == Expr::Op::Call ? *node.args[0] : node;
 }
@@ -255,7 +358,7 @@ Val ExpressionEvaluator::Eval(const Expr& node) {
     case Expr::Op::Name:
     case Expr::Op::Member:
     case Expr::Op::Call:
-      return Bound(node);
+      return Unboxed(Bound(node), node.unboxTo, node.pos);
   }
   return Val{};
 }
@@ -287,10 +390,7 @@ Val ExpressionEvaluator::Bound(const Expr& node) {
     case Bind::PluginConstant:
       return bridge_.Constant(node);
     case Bind::ScriptFunction: {
-      std::vector<Val> args;
-      for (const Expr* arg : argExprs) {
-        args.push_back(Eval(*arg));
-      }
+      std::vector<Val> args = EvalAll(argExprs);
       Val self;
       if (node.function->owner != nullptr) {
         self = Receiver(node, callee);
@@ -304,27 +404,19 @@ Val ExpressionEvaluator::Bound(const Expr& node) {
       }
       return CallFunction(*node.function, std::move(args), self);
     }
-    case Bind::TextMethod: {
-      std::vector<Val> args{Eval(*callee.args[0])};
-      for (const Expr* arg : argExprs) {
-        args.push_back(Eval(*arg));
-      }
-      if (failed_) {
-        return Val{};
-      }
-      return node.builtin->function({*this, node, Val{}, args});
-    }
+    case Bind::TextMethod:
     case Bind::Builtin:
     case Bind::Literal:
     case Bind::HostMember:
     case Bind::BlockMember:
     case Bind::ArrayMember: {
-      std::vector<Val> args;
-      for (const Expr* arg : argExprs) {
-        args.push_back(Eval(*arg));
-      }
+      const Val text = node.bind == Bind::TextMethod ? Eval(*callee.args[0]) : Val{};
+      std::vector<Val> args = EvalAll(argExprs);
       if (failed_) {
         return Val{};
+      }
+      if (node.bind == Bind::TextMethod) {  // the text is one of the arguments
+        args.insert(args.begin() + node.slot, text);
       }
       if (node.builtin != nullptr) {
         return node.builtin->function({*this, node, Val{}, args});
@@ -336,7 +428,7 @@ Val ExpressionEvaluator::Bound(const Expr& node) {
       if (failed_) {
         return Val{};
       }
-      if (node.bind == Bind::HostMember && receiver.host() == nullptr) {
+      if (node.bind == Bind::HostMember && receiver.Identity() == nullptr) {
         return FailValue(callee.pos, "NilObjectException: " + node.text + " used on Nil");
       }
       return node.member->get({*this, node, receiver, args});
@@ -391,14 +483,12 @@ void ExpressionEvaluator::Assign(const Expr& target, Val value) {
       // The member's receiver, then its index arguments (MemoryBlock elements).
       const Expr& member = target.op == Expr::Op::Call ? *target.args[0] : target;
       const Val receiver = Eval(*member.args[0]);
-      std::vector<Val> args;
-      for (const Expr* arg : ArgsOf(target)) {
-        args.push_back(Eval(*arg));
-      }
+      const std::vector<Val> args = EvalAll(ArgsOf(target));
       if (failed_) {
         return;
       }
-      if (target.bind == Bind::HostMember && receiver.host() == nullptr) {
+      if (target.bind == Bind::HostMember && receiver.Identity() == nullptr) {
+        Fail(member.pos, "NilObjectException: " + target.text + " assigned on Nil");
         return;
       }
       target.member->set({*this, target, receiver, args}, value);
@@ -435,17 +525,7 @@ Val ExpressionEvaluator::Binary(const Expr& node) {
     return Val{};
   }
   if (op == "isa") {
-    const Instance* instance = a.object();
-    if (instance == nullptr) {
-      return Val::Bool(false);
-    }
-    const std::string& wanted = node.args[1]->type.name;
-    for (const ClassDecl* c = instance->scriptClass; c != nullptr; c = c->super) {
-      if (Same(c->name, wanted) || Same(c->pluginClass, wanted)) {
-        return Val::Bool(true);
-      }
-    }
-    return Val::Bool(instance->object && Same(host_.ClassOf(instance->object.Get()), wanted));
+    return Val::Bool(IsA(a.object(), node.args[1]->type.name));
   }
   // And and Or do not evaluate their right side when the left decides.
   if (a.kind() == Kind::Boolean && (op == "and" || op == "or")) {

@@ -6,6 +6,7 @@
 // the snippet's own functions are the evaluator's (script_eval.cpp), which derives from this.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,15 @@ class ExpressionEvaluator : public Runtime, public EventSink {
   Frame& Top() { return *frames_.back(); }
   Val DefaultValue(const Type& type);
   Val Eval(const Expr& node);
+  std::vector<Val> EvalAll(const std::vector<const Expr*>& exprs);
+  // A Variant's value as a value of `to`, converted as the host converts it: numbers, text and
+  // Booleans into each other (text as Val reads it, a Boolean as 1 or 0, text is True when it
+  // says so), Nil into the type's zero or Nil; else a TypeMismatchException at `pos`.
+  Val Unboxed(Val value, const Type& to, Pos pos);
+  bool IsA(const Instance* instance, const std::string& className) const;
+  // An instance's properties, each its type's default and then its initial value; the chain of
+  // its classes, the root first.
+  std::vector<const ClassDecl*> FillFields(const Val& self);
   void Assign(const Expr& target, Val value);
   // A Call node or a bare name: the callee and its arguments.
   static const Expr& CalleeOf(const Expr& node);
@@ -57,6 +67,7 @@ class ExpressionEvaluator : public Runtime, public EventSink {
   Diagnostic error_;
   Stage stage_;
   PluginBridge bridge_;
+  std::map<const ClassDecl*, Val> modules_;  // each module's one instance, for the whole run
 
  private:
   static bool HasEvents(const ClassDecl& declared);

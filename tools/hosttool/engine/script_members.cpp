@@ -63,12 +63,9 @@ void ShowWindowAssignment(const BuiltinCall& call, const Val& value) {
   call.run.Emit("Self." + call.node.text + " = " +
                 (value.kind() == Kind::String ? QuotedText(value) : NumberText(value)));
 }
-void SetWindowWidth(const BuiltinCall& call, const Val& value) {
-  call.run.GetStage().width = AsInt(value);
-  ShowWindowAssignment(call, value);
-}
-void SetWindowHeight(const BuiltinCall& call, const Val& value) {
-  call.run.GetStage().height = AsInt(value);
+template <int32_t Stage::*kSize>
+void SetWindowSize(const BuiltinCall& call, const Val& value) {
+  call.run.GetStage().*kSize = AsInt(value);
   ShowWindowAssignment(call, value);
 }
 void SetWindowTitle(const BuiltinCall& call, const Val& value) {
@@ -295,10 +292,71 @@ Val Insert(const BuiltinCall& call) {
   return Val{};
 }
 
+// --- Dictionary --------------------------------------------------------------------------------
+
+DictionaryValue& Entries(const BuiltinCall& call) { return *call.receiver.dictionary(); }
+// The entry of the key argument, or nullptr (with the KeyNotFoundException when `needed`).
+DictionaryValue::Entry* Find(const BuiltinCall& call, bool needed) {
+  auto found = Entries(call).index.find(KeyText(call.args[0]));
+  if (found != Entries(call).index.end()) {
+    return &*found->second;
+  }
+  if (needed) {
+    const Val& key = call.args[0];
+    call.run.Fail(call.node.pos, "KeyNotFoundException: the Dictionary has no key " +
+                                     (key.kind() == Kind::String  ? QuotedText(key)
+                                      : key.kind() == Kind::Nil   ? std::string("Nil")
+                                      : key.Identity() != nullptr ? std::string("of that object")
+                                                                  : NumberText(key)));
+  }
+  return nullptr;
+}
+Val Value(const BuiltinCall& call) {
+  const DictionaryValue::Entry* entry = Find(call, true);
+  return entry != nullptr ? entry->value : Val{};
+}
+void SetValue(const BuiltinCall& call, const Val& value) {
+  if (DictionaryValue::Entry* entry = Find(call, false)) {
+    entry->value = value;
+  } else if (Entries(call).entries.size() >= kMaxArrayItems) {
+    call.run.Fail(call.node.pos, "OutOfMemoryException: a Dictionary of more than " +
+                                     std::to_string(kMaxArrayItems) + " entries");
+  } else {
+    auto& entries = Entries(call).entries;
+    entries.push_back({call.args[0], value});
+    Entries(call).index[KeyText(call.args[0])] = std::prev(entries.end());
+  }
+}
+Val Lookup(const BuiltinCall& call) {
+  const DictionaryValue::Entry* entry = Find(call, false);
+  return entry != nullptr ? entry->value : call.args[1];
+}
+Val HasKey(const BuiltinCall& call) { return Val::Bool(Find(call, false) != nullptr); }
+Val RemoveKey(const BuiltinCall& call) {
+  if (Find(call, true) != nullptr) {
+    auto found = Entries(call).index.find(KeyText(call.args[0]));
+    Entries(call).entries.erase(found->second);
+    Entries(call).index.erase(found);
+  }
+  return Val{};
+}
+Val Count(const BuiltinCall& call) {
+  return Val::Int(static_cast<int32_t>(Entries(call).entries.size()));
+}
+template <bool kKeys>
+Val KeysOrValues(const BuiltinCall& call) {
+  auto array = std::make_shared<ArrayValue>();
+  array->element = Type::Of(Kind::Variant);
+  for (const DictionaryValue::Entry& entry : Entries(call).entries) {
+    array->items.push_back(kKeys ? entry.key : entry.value);
+  }
+  return Val::Of(array);
+}
+
 constexpr MemberInfo kMembers[] = {
     {"Window", "Handle", "", 'i', WindowHandle},
-    {"Window", "Width", "", 'i', WindowWidth, SetWindowWidth},
-    {"Window", "Height", "", 'i', WindowHeight, SetWindowHeight},
+    {"Window", "Width", "", 'i', WindowWidth, SetWindowSize<&Stage::width>},
+    {"Window", "Height", "", 'i', WindowHeight, SetWindowSize<&Stage::height>},
     {"Window", "Title", "", 's', WindowTitle, SetWindowTitle},
     {"Label", "Text", "", 's', ControlText, SetControlText},
     {"TextField", "Text", "", 's', ControlText, SetControlText},
@@ -340,6 +398,13 @@ constexpr MemberInfo kMembers[] = {
     {"Array", "Remove", "i", 'v', Remove},
     {"Array", "IndexOf", "t", 'i', IndexOf},
     {"Array", "Insert", "it", 'v', Insert},
+    {"Dictionary", "Value", "x", 'x', Value, SetValue},
+    {"Dictionary", "Lookup", "xx", 'x', Lookup},
+    {"Dictionary", "HasKey", "x", 'b', HasKey},
+    {"Dictionary", "Remove", "x", 'v', RemoveKey},
+    {"Dictionary", "Count", "", 'i', Count},
+    {"Dictionary", "Keys", "", 'X', KeysOrValues<true>},
+    {"Dictionary", "Values", "", 'X', KeysOrValues<false>},
 };
 
 }  // namespace

@@ -46,6 +46,12 @@ Val UnaryValue(const std::string& op, const Val& operand) {
 
 Val BinaryValue(const Expr& node, const Val& a, const Val& b, Runtime& run) {
   const std::string& op = node.text;
+  const auto variant = [](const Expr& side) {
+    return side.type.kind == Kind::Variant && side.unboxTo.kind == Kind::Void;
+  };
+  if (variant(*node.args[0]) || variant(*node.args[1])) {  // =, <> or Is
+    return Val::Bool((KeyText(a) == KeyText(b)) != (op == "<>"));
+  }
   if (op == "is" ||
       ((op == "=" || op == "<>") &&
        (a.kind() == Kind::Object || a.kind() == Kind::Nil || a.kind() == Kind::MemoryBlock ||

@@ -14,8 +14,6 @@
 namespace hosttool::script {
 namespace {
 
-bool Same(std::string_view a, std::string_view b) { return zrk_common::EqualsNoCase(a, b); }
-
 class Parser final : public ExpressionParser {
  public:
   using ExpressionParser::ExpressionParser;
@@ -29,10 +27,15 @@ class Parser final : public ExpressionParser {
   std::unique_ptr<FuncDecl> ParseFunction(const ClassDecl* owner, bool isEvent);
   // Declare [Soft] Sub|Function NAME Lib "dll" [Alias "name"] [(parameters)] [As type]
   std::unique_ptr<FuncDecl> ParseDeclare();
-  // Module, Interface, Structure, Enum: refused once, with everything up to its End.
+  // "(" parameters ")", when written: a Declare's as the types it passes.
+  void ParseParameters(FuncDecl& function, bool declare);
+  // Interface, Structure, Enum: refused once, with everything up to its End.
   void SkipUnsupportedBlock();
   std::string ExpectText();
+  // A Class or a Module: its properties, constants and methods (and a class's super and events).
   void ParseClass(Program& program);
+  // Global, Public, Protected or Private before a member (Public when none is written).
+  Scope ParseScope();
   std::unique_ptr<Stmt> NewStatement(Stmt::Op op, Pos pos);
   // A statement, counted against kMaxBlockDepth while its blocks are parsed: past the limit an
   // error and the rest of the file given up.
@@ -40,11 +43,10 @@ class Parser final : public ExpressionParser {
   std::unique_ptr<Stmt> ParseStatementBody();
   std::unique_ptr<Stmt> ParseDim(Pos pos);
   static void SetInitial(Stmt& statement, std::unique_ptr<Expr> initial);
-  // An assignment or a call, with or without parentheses.
-  std::unique_ptr<Stmt> ParseSimple(Pos pos);
   std::unique_ptr<Stmt> ParseIf();
-  // The statement of a one-line If: a call, an assignment, Return or Exit.
-  std::unique_ptr<Stmt> ParseSimpleOrKeyword();
+  // A statement of one line that opens no block (also the statement of a one-line If): an
+  // assignment, a call with or without parentheses, Call, Return, Exit, Continue or Raise.
+  std::unique_ptr<Stmt> ParseSimple();
   // Exit or Continue, with the loop's word (For, While, Do, ...) when one follows.
   std::unique_ptr<Stmt> StatementWithLoopWord(Stmt::Op op, Pos pos);
   // The Next that closes a For or For Each, with the loop variable's name when it is given.
@@ -55,7 +57,6 @@ class Parser final : public ExpressionParser {
   std::unique_ptr<Stmt> ParseTry(Pos pos);
   // What follows Catch or a method's Exception: [name [As Type]].
   Stmt::CatchClause ParseCatchClause();
-  std::unique_ptr<Stmt> ParseForEach(Pos pos);
 
   int blockDepth_ = 0;
 };
@@ -77,9 +78,9 @@ void Parser::ParseProgram(Program& program) {
       if (auto function = ParseDeclare()) {
         program.functions.push_back(std::move(function));
       }
-    } else if (IsWord("module") || IsWord("interface") || IsWord("structure") || IsWord("enum")) {
+    } else if (IsWord("interface") || IsWord("structure") || IsWord("enum")) {
       SkipUnsupportedBlock();
-    } else if (IsWord("class")) {
+    } else if (IsWord("class") || IsWord("module")) {
       ParseClass(program);
     } else if (auto statement = ParseStatement()) {
       program.main.body.push_back(std::move(statement));
@@ -126,29 +127,12 @@ std::unique_ptr<FuncDecl> Parser::ParseFunction(const ClassDecl* owner, bool isE
   function->isEvent = isEvent;
   function->pos = At().pos;
   if (!isEvent) {
-    Accept("private") || Accept("public") || Accept("protected");
+    function->scope = ParseScope();
     function->isFunction = IsWord("function");
     ++at_;  // Sub or Function
   }
   function->name = ExpectName(&function->pos);
-  if (AcceptSymbol("(")) {
-    while (!failed_ && !IsSymbol(")")) {
-      Accept("byval") || Accept("byref");
-      Param param;
-      param.name = ExpectName(&param.pos);
-      bool array = false;
-      Pos typePos;
-      param.typeName = ParseAsType(typePos, array);
-      if (param.typeName.empty()) {
-        Fail("parameter " + param.name + " needs \"As TYPE\"");
-      }
-      function->params.push_back(std::move(param));
-      if (!AcceptSymbol(",")) {
-        break;
-      }
-    }
-    ExpectSymbol(")");
-  }
+  ParseParameters(*function, false);
   bool array = false;
   Pos typePos;
   function->resultTypeName = ParseAsType(typePos, array);
@@ -204,6 +188,38 @@ const NativeType* FindNativeType(const std::string& name) {
   return nullptr;
 }
 
+void Parser::ParseParameters(FuncDecl& function, bool declare) {
+  if (!AcceptSymbol("(")) {
+    return;
+  }
+  while (!failed_ && !IsSymbol(")")) {
+    Accept("byval") || (!declare && Accept("byref"));
+    if (IsWord("byref")) {
+      Fail("ByRef parameters of a Declare are not supported by this runner");
+    }
+    Param param;
+    param.name = ExpectName(&param.pos);
+    bool array = false;
+    Pos typePos;
+    param.typeName = ParseAsType(typePos, array);
+    const NativeType* type = declare ? FindNativeType(param.typeName) : nullptr;
+    if (param.typeName.empty()) {
+      Fail("parameter " + param.name + " needs \"As TYPE\"");
+    } else if (declare && (type == nullptr || type->parameter == nullptr || array)) {
+      Fail(typePos,
+           "a Declare parameter of type " + param.typeName + " is not supported by this runner");
+    } else if (declare) {
+      function.nativeTypes.push_back(zrk_common::LowerCase(param.typeName));
+      param.typeName = type->parameter;
+    }
+    function.params.push_back(std::move(param));
+    if (!AcceptSymbol(",")) {
+      break;
+    }
+  }
+  ExpectSymbol(")");
+}
+
 void Parser::SkipUnsupportedBlock() {
   const Token opened = At();
   Fail(opened.pos, opened.text + " is not supported by this runner");
@@ -241,33 +257,7 @@ std::unique_ptr<FuncDecl> Parser::ParseDeclare() {
   Expect("lib");
   function->library = ExpectText();
   function->entry = Accept("alias") ? ExpectText() : function->name;
-  if (AcceptSymbol("(")) {
-    while (!failed_ && !IsSymbol(")")) {
-      Accept("byval");
-      if (IsWord("byref")) {
-        Fail("ByRef parameters of a Declare are not supported by this runner");
-      }
-      Param param;
-      param.name = ExpectName(&param.pos);
-      bool array = false;
-      Pos typePos;
-      const std::string native = ParseAsType(typePos, array);
-      const NativeType* type = FindNativeType(native);
-      if (native.empty()) {
-        Fail("parameter " + param.name + " needs \"As TYPE\"");
-      } else if (type == nullptr || type->parameter == nullptr || array) {
-        Fail(typePos, "a Declare parameter of type " + native + " is not supported by this runner");
-      } else {
-        param.typeName = type->parameter;
-        function->nativeTypes.push_back(zrk_common::LowerCase(native));
-      }
-      function->params.push_back(std::move(param));
-      if (!AcceptSymbol(",")) {
-        break;
-      }
-    }
-    ExpectSymbol(")");
-  }
+  ParseParameters(*function, true);
   bool array = false;
   Pos typePos;
   const std::string result = ParseAsType(typePos, array);
@@ -290,6 +280,8 @@ std::unique_ptr<FuncDecl> Parser::ParseDeclare() {
 
 void Parser::ParseClass(Program& program) {
   auto declared = std::make_unique<ClassDecl>();
+  declared->isModule = IsWord("module");
+  const char* what = declared->isModule ? "Module" : "Class";
   declared->pos = At().pos;
   ++at_;
   declared->name = ExpectName(&declared->pos);
@@ -297,47 +289,71 @@ void Parser::ParseClass(Program& program) {
   for (;;) {
     SkipEnds();
     if (At().kind == Token::Kind::Eof) {
-      Fail(declared->pos, "this Class has no End Class");
+      Fail(declared->pos, std::string("this ") + what + " has no End " + what);
       failed_ = false;
       break;
     }
-    if (IsWord("end") && IsWord("class", 1)) {
+    if (IsWord("end") && IsWord(what, 1)) {
       at_ += 2;
       EndStatement();
       break;
     }
-    if (Accept("inherits") || Accept("super")) {
+    const size_t member = at_;
+    const Scope scope = ParseScope();
+    if (!declared->isModule && (Accept("inherits") || Accept("super"))) {
       declared->superName = ExpectName();
       EndStatement();
-    } else if (IsWord("event") || IsWord("sub") || IsWord("function") || IsWord("private") ||
-               IsWord("public") || IsWord("protected")) {
+    } else if (IsWord("sub") || IsWord("function") || (!declared->isModule && IsWord("event"))) {
+      at_ = member;
       const bool isEvent = Accept("event");
       if (isEvent) {
         Accept("function") || Accept("sub");
       }
-      if (auto method = ParseFunction(declared.get(), isEvent)) {
-        declared->methods.push_back(std::move(method));
-      }
-    } else if (Accept("dim") || Accept("property") || At().kind == Token::Kind::Name) {
+      declared->methods.push_back(ParseFunction(declared.get(), isEvent));
+    } else if (const bool constant = Accept("const");
+               constant || Accept("dim") || Accept("var") || Accept("property") ||
+               (At().kind == Token::Kind::Name && !IsWord("inherits") && !IsWord("event"))) {
       FieldDecl field;
+      field.scope = scope;
+      field.constant = constant;
       field.name = ExpectName(&field.pos);
-      if (!Accept("as")) {
-        Fail("a property of a class needs \"As TYPE\"");
-      } else {
-        field.isNew = Accept("new");
+      bool array = false;
+      Pos typePos;
+      field.isNew = !constant && IsWord("as") && IsWord("new", 1);
+      if (field.isNew) {
+        at_ += 2;
         field.typeName = ExpectName();
-        if (AcceptSymbol("=")) {
-          field.initial = ParseExpression();
-        }
+      } else if (!(field.typeName = ParseAsType(typePos, array)).empty() && array) {
+        Fail(typePos, "an array property is not supported by this runner");
+      } else if (field.typeName.empty() && !field.constant) {
+        Fail(std::string("a property of a ") + (declared->isModule ? "module" : "class") +
+             " needs \"As TYPE\"");
+      }
+      if (field.constant) {
+        ExpectSymbol("=");
+      }
+      if (field.constant || (!field.isNew && AcceptSymbol("="))) {
+        field.initial = ParseExpression();
       }
       declared->fields.push_back(std::move(field));
       EndStatement();
     } else {
-      Fail("unexpected " + Shown(At()) + " in a class");
+      Fail("unexpected " + Shown(At()) + (declared->isModule ? " in a module" : " in a class"));
       EndStatement();
     }
   }
   program.classes.push_back(std::move(declared));
+}
+
+Scope Parser::ParseScope() {
+  if (Accept("global")) {
+    return Scope::Global;
+  }
+  if (Accept("private")) {
+    return Scope::Private;
+  }
+  Accept("public") || Accept("protected");
+  return Scope::Public;
 }
 
 std::unique_ptr<Stmt> Parser::NewStatement(Stmt::Op op, Pos pos) {
@@ -396,17 +412,6 @@ std::unique_ptr<Stmt> Parser::ParseStatementBody() {
     return ParseSelect(pos);
   } else if (Accept("try")) {
     return ParseTry(pos);
-  } else if (Accept("raise")) {
-    statement = NewStatement(Stmt::Op::Raise, pos);
-    statement->exprs.push_back(ParseExpression());
-    EndStatement();
-  } else if (Accept("continue")) {
-    statement = NewStatement(Stmt::Op::Continue, pos);
-    if (At().kind == Token::Kind::Name) {
-      statement->text = At().text;
-      ++at_;
-    }
-    EndStatement();
   } else if (Accept("redim")) {
     statement = NewStatement(Stmt::Op::ReDim, pos);
     auto array = std::make_unique<Expr>();
@@ -417,19 +422,6 @@ std::unique_ptr<Stmt> Parser::ParseStatementBody() {
     statement->exprs.push_back(ParseExpression());
     ExpectSymbol(")");
     EndStatement();
-  } else if (Accept("return")) {
-    statement = NewStatement(Stmt::Op::Return, pos);
-    if (!AtEnd()) {
-      statement->exprs.push_back(ParseExpression());
-    }
-    EndStatement();
-  } else if (Accept("exit")) {
-    statement = NewStatement(Stmt::Op::Exit, pos);
-    if (At().kind == Token::Kind::Name) {
-      statement->text = At().text;
-      ++at_;
-    }
-    EndStatement();
   } else if (IsWord("addhandler") || IsWord("removehandler")) {
     statement =
         NewStatement(IsWord("addhandler") ? Stmt::Op::AddHandler : Stmt::Op::RemoveHandler, pos);
@@ -438,11 +430,6 @@ std::unique_ptr<Stmt> Parser::ParseStatementBody() {
     ExpectSymbol(",");
     statement->exprs.push_back(ParseExpression());
     EndStatement();
-  } else if (Accept("call")) {
-    statement = NewStatement(Stmt::Op::Call, pos);
-    statement->text = "call";
-    statement->exprs.push_back(ParsePostfix());
-    EndStatement();
   } else if (IsWord("end") || IsWord("next") || IsWord("wend") || IsWord("loop") ||
              IsWord("else") || IsWord("elseif") || IsWord("case") || IsWord("catch") ||
              IsWord("finally")) {
@@ -450,7 +437,7 @@ std::unique_ptr<Stmt> Parser::ParseStatementBody() {
     EndStatement();
     return nullptr;
   } else {
-    statement = ParseSimple(pos);
+    statement = ParseSimple();
     EndStatement();
   }
   return statement;
@@ -501,32 +488,6 @@ void Parser::SetInitial(Stmt& statement, std::unique_ptr<Expr> initial) {
   statement.exprs[0] = std::move(initial);
 }
 
-std::unique_ptr<Stmt> Parser::ParseSimple(Pos pos) {
-  std::unique_ptr<Expr> target = ParsePostfix();
-  if (failed_) {
-    return nullptr;
-  }
-  if (AcceptSymbol("=")) {
-    auto statement = NewStatement(Stmt::Op::Assign, pos);
-    statement->exprs.push_back(std::move(target));
-    statement->exprs.push_back(ParseExpression());
-    return statement;
-  }
-  auto statement = NewStatement(Stmt::Op::Call, pos);
-  if (!AtEnd()) {
-    // A call without parentheses: the rest of the line is its arguments.
-    auto call = std::make_unique<Expr>();
-    call->op = Expr::Op::Call;
-    call->pos = target->pos;
-    call->args.push_back(std::move(target));
-    ParseArguments(*call, nullptr);
-    statement->exprs.push_back(std::move(call));
-  } else {
-    statement->exprs.push_back(std::move(target));
-  }
-  return statement;
-}
-
 std::unique_ptr<Stmt> Parser::ParseIf() {
   auto statement = NewStatement(Stmt::Op::If, At().pos);
   ++at_;
@@ -534,13 +495,11 @@ std::unique_ptr<Stmt> Parser::ParseIf() {
   Expect("then");
   if (!AtEnd()) {
     // One-line If: If c Then statement [Else statement]
-    Block then;
-    then.push_back(ParseSimpleOrKeyword());
-    statement->blocks.push_back(std::move(then));
-    if (Accept("else")) {
-      Block otherwise;
-      otherwise.push_back(ParseSimpleOrKeyword());
-      statement->blocks.push_back(std::move(otherwise));
+    for (bool branch = true; branch; branch = Accept("else")) {
+      statement->blocks.emplace_back();
+      if (auto simple = ParseSimple()) {
+        statement->blocks.back().push_back(std::move(simple));
+      }
     }
     EndStatement();
     return statement;
@@ -591,7 +550,7 @@ std::unique_ptr<Stmt> Parser::StatementWithLoopWord(Stmt::Op op, Pos pos) {
   return statement;
 }
 
-std::unique_ptr<Stmt> Parser::ParseSimpleOrKeyword() {
+std::unique_ptr<Stmt> Parser::ParseSimple() {
   const Pos pos = At().pos;
   if (Accept("return")) {
     auto statement = NewStatement(Stmt::Op::Return, pos);
@@ -618,6 +577,9 @@ std::unique_ptr<Stmt> Parser::ParseSimpleOrKeyword() {
     return statement;
   }
   std::unique_ptr<Expr> target = ParsePostfix();
+  if (failed_) {
+    return nullptr;
+  }
   if (AcceptSymbol("=")) {
     auto statement = NewStatement(Stmt::Op::Assign, pos);
     statement->exprs.push_back(std::move(target));
@@ -639,37 +601,36 @@ std::unique_ptr<Stmt> Parser::ParseSimpleOrKeyword() {
 }
 
 std::unique_ptr<Stmt> Parser::ParseFor(Pos pos) {
-  auto statement = NewStatement(Stmt::Op::For, pos);
-  if (Accept("each")) {
-    return ParseForEach(pos);
-  }
-  Pos namePos;
-  const std::string name = ExpectName(&namePos);
+  const bool each = Accept("each");
+  auto statement = NewStatement(each ? Stmt::Op::ForEach : Stmt::Op::For, pos);
+  auto variable = std::make_unique<Expr>();
+  variable->op = Expr::Op::Name;
+  variable->text = ExpectName(&variable->pos);
   bool array = false;
   statement->typeName = ParseAsType(statement->typePos, array);
   if (!statement->typeName.empty()) {
-    statement->names.push_back(name);
-    statement->namePositions.push_back(namePos);
+    statement->names.push_back(variable->text);
+    statement->namePositions.push_back(variable->pos);
   }
-  auto variable = std::make_unique<Expr>();
-  variable->op = Expr::Op::Name;
-  variable->pos = namePos;
-  variable->text = name;
+  const std::string name = variable->text;
   statement->exprs.push_back(std::move(variable));
-  ExpectSymbol("=");
-  statement->exprs.push_back(ParseExpression());
-  if (Accept("downto")) {
-    statement->text = "downto";
+  if (each) {
+    Expect("in");
   } else {
-    Expect("to");
+    ExpectSymbol("=");
+    statement->exprs.push_back(ParseExpression());
+    statement->text = Accept("downto") ? "downto" : "to";
+    if (statement->text == "to") {
+      Expect("to");
+    }
   }
   statement->exprs.push_back(ParseExpression());
-  if (Accept("step")) {
+  if (!each && Accept("step")) {
     statement->exprs.push_back(ParseExpression());
   }
   EndStatement();
   statement->blocks.push_back(ParseBlock({"next"}));
-  CloseLoop(pos, "For", name);
+  CloseLoop(pos, each ? "For Each" : "For", name);
   EndStatement();
   return statement;
 }
@@ -759,63 +720,34 @@ Stmt::CatchClause Parser::ParseCatchClause() {
   return clause;
 }
 
-std::unique_ptr<Stmt> Parser::ParseForEach(Pos pos) {
-  auto statement = NewStatement(Stmt::Op::ForEach, pos);
-  auto variable = std::make_unique<Expr>();
-  variable->op = Expr::Op::Name;
-  variable->text = ExpectName(&variable->pos);
-  bool array = false;
-  statement->typeName = ParseAsType(statement->typePos, array);
-  if (!statement->typeName.empty()) {
-    statement->names.push_back(variable->text);
-    statement->namePositions.push_back(variable->pos);
-  }
-  const std::string name = variable->text;
-  statement->exprs.push_back(std::move(variable));
-  Expect("in");
-  statement->exprs.push_back(ParseExpression());
-  EndStatement();
-  statement->blocks.push_back(ParseBlock({"next"}));
-  CloseLoop(pos, "For Each", name);
-  EndStatement();
-  return statement;
-}
-
 }  // namespace
 
 // The host's exception classes, as classes of every snippet: what Raise takes and Catch names,
 // and what the runner's own runtime errors are ("NilObjectException: ..." is one of these).
-constexpr const char* kHostExceptions =
-    "Class RuntimeException\n  Dim Message As String\n  Dim ErrorNumber As Integer\n"
-    "End Class\n"
-    "Class NilObjectException\n  Inherits RuntimeException\nEnd Class\n"
-    "Class OutOfBoundsException\n  Inherits RuntimeException\nEnd Class\n"
-    "Class StackOverflowException\n  Inherits RuntimeException\nEnd Class\n"
-    "Class OutOfMemoryException\n  Inherits RuntimeException\nEnd Class\n"
-    "Class TypeMismatchException\n  Inherits RuntimeException\nEnd Class\n"
-    "Class UnsupportedOperationException\n  Inherits RuntimeException\nEnd Class\n"
-    "Class InvalidArgumentException\n  Inherits RuntimeException\nEnd Class\n"
-    "Class KeyNotFoundException\n  Inherits RuntimeException\nEnd Class\n"
-    "Class DivisionByZeroException\n  Inherits RuntimeException\nEnd Class\n"
-    "Class FunctionNotFoundException\n  Inherits RuntimeException\nEnd Class\n";
+constexpr const char* kHostExceptions[] = {
+    "NilObjectException",       "OutOfBoundsException",  "StackOverflowException",
+    "OutOfMemoryException",     "TypeMismatchException", "UnsupportedOperationException",
+    "InvalidArgumentException", "KeyNotFoundException",  "DivisionByZeroException",
+    "FunctionNotFoundException"};
 
 bool Parse(const std::string& text, Program& program, std::vector<Diagnostic>& errors) {
   const size_t before = errors.size();
   Parser parser(Tokenize(KeepTargetLines(text, errors), errors), errors);
   parser.ParseProgram(program);
+  std::string classes =
+      "Class RuntimeException\n  Dim Message As String\n  Dim ErrorNumber As Integer\nEnd Class\n";
+  for (const char* name : kHostExceptions) {
+    classes = classes + "Class " + name + "\n  Inherits RuntimeException\nEnd Class\n";
+  }
   Program host;
-  Parser hostParser(Tokenize(kHostExceptions, errors), errors);
+  Parser hostParser(Tokenize(classes, errors), errors);
   hostParser.ParseProgram(host);
   for (auto& declared : host.classes) {
     declared->pos = {};  // line 0: the host's own
   }
   program.classes.insert(program.classes.begin(), std::make_move_iterator(host.classes.begin()),
                          std::make_move_iterator(host.classes.end()));
-  std::stable_sort(errors.begin() + static_cast<std::ptrdiff_t>(before), errors.end(),
-                   [](const Diagnostic& a, const Diagnostic& b) {
-                     return a.pos.line != b.pos.line ? a.pos.line < b.pos.line
-                                                     : a.pos.column < b.pos.column;
-                   });
+  SortByPosition(errors, before);
   return errors.size() == before;
 }
 

@@ -8,11 +8,6 @@
 #include "zrk_common/text.h"
 
 namespace hosttool::script {
-namespace {
-
-bool Same(std::string_view a, std::string_view b) { return zrk_common::EqualsNoCase(a, b); }
-
-}  // namespace
 
 const Token& TokenCursor::At(size_t ahead) const {
   return tokens_[std::min(at_ + ahead, tokens_.size() - 1)];
@@ -198,22 +193,24 @@ std::unique_ptr<Expr> ExpressionParser::ParseLevel(
   }
 }
 
-std::unique_ptr<Expr> ExpressionParser::ParseNot() {
-  if (IsWord("not")) {
-    auto node = std::make_unique<Expr>();
-    node->op = Expr::Op::Unary;
-    node->pos = At().pos;
-    node->text = "not";
-    ++at_;
-    if (!Descend()) {
-      return Refused();
-    }
-    node->args.push_back(ParseNot());
-    Ascend();
-    Grow(*node);
-    return node;
+std::unique_ptr<Expr> ExpressionParser::Unary(
+    std::string op, std::unique_ptr<Expr> (ExpressionParser::*operand)()) {
+  auto node = std::make_unique<Expr>();
+  node->op = Expr::Op::Unary;
+  node->pos = At().pos;
+  node->text = std::move(op);
+  ++at_;
+  if (!Descend()) {
+    return Refused();
   }
-  return ParseComparison();
+  node->args.push_back((this->*operand)());
+  Ascend();
+  Grow(*node);
+  return node;
+}
+
+std::unique_ptr<Expr> ExpressionParser::ParseNot() {
+  return IsWord("not") ? Unary("not", &ExpressionParser::ParseNot) : ParseComparison();
 }
 
 std::unique_ptr<Expr> ExpressionParser::ParseComparison() {
@@ -253,21 +250,8 @@ std::unique_ptr<Expr> ExpressionParser::ParseMultiplicative() {
 }
 
 std::unique_ptr<Expr> ExpressionParser::ParseUnary() {
-  if (IsSymbol("-") || IsSymbol("+")) {
-    auto node = std::make_unique<Expr>();
-    node->op = Expr::Op::Unary;
-    node->pos = At().pos;
-    node->text = At().text;
-    ++at_;
-    if (!Descend()) {
-      return Refused();
-    }
-    node->args.push_back(ParseUnary());
-    Ascend();
-    Grow(*node);
-    return node;
-  }
-  return ParsePower();
+  return IsSymbol("-") || IsSymbol("+") ? Unary(At().text, &ExpressionParser::ParseUnary)
+                                        : ParsePower();
 }
 
 std::unique_ptr<Expr> ExpressionParser::ParsePower() {

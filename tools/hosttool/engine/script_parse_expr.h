@@ -58,6 +58,8 @@ class ExpressionParser : public TokenCursor {
   void ParseArguments(Expr& call, const char* closer);
   std::unique_ptr<Expr> Binary(std::string op, Pos pos, std::unique_ptr<Expr> left,
                                std::unique_ptr<Expr> right);
+  // A prefix operator (the current token) and its operand, read by `operand`.
+  std::unique_ptr<Expr> Unary(std::string op, std::unique_ptr<Expr> (ExpressionParser::*operand)());
   // One left-associative level of binary operators (words or symbols, in their lower-case
   // spelling); `operand` parses what they join, the next tighter level.
   std::unique_ptr<Expr> ParseLevel(std::initializer_list<const char*> operators,

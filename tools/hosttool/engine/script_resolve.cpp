@@ -11,7 +11,7 @@
 namespace hosttool::script::checking {
 
 void Resolver::Resolve(Expr& node, Expr& callee, const std::vector<Expr*>& args, bool parens,
-                       bool assign, bool statement) {
+                       bool assign) {
   for (Expr* arg : args) {
     CheckExpr(*arg);
   }
@@ -21,14 +21,14 @@ void Resolver::Resolve(Expr& node, Expr& callee, const std::vector<Expr*>& args,
     if (object.type.kind == Kind::Void) {
       return;
     }
-    ResolveMember(node, callee, object.type, args, parens, assign, statement);
+    ResolveMember(node, callee, object.type, args, assign);
     return;
   }
-  ResolveName(node, callee, args, parens, assign, statement);
+  ResolveName(node, callee, args, parens, assign);
 }
 
 void Resolver::ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& args, bool parens,
-                           bool assign, bool statement) {
+                           bool assign) {
   const std::string& text = name.text;
   if (const Variable* variable = FindVariable(text)) {
     node.slot = variable->slot;
@@ -37,7 +37,7 @@ void Resolver::ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& arg
         return ArrayIndex(node, variable->type, args, Bind::Local, variable->slot);
       }
       Error(name.pos,
-            text + " is " + Article(TypeName(variable->type)) + ", not a method or an array");
+            text + " is " + WithArticle(TypeName(variable->type)) + ", not a method or an array");
       return;
     }
     if (assign && variable->constant) {
@@ -60,13 +60,18 @@ void Resolver::ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& arg
   }
   if (class_ != nullptr) {
     // Members of the class and its supers, on Self.
-    if (ResolveOnType(node, name, Type::Of(Kind::Object, class_->name), args, parens, assign,
-                      statement, true)) {
+    if (ResolveOnType(node, name, Type::Of(Kind::Object, class_->name), args, assign, true)) {
       return;
     }
   }
   if (auto found = functions_.find(Lower(text)); found != functions_.end()) {
     return ScriptCall(node, name, *found->second, args, assign);
+  }
+  for (const auto& module : program_.classes) {  // Global members of modules
+    if (module->isModule && module.get() != class_ && ScopeOf(*module, text) == Scope::Global) {
+      ResolveOnType(node, name, Type::Of(Kind::Object, module->name), args, assign, false);
+      return;
+    }
   }
   for (const MethodInfo& method : host_.GlobalMethods()) {
     if (method.parsed && Same(method.declaration.name, text)) {
@@ -80,7 +85,9 @@ void Resolver::ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& arg
     return TypeRef(node, name, Type::Of(Kind::ClassRef, info->name), args, assign);
   }
   if (const ClassDecl* declared = ScriptClass(text)) {
-    return TypeRef(node, name, Type::Of(Kind::ClassRef, declared->name), args, assign);
+    return TypeRef(node, name,
+                   Type::Of(declared->isModule ? Kind::ModuleRef : Kind::ClassRef, declared->name),
+                   args, assign);
   }
   if (const HostObjectInfo* object = FindHostObject(text)) {
     if (assign || !args.empty()) {
@@ -104,22 +111,24 @@ void Resolver::ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& arg
     }
     std::string error;
     Type result;
-    if (!CheckBuiltin(*builtin, types, result, error)) {
+    node.builtin = CheckBuiltin(*builtin, types, result, error);
+    if (node.builtin == nullptr) {
       if (!error.empty()) {  // empty: an argument's error was reported already
         Error(name.pos, error);
       }
       return;
     }
+    for (size_t i = 0; i < args.size(); ++i) {
+      Unbox(*args[i], ParameterType(node.builtin->parameters, i, Type{}));
+    }
     node.bind = builtin->isLiteral ? Bind::Literal : Bind::Builtin;
-    node.builtin = builtin;
     node.type = result;
-    (void)statement;
     return;
   }
   for (const Ended& ended : ended_) {
     if (Same(ended.name, text)) {
       Error(name.pos, text + " is declared on line " + std::to_string(ended.declaredAt) +
-                          " inside " + Article(ended.block) + +" and is not visible after it");
+                          " inside " + WithArticle(ended.block) + +" and is not visible after it");
       return;
     }
   }
@@ -277,6 +286,8 @@ void Resolver::PluginCall(Expr& node, Expr& name, const std::vector<MethodInfo>&
     node.parameterTypes.push_back(FromStandin(parameter.type));
     if (Expr* arg = args[node.parameterTypes.size() - 1]; arg->op == Expr::Op::Word) {
       arg->type = node.parameterTypes.back();
+    } else {
+      Unbox(*arg, node.parameterTypes.back());
     }
   }
 }
@@ -296,26 +307,35 @@ std::string Resolver::CountText(const std::vector<const MethodInfo*>& named) {
 }
 
 void Resolver::ResolveMember(Expr& node, Expr& member, const Type& objectType,
-                             const std::vector<Expr*>& args, bool parens, bool assign,
-                             bool statement) {
-  if (ResolveOnType(node, member, objectType, args, parens, assign, statement, false)) {
+                             const std::vector<Expr*>& args, bool assign) {
+  if (ResolveOnType(node, member, objectType, args, assign, false)) {
     return;
   }
   Error(member.pos, TypeName(objectType) + " has no member " + member.text);
 }
 
 bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
-                             const std::vector<Expr*>& args, bool parens, bool assign,
-                             bool statement, bool onSelf) {
+                             const std::vector<Expr*>& args, bool assign, bool onSelf) {
   const std::string& text = member.text;
   node.owner = onSelf ? "self" : "";
   switch (type.kind) {
     case Kind::Object: {
       for (const ClassDecl* c = ScriptClass(type.name); c != nullptr; c = c->super) {
+        node.module = c->isModule && !onSelf ? c : nullptr;
+        if (node.module != nullptr && c != class_ && ScopeOf(*c, text) == Scope::Private) {
+          Error(member.pos, c->name + "." + text + " is private to module " + c->name);
+          return true;
+        }
         for (size_t i = 0; i < c->fields.size(); ++i) {
           if (Same(c->fields[i].name, text)) {
-            if (!args.empty()) {
-              Error(member.pos, text + " is a property, not a method");
+            const FieldDecl& field = c->fields[i];
+            if (!args.empty() || (assign && field.constant)) {
+              Error(member.pos, text + (args.empty() ? " is a constant and cannot be assigned to"
+                                                     : " is a property, not a method"));
+              return true;
+            }
+            if (field.constant && field.type.kind == Kind::Void) {
+              Error(member.pos, "constant " + text + " is used before it is declared");
               return true;
             }
             node.bind = Bind::Field;
@@ -365,12 +385,10 @@ bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
       if (ResolveConstant(node, member, info->constants, info->name, args, assign)) {
         return true;
       }
-      for (const standin::EventInfo& event : info->events) {
-        if (event.parsed && Same(event.declaration.name, text)) {
-          Error(member.pos, info->name + "." + text +
-                                " is an event: implement it in a subclass or use AddHandler");
-          return true;
-        }
+      if (FindEvent(info, text) != nullptr) {
+        Error(member.pos, info->name + "." + text +
+                              " is an event: implement it in a subclass or use AddHandler");
+        return true;
       }
       return false;
     }
@@ -400,6 +418,9 @@ bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
     }
     case Kind::ModuleRef: {
       const standin::ModuleInfo* module = host_.FindModule(type.name);
+      if (module == nullptr) {  // a module of the snippet
+        return ResolveOnType(node, member, Type::Of(Kind::Object, type.name), args, assign, false);
+      }
       for (const MethodInfo& method : module->methods) {
         if (method.parsed && Same(method.declaration.name, text)) {
           PluginCall(node, member, module->methods, module->name, args, assign, Bind::ModuleMethod);
@@ -425,23 +446,30 @@ bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
       if (info == nullptr || assign) {
         return false;
       }
-      std::vector<Type> types{type};
+      std::vector<Type> types;
       for (Expr* arg : args) {
         if (arg->type.kind == Kind::Void) {
           return true;
         }
         types.push_back(arg->type);
       }
+      // The text is the first argument, but s.InStr(start, find) is InStr(start, s, find).
+      node.slot = Same(info->name, "InStr") && args.size() == 2 ? 1 : 0;
+      types.insert(types.begin() + node.slot, type);
       std::string error;
       Type result;
-      if (!CheckBuiltin(*info, types, result, error)) {
+      node.builtin = CheckBuiltin(*info, types, result, error);
+      if (node.builtin == nullptr) {
         if (!error.empty()) {
           Error(member.pos, "String." + std::string(info->name) + ": " + error);
         }
         return true;
       }
+      for (size_t i = 0; i < args.size(); ++i) {
+        const size_t place = i + (static_cast<int>(i) >= node.slot ? 1 : 0);
+        Unbox(*args[i], ParameterType(node.builtin->parameters, place, Type{}));
+      }
       node.bind = Bind::TextMethod;
-      node.builtin = info;
       node.text = info->name;
       node.type = result;
       return true;
@@ -475,17 +503,32 @@ bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
         }
         return true;
       }
+      for (size_t i = 0; i < args.size(); ++i) {
+        Unbox(*args[i], ParameterType(info->parameters, i, element));
+      }
       node.bind = bind;
       node.member = info;
       node.text = info->name;
       node.type = result;
-      (void)parens;
-      (void)statement;
       return true;
     }
     default:
       return false;
   }
+}
+
+std::optional<Scope> Resolver::ScopeOf(const ClassDecl& module, const std::string& name) {
+  for (const FieldDecl& field : module.fields) {
+    if (Same(field.name, name)) {
+      return field.scope;
+    }
+  }
+  for (const auto& method : module.methods) {
+    if (Same(method->name, name)) {
+      return method->scope;
+    }
+  }
+  return std::nullopt;
 }
 
 bool Resolver::ResolveConstant(Expr& node, Expr& member,

@@ -9,6 +9,7 @@
 // its node for the evaluator.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,10 @@ class Resolver : public CheckBase {
   virtual void CheckExpr(Expr& expr) = 0;
 
   // Resolves `callee` (a Name or a Member) used with `args` into `node` (the Call node, or the
-  // name itself). `assign`: as the target of "=". `statement`: as a call statement.
-  void Resolve(Expr& node, Expr& callee, const std::vector<Expr*>& args, bool parens, bool assign,
-               bool statement = false);
-  void ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& args, bool parens, bool assign,
-                   bool statement);
+  // name itself). `assign`: as the target of "=".
+  void Resolve(Expr& node, Expr& callee, const std::vector<Expr*>& args, bool parens, bool assign);
+  void ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& args, bool parens,
+                   bool assign);
   void TypeRef(Expr& node, Expr& name, const Type& type, const std::vector<Expr*>& args,
                bool assign);
   void ArrayIndex(Expr& node, const Type& arrayType, const std::vector<Expr*>& args, Bind base,
@@ -44,10 +44,12 @@ class Resolver : public CheckBase {
                   const std::string& owner, const std::vector<Expr*>& args, bool assign, Bind bind);
   static std::string CountText(const std::vector<const MethodInfo*>& named);
   void ResolveMember(Expr& node, Expr& member, const Type& objectType,
-                     const std::vector<Expr*>& args, bool parens, bool assign, bool statement);
+                     const std::vector<Expr*>& args, bool assign);
   // Members of a type; false when it has none of that name (nothing reported then).
   bool ResolveOnType(Expr& node, Expr& member, const Type& type, const std::vector<Expr*>& args,
-                     bool parens, bool assign, bool statement, bool onSelf);
+                     bool assign, bool onSelf);
+  // The scope of a module's member of that name, or nullopt when it has none.
+  static std::optional<Scope> ScopeOf(const ClassDecl& module, const std::string& name);
   bool ResolveConstant(Expr& node, Expr& member,
                        const std::vector<standin::ConstantInfo>& constants,
                        const std::string& owner, const std::vector<Expr*>& args, bool assign);

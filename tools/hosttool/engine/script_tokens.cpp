@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "script_tokens.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -10,8 +11,6 @@
 
 namespace hosttool::script {
 namespace {
-
-bool Same(std::string_view a, std::string_view b) { return zrk_common::EqualsNoCase(a, b); }
 
 class Lexer {
  public:
@@ -210,6 +209,14 @@ class Lexer {
 };
 
 }  // namespace
+
+void SortByPosition(std::vector<Diagnostic>& errors, size_t from) {
+  std::stable_sort(errors.begin() + static_cast<std::ptrdiff_t>(from), errors.end(),
+                   [](const Diagnostic& a, const Diagnostic& b) {
+                     return a.pos.line != b.pos.line ? a.pos.line < b.pos.line
+                                                     : a.pos.column < b.pos.column;
+                   });
+}
 
 std::vector<Token> Tokenize(const std::string& text, std::vector<Diagnostic>& errors) {
   Lexer lexer(text, errors);

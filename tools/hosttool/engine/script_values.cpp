@@ -70,6 +70,8 @@ Val Val::NilOf(Kind kind) {
       return Of(std::shared_ptr<ArrayValue>());
     case Kind::Host:
       return Of(std::shared_ptr<HostValue>());
+    case Kind::Variant:
+      return Nil();
     default:
       return Val{};
   }
@@ -78,7 +80,8 @@ Val Val::NilOf(Kind kind) {
 Kind Val::kind() const {
   static constexpr Kind kKinds[] = {Kind::Void,    Kind::Integer,     Kind::UInt64,   Kind::Double,
                                     Kind::Boolean, Kind::String,      Kind::Encoding, Kind::Nil,
-                                    Kind::Object,  Kind::MemoryBlock, Kind::Array,    Kind::Host};
+                                    Kind::Object,  Kind::MemoryBlock, Kind::Array,    Kind::Host,
+                                    Kind::Host};
   static_assert(std::size(kKinds) == std::variant_size_v<Data>);
   return kKinds[data_.index()];
 }
@@ -109,7 +112,40 @@ const void* Val::Identity() const {
   if (array() != nullptr) {
     return array();
   }
+  if (dictionary() != nullptr) {
+    return dictionary();
+  }
   return host();
+}
+
+std::string KeyText(const Val& v) {
+  const auto tagged = [](char tag, const std::string& text) {
+    std::string key(1, tag);
+    key += text;
+    return key;
+  };
+  char text[64];
+  switch (v.kind()) {
+    case Kind::String:
+      return tagged('s', LowerCase(DisplayText(v)));
+    case Kind::Integer:
+      return tagged('n', std::to_string(v.i()));
+    case Kind::UInt64:
+      return tagged('n', std::to_string(v.u()));
+    case Kind::Double:
+      if (v.d() == std::floor(v.d()) && std::fabs(v.d()) < 9e18) {
+        return tagged('n', std::to_string(static_cast<int64_t>(v.d())));
+      }
+      std::snprintf(text, sizeof text, "n%.17g", v.d());
+      return text;
+    case Kind::Boolean:
+      return v.b() ? "b1" : "b0";
+    case Kind::Encoding:
+      return tagged('e', std::to_string(v.encoding()));
+    default:
+      std::snprintf(text, sizeof text, "o%p", v.Identity());
+      return text;
+  }
 }
 
 double AsDouble(const Val& v) {
@@ -201,46 +237,26 @@ Val SubText(const Val& text, int64_t first, int64_t count, bool bytes) {
 }
 
 std::string Utf8Of(uint32_t code) {
-  std::string out;
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  std::wstring wide;
+  if (code >= 0x10000 && code <= 0x10FFFF) {  // a surrogate pair
+    wide = {static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10)),
+            static_cast<wchar_t>(0xDC00 + (code & 0x3FF))};
   } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    wide.push_back(static_cast<wchar_t>(code));
   }
-  return out;
+  return FromWide(wide, EncodingUTF8);
 }
 int32_t FirstCode(const Val& text) {
   if (text.s().empty()) {
     return 0;
   }
-  if (text.encoding() != EncodingUTF8) {
-    const std::wstring wide = ToWide(text.s().substr(0, 1), text.encoding());
-    return wide.empty() ? static_cast<unsigned char>(text.s()[0]) : wide[0];
+  const std::vector<size_t> starts = Characters(text);
+  const size_t end = starts.size() > 1 ? starts[1] : text.s().size();
+  const std::wstring wide = ToWide(text.s().substr(0, end), text.encoding());
+  if (wide.size() > 1 && wide[0] >= 0xD800 && wide[0] < 0xDC00) {
+    return 0x10000 + ((wide[0] - 0xD800) << 10) + (wide[1] - 0xDC00);
   }
-  const auto byte = [&](size_t i) {
-    return i < text.s().size() ? static_cast<unsigned char>(text.s()[i]) & 0x3F : 0;
-  };
-  const unsigned char lead = static_cast<unsigned char>(text.s()[0]);
-  if (lead < 0x80) {
-    return lead;
-  }
-  if (lead < 0xE0) {
-    return ((lead & 0x1F) << 6) | byte(1);
-  }
-  if (lead < 0xF0) {
-    return ((lead & 0x0F) << 12) | (byte(1) << 6) | byte(2);
-  }
-  return ((lead & 0x07) << 18) | (byte(1) << 12) | (byte(2) << 6) | byte(3);
+  return wide.empty() ? static_cast<unsigned char>(text.s()[0]) : wide[0];
 }
 
 // The host's number formats: integers in full, a Double with up to 7 significant digits.

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -23,6 +25,7 @@ struct Instance;
 struct BlockValue;
 struct ArrayValue;
 struct HostValue;
+struct DictionaryValue;
 
 // Text: bytes with the host's encoding tag.
 struct TextValue {
@@ -54,6 +57,7 @@ class Val {
   static Val Of(std::shared_ptr<BlockValue> block) { return Val(std::move(block)); }
   static Val Of(std::shared_ptr<ArrayValue> array) { return Val(std::move(array)); }
   static Val Of(std::shared_ptr<HostValue> host) { return Val(std::move(host)); }
+  static Val Of(std::shared_ptr<DictionaryValue> entries) { return Val(std::move(entries)); }
   // Nil of a reference type (Object, MemoryBlock, Array, Host); nothing for the others.
   static Val NilOf(Kind kind);
 
@@ -70,6 +74,7 @@ class Val {
   BlockValue* block() const { return Ref<BlockValue>().get(); }
   ArrayValue* array() const { return Ref<ArrayValue>().get(); }
   HostValue* host() const { return Ref<HostValue>().get(); }
+  DictionaryValue* dictionary() const { return Ref<DictionaryValue>().get(); }
   const std::shared_ptr<Instance>& objectRef() const { return Ref<Instance>(); }
   // What Is compares: the plugin instance for objects that wrap one, else the reference.
   const void* Identity() const;
@@ -78,10 +83,10 @@ class Val {
   bool AppendText(const Val& tail);
 
  private:
-  using Data =
-      std::variant<std::monostate, int32_t, uint64_t, double, bool, TextValue, EncodingValue,
-                   NilValue, std::shared_ptr<Instance>, std::shared_ptr<BlockValue>,
-                   std::shared_ptr<ArrayValue>, std::shared_ptr<HostValue>>;
+  using Data = std::variant<std::monostate, int32_t, uint64_t, double, bool, TextValue,
+                            EncodingValue, NilValue, std::shared_ptr<Instance>,
+                            std::shared_ptr<BlockValue>, std::shared_ptr<ArrayValue>,
+                            std::shared_ptr<HostValue>, std::shared_ptr<DictionaryValue>>;
   template <typename T>
   explicit Val(T value) : data_(std::move(value)) {}
   template <typename T>
@@ -145,6 +150,21 @@ struct HostValue {
   std::string type;
   std::string path;  // a control's name, a FolderItem's path
 };
+
+// The host's Dictionary: keys and values are Variants, kept in the order they were first set.
+struct DictionaryValue {
+  struct Entry {
+    Val key;
+    Val value;
+  };
+  std::list<Entry> entries;
+  std::unordered_map<std::string, std::list<Entry>::iterator> index;  // by KeyText of the key
+};
+
+// What makes two Variants the same value, and two keys of a Dictionary the same key: text
+// without case (as the host compares text), numbers by value, Booleans, an encoding, the same
+// object; values of two of these kinds are never the same.
+std::string KeyText(const Val& v);
 
 double AsDouble(const Val& v);
 int32_t AsInt(const Val& v);

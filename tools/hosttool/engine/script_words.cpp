@@ -26,12 +26,6 @@ Reading Read(const std::string& word) {
   return read;
 }
 
-std::string WithArticle(const std::string& word) {
-  const bool vowel =
-      !word.empty() && std::string_view("AEIOUaeiou").find(word[0]) != std::string_view::npos;
-  return (vowel ? "an " : "a ") + word;
-}
-
 bool IsBoolean(const std::string& text) {
   return EqualsNoCase(text, "true") || EqualsNoCase(text, "false");
 }
