@@ -344,6 +344,22 @@ const Accepted kAccepted[] = {
      "End Try\n",
      "24 12!\n2.5 True 2\nt\nnil\nkinds\nsame\nempty\n2a\n"
      "the Variant holds a FeatureZRK, not an Integer\n"},
+    {"Variant: operators and Select Case take the types of the values two Variants hold",
+     "Dim d As New Dictionary\nd.Value(\"n\") = 5\nd.Value(\"a\") = 2\nd.Value(\"b\") = 3.5\n"
+     "d.Value(\"s\") = \"Ab\"\nd.Value(\"t\") = \"7\"\nDim yes As Variant = True\n"
+     "If d.Value(\"n\") > d.Value(\"a\") And d.Value(\"n\") > 3 Then Print \"greater\"\n"
+     "Print Str(d.Value(\"a\") + d.Value(\"b\")) + \" \" + Str(d.Value(\"n\") \\ d.Value(\"a\"))\n"
+     "Print d.Value(\"s\") + d.Value(\"s\") + \" \" + d.Value(\"s\") & d.Value(\"n\")\n"
+     "Print Str(d.Value(\"t\") + d.Value(\"a\") + d.Value(\"n\")) + \" \" + "
+     "Str(yes + d.Value(\"a\"))\n"
+     "Dim x As Integer = -d.Value(\"n\") + d.Value(\"a\")\nPrint Str(x) + \" \" + "
+     "Str(Not d.Value(\"a\"))\n"
+     "If Not yes Or d.Value(\"s\") < d.Value(\"t\") Then Print \"no\" Else Print \"text\"\n"
+     "For Each k As Variant In Array(\"s\", \"b\", \"t\")\n  Select Case d.Value(k)\n"
+     "  Case \"AB\"\n    Print \"ab\"\n  Case 1 To 3\n    Print \"low\"\n"
+     "  Case d.Value(\"n\") + d.Value(\"a\")\n    Print \"seven\"\n  Case Is > 3\n"
+     "    Print \"high\"\n  End Select\nNext\n",
+     "greater\n5.5 2\nAbAb Ab5\n14 3\n-3 -3\ntext\nab\nhigh\nseven\n"},
     {"Const, comments and line continuation",
      "Const kLimit = 3 // a comment\n' another\nRem and another\nPrint Str(kLimit + _\n  1)\n",
      "4\n"},
@@ -493,11 +509,11 @@ const Refused kRefused[] = {
      "TYPE\"\n4:15: an array property is not supported by this runner\n"
      "6:8: this Module has no End Module\n"},
     {"Variant and Dictionary: what does not apply to them",
-     "Dim v As Variant\nPrint Str(-v)\nIf v > v Then Print \"x\"\nDim d As Dictionary = 3\n"
+     "Dim v As Variant\nIf v < Nil Then Print \"x\"\nPrint v & Nil\nDim d As Dictionary = 3\n"
      "Dim e As New Dictionary(3)\nd.Value(1, 2) = 3\nd.Count = 2\nClass D\n  Inherits Dictionary\n"
      "End Class\nDim f As New FeatureZRK\nf.Pick v\n",
-     "2:11: - does not apply to a Variant\n3:6: operator > does not apply to a Variant and a "
-     "Variant\n4:23: d needs a Dictionary, not an Integer\n5:14: class Dictionary has no "
+     "2:6: operator < does not apply to a Variant and Nil\n3:9: operator & does not apply to a "
+     "Variant and Nil\n4:23: d needs a Dictionary, not an Integer\n5:14: class Dictionary has no "
      "constructor that takes arguments\n6:3: Dictionary.Value: Value takes 1 argument, not 2\n"
      "7:3: Dictionary.Count: cannot be assigned to\n8:7: class D: its super Dictionary is "
      "neither a plugin class nor a class of the snippet\n12:3: the arguments fit more than one "
@@ -560,6 +576,12 @@ const Stopped kStopped[] = {
      "Dim d As New Dictionary\nd.Value(1) = 2\nd.Value(d) = 3\n"
      "For Each k As Integer In d.Keys\n  Print Str(k)\nNext\n",
      "1\n", "4:28: TypeMismatchException: the Variant holds a Dictionary, not an Integer"},
+    {"an operator on Variants that holds values it does not apply to",
+     "Dim a As Variant = True\nDim b As Variant = False\nPrint \"x\"\nIf a < b Then Print \"y\"\n",
+     "x\n", "4:6: TypeMismatchException: operator < does not apply to a Boolean and a Boolean"},
+    {"a unary operator on a Variant that holds text",
+     "Dim v As Variant = \"3\"\nDim n As Integer = -v\n", "",
+     "2:20: TypeMismatchException: - does not apply to a String"},
     {"a Nil Dictionary", "Dim d As Dictionary\nd.Value(1) = 2\n", "",
      "2:3: NilObjectException: Value assigned on Nil"},
     {"integer division by zero", "Dim z As Integer\nPrint Str(1 \\ z)\n", "",

@@ -536,7 +536,12 @@ void Checker::CheckSelect(Stmt& statement) {
           continue;
         }
         CheckExpr(*value);
-        if (!Comparable(subject.type, value->type)) {
+        // A Variant subject meets each case by the value it holds, as it runs.
+        if (subject.type.kind != Kind::Variant) {
+          Unbox(*value, subject.type);
+        }
+        const Type& type = value->unboxTo.kind != Kind::Void ? value->unboxTo : value->type;
+        if (subject.type.kind != Kind::Variant && !Comparable(subject.type, type)) {
           Error(value->pos, "Case " + WithArticle(TypeName(value->type)) + " for " +
                                 WithArticle(TypeName(subject.type)));
         }

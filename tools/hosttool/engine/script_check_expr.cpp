@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "script_check_expr.h"
 
+#include "script_operators.h"
+
 namespace hosttool::script::checking {
 
 void ExpressionChecker::CheckExpr(Expr& expr) {
@@ -73,13 +75,11 @@ void ExpressionChecker::CheckUnary(Expr& expr) {
   if (operand.type.kind == Kind::Void) {
     return;
   }
-  if (expr.text == "not") {
-    if (operand.type.kind == Kind::Boolean || operand.type.kind == Kind::Integer ||
-        operand.type.kind == Kind::UInt64) {
-      expr.type = operand.type;
-      return;
-    }
-  } else if (IsNumber(operand.type.kind)) {
+  if (operand.type.kind == Kind::Variant) {  // by the value it holds, as it runs
+    expr.type = operand.type;
+    return;
+  }
+  if (UnaryKind(expr.text, operand.type.kind) != Kind::Void) {
     expr.type = operand.type;
     return;
   }
@@ -102,86 +102,35 @@ void ExpressionChecker::CheckBinary(Expr& expr) {
     return;
   }
   CheckExpr(right);
-  // A Variant meets a number, text, a Boolean or an encoding as that type; else (two Variants, a
-  // Variant and an object or Nil) =, <> and Is say whether they hold the same value.
+  // A Variant meets a number, text, a Boolean or an encoding as that type. Between two Variants
+  // (or a Variant and an object or Nil) =, <> and Is say whether they hold the same value; the
+  // other operators take the types of the values the two Variants hold, and & joins them as text.
   const auto plain = [](const Type& type) {
     return IsNumber(type.kind) || type.kind == Kind::String || type.kind == Kind::Boolean ||
            type.kind == Kind::Encoding;
   };
-  Unbox(left, plain(right.type) ? right.type : Type{});
-  Unbox(right, plain(left.type) ? left.type : Type{});
+  const bool comparison =
+      op == "is" || op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=";
+  const bool variants = left.type.kind == Kind::Variant && right.type.kind == Kind::Variant;
+  const Type text = Type::Of(Kind::String);
+  Unbox(left, plain(right.type) ? right.type : variants && op == "&" ? text : Type{});
+  Unbox(right, plain(left.type) ? left.type : variants && op == "&" ? text : Type{});
   const Type& a = left.unboxTo.kind != Kind::Void ? left.unboxTo : left.type;
   const Type& b = right.unboxTo.kind != Kind::Void ? right.unboxTo : right.type;
   if (a.kind == Kind::Void || b.kind == Kind::Void) {
     return;
   }
   if ((a.kind == Kind::Variant || b.kind == Kind::Variant) &&
-      (op == "=" || op == "<>" || op == "is")) {
-    expr.type = Type::Of(Kind::Boolean);
+      (op == "=" || op == "<>" || op == "is" || variants)) {
+    expr.type = Type::Of(comparison ? Kind::Boolean : Kind::Variant);
     return;
   }
-  const auto mismatch = [&] {
+  const Kind kind = BinaryKind(op, a.kind, b.kind);
+  if (kind == Kind::Void) {
     Error(expr.pos, "operator " + op + " does not apply to " + WithArticle(TypeName(a)) + " and " +
                         WithArticle(TypeName(b)));
-  };
-  if (op == "+" && a.kind == Kind::String && b.kind == Kind::String) {
-    expr.type = a;
-    return;
   }
-  if (op == "&") {
-    if (a.kind == Kind::String && b.kind == Kind::String) {
-      expr.type = a;
-    } else {
-      mismatch();
-    }
-    return;
-  }
-  if (op == "and" || op == "or" || op == "xor") {
-    if (a.kind == Kind::Boolean && b.kind == Kind::Boolean) {
-      expr.type = a;
-    } else if ((a.kind == Kind::Integer || a.kind == Kind::UInt64) &&
-               (b.kind == Kind::Integer || b.kind == Kind::UInt64)) {
-      expr.type =
-          Type::Of(a.kind == Kind::UInt64 || b.kind == Kind::UInt64 ? Kind::UInt64 : Kind::Integer);
-    } else {
-      mismatch();
-    }
-    return;
-  }
-  if (op == "is" || op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=") {
-    const auto reference = [](Kind kind) {
-      return kind == Kind::Object || kind == Kind::MemoryBlock || kind == Kind::Nil ||
-             kind == Kind::Host || kind == Kind::Array;
-    };
-    const bool equality = op == "=" || op == "<>";
-    const bool references = reference(a.kind) && reference(b.kind);
-    const bool fits =
-        op == "is"
-            ? references && a.kind != Kind::Array && b.kind != Kind::Array
-            : (IsNumber(a.kind) && IsNumber(b.kind)) ||
-                  (a.kind == Kind::String && b.kind == Kind::String) ||
-                  (equality && (references || (a.kind == b.kind && (a.kind == Kind::Boolean ||
-                                                                    a.kind == Kind::Encoding))));
-    if (!fits) {
-      mismatch();
-    }
-    expr.type = Type::Of(Kind::Boolean);
-    return;
-  }
-  // Arithmetic.
-  if (!IsNumber(a.kind) || !IsNumber(b.kind)) {
-    mismatch();
-    return;
-  }
-  if (op == "/" || op == "^" || a.kind == Kind::Double || b.kind == Kind::Double) {
-    expr.type = Type::Of(op == "\\" || op == "mod" ? Kind::Integer : Kind::Double);
-    if ((op == "\\" || op == "mod") && (a.kind == Kind::UInt64 || b.kind == Kind::UInt64)) {
-      expr.type = Type::Of(Kind::UInt64);
-    }
-    return;
-  }
-  expr.type =
-      Type::Of(a.kind == Kind::UInt64 || b.kind == Kind::UInt64 ? Kind::UInt64 : Kind::Integer);
+  expr.type = Type::Of(kind == Kind::Void && comparison ? Kind::Boolean : kind);
 }
 
 void ExpressionChecker::CheckNew(Expr& expr) {

@@ -412,8 +412,20 @@ class Evaluator final : public ExpressionEvaluator {
     }
   }
 
+  // `subject op value` for a Case; a Variant subject by the type of the value it holds.
+  bool Matches(const Val& subject, bool held, const std::string& op, const Expr& valueExpr) {
+    const Val value = Eval(valueExpr);
+    if (failed_) {
+      return false;
+    }
+    const Val match = held ? HeldBinary(op, valueExpr.pos, subject, value)
+                           : OperatorValue(op, Kind::Boolean, valueExpr.pos, subject, value, *this);
+    return !failed_ && match.b();
+  }
+
   Flow RunSelect(const Stmt& statement) {
     const Val subject = Eval(*statement.exprs[0]);
+    const bool held = statement.exprs[0]->type.kind == Kind::Variant;
     if (failed_) {
       return Flow::Error;
     }
@@ -421,20 +433,11 @@ class Evaluator final : public ExpressionEvaluator {
       const Stmt::CaseClause& clause = statement.cases[i];
       bool match = clause.values.empty();
       for (size_t j = 0; j < clause.values.size() && !match; ++j) {
-        const Val value = Eval(*clause.values[j]);
-        if (clause.upper[j]) {
-          const Val upper = Eval(*clause.upper[j]);
-          match = Compare(subject, value) >= 0 && Compare(subject, upper) <= 0;
-        } else {
-          const int order = Compare(subject, value);
-          const std::string& op = clause.comparisons[j];
-          match = op.empty() || op == "=" ? order == 0
-                  : op == "<>"            ? order != 0
-                  : op == "<"             ? order < 0
-                  : op == "<="            ? order <= 0
-                  : op == ">"             ? order > 0
-                                          : order >= 0;
-        }
+        const Expr& value = *clause.values[j];
+        const std::string& op = clause.comparisons[j].empty() ? "=" : clause.comparisons[j];
+        match = clause.upper[j] ? Matches(subject, held, ">=", value) &&
+                                      Matches(subject, held, "<=", *clause.upper[j])
+                                : Matches(subject, held, op, value);
         if (failed_) {
           return Flow::Error;
         }

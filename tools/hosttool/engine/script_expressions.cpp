@@ -119,16 +119,19 @@ Val ExpressionEvaluator::Unboxed(Val v, const Type& to, Pos pos) {
       to.kind != Kind::Host) {
     return v;  // text, a Boolean, a MemoryBlock, an encoding as itself
   }
-  const Instance* object = v.object();
-  const std::string held =
-      object != nullptr ? (object->scriptClass != nullptr ? object->scriptClass->name
-                                                          : host_.ClassOf(object->object.Get()))
-      : v.array()       ? TypeName(v.array()->element) + "()"
-      : v.dictionary()  ? "Dictionary"
-      : v.host()        ? v.host()->type
-                        : TypeName(Type::Of(from));
-  return FailValue(pos, "TypeMismatchException: the Variant holds " + WithArticle(held) + ", not " +
+  return FailValue(pos, "TypeMismatchException: the Variant holds " + HeldType(v) + ", not " +
                             WithArticle(TypeName(to)));
+}
+
+std::string ExpressionEvaluator::HeldType(const Val& v) const {
+  const Instance* object = v.object();
+  return WithArticle(object != nullptr
+                         ? (object->scriptClass != nullptr ? object->scriptClass->name
+                                                           : host_.ClassOf(object->object.Get()))
+                     : v.array()      ? TypeName(v.array()->element) + "()"
+                     : v.dictionary() ? "Dictionary"
+                     : v.host()       ? v.host()->type
+                                      : TypeName(Type::Of(v.kind())));
 }
 
 bool ExpressionEvaluator::IsA(const Instance* instance, const std::string& className) const {
@@ -346,9 +349,9 @@ Val ExpressionEvaluator::Eval(const Expr& node) {
     case Expr::Op::Nil:
       return Val::Nil();
     case Expr::Op::Unary:
-      return Unary(node);
+      return Unboxed(Unary(node), node.unboxTo, node.pos);
     case Expr::Op::Binary:
-      return Binary(node);
+      return Unboxed(Binary(node), node.unboxTo, node.pos);
     case Expr::Op::New:
       return NewObject(node);
     case Expr::Op::AddressOf:
@@ -515,6 +518,11 @@ Val ExpressionEvaluator::Unary(const Expr& node) {
   if (failed_) {
     return Val{};
   }
+  if (HeldValue(*node.args[0]) && UnaryKind(node.text, operand.kind()) == Kind::Void) {
+    return FailValue(node.pos, "TypeMismatchException: " +
+                                   (node.text == "not" ? std::string("Not") : node.text) +
+                                   " does not apply to " + HeldType(operand));
+  }
   return UnaryValue(node.text, operand);
 }
 
@@ -527,8 +535,10 @@ Val ExpressionEvaluator::Binary(const Expr& node) {
   if (op == "isa") {
     return Val::Bool(IsA(a.object(), node.args[1]->type.name));
   }
+  const bool held =
+      HeldValue(*node.args[0]) && HeldValue(*node.args[1]) && op != "=" && op != "<>" && op != "is";
   // And and Or do not evaluate their right side when the left decides.
-  if (a.kind() == Kind::Boolean && (op == "and" || op == "or")) {
+  if (!held && a.kind() == Kind::Boolean && (op == "and" || op == "or")) {
     if ((op == "and" && !a.b()) || (op == "or" && a.b())) {
       return Val::Bool(a.b());
     }
@@ -539,7 +549,33 @@ Val ExpressionEvaluator::Binary(const Expr& node) {
   if (failed_) {
     return Val{};
   }
-  return BinaryValue(node, a, b, *this);
+  return held ? HeldBinary(op, node.pos, a, b) : BinaryValue(node, a, b, *this);
+}
+
+Val ExpressionEvaluator::HeldBinary(const std::string& op, Pos pos, const Val& a, const Val& b) {
+  const auto mismatch = [&] {
+    return FailValue(pos, "TypeMismatchException: operator " + op + " does not apply to " +
+                              HeldType(a) + " and " + HeldType(b));
+  };
+  Kind kind = BinaryKind(op, a.kind(), b.kind());
+  if (kind != Kind::Void) {
+    return OperatorValue(op, kind, pos, a, b, *this);
+  }
+  // Text, a Boolean or Nil meeting a number converts to it; else Nil or a Boolean meeting text.
+  const Kind to = IsNumber(a.kind())                                     ? a.kind()
+                  : IsNumber(b.kind())                                   ? b.kind()
+                  : a.kind() == Kind::String || b.kind() == Kind::String ? Kind::String
+                                                                         : Kind::Void;
+  if (to == Kind::Void) {
+    return mismatch();
+  }
+  const Val x = Unboxed(a, Type::Of(to), pos);
+  const Val y = Unboxed(b, Type::Of(to), pos);
+  kind = BinaryKind(op, x.kind(), y.kind());
+  if (failed_) {
+    return Val{};
+  }
+  return kind == Kind::Void ? mismatch() : OperatorValue(op, kind, pos, x, y, *this);
 }
 
 }  // namespace hosttool::script

@@ -50,6 +50,10 @@ class ExpressionEvaluator : public Runtime, public EventSink {
   // Booleans into each other (text as Val reads it, a Boolean as 1 or 0, text is True when it
   // says so), Nil into the type's zero or Nil; else a TypeMismatchException at `pos`.
   Val Unboxed(Val value, const Type& to, Pos pos);
+  // "an Integer", "a FeatureZRK": what a Variant holds, for a TypeMismatchException.
+  std::string HeldType(const Val& v) const;
+  // An operator on two Variants, by the types of the values they hold.
+  Val HeldBinary(const std::string& op, Pos pos, const Val& a, const Val& b);
   bool IsA(const Instance* instance, const std::string& className) const;
   // An instance's properties, each its type's default and then its initial value; the chain of
   // its classes, the root first.

@@ -24,6 +24,47 @@ int Compare(const Val& a, const Val& b) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
+Kind UnaryKind(const std::string& op, Kind operand) {
+  const bool fits =
+      op == "not" ? operand == Kind::Boolean || operand == Kind::Integer || operand == Kind::UInt64
+                  : IsNumber(operand);
+  return fits ? operand : Kind::Void;
+}
+
+Kind BinaryKind(const std::string& op, Kind a, Kind b) {
+  const bool numbers = IsNumber(a) && IsNumber(b);
+  const bool texts = a == Kind::String && b == Kind::String;
+  const bool integers =
+      (a == Kind::Integer || a == Kind::UInt64) && (b == Kind::Integer || b == Kind::UInt64);
+  const Kind wide = a == Kind::UInt64 || b == Kind::UInt64 ? Kind::UInt64 : Kind::Integer;
+  if (op == "&" || (op == "+" && texts)) {
+    return texts ? Kind::String : Kind::Void;
+  }
+  if (op == "and" || op == "or" || op == "xor") {
+    return a == Kind::Boolean && b == Kind::Boolean ? Kind::Boolean : integers ? wide : Kind::Void;
+  }
+  if (op == "is" || op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=") {
+    const auto reference = [](Kind kind) {
+      return kind == Kind::Object || kind == Kind::MemoryBlock || kind == Kind::Nil ||
+             kind == Kind::Host || kind == Kind::Array;
+    };
+    const bool references = reference(a) && reference(b);
+    const bool fits =
+        op == "is" ? references && a != Kind::Array && b != Kind::Array
+                   : numbers || texts ||
+                         ((op == "=" || op == "<>") &&
+                          (references || (a == b && (a == Kind::Boolean || a == Kind::Encoding))));
+    return fits ? Kind::Boolean : Kind::Void;
+  }
+  if (!numbers) {
+    return Kind::Void;
+  }
+  if (op == "\\" || op == "mod") {
+    return wide;
+  }
+  return op == "/" || op == "^" || a == Kind::Double || b == Kind::Double ? Kind::Double : wide;
+}
+
 Val UnaryValue(const std::string& op, const Val& operand) {
   if (op == "not") {
     if (operand.kind() == Kind::Boolean) {
@@ -45,13 +86,14 @@ Val UnaryValue(const std::string& op, const Val& operand) {
 }
 
 Val BinaryValue(const Expr& node, const Val& a, const Val& b, Runtime& run) {
-  const std::string& op = node.text;
-  const auto variant = [](const Expr& side) {
-    return side.type.kind == Kind::Variant && side.unboxTo.kind == Kind::Void;
-  };
-  if (variant(*node.args[0]) || variant(*node.args[1])) {  // =, <> or Is
-    return Val::Bool((KeyText(a) == KeyText(b)) != (op == "<>"));
+  if (HeldValue(*node.args[0]) || HeldValue(*node.args[1])) {  // =, <> or Is
+    return Val::Bool((KeyText(a) == KeyText(b)) != (node.text == "<>"));
   }
+  return OperatorValue(node.text, node.type.kind, node.pos, a, b, run);
+}
+
+Val OperatorValue(const std::string& op, Kind result, Pos pos, const Val& a, const Val& b,
+                  Runtime& run) {
   if (op == "is" ||
       ((op == "=" || op == "<>") &&
        (a.kind() == Kind::Object || a.kind() == Kind::Nil || a.kind() == Kind::MemoryBlock ||
@@ -60,9 +102,9 @@ Val BinaryValue(const Expr& node, const Val& a, const Val& b, Runtime& run) {
     const void* y = b.Identity();
     return Val::Bool((x == y) != (op == "<>"));
   }
-  if (node.type.kind == Kind::String) {
+  if (result == Kind::String) {
     if (a.s().size() + b.s().size() > kMaxTextBytes) {
-      return run.Fail(node.pos, TextTooLarge(a.s().size() + b.s().size()));
+      return run.Fail(pos, TextTooLarge(a.s().size() + b.s().size()));
     }
     if (a.encoding() == b.encoding() || a.s().empty() || b.s().empty()) {
       return Val::Str(a.s() + b.s(), a.s().empty() ? b.encoding() : a.encoding());
@@ -82,12 +124,12 @@ Val BinaryValue(const Expr& node, const Val& a, const Val& b, Runtime& run) {
                      : op == "<=" ? order <= 0
                                   : order >= 0);
   }
-  if (node.type.kind == Kind::Boolean) {  // And, Or, Xor
+  if (result == Kind::Boolean) {  // And, Or, Xor
     return Val::Bool(op == "and"  ? (a.b() && b.b())
                      : op == "or" ? (a.b() || b.b())
                                   : (a.b() != b.b()));
   }
-  if (node.type.kind == Kind::Double) {
+  if (result == Kind::Double) {
     const double x = AsDouble(a);
     const double y = AsDouble(b);
     return Val::Dbl(op == "+"   ? x + y
@@ -96,11 +138,11 @@ Val BinaryValue(const Expr& node, const Val& a, const Val& b, Runtime& run) {
                     : op == "/" ? x / y
                                 : std::pow(x, y));
   }
-  if (node.type.kind == Kind::UInt64) {
+  if (result == Kind::UInt64) {
     const uint64_t x = AsU64(a);
     const uint64_t y = AsU64(b);
     if ((op == "\\" || op == "mod") && y == 0) {
-      return run.Fail(node.pos, "division by zero");
+      return run.Fail(pos, "division by zero");
     }
     return Val::U64(op == "+"     ? x + y
                     : op == "-"   ? x - y
@@ -114,7 +156,7 @@ Val BinaryValue(const Expr& node, const Val& a, const Val& b, Runtime& run) {
   const uint32_t x = static_cast<uint32_t>(AsInt(a));
   const uint32_t y = static_cast<uint32_t>(AsInt(b));
   if ((op == "\\" || op == "mod") && y == 0) {
-    return run.Fail(node.pos, "division by zero");
+    return run.Fail(pos, "division by zero");
   }
   const int32_t sx = static_cast<int32_t>(x);
   const int32_t sy = static_cast<int32_t>(y);

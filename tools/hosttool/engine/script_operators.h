@@ -16,8 +16,19 @@ namespace hosttool::script {
 
 // <0, 0 or >0: `b` converted to `a`'s kind (text without case).
 int Compare(const Val& a, const Val& b);
+// The kind an operator gives on operands of these kinds; Void where it does not apply. The check
+// types an expression by it, and the run an operator on Variants by the values they hold.
+Kind UnaryKind(const std::string& op, Kind operand);
+Kind BinaryKind(const std::string& op, Kind a, Kind b);
+// A Variant operand not converted to the other side's type: the value it holds decides.
+inline bool HeldValue(const Expr& side) {
+  return side.type.kind == Kind::Variant && side.unboxTo.kind == Kind::Void;
+}
 Val UnaryValue(const std::string& op, const Val& operand);
 // Both sides evaluated; IsA and the short-circuit of And and Or are the evaluator's.
 Val BinaryValue(const Expr& node, const Val& a, const Val& b, Runtime& run);
+// `op` giving a `result` on `a` and `b`, whose kinds BinaryKind allows.
+Val OperatorValue(const std::string& op, Kind result, Pos pos, const Val& a, const Val& b,
+                  Runtime& run);
 
 }  // namespace hosttool::script
