@@ -358,8 +358,9 @@ const Accepted kAccepted[] = {
      "For Each k As Variant In Array(\"s\", \"b\", \"t\")\n  Select Case d.Value(k)\n"
      "  Case \"AB\"\n    Print \"ab\"\n  Case 1 To 3\n    Print \"low\"\n"
      "  Case d.Value(\"n\") + d.Value(\"a\")\n    Print \"seven\"\n  Case Is > 3\n"
-     "    Print \"high\"\n  End Select\nNext\n",
-     "greater\n5.5 2\nAbAb Ab5\n14 3\n-3 -3\ntext\nab\nhigh\nseven\n"},
+     "    Print \"high\"\n  End Select\nNext\nSelect Case 7\nCase d.Value(\"t\")\n"
+     "  Print \"typed\"\nEnd Select\n",
+     "greater\n5.5 2\nAbAb Ab5\n14 3\n-3 -3\ntext\nab\nhigh\nseven\ntyped\n"},
     {"Const, comments and line continuation",
      "Const kLimit = 3 // a comment\n' another\nRem and another\nPrint Str(kLimit + _\n  1)\n",
      "4\n"},

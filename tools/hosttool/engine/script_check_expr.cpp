@@ -75,11 +75,8 @@ void ExpressionChecker::CheckUnary(Expr& expr) {
   if (operand.type.kind == Kind::Void) {
     return;
   }
-  if (operand.type.kind == Kind::Variant) {  // by the value it holds, as it runs
-    expr.type = operand.type;
-    return;
-  }
-  if (UnaryKind(expr.text, operand.type.kind) != Kind::Void) {
+  // A Variant by the value it holds, as it runs.
+  if (operand.type.kind == Kind::Variant || UnaryKind(expr.text, operand.type.kind) != Kind::Void) {
     expr.type = operand.type;
     return;
   }
