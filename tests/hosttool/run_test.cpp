@@ -329,6 +329,11 @@ const Accepted kAccepted[] = {
      "Print Str(d.Count) + \" \" + d.Lookup(\"plum\", \"none\") + \" \" + "
      "Str(d.Lookup(\"apple\", 0) + 1) + \" \" + values(4)\nd.Remove d\n",
      "5 10 green 2.5 me\nkeys\nApple\npear\n3\nTrue\nthe dictionary\n5 none 11 again\n"},
+    {"Dictionary: Key(i) counts from 0 in the order first set; Clear empties it",
+     "Dim d As New Dictionary\nd.Value(\"a\") = 1\nd.Value(2) = \"b\"\n"
+     "Print CStr(d.Key(1)) + \" \" + CStr(d.Key(0))\nd.Clear\nPrint Str(d.Count)\n"
+     "If Not d.HasKey(\"a\") Then Print \"cleared\"\n",
+     "2 a\n0\ncleared\n"},
     {"Variant: holds any value; used as another type it converts as the host converts",
      "Dim x As Variant = \"12\"\nDim n As Integer = x\nPrint Str(n + x) + \" \" + x + \"!\"\n"
      "x = 2.5\nDim s As String = x\nDim t As Variant = True\nPrint s + \" \" + t + \" \" + "
@@ -407,6 +412,10 @@ const Refused kRefused[] = {
      "3:10: unknown name outer\n"},
     {"a name declared twice", "Dim a As Integer\nDim a As String\n",
      "2:5: a is already declared\n"},
+    {"a property and a constant or a method of its name in a class or a module",
+     "Class C\n  Dim x As Integer\n  Function X() As Integer\n    Return 1\n  End Function\n"
+     "End Class\nModule M\n  Dim y As Integer\n  Const Y = 2\nEnd Module\n",
+     "3:12: X is declared twice in class C\n9:9: Y is declared twice in module M\n"},
     {"wrong argument count of a plugin method", "Dim f As New FeatureZRK\nCall f.Echo(1)\n",
      "2:8: FeatureZRK.Echo takes 2 arguments, not 1: Echo(value as UInt64, add as integer) as "
      "UInt64\n"},
@@ -583,6 +592,9 @@ const Stopped kStopped[] = {
     {"a unary operator on a Variant that holds text",
      "Dim v As Variant = \"3\"\nDim n As Integer = -v\n", "",
      "2:20: TypeMismatchException: - does not apply to a String"},
+    {"a Key index the Dictionary lacks",
+     "Dim d As New Dictionary\nd.Value(1) = 2\nPrint CStr(d.Key(0))\nPrint CStr(d.Key(1))\n", "1\n",
+     "4:14: OutOfBoundsException: Key(1) of a Dictionary of 1 entries"},
     {"a Nil Dictionary", "Dim d As Dictionary\nd.Value(1) = 2\n", "",
      "2:3: NilObjectException: Value assigned on Nil"},
     {"integer division by zero", "Dim z As Integer\nPrint Str(1 \\ z)\n", "",

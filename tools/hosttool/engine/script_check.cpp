@@ -7,6 +7,7 @@
 // their signatures). The findings are written into the tree for the evaluator. This part: the
 // declarations (classes, their supers and events, signatures) and the statements.
 #include <algorithm>
+#include <set>
 
 #include "script_check_expr.h"
 #include "script_words.h"
@@ -136,6 +137,23 @@ void Checker::CheckClassDeclaration(ClassDecl& declared) {
     base += static_cast<int>(super->fields.size());
   }
   declared.fieldBase = base;
+  // A property or constant and another member of its name would hide one another: the host
+  // refuses the second (methods of one name are overloads of each other).
+  std::set<std::string> properties;
+  const auto declaredTwice = [&](const std::string& name, Pos pos) {
+    Error(pos, name + " is declared twice in " + (declared.isModule ? "module " : "class ") +
+                   declared.name);
+  };
+  for (const FieldDecl& field : declared.fields) {
+    if (!properties.insert(Lower(field.name)).second) {
+      declaredTwice(field.name, field.pos);
+    }
+  }
+  for (const auto& method : declared.methods) {
+    if (!method->isEvent && properties.count(Lower(method->name)) != 0) {
+      declaredTwice(method->name, method->pos);
+    }
+  }
   class_ = &declared;  // initial values see the other members, as the methods do
   for (FieldDecl& field : declared.fields) {
     if (field.isNew && !Creatable(field.type) && field.type.kind != Kind::Void) {

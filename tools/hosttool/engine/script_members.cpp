@@ -343,6 +343,23 @@ Val RemoveKey(const BuiltinCall& call) {
 Val Count(const BuiltinCall& call) {
   return Val::Int(static_cast<int32_t>(Entries(call).entries.size()));
 }
+Val Clear(const BuiltinCall& call) {
+  Entries(call).entries.clear();
+  Entries(call).index.clear();
+  return Val{};
+}
+// Key(i): the key set i-th, counting from 0 in the order the keys were first set.
+Val KeyAt(const BuiltinCall& call) {
+  const auto& entries = Entries(call).entries;
+  const int32_t at = AsInt(call.args[0]);
+  if (at < 0 || static_cast<size_t>(at) >= entries.size()) {
+    call.run.Fail(call.node.pos, "OutOfBoundsException: Key(" + std::to_string(at) +
+                                     ") of a Dictionary of " + std::to_string(entries.size()) +
+                                     " entries");
+    return Val{};
+  }
+  return std::next(entries.begin(), at)->key;
+}
 template <bool kKeys>
 Val KeysOrValues(const BuiltinCall& call) {
   auto array = std::make_shared<ArrayValue>();
@@ -403,6 +420,8 @@ constexpr MemberInfo kMembers[] = {
     {"Dictionary", "HasKey", "x", 'b', HasKey},
     {"Dictionary", "Remove", "x", 'v', RemoveKey},
     {"Dictionary", "Count", "", 'i', Count},
+    {"Dictionary", "Clear", "", 'v', Clear},
+    {"Dictionary", "Key", "i", 'x', KeyAt},
     {"Dictionary", "Keys", "", 'X', KeysOrValues<true>},
     {"Dictionary", "Values", "", 'X', KeysOrValues<false>},
 };
