@@ -93,14 +93,12 @@ class Evaluator final : public ExpressionEvaluator {
     const std::string event = LowerCase(name);
     Val self = Val::Of(box->self.lock());
     if (auto handler = box->handlers.find(event); handler != box->handlers.end()) {
-      const Val result = CallFunction(*handler->second, {self}, Val{});
-      return ResultWord(result);
+      return ResultWord(CallFunction(*handler->second, {self}, Val{}));
     }
     for (const ClassDecl* c = box->scriptClass; c != nullptr; c = c->super) {
       for (const auto& method : c->methods) {
         if (method->isEvent && LowerCase(method->name) == event) {
-          const Val result = CallFunction(*method, {}, self);
-          return ResultWord(result);
+          return ResultWord(CallFunction(*method, {}, self));
         }
       }
     }
@@ -112,14 +110,13 @@ class Evaluator final : public ExpressionEvaluator {
     return v.kind() == Kind::Boolean ? (v.b() ? 1 : 0) : AsInt(v);
   }
 
-  // --- What the library asks of the run ---------------------------------------------------------
-
-  // --- Errors ----------------------------------------------------------------------------------
-
   Flow Stop(Pos pos, std::string message) {
-    FailValue(pos, std::move(message));
+    Fail(pos, std::move(message));
     return Flow::Error;
   }
+  // How a statement that evaluated its expressions ended.
+  Flow Went() const { return failed_ ? Flow::Error : Flow::Normal; }
+
   // --- Statements ------------------------------------------------------------------------------
 
   Flow RunBlock(const Block& block) {
@@ -141,16 +138,14 @@ class Evaluator final : public ExpressionEvaluator {
       case Stmt::Op::Dim: {
         for (size_t i = 0; i < statement.slots.size(); ++i) {
           Val value = DefaultValue(statement.declared);
-          if (statement.arrayDim && statement.exprs.size() > 1 &&
-              Resize(value, *statement.exprs[1]) == Flow::Error) {
-            return Flow::Error;
+          if (statement.arrayDim && statement.exprs.size() > 1) {
+            Resize(value, *statement.exprs[1]);
           }
           if (!statement.exprs.empty() && statement.exprs[0]) {
-            Val initial = Eval(*statement.exprs[0]);
-            if (failed_) {
-              return Flow::Error;
-            }
-            value = Convert(initial, statement.declared);
+            value = Convert(Eval(*statement.exprs[0]), statement.declared);
+          }
+          if (failed_) {
+            return Flow::Error;
           }
           Top().slots[static_cast<size_t>(statement.slots[i])] = std::move(value);
         }
@@ -159,23 +154,21 @@ class Evaluator final : public ExpressionEvaluator {
       case Stmt::Op::Const: {
         Val value = Eval(*statement.exprs[0]);
         Top().slots[static_cast<size_t>(statement.slots[0])] = Convert(value, statement.declared);
-        return failed_ ? Flow::Error : Flow::Normal;
+        return Went();
       }
       case Stmt::Op::Assign: {
         const Expr& target = *statement.exprs[0];
-        if (AppendInPlace(target, *statement.exprs[1])) {
-          return failed_ ? Flow::Error : Flow::Normal;
+        if (!AppendInPlace(target, *statement.exprs[1])) {
+          const Val value = Eval(*statement.exprs[1]);
+          if (!failed_) {
+            Assign(target, Convert(value, target.type));
+          }
         }
-        Val value = Eval(*statement.exprs[1]);
-        if (failed_) {
-          return Flow::Error;
-        }
-        Assign(target, Convert(value, target.type));
-        return failed_ ? Flow::Error : Flow::Normal;
+        return Went();
       }
       case Stmt::Op::Call:
         Eval(*statement.exprs[0]);
-        return failed_ ? Flow::Error : Flow::Normal;
+        return Went();
       case Stmt::Op::If:
         for (size_t i = 0; i < statement.blocks.size(); ++i) {
           if (i < statement.exprs.size()) {
@@ -235,10 +228,13 @@ class Evaluator final : public ExpressionEvaluator {
         return RunForEach(statement);
       case Stmt::Op::ReDim: {
         const Val array = Eval(*statement.exprs[0]);
-        if (!failed_ && array.array() == nullptr) {
+        if (failed_) {
+          return Flow::Error;
+        }
+        if (array.array() == nullptr) {
           return Stop(statement.pos, "NilObjectException: ReDim of Nil");
         }
-        return failed_ ? Flow::Error : Resize(array, *statement.exprs[1]);
+        return Resize(array, *statement.exprs[1]);
       }
       case Stmt::Op::AddHandler:
       case Stmt::Op::RemoveHandler: {
@@ -314,7 +310,7 @@ class Evaluator final : public ExpressionEvaluator {
       }
       Val& text = Top().slots[static_cast<size_t>(target.slot)];  // after the calls in Eval
       if (text.s().size() + tail.s().size() > kMaxTextBytes) {
-        FailValue(node.pos, TextTooLarge(text.s().size() + tail.s().size()));
+        Fail(node.pos, TextTooLarge(text.s().size() + tail.s().size()));
         return true;
       }
       if (!text.AppendText(tail)) {
@@ -350,11 +346,7 @@ class Evaluator final : public ExpressionEvaluator {
       if (stepValue > 0 ? now > AsDouble(to) : now < AsDouble(to)) {
         return Flow::Normal;
       }
-      const Flow flow = RunBlock(statement.blocks[0]);
-      if (flow == Flow::ExitFor) {
-        return Flow::Normal;
-      }
-      if (flow != Flow::Normal && flow != Flow::ContinueFor) {
+      if (Flow flow; !RunBody(statement, flow)) {
         return flow;
       }
       Val next = Eval(variable);
@@ -376,38 +368,38 @@ class Evaluator final : public ExpressionEvaluator {
     }
   }
 
+  // A loop's body once: false when the loop ends there, with `flow` what it ends with (Normal
+  // after an Exit of this loop).
+  bool RunBody(const Stmt& loop, Flow& flow) {
+    const bool isFor = loop.op == Stmt::Op::For || loop.op == Stmt::Op::ForEach;
+    const Flow exit = isFor                        ? Flow::ExitFor
+                      : loop.op == Stmt::Op::While ? Flow::ExitWhile
+                                                   : Flow::ExitDo;
+    const Flow next = isFor                        ? Flow::ContinueFor
+                      : loop.op == Stmt::Op::While ? Flow::ContinueWhile
+                                                   : Flow::ContinueDo;
+    flow = RunBlock(loop.blocks[0]);
+    if (flow == exit) {
+      flow = Flow::Normal;
+      return false;
+    }
+    return flow == Flow::Normal || flow == next;
+  }
+
+  // While and Do: a Do that tests at its end runs its body once before the first test.
   Flow RunLoop(const Stmt& statement) {
-    const bool isWhile = statement.op == Stmt::Op::While;
-    const auto keepGoing = [&]() -> int {
-      if (statement.exprs.empty()) {
-        return 1;
-      }
-      const Val condition = Eval(*statement.exprs[0]);
-      if (failed_) {
-        return -1;
-      }
-      return condition.b() != statement.untilLoop ? 1 : 0;
-    };
-    for (;;) {
-      if (!statement.testAtEnd) {
-        const int go = keepGoing();
-        if (go <= 0) {
-          return go < 0 ? Flow::Error : Flow::Normal;
+    for (bool first = true;; first = false) {
+      if (!statement.exprs.empty() && !(first && statement.testAtEnd)) {
+        const Val condition = Eval(*statement.exprs[0]);
+        if (failed_) {
+          return Flow::Error;
+        }
+        if (condition.b() == statement.untilLoop) {
+          return Flow::Normal;
         }
       }
-      const Flow flow = RunBlock(statement.blocks[0]);
-      if ((isWhile && flow == Flow::ExitWhile) || (!isWhile && flow == Flow::ExitDo)) {
-        return Flow::Normal;
-      }
-      const bool continued = isWhile ? flow == Flow::ContinueWhile : flow == Flow::ContinueDo;
-      if (flow != Flow::Normal && !continued) {
+      if (Flow flow; !RunBody(statement, flow)) {
         return flow;
-      }
-      if (statement.testAtEnd) {
-        const int go = keepGoing();
-        if (go <= 0) {
-          return go < 0 ? Flow::Error : Flow::Normal;
-        }
       }
     }
   }
@@ -471,11 +463,7 @@ class Evaluator final : public ExpressionEvaluator {
       if (failed_) {
         return Flow::Error;
       }
-      const Flow flow = RunBlock(statement.blocks[0]);
-      if (flow == Flow::ExitFor) {
-        return Flow::Normal;
-      }
-      if (flow != Flow::Normal && flow != Flow::ContinueFor) {
+      if (Flow flow; !RunBody(statement, flow)) {
         return flow;
       }
     }
@@ -569,13 +557,13 @@ class Evaluator final : public ExpressionEvaluator {
     }
     // frames_ holds the top level's frame too.
     if (frames_.size() > static_cast<size_t>(kMaxCallDepth)) {
-      return FailValue(CurrentPosition(), "StackOverflowException: the calls of " + function.name +
-                                              " nest too deep (limit " +
-                                              std::to_string(kMaxCallDepth) + ")");
+      return Fail(CurrentPosition(), "StackOverflowException: the calls of " + function.name +
+                                         " nest too deep (limit " + std::to_string(kMaxCallDepth) +
+                                         ")");
     }
     if (StackIsLow()) {
-      return FailValue(CurrentPosition(), "StackOverflowException: the calls of " + function.name +
-                                              " leave too little of the stack");
+      return Fail(CurrentPosition(), "StackOverflowException: the calls of " + function.name +
+                                         " leave too little of the stack");
     }
     Frame frame;
     frame.function = &function;
@@ -613,7 +601,7 @@ class Evaluator final : public ExpressionEvaluator {
     }
     SetCurrentPosition(pos);
     if (!error.empty()) {
-      return FailValue(pos, error);
+      return Fail(pos, error);
     }
     return function.nativeResult.empty() ? Val{} : Convert(result, function.result);
   }

@@ -7,7 +7,6 @@
 #include "zrk_common/text.h"
 
 namespace hosttool::script {
-namespace {}  // namespace
 
 void ExpressionEvaluator::Emit(const std::string& line) {
   if (hooks_.print) {
@@ -16,10 +15,6 @@ void ExpressionEvaluator::Emit(const std::string& line) {
 }
 
 Val ExpressionEvaluator::Fail(Pos pos, std::string message) {
-  return FailValue(pos, std::move(message));
-}
-
-Val ExpressionEvaluator::FailValue(Pos pos, std::string message) {
   if (!failed_) {
     failed_ = true;
     error_ = {pos, std::move(message)};
@@ -30,11 +25,9 @@ Val ExpressionEvaluator::FailValue(Pos pos, std::string message) {
 Val ExpressionEvaluator::DefaultValue(const Type& type) {
   switch (type.kind) {
     case Kind::Integer:
-      return Val::Int(0);
     case Kind::UInt64:
-      return Val::U64(0);
     case Kind::Double:
-      return Val::Dbl(0);
+      return Convert(Val::Int(0), type);
     case Kind::Boolean:
       return Val::Bool(false);
     case Kind::String:
@@ -64,15 +57,11 @@ bool ExpressionEvaluator::HasEvents(const ClassDecl& declared) {
 
 Val ExpressionEvaluator::Unboxed(Val v, const Type& to, Pos pos) {
   const Kind from = v.kind();
-  const auto reference = [](Kind kind) {
-    return kind == Kind::Object || kind == Kind::MemoryBlock || kind == Kind::Array ||
-           kind == Kind::Host || kind == Kind::Nil;
-  };
   if (failed_ || to.kind == Kind::Void || to.kind == Kind::Variant) {
     return v;
   }
-  if (reference(from) && v.Identity() == nullptr) {
-    return reference(to.kind) ? Val::NilOf(to.kind) : DefaultValue(to);
+  if (IsReference(from) && v.Identity() == nullptr) {
+    return IsReference(to.kind) ? Val::NilOf(to.kind) : DefaultValue(to);
   }
   const bool number = IsNumber(from);
   switch (to.kind) {
@@ -119,8 +108,8 @@ Val ExpressionEvaluator::Unboxed(Val v, const Type& to, Pos pos) {
       to.kind != Kind::Host) {
     return v;  // text, a Boolean, a MemoryBlock, an encoding as itself
   }
-  return FailValue(pos, "TypeMismatchException: the Variant holds " + HeldType(v) + ", not " +
-                            WithArticle(TypeName(to)));
+  return Fail(pos, "TypeMismatchException: the Variant holds " + HeldType(v) + ", not " +
+                       WithArticle(TypeName(to)));
 }
 
 std::string ExpressionEvaluator::HeldType(const Val& v) const {
@@ -151,26 +140,25 @@ Val ExpressionEvaluator::NewObject(const Expr& expr) {
     return Val::Of(std::make_shared<DictionaryValue>());
   }
   if (expr.type.kind == Kind::MemoryBlock) {
-    const Val size = Eval(*expr.args[0]);
+    const int32_t size = AsInt(Eval(*expr.args[0]));
     if (failed_) {
       return Val{};
     }
-    if (AsInt(size) < 0) {
-      return FailValue(expr.pos, "OutOfBoundsException: a MemoryBlock of " +
-                                     std::to_string(AsInt(size)) + " bytes");
+    const std::string bytes = std::to_string(size) + " bytes";
+    if (size < 0) {
+      return Fail(expr.pos, "OutOfBoundsException: a MemoryBlock of " + bytes);
     }
-    if (AsInt(size) > kMaxBlockBytes) {
-      return FailValue(expr.pos, "OutOfMemoryException: a MemoryBlock of " +
-                                     std::to_string(AsInt(size)) + " bytes, past the " +
-                                     std::to_string(kMaxBlockBytes / (1024 * 1024)) +
-                                     " MB the host gives");
+    if (size > kMaxBlockBytes) {
+      return Fail(expr.pos, "OutOfMemoryException: a MemoryBlock of " + bytes + ", past the " +
+                                std::to_string(kMaxBlockBytes / (1024 * 1024)) +
+                                " MB the host gives");
     }
     auto block = std::make_shared<BlockValue>();
-    if (AsInt(size) > 0) {
-      block->block = host_.NewMemoryBlock(AsInt(size));
+    if (size > 0) {
+      block->block = host_.NewMemoryBlock(size);
       if (!block->block) {
-        return FailValue(expr.pos, "OutOfMemoryException: no MemoryBlock of " +
-                                       std::to_string(AsInt(size)) + " bytes could be made");
+        return Fail(expr.pos,
+                    "OutOfMemoryException: no MemoryBlock of " + bytes + " could be made");
       }
     }
     return Val::Of(block);
@@ -246,16 +234,15 @@ std::vector<const ClassDecl*> ExpressionEvaluator::FillFields(const Val& self) {
   return chain;
 }
 
-// The object a member is used on: Self for members found on the class itself.
-
-Val ExpressionEvaluator::Receiver(const Expr& node, const Expr& callee) {
-  if (node.module != nullptr) {
-    return modules_[node.module];
+Val ExpressionEvaluator::Receiver(const Expr& node, const Expr& callee, const std::string& name,
+                                  const char* use, bool plugin) {
+  const Val object = node.module != nullptr                                ? modules_[node.module]
+                     : node.owner == "self" || callee.op == Expr::Op::Name ? Top().self
+                                                                           : Eval(*callee.args[0]);
+  if (!failed_ && (object.object() == nullptr || (plugin && !object.object()->object))) {
+    return Fail(callee.pos, "NilObjectException: " + name + " " + use + " Nil");
   }
-  if (node.owner == "self" || callee.op == Expr::Op::Name) {
-    return Top().self;
-  }
-  return Eval(*callee.args[0]);
+  return object;
 }
 
 Val ExpressionEvaluator::CallPlugin(const Expr& node, const Expr& callee,
@@ -266,27 +253,12 @@ Val ExpressionEvaluator::CallPlugin(const Expr& node, const Expr& callee,
   }
   Val object;
   if (node.bind == Bind::PluginMethod) {
-    object = Receiver(node, callee);
+    object = Receiver(node, callee, node.method->declaration.name, "called on", true);
     if (failed_) {
       return Val{};
     }
-    if (object.object() == nullptr || !object.object()->object) {
-      return FailValue(callee.pos,
-                       "NilObjectException: " + node.method->declaration.name + " called on Nil");
-    }
   }
   return bridge_.Call(node, object, values, argExprs);
-}
-
-Val ExpressionEvaluator::ReadProperty(const Expr& node, const Expr& callee) {
-  const Val object = Receiver(node, callee);
-  if (failed_) {
-    return Val{};
-  }
-  if (object.object() == nullptr || !object.object()->object) {
-    return FailValue(callee.pos, "NilObjectException: " + node.property->name + " read from Nil");
-  }
-  return bridge_.Read(node, object);
 }
 
 Val* ExpressionEvaluator::Element(const Expr& node, const Val& array, const Val& index) {
@@ -375,17 +347,13 @@ Val ExpressionEvaluator::Bound(const Expr& node) {
     case Bind::Self:
       return Top().self;
     case Bind::Field: {
-      const Val object = Receiver(node, callee);
-      if (failed_) {
-        return Val{};
-      }
-      if (object.object() == nullptr) {
-        return FailValue(callee.pos, "NilObjectException: " + callee.text + " read from Nil");
-      }
-      return object.object()->fields[static_cast<size_t>(node.slot)];
+      const Val object = Receiver(node, callee, callee.text, "read from", false);
+      return failed_ ? Val{} : object.object()->fields[static_cast<size_t>(node.slot)];
     }
-    case Bind::PluginProperty:
-      return ReadProperty(node, callee);
+    case Bind::PluginProperty: {
+      const Val object = Receiver(node, callee, node.property->name, "read from", true);
+      return failed_ ? Val{} : bridge_.Read(node, object);
+    }
     case Bind::PluginMethod:
     case Bind::ModuleMethod:
     case Bind::GlobalMethod:
@@ -394,14 +362,9 @@ Val ExpressionEvaluator::Bound(const Expr& node) {
       return bridge_.Constant(node);
     case Bind::ScriptFunction: {
       std::vector<Val> args = EvalAll(argExprs);
-      Val self;
-      if (node.function->owner != nullptr) {
-        self = Receiver(node, callee);
-        if (self.object() == nullptr && !failed_) {
-          return FailValue(callee.pos,
-                           "NilObjectException: " + node.function->name + " called on Nil");
-        }
-      }
+      const Val self = node.function->owner == nullptr
+                           ? Val{}
+                           : Receiver(node, callee, node.function->name, "called on", false);
       if (failed_) {
         return Val{};
       }
@@ -432,7 +395,7 @@ Val ExpressionEvaluator::Bound(const Expr& node) {
         return Val{};
       }
       if (node.bind == Bind::HostMember && receiver.Identity() == nullptr) {
-        return FailValue(callee.pos, "NilObjectException: " + node.text + " used on Nil");
+        return Fail(callee.pos, "NilObjectException: " + node.text + " used on Nil");
       }
       return node.member->get({*this, node, receiver, args});
     }
@@ -459,39 +422,29 @@ void ExpressionEvaluator::Assign(const Expr& target, Val value) {
       Top().slots[static_cast<size_t>(target.slot)] = std::move(value);
       return;
     case Bind::Field: {
-      const Val object = Receiver(target, callee);
-      if (!failed_ && object.object() == nullptr) {
-        Fail(callee.pos, "NilObjectException: " + callee.text + " assigned on Nil");
-      }
+      const Val object = Receiver(target, callee, callee.text, "assigned on", false);
       if (!failed_) {
         object.object()->fields[static_cast<size_t>(target.slot)] = std::move(value);
       }
       return;
     }
     case Bind::PluginProperty: {
-      const auto* property = target.property;
-      const Val object = Receiver(target, callee);
-      if (failed_) {
-        return;
+      const Val object = Receiver(target, callee, target.property->name, "assigned on", true);
+      if (!failed_) {
+        bridge_.Write(target, object, value);
       }
-      if (object.object() == nullptr || !object.object()->object) {
-        Fail(callee.pos, "NilObjectException: " + property->name + " assigned on Nil");
-        return;
-      }
-      bridge_.Write(target, object, value);
       return;
     }
     case Bind::HostMember:
     case Bind::BlockMember: {
       // The member's receiver, then its index arguments (MemoryBlock elements).
-      const Expr& member = target.op == Expr::Op::Call ? *target.args[0] : target;
-      const Val receiver = Eval(*member.args[0]);
+      const Val receiver = Eval(*callee.args[0]);
       const std::vector<Val> args = EvalAll(ArgsOf(target));
       if (failed_) {
         return;
       }
       if (target.bind == Bind::HostMember && receiver.Identity() == nullptr) {
-        Fail(member.pos, "NilObjectException: " + target.text + " assigned on Nil");
+        Fail(callee.pos, "NilObjectException: " + target.text + " assigned on Nil");
         return;
       }
       target.member->set({*this, target, receiver, args}, value);
@@ -519,9 +472,9 @@ Val ExpressionEvaluator::Unary(const Expr& node) {
     return Val{};
   }
   if (HeldValue(*node.args[0]) && UnaryKind(node.text, operand.kind()) == Kind::Void) {
-    return FailValue(node.pos, "TypeMismatchException: " +
-                                   (node.text == "not" ? std::string("Not") : node.text) +
-                                   " does not apply to " + HeldType(operand));
+    return Fail(node.pos,
+                "TypeMismatchException: " + (node.text == "not" ? std::string("Not") : node.text) +
+                    " does not apply to " + HeldType(operand));
   }
   return UnaryValue(node.text, operand);
 }
@@ -539,11 +492,7 @@ Val ExpressionEvaluator::Binary(const Expr& node) {
       HeldValue(*node.args[0]) && HeldValue(*node.args[1]) && op != "=" && op != "<>" && op != "is";
   // And and Or do not evaluate their right side when the left decides.
   if (!held && a.kind() == Kind::Boolean && (op == "and" || op == "or")) {
-    if ((op == "and" && !a.b()) || (op == "or" && a.b())) {
-      return Val::Bool(a.b());
-    }
-    const Val b = Eval(*node.args[1]);
-    return Val::Bool(b.b());
+    return Val::Bool((op == "and") != a.b() ? a.b() : Eval(*node.args[1]).b());
   }
   const Val b = Eval(*node.args[1]);
   if (failed_) {
@@ -554,8 +503,8 @@ Val ExpressionEvaluator::Binary(const Expr& node) {
 
 Val ExpressionEvaluator::HeldBinary(const std::string& op, Pos pos, const Val& a, const Val& b) {
   const auto mismatch = [&] {
-    return FailValue(pos, "TypeMismatchException: operator " + op + " does not apply to " +
-                              HeldType(a) + " and " + HeldType(b));
+    return Fail(pos, "TypeMismatchException: operator " + op + " does not apply to " + HeldType(a) +
+                         " and " + HeldType(b));
   };
   Kind kind = BinaryKind(op, a.kind(), b.kind());
   if (kind != Kind::Void) {

@@ -40,8 +40,6 @@ class ExpressionEvaluator : public Runtime, public EventSink {
   // A function of the snippet, called with its arguments (and Self for a class's method).
   virtual Val CallFunction(const FuncDecl& function, std::vector<Val> args, const Val& self) = 0;
 
-  // Stops the run at `pos` (the first error stays); the value to return then.
-  Val FailValue(Pos pos, std::string message);
   Frame& Top() { return *frames_.back(); }
   Val DefaultValue(const Type& type);
   Val Eval(const Expr& node);
@@ -76,10 +74,12 @@ class ExpressionEvaluator : public Runtime, public EventSink {
  private:
   static bool HasEvents(const ClassDecl& declared);
   Val NewObject(const Expr& expr);
-  // The object a member is used on: Self for members found on the class itself.
-  Val Receiver(const Expr& node, const Expr& callee);
+  // The object a member is used on (Self for members found on the class itself); a run stopped
+  // with "NilObjectException: NAME USE Nil" when it is Nil or, for a plugin's member, holds no
+  // plugin instance.
+  Val Receiver(const Expr& node, const Expr& callee, const std::string& name, const char* use,
+               bool plugin);
   Val CallPlugin(const Expr& node, const Expr& callee, const std::vector<const Expr*>& argExprs);
-  Val ReadProperty(const Expr& node, const Expr& callee);
   Val* Element(const Expr& node, const Val& array, const Val& index);
   Val ArrayOf(const Expr& node, const Expr& callee);
   Val Bound(const Expr& node);

@@ -5,12 +5,32 @@
 #include <cmath>
 
 namespace hosttool::script {
+namespace {
+
+bool IsComparison(const std::string& op) {
+  return op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=";
+}
+
+// The operators that wrap the same on every word width (Booleans as 1 and 0).
+template <typename T>
+T Wrapped(const std::string& op, T x, T y) {
+  return op == "+"     ? x + y
+         : op == "-"   ? x - y
+         : op == "*"   ? x * y
+         : op == "and" ? (x & y)
+         : op == "or"  ? (x | y)
+                       : (x ^ y);
+}
+
+}  // namespace
 
 using standin::EncodingUTF8;
 
 int Compare(const Val& a, const Val& b) {
-  if (a.kind() == Kind::String) {
-    return CompareText(a, b);
+  if (a.kind() == Kind::String) {  // without case, as the host compares text
+    const std::string x = zrk_common::LowerCase(DisplayText(a));
+    const std::string y = zrk_common::LowerCase(DisplayText(b));
+    return x < y ? -1 : x > y ? 1 : 0;
   }
   if (a.kind() == Kind::Boolean) {
     return a.b() == b.b() ? 0 : 1;
@@ -43,17 +63,15 @@ Kind BinaryKind(const std::string& op, Kind a, Kind b) {
   if (op == "and" || op == "or" || op == "xor") {
     return a == Kind::Boolean && b == Kind::Boolean ? Kind::Boolean : integers ? wide : Kind::Void;
   }
-  if (op == "is" || op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=") {
-    const auto reference = [](Kind kind) {
-      return kind == Kind::Object || kind == Kind::MemoryBlock || kind == Kind::Nil ||
-             kind == Kind::Host || kind == Kind::Array;
-    };
-    const bool references = reference(a) && reference(b);
-    const bool fits =
-        op == "is" ? references && a != Kind::Array && b != Kind::Array
-                   : numbers || texts ||
-                         ((op == "=" || op == "<>") &&
-                          (references || (a == b && (a == Kind::Boolean || a == Kind::Encoding))));
+  if (op == "is") {
+    return IsReference(a) && IsReference(b) && a != Kind::Array && b != Kind::Array ? Kind::Boolean
+                                                                                    : Kind::Void;
+  }
+  if (IsComparison(op)) {
+    const bool equality = op == "=" || op == "<>";
+    const bool fits = numbers || texts ||
+                      (equality && ((IsReference(a) && IsReference(b)) ||
+                                    (a == b && (a == Kind::Boolean || a == Kind::Encoding))));
     return fits ? Kind::Boolean : Kind::Void;
   }
   if (!numbers) {
@@ -94,13 +112,8 @@ Val BinaryValue(const Expr& node, const Val& a, const Val& b, Runtime& run) {
 
 Val OperatorValue(const std::string& op, Kind result, Pos pos, const Val& a, const Val& b,
                   Runtime& run) {
-  if (op == "is" ||
-      ((op == "=" || op == "<>") &&
-       (a.kind() == Kind::Object || a.kind() == Kind::Nil || a.kind() == Kind::MemoryBlock ||
-        a.kind() == Kind::Host || a.kind() == Kind::Array))) {
-    const void* x = a.Identity();
-    const void* y = b.Identity();
-    return Val::Bool((x == y) != (op == "<>"));
+  if (op == "is" || ((op == "=" || op == "<>") && IsReference(a.kind()))) {
+    return Val::Bool((a.Identity() == b.Identity()) != (op == "<>"));
   }
   if (result == Kind::String) {
     if (a.s().size() + b.s().size() > kMaxTextBytes) {
@@ -112,7 +125,7 @@ Val OperatorValue(const std::string& op, Kind result, Pos pos, const Val& a, con
     // Different encodings meet in UTF-8.
     return Val::Str(ConvertText(a, EncodingUTF8).s() + ConvertText(b, EncodingUTF8).s());
   }
-  if (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=") {
+  if (IsComparison(op)) {
     if (a.kind() == Kind::Encoding) {
       return Val::Bool((a.encoding() == b.encoding()) == (op == "="));
     }
@@ -125,9 +138,7 @@ Val OperatorValue(const std::string& op, Kind result, Pos pos, const Val& a, con
                                   : order >= 0);
   }
   if (result == Kind::Boolean) {  // And, Or, Xor
-    return Val::Bool(op == "and"  ? (a.b() && b.b())
-                     : op == "or" ? (a.b() || b.b())
-                                  : (a.b() != b.b()));
+    return Val::Bool(Wrapped<uint32_t>(op, a.b(), b.b()) != 0);
   }
   if (result == Kind::Double) {
     const double x = AsDouble(a);
@@ -138,39 +149,23 @@ Val OperatorValue(const std::string& op, Kind result, Pos pos, const Val& a, con
                     : op == "/" ? x / y
                                 : std::pow(x, y));
   }
+  const bool division = op == "\\" || op == "mod";
+  if (division && (result == Kind::UInt64 ? AsU64(b) == 0 : AsInt(b) == 0)) {
+    return run.Fail(pos, "division by zero");
+  }
   if (result == Kind::UInt64) {
     const uint64_t x = AsU64(a);
     const uint64_t y = AsU64(b);
-    if ((op == "\\" || op == "mod") && y == 0) {
-      return run.Fail(pos, "division by zero");
-    }
-    return Val::U64(op == "+"     ? x + y
-                    : op == "-"   ? x - y
-                    : op == "*"   ? x * y
-                    : op == "\\"  ? x / y
-                    : op == "mod" ? x % y
-                    : op == "and" ? (x & y)
-                    : op == "or"  ? (x | y)
-                                  : (x ^ y));
+    return Val::U64(op == "\\" ? x / y : op == "mod" ? x % y : Wrapped(op, x, y));
   }
-  const uint32_t x = static_cast<uint32_t>(AsInt(a));
-  const uint32_t y = static_cast<uint32_t>(AsInt(b));
-  if ((op == "\\" || op == "mod") && y == 0) {
-    return run.Fail(pos, "division by zero");
-  }
-  const int32_t sx = static_cast<int32_t>(x);
-  const int32_t sy = static_cast<int32_t>(y);
-  if ((op == "\\" || op == "mod") && sx == INT32_MIN && sy == -1) {
+  const int32_t x = AsInt(a);
+  const int32_t y = AsInt(b);
+  if (division && x == INT32_MIN && y == -1) {
     return Val::Int(op == "\\" ? INT32_MIN : 0);
   }
-  return Val::Int(op == "+"     ? static_cast<int32_t>(x + y)
-                  : op == "-"   ? static_cast<int32_t>(x - y)
-                  : op == "*"   ? static_cast<int32_t>(x * y)
-                  : op == "\\"  ? sx / sy
-                  : op == "mod" ? sx % sy
-                  : op == "and" ? static_cast<int32_t>(x & y)
-                  : op == "or"  ? static_cast<int32_t>(x | y)
-                                : static_cast<int32_t>(x ^ y));
+  return Val::Int(op == "\\"    ? x / y
+                  : op == "mod" ? x % y
+                                : static_cast<int32_t>(Wrapped<uint32_t>(op, x, y)));
 }
 
 }  // namespace hosttool::script

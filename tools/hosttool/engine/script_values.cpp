@@ -2,12 +2,10 @@
 // SPDX-License-Identifier: MIT
 #include "script_values.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 
 #include "text_encodings.h"
 #include "zrk_common/text.h"
@@ -103,45 +101,43 @@ uint32_t Val::encoding() const {
 }
 
 const void* Val::Identity() const {
-  if (const Instance* instance = object()) {
-    return instance->object ? static_cast<const void*>(instance->object.Get()) : instance;
+  if (const Instance* instance = object(); instance != nullptr && instance->object) {
+    return instance->object.Get();
   }
-  if (block() != nullptr) {
-    return block();
-  }
-  if (array() != nullptr) {
-    return array();
-  }
-  if (dictionary() != nullptr) {
-    return dictionary();
-  }
-  return host();
+  return std::visit(
+      [](const auto& value) -> const void* {
+        if constexpr (requires { value.get(); }) {
+          return value.get();
+        } else {
+          return nullptr;
+        }
+      },
+      data_);
 }
 
 std::string KeyText(const Val& v) {
-  const auto tagged = [](char tag, const std::string& text) {
-    std::string key(1, tag);
-    key += text;
-    return key;
+  // Appended, not "s" + text: GCC 12 sees a false overlap in inserting at the front.
+  const auto tagged = [](const char* tag, const std::string& text) {
+    return std::string(tag).append(text);
   };
   char text[64];
   switch (v.kind()) {
     case Kind::String:
-      return tagged('s', LowerCase(DisplayText(v)));
+      return tagged("s", LowerCase(DisplayText(v)));
     case Kind::Integer:
-      return tagged('n', std::to_string(v.i()));
+      return tagged("n", std::to_string(v.i()));
     case Kind::UInt64:
-      return tagged('n', std::to_string(v.u()));
+      return tagged("n", std::to_string(v.u()));
     case Kind::Double:
       if (v.d() == std::floor(v.d()) && std::fabs(v.d()) < 9e18) {
-        return tagged('n', std::to_string(static_cast<int64_t>(v.d())));
+        return tagged("n", std::to_string(static_cast<int64_t>(v.d())));
       }
       std::snprintf(text, sizeof text, "n%.17g", v.d());
       return text;
     case Kind::Boolean:
       return v.b() ? "b1" : "b0";
     case Kind::Encoding:
-      return tagged('e', std::to_string(v.encoding()));
+      return tagged("e", std::to_string(v.encoding()));
     default:
       std::snprintf(text, sizeof text, "o%p", v.Identity());
       return text;
@@ -189,24 +185,18 @@ Val Convert(const Val& v, const Type& to) {
   }
 }
 
-std::wstring ToWide(const std::string& bytes, uint32_t encoding) {
-  return DecodeText(bytes, encoding, false).value_or(std::wstring());
-}
-std::string FromWide(const std::wstring& wide, uint32_t encoding) {
-  return EncodeText(wide, encoding);
-}
-bool Textual(uint32_t encoding) { return IsTextEncoding(encoding); }
 Val ConvertText(const Val& text, uint32_t encoding) {
-  if (text.encoding() == encoding || !Textual(text.encoding()) || !Textual(encoding)) {
+  if (text.encoding() == encoding || !IsTextEncoding(text.encoding()) ||
+      !IsTextEncoding(encoding)) {
     return Val::Str(text.s(), encoding);
   }
-  return Val::Str(FromWide(ToWide(text.s(), text.encoding()), encoding), encoding);
+  const std::wstring wide = DecodeText(text.s(), text.encoding(), false).value_or(L"");
+  return Val::Str(EncodeText(wide, encoding), encoding);
 }
 std::string DisplayText(const Val& text) {
-  return Textual(text.encoding()) ? ConvertText(text, EncodingUTF8).s() : text.s();
+  return IsTextEncoding(text.encoding()) ? ConvertText(text, EncodingUTF8).s() : text.s();
 }
 
-// Byte offsets of the characters: UTF-8 text counts code points, other text bytes.
 std::vector<size_t> Characters(const Val& text) {
   std::vector<size_t> starts;
   const bool utf8 = text.encoding() == EncodingUTF8;
@@ -217,7 +207,6 @@ std::vector<size_t> Characters(const Val& text) {
   }
   return starts;
 }
-// Characters [first, first + count) (0-based), clipped.
 Val SubText(const Val& text, int64_t first, int64_t count, bool bytes) {
   const std::vector<size_t> starts = bytes ? std::vector<size_t>() : Characters(text);
   const int64_t total =
@@ -244,7 +233,7 @@ std::string Utf8Of(uint32_t code) {
   } else {
     wide.push_back(static_cast<wchar_t>(code));
   }
-  return FromWide(wide, EncodingUTF8);
+  return EncodeText(wide, EncodingUTF8);
 }
 int32_t FirstCode(const Val& text) {
   if (text.s().empty()) {
@@ -252,14 +241,14 @@ int32_t FirstCode(const Val& text) {
   }
   const std::vector<size_t> starts = Characters(text);
   const size_t end = starts.size() > 1 ? starts[1] : text.s().size();
-  const std::wstring wide = ToWide(text.s().substr(0, end), text.encoding());
+  const std::wstring wide =
+      DecodeText(text.s().substr(0, end), text.encoding(), false).value_or(L"");
   if (wide.size() > 1 && wide[0] >= 0xD800 && wide[0] < 0xDC00) {
     return 0x10000 + ((wide[0] - 0xD800) << 10) + (wide[1] - 0xDC00);
   }
   return wide.empty() ? static_cast<unsigned char>(text.s()[0]) : wide[0];
 }
 
-// The host's number formats: integers in full, a Double with up to 7 significant digits.
 std::string NumberText(const Val& v) {
   if (v.kind() == Kind::Integer) {
     return std::to_string(v.i());
@@ -274,22 +263,16 @@ std::string NumberText(const Val& v) {
   std::snprintf(text, sizeof text, "%.7g", v.d());
   return text;
 }
-std::string HexText(const Val& v) {
+// An Integer by its 32 bits, a UInt64 by its 64, in the `format`'s digits.
+static std::string Digits(const Val& v, const char* format) {
   char text[32];
-  if (v.kind() == Kind::UInt64) {
-    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(v.u()));
-  } else {
-    std::snprintf(text, sizeof text, "%X", static_cast<uint32_t>(AsInt(v)));
-  }
-  return text;
-}
-std::string OctText(const Val& v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%llo",
+  std::snprintf(text, sizeof text, format,
                 static_cast<unsigned long long>(
                     v.kind() == Kind::UInt64 ? v.u() : static_cast<uint32_t>(AsInt(v))));
   return text;
 }
+std::string HexText(const Val& v) { return Digits(v, "%llX"); }
+std::string OctText(const Val& v) { return Digits(v, "%llo"); }
 double ValOf(const std::string& text) {
   size_t at = text.find_first_not_of(" \t");
   if (at == std::string::npos) {
@@ -303,30 +286,19 @@ double ValOf(const std::string& text) {
 }
 
 uint32_t EncodingCode(const std::string& name) {
-  const std::string lower = LowerCase(name);
-  if (lower == "utf16") {
-    return standin::EncodingUTF16;
-  }
-  if (lower == "utf32") {
-    return standin::EncodingUTF32;
-  }
-  if (lower == "ascii") {
-    return standin::EncodingASCII;
-  }
-  if (lower == "windowslatin1" || lower == "windowsansi") {
-    return standin::EncodingWindowsLatin1;
-  }
-  if (lower == "macroman") {
-    return standin::EncodingMacRoman;
+  static constexpr std::pair<const char*, uint32_t> kTags[] = {
+      {"UTF16", standin::EncodingUTF16},
+      {"UTF32", standin::EncodingUTF32},
+      {"ASCII", standin::EncodingASCII},
+      {"WindowsLatin1", standin::EncodingWindowsLatin1},
+      {"WindowsANSI", standin::EncodingWindowsLatin1},
+      {"MacRoman", standin::EncodingMacRoman}};
+  for (const auto& [member, tag] : kTags) {
+    if (Same(name, member)) {
+      return tag;
+    }
   }
   return EncodingUTF8;
-}
-
-int CompareText(const Val& a, const Val& b) {
-  // The host compares text without case.
-  const std::string x = LowerCase(DisplayText(a));
-  const std::string y = LowerCase(DisplayText(b));
-  return x < y ? -1 : x > y ? 1 : 0;
 }
 
 }  // namespace hosttool::script

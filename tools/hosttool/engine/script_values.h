@@ -75,7 +75,6 @@ class Val {
   ArrayValue* array() const { return Ref<ArrayValue>().get(); }
   HostValue* host() const { return Ref<HostValue>().get(); }
   DictionaryValue* dictionary() const { return Ref<DictionaryValue>().get(); }
-  const std::shared_ptr<Instance>& objectRef() const { return Ref<Instance>(); }
   // What Is compares: the plugin instance for objects that wrap one, else the reference.
   const void* Identity() const;
   // Text: `tail` appended where it is, as `*this + tail` makes it; false (nothing done) for
@@ -127,6 +126,11 @@ std::shared_ptr<Instance> MakeInstance();
 inline constexpr size_t kMaxTextBytes = 64 * 1024 * 1024;
 inline constexpr size_t kMaxArrayItems = 4 * 1024 * 1024;
 inline constexpr int32_t kMaxBlockBytes = 64 * 1024 * 1024;
+// Kinds whose values are references: Is compares them, Nil is one of each.
+inline bool IsReference(Kind kind) {
+  return kind == Kind::Object || kind == Kind::MemoryBlock || kind == Kind::Array ||
+         kind == Kind::Host || kind == Kind::Nil;
+}
 // "OutOfMemoryException: ..." for text of `bytes` bytes.
 std::string TextTooLarge(size_t bytes);
 // "OutOfMemoryException: ..." for an array of `items` elements.
@@ -191,7 +195,5 @@ std::string OctText(const Val& v);
 double ValOf(const std::string& text);
 // The encoding tag of a member of Encodings.
 uint32_t EncodingCode(const std::string& name);
-// Without case, as the host compares text.
-int CompareText(const Val& a, const Val& b);
 
 }  // namespace hosttool::script
