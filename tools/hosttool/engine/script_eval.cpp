@@ -62,25 +62,23 @@ class Evaluator final : public ExpressionEvaluator {
         FillFields(modules_[declared.get()]);
       }
     }
-    const Flow flow = failed_ ? Flow::Error : RunBlock(program_.main.body);
+    if (!failed_) {
+      RunBlock(program_.main.body);
+    }
     frames_.pop_back();
     raised_ = Val{};
-    RunResult result;
-    result.eventInstances = bridge_.EventInstances();
-    result.madeInstances = bridge_.MadeInstances();
-    result.completed = flow != Flow::Error;
-    result.error = error_;
-    if (result.completed) {
+    if (!failed_) {
       // Let go of every value while the stand-in still counts them: what is left after this
       // is the plugins' leak.
       frame.slots.clear();
       frame.self = Val{};
       modules_.clear();
-      if (failed_) {
-        result.completed = false;
-        result.error = error_;
-      }
     }
+    RunResult result;
+    result.eventInstances = bridge_.EventInstances();
+    result.madeInstances = bridge_.MadeInstances();
+    result.completed = !failed_;
+    result.error = error_;
     return result;
   }
 
@@ -511,11 +509,11 @@ class Evaluator final : public ExpressionEvaluator {
     const ClassDecl* thrown = flow == Flow::Error ? PendingExceptionClass() : nullptr;
     for (size_t i = 0; thrown != nullptr && i < statement.catches.size(); ++i) {
       const Stmt::CatchClause& clause = statement.catches[i];
-      bool caught = false;
-      for (const ClassDecl* c = thrown; c != nullptr && !caught; c = c->super) {
-        caught = c == clause.caught;
+      const ClassDecl* c = thrown;
+      while (c != nullptr && c != clause.caught) {
+        c = c->super;
       }
-      if (!caught) {
+      if (c == nullptr) {
         continue;
       }
       const Val exception = PendingException(thrown);
@@ -552,6 +550,9 @@ class Evaluator final : public ExpressionEvaluator {
   // --- Functions of the snippet ----------------------------------------------------------------
 
   Val CallFunction(const FuncDecl& function, std::vector<Val> args, const Val& self) override {
+    for (size_t i = 0; i < function.params.size() && i < args.size(); ++i) {
+      args[i] = Convert(args[i], function.params[i].type);
+    }
     if (!function.library.empty()) {
       return CallLibrary(function, std::move(args));
     }
@@ -569,8 +570,7 @@ class Evaluator final : public ExpressionEvaluator {
     frame.function = &function;
     frame.slots.resize(static_cast<size_t>(function.slotCount));
     for (size_t i = 0; i < function.params.size() && i < args.size(); ++i) {
-      frame.slots[static_cast<size_t>(function.params[i].slot)] =
-          Convert(args[i], function.params[i].type);
+      frame.slots[static_cast<size_t>(function.params[i].slot)] = std::move(args[i]);
     }
     frame.self = self;
     frame.result = DefaultValue(function.result);
@@ -585,10 +585,7 @@ class Evaluator final : public ExpressionEvaluator {
     return frame.result;
   }
 
-  Val CallLibrary(const FuncDecl& function, std::vector<Val> args) {
-    for (size_t i = 0; i < function.params.size() && i < args.size(); ++i) {
-      args[i] = Convert(args[i], function.params[i].type);
-    }
+  Val CallLibrary(const FuncDecl& function, const std::vector<Val>& args) {
     const Pos pos = CurrentPosition();
     if (hooks_.context) {
       hooks_.context("in " + function.name + " (" + function.library + ") on line " +

@@ -64,49 +64,34 @@ Val ExpressionEvaluator::Unboxed(Val v, const Type& to, Pos pos) {
     return IsReference(to.kind) ? Val::NilOf(to.kind) : DefaultValue(to);
   }
   const bool number = IsNumber(from);
-  switch (to.kind) {
-    case Kind::Integer:
-    case Kind::UInt64:
-    case Kind::Double:
-      if (number || from == Kind::Boolean || from == Kind::String) {
-        return Convert(from == Kind::Boolean  ? Val::Int(v.b() ? 1 : 0)
-                       : from == Kind::String ? Val::Dbl(ValOf(DisplayText(v)))
-                                              : v,
-                       to);
-      }
-      break;
-    case Kind::String:
-      if (number || from == Kind::Boolean) {
-        return Val::Str(NumberText(v));
-      }
-      break;
-    case Kind::Boolean:
-      if (number || from == Kind::String) {
-        return Val::Bool(number ? AsDouble(v) != 0 : Same(DisplayText(v), "True"));
-      }
-      break;
-    case Kind::Object:
-      if (IsA(v.object(), to.name)) {
-        return v;
-      }
-      break;
-    case Kind::Array:
-      if (v.array() != nullptr && TypeName(v.array()->element) == TypeName(*to.element)) {
-        return v;
-      }
-      break;
-    case Kind::Host:
-      if (to.name == "Dictionary" ? v.dictionary() != nullptr
-                                  : v.host() != nullptr && Same(v.host()->type, to.name)) {
-        return v;
-      }
-      break;
-    default:
-      break;
+  if (IsNumber(to.kind) && (number || from == Kind::Boolean || from == Kind::String)) {
+    return Convert(from == Kind::Boolean  ? Val::Int(v.b() ? 1 : 0)
+                   : from == Kind::String ? Val::Dbl(ValOf(DisplayText(v)))
+                                          : v,
+                   to);
   }
-  if (from == to.kind && to.kind != Kind::Object && to.kind != Kind::Array &&
-      to.kind != Kind::Host) {
-    return v;  // text, a Boolean, a MemoryBlock, an encoding as itself
+  if (to.kind == Kind::String && (number || from == Kind::Boolean)) {
+    return Val::Str(NumberText(v));
+  }
+  if (to.kind == Kind::Boolean && (number || from == Kind::String)) {
+    return Val::Bool(number ? AsDouble(v) != 0 : Same(DisplayText(v), "True"));
+  }
+  // Text, a Boolean, a MemoryBlock and an encoding are themselves; objects and arrays by class.
+  const auto fits = [&] {
+    if (to.kind == Kind::Object) {
+      return IsA(v.object(), to.name);
+    }
+    if (to.kind == Kind::Array) {
+      return v.array() != nullptr && TypeName(v.array()->element) == TypeName(*to.element);
+    }
+    if (to.kind == Kind::Host) {
+      return to.name == "Dictionary" ? v.dictionary() != nullptr
+                                     : v.host() != nullptr && Same(v.host()->type, to.name);
+    }
+    return from == to.kind;
+  };
+  if (fits()) {
+    return v;
   }
   return Fail(pos, "TypeMismatchException: the Variant holds " + HeldType(v) + ", not " +
                        WithArticle(TypeName(to)));

@@ -49,7 +49,6 @@ Instance::~Instance() {
   if (scriptClass != nullptr && object) {
     ScriptInstances().erase(object.Get());
   }
-  fields.clear();
 }
 
 std::shared_ptr<Instance> MakeInstance() {

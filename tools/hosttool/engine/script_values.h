@@ -53,11 +53,11 @@ class Val {
   }
   static Val Encoding(uint32_t tag) { return Val(EncodingValue{tag}); }
   static Val Nil() { return Val(NilValue{}); }
-  static Val Of(std::shared_ptr<Instance> object) { return Val(std::move(object)); }
-  static Val Of(std::shared_ptr<BlockValue> block) { return Val(std::move(block)); }
-  static Val Of(std::shared_ptr<ArrayValue> array) { return Val(std::move(array)); }
-  static Val Of(std::shared_ptr<HostValue> host) { return Val(std::move(host)); }
-  static Val Of(std::shared_ptr<DictionaryValue> entries) { return Val(std::move(entries)); }
+  // An object, a memory block, an array or one of the host's objects.
+  template <typename T>
+  static Val Of(std::shared_ptr<T> reference) {
+    return Val(std::move(reference));
+  }
   // Nil of a reference type (Object, MemoryBlock, Array, Host); nothing for the others.
   static Val NilOf(Kind kind);
 
