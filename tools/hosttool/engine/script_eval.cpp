@@ -470,58 +470,48 @@ class Evaluator final : public ExpressionEvaluator {
 
   // --- Exceptions ------------------------------------------------------------------------------
 
-  // The class of the exception the run stopped with: the one Raise raised, or the class a
-  // runtime error of the runner names ("OutOfBoundsException: ..."); nullptr for what no Catch
-  // can catch (a fault the host recorded in a plugin call, a division by zero).
-  const ClassDecl* PendingExceptionClass() const {
-    if (raised_.object() != nullptr) {
-      return raised_.object()->scriptClass;
-    }
-    const std::string& message = error_.message;
-    const std::string name = message.substr(0, message.find(':'));
-    for (const auto& candidate : program_.classes) {
-      if (zrk_common::EqualsNoCase(candidate->name, name) && candidate->pos.line == 0) {
-        return candidate.get();
-      }
-    }
-    return nullptr;
-  }
-
-  // The exception object a Catch gets: the raised one, or one made for a runtime error with the
-  // error's text as its Message.
-  Val PendingException(const ClassDecl* declared) {
+  // The exception the run stopped with: the one Raise raised, or one of the class a runtime
+  // error of the runner names ("OutOfBoundsException: ...") with the error's text as its
+  // Message; Nil for what no Catch can catch (a fault the host recorded in a plugin call, a
+  // division by zero).
+  Val PendingException() {
     if (raised_.object() != nullptr) {
       return raised_;
     }
-    const Val exception = Val::Of(MakeInstance());
-    exception.object()->scriptClass = declared;
-    const bool failed = std::exchange(failed_, false);
-    FillFields(exception);
-    failed_ = failed;
-    const size_t colon = error_.message.find(": ");
-    exception.object()->fields[0] =
-        Val::Str(colon == std::string::npos ? "" : error_.message.substr(colon + 2));
-    return exception;
+    const std::string& message = error_.message;
+    for (const auto& candidate : program_.classes) {
+      if (Same(candidate->name, message.substr(0, message.find(':'))) && candidate->pos.line == 0) {
+        const Val exception = Val::Of(MakeInstance());
+        exception.object()->scriptClass = candidate.get();
+        const bool failed = std::exchange(failed_, false);
+        FillFields(exception);
+        failed_ = failed;
+        const size_t colon = message.find(": ");
+        exception.object()->fields[0] =
+            Val::Str(colon == std::string::npos ? "" : message.substr(colon + 2));
+        return exception;
+      }
+    }
+    return Val{};
   }
 
   Flow RunTry(const Stmt& statement) {
     Flow flow = RunBlock(statement.blocks[0]);
-    const ClassDecl* thrown = flow == Flow::Error ? PendingExceptionClass() : nullptr;
-    for (size_t i = 0; thrown != nullptr && i < statement.catches.size(); ++i) {
+    const Val thrown = flow == Flow::Error ? PendingException() : Val{};
+    for (size_t i = 0; thrown.object() != nullptr && i < statement.catches.size(); ++i) {
       const Stmt::CatchClause& clause = statement.catches[i];
-      const ClassDecl* c = thrown;
+      const ClassDecl* c = thrown.object()->scriptClass;
       while (c != nullptr && c != clause.caught) {
         c = c->super;
       }
       if (c == nullptr) {
         continue;
       }
-      const Val exception = PendingException(thrown);
       failed_ = false;
       error_ = {};
       raised_ = Val{};
       if (clause.slot >= 0) {
-        Top().slots[static_cast<size_t>(clause.slot)] = exception;
+        Top().slots[static_cast<size_t>(clause.slot)] = thrown;
       }
       flow = RunBlock(statement.blocks[i + 1]);
       break;
@@ -530,11 +520,9 @@ class Evaluator final : public ExpressionEvaluator {
       return flow;
     }
     // The Finally block runs however the block before it ended; what it raises replaces that.
-    const bool wasFailed = failed_;
+    const bool wasFailed = std::exchange(failed_, false);
     const Diagnostic error = error_;
-    const Val raised = raised_;
-    failed_ = false;
-    raised_ = Val{};
+    const Val raised = std::exchange(raised_, Val{});
     const Flow after = RunBlock(statement.blocks.back());
     if (after != Flow::Normal || failed_) {
       return failed_ ? Flow::Error : after;

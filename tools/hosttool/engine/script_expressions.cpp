@@ -24,23 +24,16 @@ Val ExpressionEvaluator::Fail(Pos pos, std::string message) {
 
 Val ExpressionEvaluator::DefaultValue(const Type& type) {
   switch (type.kind) {
-    case Kind::Integer:
-    case Kind::UInt64:
-    case Kind::Double:
-      return Convert(Val::Int(0), type);
     case Kind::Boolean:
       return Val::Bool(false);
     case Kind::String:
       return Val::Str("");
-    case Kind::Array: {
-      auto array = std::make_shared<ArrayValue>();
-      array->element = *type.element;
-      return Val::Of(array);
-    }
+    case Kind::Array:
+      return Val::Of(std::make_shared<ArrayValue>(ArrayValue{{}, *type.element}));
     case Kind::Encoding:
       return Val::Encoding(standin::EncodingUTF8);
-    default:
-      return Val::NilOf(type.kind);
+    default:  // a number's zero, or Nil of a reference type
+      return IsNumber(type.kind) ? Convert(Val::Int(0), type) : Val::NilOf(type.kind);
   }
 }
 
@@ -487,29 +480,26 @@ Val ExpressionEvaluator::Binary(const Expr& node) {
 }
 
 Val ExpressionEvaluator::HeldBinary(const std::string& op, Pos pos, const Val& a, const Val& b) {
-  const auto mismatch = [&] {
-    return Fail(pos, "TypeMismatchException: operator " + op + " does not apply to " + HeldType(a) +
-                         " and " + HeldType(b));
-  };
-  Kind kind = BinaryKind(op, a.kind(), b.kind());
-  if (kind != Kind::Void) {
-    return OperatorValue(op, kind, pos, a, b, *this);
-  }
   // Text, a Boolean or Nil meeting a number converts to it; else Nil or a Boolean meeting text.
   const Kind to = IsNumber(a.kind())                                     ? a.kind()
                   : IsNumber(b.kind())                                   ? b.kind()
                   : a.kind() == Kind::String || b.kind() == Kind::String ? Kind::String
                                                                          : Kind::Void;
-  if (to == Kind::Void) {
-    return mismatch();
+  Val x = a;
+  Val y = b;
+  if (BinaryKind(op, a.kind(), b.kind()) == Kind::Void && to != Kind::Void) {
+    x = Unboxed(a, Type::Of(to), pos);
+    y = Unboxed(b, Type::Of(to), pos);
+    if (failed_) {
+      return Val{};
+    }
   }
-  const Val x = Unboxed(a, Type::Of(to), pos);
-  const Val y = Unboxed(b, Type::Of(to), pos);
-  kind = BinaryKind(op, x.kind(), y.kind());
-  if (failed_) {
-    return Val{};
+  const Kind kind = BinaryKind(op, x.kind(), y.kind());
+  if (kind == Kind::Void) {
+    return Fail(pos, "TypeMismatchException: operator " + op + " does not apply to " + HeldType(a) +
+                         " and " + HeldType(b));
   }
-  return kind == Kind::Void ? mismatch() : OperatorValue(op, kind, pos, x, y, *this);
+  return OperatorValue(op, kind, pos, x, y, *this);
 }
 
 }  // namespace hosttool::script

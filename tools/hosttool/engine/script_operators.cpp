@@ -84,23 +84,21 @@ Kind BinaryKind(const std::string& op, Kind a, Kind b) {
 }
 
 Val UnaryValue(const std::string& op, const Val& operand) {
-  if (op == "not") {
-    if (operand.kind() == Kind::Boolean) {
-      return Val::Bool(!operand.b());
-    }
-    return operand.kind() == Kind::UInt64 ? Val::U64(~operand.u()) : Val::Int(~operand.i());
-  }
+  const bool invert = op == "not";  // a Boolean, or an integer's bits
   if (op == "+") {
     return operand;
   }
-  switch (operand.kind()) {
-    case Kind::Integer:
-      return Val::Int(static_cast<int32_t>(0u - static_cast<uint32_t>(operand.i())));
-    case Kind::UInt64:
-      return Val::U64(0 - operand.u());
-    default:
-      return Val::Dbl(-operand.d());
+  if (invert && operand.kind() == Kind::Boolean) {
+    return Val::Bool(!operand.b());
   }
+  if (operand.kind() == Kind::UInt64) {
+    return Val::U64(invert ? ~operand.u() : 0 - operand.u());
+  }
+  if (invert || operand.kind() == Kind::Integer) {
+    const uint32_t bits = static_cast<uint32_t>(operand.i());
+    return Val::Int(static_cast<int32_t>(invert ? ~bits : 0u - bits));
+  }
+  return Val::Dbl(-operand.d());
 }
 
 Val BinaryValue(const Expr& node, const Val& a, const Val& b, Runtime& run) {

@@ -58,20 +58,12 @@ std::shared_ptr<Instance> MakeInstance() {
 }
 
 Val Val::NilOf(Kind kind) {
-  switch (kind) {
-    case Kind::Object:
-      return Of(std::shared_ptr<Instance>());
-    case Kind::MemoryBlock:
-      return Of(std::shared_ptr<BlockValue>());
-    case Kind::Array:
-      return Of(std::shared_ptr<ArrayValue>());
-    case Kind::Host:
-      return Of(std::shared_ptr<HostValue>());
-    case Kind::Variant:
-      return Nil();
-    default:
-      return Val{};
-  }
+  return kind == Kind::Object        ? Of(std::shared_ptr<Instance>())
+         : kind == Kind::MemoryBlock ? Of(std::shared_ptr<BlockValue>())
+         : kind == Kind::Array       ? Of(std::shared_ptr<ArrayValue>())
+         : kind == Kind::Host        ? Of(std::shared_ptr<HostValue>())
+         : kind == Kind::Variant     ? Nil()
+                                     : Val{};
 }
 
 Kind Val::kind() const {
@@ -172,16 +164,11 @@ uint64_t AsU64(const Val& v) {
 }
 
 Val Convert(const Val& v, const Type& to) {
-  switch (to.kind) {
-    case Kind::Integer:
-      return Val::Int(AsInt(v));
-    case Kind::UInt64:
-      return Val::U64(AsU64(v));
-    case Kind::Double:
-      return Val::Dbl(AsDouble(v));
-    default:
-      return v.kind() == Kind::Nil ? Val::NilOf(to.kind) : v;
-  }
+  return to.kind == Kind::Integer  ? Val::Int(AsInt(v))
+         : to.kind == Kind::UInt64 ? Val::U64(AsU64(v))
+         : to.kind == Kind::Double ? Val::Dbl(AsDouble(v))
+         : v.kind() == Kind::Nil   ? Val::NilOf(to.kind)
+                                   : v;
 }
 
 Val ConvertText(const Val& text, uint32_t encoding) {
