@@ -91,12 +91,12 @@ class Evaluator final : public ExpressionEvaluator {
     const std::string event = LowerCase(name);
     Val self = Val::Of(box->self.lock());
     if (auto handler = box->handlers.find(event); handler != box->handlers.end()) {
-      return ResultWord(CallFunction(*handler->second, {self}, Val{}));
+      return AsInt(CallFunction(*handler->second, {self}, Val{}));
     }
     for (const ClassDecl* c = box->scriptClass; c != nullptr; c = c->super) {
       for (const auto& method : c->methods) {
         if (method->isEvent && LowerCase(method->name) == event) {
-          return ResultWord(CallFunction(*method, {}, self));
+          return AsInt(CallFunction(*method, {}, self));
         }
       }
     }
@@ -104,10 +104,6 @@ class Evaluator final : public ExpressionEvaluator {
   }
 
  private:
-  static int32_t ResultWord(const Val& v) {
-    return v.kind() == Kind::Boolean ? (v.b() ? 1 : 0) : AsInt(v);
-  }
-
   Flow Stop(Pos pos, std::string message) {
     Fail(pos, std::move(message));
     return Flow::Error;
@@ -133,7 +129,8 @@ class Evaluator final : public ExpressionEvaluator {
   Flow RunStatement(const Stmt& statement) {
     SetCurrentPosition(statement.pos);
     switch (statement.op) {
-      case Stmt::Op::Dim: {
+      case Stmt::Op::Dim:
+      case Stmt::Op::Const: {
         for (size_t i = 0; i < statement.slots.size(); ++i) {
           Val value = DefaultValue(statement.declared);
           if (statement.arrayDim && statement.exprs.size() > 1) {
@@ -148,11 +145,6 @@ class Evaluator final : public ExpressionEvaluator {
           Top().slots[static_cast<size_t>(statement.slots[i])] = std::move(value);
         }
         return Flow::Normal;
-      }
-      case Stmt::Op::Const: {
-        Val value = Eval(*statement.exprs[0]);
-        Top().slots[static_cast<size_t>(statement.slots[0])] = Convert(value, statement.declared);
-        return Went();
       }
       case Stmt::Op::Assign: {
         const Expr& target = *statement.exprs[0];
@@ -279,10 +271,9 @@ class Evaluator final : public ExpressionEvaluator {
     return Flow::Normal;
   }
 
-  // `s = s + a + b` on a local string appends a and b to s where it is: a string built piece by
-  // piece then takes time in proportion to its length (a new string for each piece copies all
-  // of it). The pieces cannot change s (a snippet's local is its frame's alone), so the result
-  // is the one of the whole expression. False when the statement is not of that form.
+  // `s = s + a + b` on a local string appends to s where it is, so that text built piece by piece
+  // costs its length, not its length squared; the pieces cannot change s (a local is its frame's
+  // alone). False when the statement is not of that form.
   bool AppendInPlace(const Expr& target, const Expr& value) {
     if (target.op != Expr::Op::Name || target.bind != Bind::Local ||
         target.type.kind != Kind::String) {
@@ -329,8 +320,7 @@ class Evaluator final : public ExpressionEvaluator {
     if (failed_) {
       return Flow::Error;
     }
-    const bool down = statement.text == "downto";
-    const double stepValue = AsDouble(step) * (down ? -1 : 1);
+    const double stepValue = AsDouble(step) * (statement.text == "downto" ? -1 : 1);
     if (stepValue == 0) {
       return Stop(statement.pos, "For with a Step of 0 never ends");
     }

@@ -7,6 +7,32 @@
 #include "zrk_common/text.h"
 
 namespace hosttool::script {
+namespace {
+
+bool HasEvents(const ClassDecl& declared) {
+  for (const ClassDecl* c = &declared; c != nullptr; c = c->super) {
+    for (const auto& method : c->methods) {
+      if (method->isEvent) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A Call node or a bare name: the callee and its arguments.
+const Expr& CalleeOf(const Expr& node) { return node.op == Expr::Op::Call ? *node.args[0] : node; }
+std::vector<const Expr*> ArgsOf(const Expr& node) {
+  std::vector<const Expr*> args;
+  if (node.op == Expr::Op::Call) {
+    for (size_t i = 1; i < node.args.size(); ++i) {
+      args.push_back(node.args[i].get());
+    }
+  }
+  return args;
+}
+
+}  // namespace
 
 void ExpressionEvaluator::Emit(const std::string& line) {
   if (hooks_.print) {
@@ -35,17 +61,6 @@ Val ExpressionEvaluator::DefaultValue(const Type& type) {
     default:  // a number's zero, or Nil of a reference type
       return IsNumber(type.kind) ? Convert(Val::Int(0), type) : Val::NilOf(type.kind);
   }
-}
-
-bool ExpressionEvaluator::HasEvents(const ClassDecl& declared) {
-  for (const ClassDecl* c = &declared; c != nullptr; c = c->super) {
-    for (const auto& method : c->methods) {
-      if (method->isEvent) {
-        return true;
-      }
-    }
-  }
-  return false;
 }
 
 Val ExpressionEvaluator::Unboxed(Val v, const Type& to, Pos pos) {
@@ -113,48 +128,46 @@ bool ExpressionEvaluator::IsA(const Instance* instance, const std::string& class
   return instance->object && Same(host_.ClassOf(instance->object.Get()), className);
 }
 
-Val ExpressionEvaluator::NewObject(const Expr& expr) {
-  if (expr.type.kind == Kind::Host) {
+Val ExpressionEvaluator::NewObject(const Type& type, Pos pos, const Expr* size) {
+  if (type.kind == Kind::Host) {
     return Val::Of(std::make_shared<DictionaryValue>());
   }
-  if (expr.type.kind == Kind::MemoryBlock) {
-    const int32_t size = AsInt(Eval(*expr.args[0]));
+  if (type.kind == Kind::MemoryBlock) {
+    const int32_t bytes = AsInt(Eval(*size));
     if (failed_) {
       return Val{};
     }
-    const std::string bytes = std::to_string(size) + " bytes";
-    if (size < 0) {
-      return Fail(expr.pos, "OutOfBoundsException: a MemoryBlock of " + bytes);
+    const std::string amount = std::to_string(bytes) + " bytes";
+    if (bytes < 0) {
+      return Fail(pos, "OutOfBoundsException: a MemoryBlock of " + amount);
     }
-    if (size > kMaxBlockBytes) {
-      return Fail(expr.pos, "OutOfMemoryException: a MemoryBlock of " + bytes + ", past the " +
-                                std::to_string(kMaxBlockBytes / (1024 * 1024)) +
-                                " MB the host gives");
+    if (bytes > kMaxBlockBytes) {
+      return Fail(pos, "OutOfMemoryException: a MemoryBlock of " + amount + ", past the " +
+                           std::to_string(kMaxBlockBytes / (1024 * 1024)) + " MB the host gives");
     }
-    auto block = std::make_shared<BlockValue>();
-    if (size > 0) {
-      block->block = host_.NewMemoryBlock(size);
-      if (!block->block) {
-        return Fail(expr.pos,
-                    "OutOfMemoryException: no MemoryBlock of " + bytes + " could be made");
+    auto made = std::make_shared<BlockValue>();
+    if (bytes > 0) {
+      made->block = host_.NewMemoryBlock(bytes);
+      if (!made->block) {
+        return Fail(pos, "OutOfMemoryException: no MemoryBlock of " + amount + " could be made");
       }
     }
-    return Val::Of(block);
+    return Val::Of(made);
   }
   const ClassDecl* declared = nullptr;
   for (const auto& candidate : program_.classes) {
-    if (Same(candidate->name, expr.type.name)) {
+    if (Same(candidate->name, type.name)) {
       declared = candidate.get();
     }
   }
   auto box = MakeInstance();
-  const std::string pluginClass = declared != nullptr ? declared->pluginClass : expr.type.name;
+  const std::string pluginClass = declared != nullptr ? declared->pluginClass : type.name;
   if (!pluginClass.empty()) {
-    box->object = bridge_.NewInstance(expr.pos, pluginClass);
+    box->object = bridge_.NewInstance(pos, pluginClass);
     if (!box->object) {
       return Val{};
     }
-    if (bridge_.HandlesEventsOf(pluginClass)) {
+    if (bridge_.HandlesEventsOf(pluginClass) || (declared != nullptr && HasEvents(*declared))) {
       bridge_.KeepForEvents(box->object.Get());
     }
   }
@@ -162,9 +175,6 @@ Val ExpressionEvaluator::NewObject(const Expr& expr) {
     box->scriptClass = declared;
     if (box->object) {
       ScriptInstances()[box->object.Get()] = box.get();
-      if (HasEvents(*declared) && !bridge_.HandlesEventsOf(pluginClass)) {
-        bridge_.KeepForEvents(box->object.Get());
-      }
     }
     const Val self = Val::Of(box);
     for (const ClassDecl* c : FillFields(self)) {
@@ -198,11 +208,7 @@ std::vector<const ClassDecl*> ExpressionEvaluator::FillFields(const Val& self) {
       const FieldDecl& field = c->fields[i];
       Val& value = fields[static_cast<size_t>(c->fieldBase) + i];
       if (field.isNew) {
-        Expr created;
-        created.op = Expr::Op::New;
-        created.pos = field.pos;
-        created.type = field.type;
-        value = NewObject(created);
+        value = NewObject(field.type, field.pos, nullptr);
       } else if (field.initial) {
         value = Convert(Eval(*field.initial), field.type);
       }
@@ -269,19 +275,6 @@ std::vector<Val> ExpressionEvaluator::EvalAll(const std::vector<const Expr*>& ex
   return values;
 }
 
-const Expr& ExpressionEvaluator::CalleeOf(const Expr& node) {
-  return node.op == Expr::Op::Call ? *node.args[0] : node;
-}
-std::vector<const Expr*> ExpressionEvaluator::ArgsOf(const Expr& node) {
-  std::vector<const Expr*> args;
-  if (node.op == Expr::Op::Call) {
-    for (size_t i = 1; i < node.args.size(); ++i) {
-      args.push_back(node.args[i].get());
-    }
-  }
-  return args;
-}
-
 Val ExpressionEvaluator::Eval(const Expr& node) {
   if (failed_) {
     return Val{};
@@ -303,7 +296,7 @@ Val ExpressionEvaluator::Eval(const Expr& node) {
     case Expr::Op::Binary:
       return Unboxed(Binary(node), node.unboxTo, node.pos);
     case Expr::Op::New:
-      return NewObject(node);
+      return NewObject(node.type, node.pos, node.args.empty() ? nullptr : node.args[0].get());
     case Expr::Op::AddressOf:
       return Val{};
     case Expr::Op::Word:

@@ -57,9 +57,6 @@ class ExpressionEvaluator : public Runtime, public EventSink {
   // its classes, the root first.
   std::vector<const ClassDecl*> FillFields(const Val& self);
   void Assign(const Expr& target, Val value);
-  // A Call node or a bare name: the callee and its arguments.
-  static const Expr& CalleeOf(const Expr& node);
-  static std::vector<const Expr*> ArgsOf(const Expr& node);
 
   standin::Host& host_;
   const Program& program_;
@@ -72,8 +69,8 @@ class ExpressionEvaluator : public Runtime, public EventSink {
   std::map<const ClassDecl*, Val> modules_;  // each module's one instance, for the whole run
 
  private:
-  static bool HasEvents(const ClassDecl& declared);
-  Val NewObject(const Expr& expr);
+  // New: a Dictionary, a MemoryBlock of `size` bytes, or an instance of a class.
+  Val NewObject(const Type& type, Pos pos, const Expr* size);
   // The object a member is used on (Self for members found on the class itself); a run stopped
   // with "NilObjectException: NAME USE Nil" when it is Nil or, for a plugin's member, holds no
   // plugin instance.

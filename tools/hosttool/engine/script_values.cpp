@@ -141,26 +141,19 @@ double AsDouble(const Val& v) {
                                     : v.d();
 }
 int32_t AsInt(const Val& v) {
-  if (v.kind() == Kind::Integer) {
-    return v.i();
-  }
-  if (v.kind() == Kind::UInt64) {
-    return static_cast<int32_t>(static_cast<uint32_t>(v.u()));
-  }
-  if (v.kind() == Kind::Boolean) {
-    return v.b() ? 1 : 0;
-  }
   const double d = v.d();
-  return std::isfinite(d) ? static_cast<int32_t>(static_cast<int64_t>(d)) : 0;
+  return v.kind() == Kind::Integer   ? v.i()
+         : v.kind() == Kind::UInt64  ? static_cast<int32_t>(static_cast<uint32_t>(v.u()))
+         : v.kind() == Kind::Boolean ? (v.b() ? 1 : 0)
+         : std::isfinite(d)          ? static_cast<int32_t>(static_cast<int64_t>(d))
+                                     : 0;
 }
 uint64_t AsU64(const Val& v) {
-  if (v.kind() == Kind::Integer) {
-    return static_cast<uint64_t>(static_cast<int64_t>(v.i()));
-  }
-  if (v.kind() == Kind::UInt64) {
-    return v.u();
-  }
-  return v.d() >= 0 && v.d() < 18446744073709551616.0 ? static_cast<uint64_t>(v.d()) : 0;
+  const double d = v.d();
+  return v.kind() == Kind::Integer              ? static_cast<uint64_t>(static_cast<int64_t>(v.i()))
+         : v.kind() == Kind::UInt64             ? v.u()
+         : d >= 0 && d < 18446744073709551616.0 ? static_cast<uint64_t>(d)
+                                                : 0;
 }
 
 Val Convert(const Val& v, const Type& to) {
