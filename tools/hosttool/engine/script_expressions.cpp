@@ -245,26 +245,32 @@ Val ExpressionEvaluator::CallPlugin(const Expr& node, const Expr& callee,
   return bridge_.Call(node, object, values, argExprs);
 }
 
-Val* ExpressionEvaluator::Element(const Expr& node, const Val& array, const Val& index) {
+ExpressionEvaluator::Place ExpressionEvaluator::PlaceOf(const Expr& node, const char* use) {
+  const Expr& callee = CalleeOf(node);
+  const size_t slot = static_cast<size_t>(node.slot);
+  if (node.bind == Bind::Local) {
+    return {Val{}, &Top().slots[slot]};
+  }
+  if (node.bind == Bind::Field) {
+    const Val object = Receiver(node, callee, callee.text, use, false);
+    return {object, failed_ ? nullptr : &object.object()->fields[slot]};
+  }
+  const Val array = node.owner == "local" ? Top().slots[slot] : Eval(callee);
+  const int32_t at = AsInt(Eval(*node.args[1]));
+  if (failed_) {
+    return {};
+  }
   if (array.array() == nullptr) {
-    Fail(node.pos, "NilObjectException: an index into Nil");
-    return nullptr;
+    return {Fail(node.pos, "NilObjectException: an index into Nil"), nullptr};
   }
-  const int32_t at = AsInt(index);
-  if (at < 0 || static_cast<size_t>(at) >= array.array()->items.size()) {
-    Fail(node.pos, "OutOfBoundsException: index " + std::to_string(at) + " of an array with " +
-                       "upper bound " +
-                       std::to_string(static_cast<int>(array.array()->items.size()) - 1));
-    return nullptr;
+  std::vector<Val>& items = array.array()->items;
+  if (at < 0 || static_cast<size_t>(at) >= items.size()) {
+    return {Fail(node.pos, "OutOfBoundsException: index " + std::to_string(at) +
+                               " of an array with upper bound " +
+                               std::to_string(static_cast<int>(items.size()) - 1)),
+            nullptr};
   }
-  return &array.array()->items[static_cast<size_t>(at)];
-}
-
-Val ExpressionEvaluator::ArrayOf(const Expr& node, const Expr& callee) {
-  if (node.owner == "local") {
-    return Top().slots[static_cast<size_t>(node.slot)];
-  }
-  return Eval(callee);
+  return {array, &items[static_cast<size_t>(at)]};
 }
 
 std::vector<Val> ExpressionEvaluator::EvalAll(const std::vector<const Expr*>& exprs) {
@@ -314,13 +320,13 @@ Val ExpressionEvaluator::Bound(const Expr& node) {
   const std::vector<const Expr*> argExprs = ArgsOf(node);
   switch (node.bind) {
     case Bind::Local:
-      return Top().slots[static_cast<size_t>(node.slot)];
+    case Bind::Field:
+    case Bind::ArrayIndex: {
+      const Place place = PlaceOf(node, "read from");
+      return place.at != nullptr ? *place.at : Val{};
+    }
     case Bind::Self:
       return Top().self;
-    case Bind::Field: {
-      const Val object = Receiver(node, callee, callee.text, "read from", false);
-      return failed_ ? Val{} : object.object()->fields[static_cast<size_t>(node.slot)];
-    }
     case Bind::PluginProperty: {
       const Val object = Receiver(node, callee, node.property->name, "read from", true);
       return failed_ ? Val{} : bridge_.Read(node, object);
@@ -370,15 +376,6 @@ Val ExpressionEvaluator::Bound(const Expr& node) {
       }
       return node.member->get({*this, node, receiver, args});
     }
-    case Bind::ArrayIndex: {
-      const Val array = ArrayOf(node, callee);
-      const Val index = Eval(*argExprs[0]);
-      if (failed_) {
-        return Val{};
-      }
-      const Val* element = Element(node, array, index);
-      return element != nullptr ? *element : Val{};
-    }
     case Bind::TypeRef:
     case Bind::None:
       break;
@@ -390,12 +387,11 @@ void ExpressionEvaluator::Assign(const Expr& target, Val value) {
   const Expr& callee = CalleeOf(target);
   switch (target.bind) {
     case Bind::Local:
-      Top().slots[static_cast<size_t>(target.slot)] = std::move(value);
-      return;
-    case Bind::Field: {
-      const Val object = Receiver(target, callee, callee.text, "assigned on", false);
-      if (!failed_) {
-        object.object()->fields[static_cast<size_t>(target.slot)] = std::move(value);
+    case Bind::Field:
+    case Bind::ArrayIndex: {
+      const Place place = PlaceOf(target, "assigned on");
+      if (place.at != nullptr) {
+        *place.at = std::move(value);
       }
       return;
     }
@@ -419,17 +415,6 @@ void ExpressionEvaluator::Assign(const Expr& target, Val value) {
         return;
       }
       target.member->set({*this, target, receiver, args}, value);
-      return;
-    }
-    case Bind::ArrayIndex: {
-      const Val array = ArrayOf(target, callee);
-      const Val index = Eval(*target.args[1]);
-      if (failed_) {
-        return;
-      }
-      if (Val* element = Element(target, array, index)) {
-        *element = std::move(value);
-      }
       return;
     }
     default:

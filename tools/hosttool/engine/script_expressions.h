@@ -77,8 +77,13 @@ class ExpressionEvaluator : public Runtime, public EventSink {
   Val Receiver(const Expr& node, const Expr& callee, const std::string& name, const char* use,
                bool plugin);
   Val CallPlugin(const Expr& node, const Expr& callee, const std::vector<const Expr*>& argExprs);
-  Val* Element(const Expr& node, const Val& array, const Val& index);
-  Val ArrayOf(const Expr& node, const Expr& callee);
+  // Where a local, a field or an array element is kept, and the value that owns it (held while
+  // the place is used); no place after stopping the run.
+  struct Place {
+    Val owner;
+    Val* at = nullptr;
+  };
+  Place PlaceOf(const Expr& node, const char* use);
   Val Bound(const Expr& node);
   Val Unary(const Expr& node);
   Val Binary(const Expr& node);
