@@ -161,16 +161,13 @@ class Evaluator final : public ExpressionEvaluator {
         return Went();
       case Stmt::Op::If:
         for (size_t i = 0; i < statement.blocks.size(); ++i) {
-          if (i < statement.exprs.size()) {
-            const Val condition = Eval(*statement.exprs[i]);
-            if (failed_) {
-              return Flow::Error;
-            }
-            if (!condition.b()) {
-              continue;
-            }
+          const bool taken = i >= statement.exprs.size() || Eval(*statement.exprs[i]).b();
+          if (failed_) {
+            return Flow::Error;
           }
-          return RunBlock(statement.blocks[i]);
+          if (taken) {
+            return RunBlock(statement.blocks[i]);
+          }
         }
         return Flow::Normal;
       case Stmt::Op::For:
@@ -194,6 +191,10 @@ class Evaluator final : public ExpressionEvaluator {
                : statement.text == "while" ? Flow::ExitWhile
                : statement.text == "do"    ? Flow::ExitDo
                                            : Flow::Return;
+      case Stmt::Op::Continue:
+        return statement.text == "for"     ? Flow::ContinueFor
+               : statement.text == "while" ? Flow::ContinueWhile
+                                           : Flow::ContinueDo;
       case Stmt::Op::Try:
         return RunTry(statement);
       case Stmt::Op::Raise: {
@@ -210,10 +211,6 @@ class Evaluator final : public ExpressionEvaluator {
         return Stop(statement.pos,
                     exception->scriptClass->name + (message.empty() ? "" : ": " + message));
       }
-      case Stmt::Op::Continue:
-        return statement.text == "for"     ? Flow::ContinueFor
-               : statement.text == "while" ? Flow::ContinueWhile
-                                           : Flow::ContinueDo;
       case Stmt::Op::ForEach:
         return RunForEach(statement);
       case Stmt::Op::ReDim: {
@@ -326,11 +323,10 @@ class Evaluator final : public ExpressionEvaluator {
     }
     Assign(variable, Convert(from, variable.type));
     for (;;) {
-      const Val current = Eval(variable);
+      const double now = AsDouble(Eval(variable));
       if (failed_) {
         return Flow::Error;
       }
-      const double now = AsDouble(current);
       if (stepValue > 0 ? now > AsDouble(to) : now < AsDouble(to)) {
         return Flow::Normal;
       }
@@ -360,18 +356,15 @@ class Evaluator final : public ExpressionEvaluator {
   // after an Exit of this loop).
   bool RunBody(const Stmt& loop, Flow& flow) {
     const bool isFor = loop.op == Stmt::Op::For || loop.op == Stmt::Op::ForEach;
-    const Flow exit = isFor                        ? Flow::ExitFor
-                      : loop.op == Stmt::Op::While ? Flow::ExitWhile
-                                                   : Flow::ExitDo;
-    const Flow next = isFor                        ? Flow::ContinueFor
-                      : loop.op == Stmt::Op::While ? Flow::ContinueWhile
-                                                   : Flow::ContinueDo;
+    const bool isWhile = loop.op == Stmt::Op::While;
     flow = RunBlock(loop.blocks[0]);
-    if (flow == exit) {
+    if (flow == (isFor ? Flow::ExitFor : isWhile ? Flow::ExitWhile : Flow::ExitDo)) {
       flow = Flow::Normal;
       return false;
     }
-    return flow == Flow::Normal || flow == next;
+    return flow == Flow::Normal || flow == (isFor     ? Flow::ContinueFor
+                                            : isWhile ? Flow::ContinueWhile
+                                                      : Flow::ContinueDo);
   }
 
   // While and Do: a Do that tests at its end runs its body once before the first test.
