@@ -45,18 +45,16 @@ class Evaluator final : public ExpressionEvaluator {
           bridge_.HandleEvent(declared->pluginClass, method->name);
         }
       }
+      if (declared->isModule) {
+        modules_[declared.get()] = Val::Of(MakeInstance());
+        modules_[declared.get()].object()->scriptClass = declared.get();
+      }
     }
     Frame frame;
     frame.function = &program_.main;
     frame.slots.resize(static_cast<size_t>(program_.main.slotCount));
     frame.self = WindowValue();
     frames_.push_back(&frame);
-    for (const auto& declared : program_.classes) {
-      if (declared->isModule) {
-        modules_[declared.get()] = Val::Of(MakeInstance());
-        modules_[declared.get()].object()->scriptClass = declared.get();
-      }
-    }
     for (const auto& declared : program_.classes) {
       if (declared->isModule && !failed_) {
         FillFields(modules_[declared.get()]);
@@ -74,12 +72,10 @@ class Evaluator final : public ExpressionEvaluator {
       frame.self = Val{};
       modules_.clear();
     }
-    RunResult result;
-    result.eventInstances = bridge_.EventInstances();
-    result.madeInstances = bridge_.MadeInstances();
-    result.completed = !failed_;
-    result.error = error_;
-    return result;
+    return {.completed = !failed_,
+            .error = error_,
+            .eventInstances = bridge_.EventInstances(),
+            .madeInstances = bridge_.MadeInstances()};
   }
 
   int32_t Raise(void* instance, const std::string& name) override {
@@ -589,11 +585,7 @@ class Evaluator final : public ExpressionEvaluator {
 }  // namespace
 
 RunResult Run(standin::Host& host, const Program& program, const RunHooks& hooks) {
-  RunResult result;
-  {
-    Evaluator evaluator(host, program, hooks);
-    result = evaluator.RunMain();
-  }
+  RunResult result = Evaluator(host, program, hooks).RunMain();  // the evaluator gone with it
   ScriptInstances().clear();
   return result;
 }

@@ -229,22 +229,6 @@ Val ExpressionEvaluator::Receiver(const Expr& node, const Expr& callee, const st
   return object;
 }
 
-Val ExpressionEvaluator::CallPlugin(const Expr& node, const Expr& callee,
-                                    const std::vector<const Expr*>& argExprs) {
-  const std::vector<Val> values = EvalAll(argExprs);
-  if (failed_) {
-    return Val{};
-  }
-  Val object;
-  if (node.bind == Bind::PluginMethod) {
-    object = Receiver(node, callee, node.method->declaration.name, "called on", true);
-    if (failed_) {
-      return Val{};
-    }
-  }
-  return bridge_.Call(node, object, values, argExprs);
-}
-
 ExpressionEvaluator::Place ExpressionEvaluator::PlaceOf(const Expr& node, const char* use) {
   const Expr& callee = CalleeOf(node);
   const size_t slot = static_cast<size_t>(node.slot);
@@ -333,8 +317,14 @@ Val ExpressionEvaluator::Bound(const Expr& node) {
     }
     case Bind::PluginMethod:
     case Bind::ModuleMethod:
-    case Bind::GlobalMethod:
-      return CallPlugin(node, callee, argExprs);
+    case Bind::GlobalMethod: {
+      const std::vector<Val> values = EvalAll(argExprs);
+      const Val object =
+          node.bind != Bind::PluginMethod
+              ? Val{}
+              : Receiver(node, callee, node.method->declaration.name, "called on", true);
+      return failed_ ? Val{} : bridge_.Call(node, object, values, argExprs);
+    }
     case Bind::PluginConstant:
       return bridge_.Constant(node);
     case Bind::ScriptFunction: {
@@ -342,10 +332,7 @@ Val ExpressionEvaluator::Bound(const Expr& node) {
       const Val self = node.function->owner == nullptr
                            ? Val{}
                            : Receiver(node, callee, node.function->name, "called on", false);
-      if (failed_) {
-        return Val{};
-      }
-      return CallFunction(*node.function, std::move(args), self);
+      return failed_ ? Val{} : CallFunction(*node.function, std::move(args), self);
     }
     case Bind::TextMethod:
     case Bind::Builtin:

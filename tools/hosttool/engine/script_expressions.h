@@ -76,7 +76,6 @@ class ExpressionEvaluator : public Runtime, public EventSink {
   // plugin instance.
   Val Receiver(const Expr& node, const Expr& callee, const std::string& name, const char* use,
                bool plugin);
-  Val CallPlugin(const Expr& node, const Expr& callee, const std::vector<const Expr*>& argExprs);
   // Where a local, a field or an array element is kept, and the value that owns it (held while
   // the place is used); no place after stopping the run.
   struct Place {
