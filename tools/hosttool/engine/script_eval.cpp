@@ -1,11 +1,9 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
 //
-// The evaluator: the checked tree run against the host stand-in, statement by statement, with the
-// snippet's own functions and the events the plugins raise into them (the expressions are
-// script_expressions.cpp, the values script_values.h). A runtime error (Nil object, index out of
-// bounds, division by zero, a fault the host records during a plugin call) stops the run at its
-// statement.
+// The evaluator's statements, the snippet's own functions and the events the plugins raise into
+// them (expressions: script_expressions.cpp). A runtime error (Nil object, index out of bounds,
+// division by zero, a fault the host records in a plugin call) stops the run at its statement.
 #include <windows.h>
 
 #include <utility>

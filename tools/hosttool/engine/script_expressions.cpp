@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "script_expressions.h"
 
+#include <algorithm>
+
 #include "script_operators.h"
 #include "script_words.h"
 #include "zrk_common/text.h"
@@ -11,10 +13,9 @@ namespace {
 
 bool HasEvents(const ClassDecl& declared) {
   for (const ClassDecl* c = &declared; c != nullptr; c = c->super) {
-    for (const auto& method : c->methods) {
-      if (method->isEvent) {
-        return true;
-      }
+    if (std::any_of(c->methods.begin(), c->methods.end(),
+                    [](const auto& method) { return method->isEvent; })) {
+      return true;
     }
   }
   return false;

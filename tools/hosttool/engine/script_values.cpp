@@ -188,18 +188,16 @@ std::vector<size_t> Characters(const Val& text) {
 }
 Val SubText(const Val& text, int64_t first, int64_t count, bool bytes) {
   const std::vector<size_t> starts = bytes ? std::vector<size_t>() : Characters(text);
-  const int64_t total =
-      bytes ? static_cast<int64_t>(text.s().size()) : static_cast<int64_t>(starts.size());
+  const size_t size = text.s().size();
+  const int64_t total = static_cast<int64_t>(bytes ? size : starts.size());
   first = std::max<int64_t>(0, first);
   if (first >= total || count <= 0) {
     return Val::Str("", text.encoding());
   }
   const int64_t last = std::min(total, first + count);
-  const auto offset = [&](int64_t index) -> size_t {
-    if (bytes) {
-      return static_cast<size_t>(index);
-    }
-    return index >= total ? text.s().size() : starts[static_cast<size_t>(index)];
+  const auto offset = [&](int64_t index) {
+    const size_t at = static_cast<size_t>(index);
+    return index >= total ? size : bytes ? at : starts[at];
   };
   return Val::Str(text.s().substr(offset(first), offset(last) - offset(first)), text.encoding());
 }
