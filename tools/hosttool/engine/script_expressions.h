@@ -2,8 +2,7 @@
 // SPDX-License-Identifier: MIT
 //
 // The evaluator's expressions: names, members and calls as the check bound them, assignments,
-// operators, New, arrays, and the calls into the plugins through the bridge. The statements and
-// the snippet's own functions are the evaluator's (script_eval.cpp), which derives from this.
+// operators, New, and calls into the plugins through the bridge (statements: script_eval.cpp).
 #pragma once
 
 #include <map>
@@ -44,9 +43,8 @@ class ExpressionEvaluator : public Runtime, public EventSink {
   Val DefaultValue(const Type& type);
   Val Eval(const Expr& node);
   std::vector<Val> EvalAll(const std::vector<const Expr*>& exprs);
-  // A Variant's value as a value of `to`, converted as the host converts it: numbers, text and
-  // Booleans into each other (text as Val reads it, a Boolean as 1 or 0, text is True when it
-  // says so), Nil into the type's zero or Nil; else a TypeMismatchException at `pos`.
+  // A Variant's value as a `to`, as the host converts it (text as Val reads it, a Boolean as 1 or
+  // 0, text is True when it says so, Nil as the type's zero or Nil); else a TypeMismatchException.
   Val Unboxed(Val value, const Type& to, Pos pos);
   // "an Integer", "a FeatureZRK": what a Variant holds, for a TypeMismatchException.
   std::string HeldType(const Val& v) const;
@@ -71,13 +69,11 @@ class ExpressionEvaluator : public Runtime, public EventSink {
  private:
   // New: a Dictionary, a MemoryBlock of `size` bytes, or an instance of a class.
   Val NewObject(const Type& type, Pos pos, const Expr* size);
-  // The object a member is used on (Self for members found on the class itself); a run stopped
-  // with "NilObjectException: NAME USE Nil" when it is Nil or, for a plugin's member, holds no
-  // plugin instance.
+  // The object a member is used on (Self for members of the class itself); the run stopped with
+  // "NilObjectException: NAME USE Nil" when it is Nil (for a plugin's member: has no instance).
   Val Receiver(const Expr& node, const Expr& callee, const std::string& name, const char* use,
                bool plugin);
-  // Where a local, a field or an array element is kept, and the value that owns it (held while
-  // the place is used); no place after stopping the run.
+  // Where a local, a field or an array element is kept, with its owner held while it is used.
   struct Place {
     Val owner;
     Val* at = nullptr;

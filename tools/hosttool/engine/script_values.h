@@ -1,11 +1,9 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
 //
-// Values of a running snippet, as the host has them: Integer is 32 bits and wraps, UInt64 64
-// bits, a Double, a Boolean; strings are bytes with an encoding tag (the empty string goes to a
-// plugin as nil); objects, memory blocks, arrays and the host's own objects are counted
-// references. Here also the conversions between them and the text functions they need (code
-// pages, characters of UTF-8 text, the host's number formats).
+// Values of a running snippet, as the host has them (Integer 32 bits, UInt64 64, text as bytes
+// with an encoding tag, counted references for the rest), their conversions, and the text
+// functions they need (code pages, characters of UTF-8 text, the host's number formats).
 #pragma once
 
 #include <cstdint>
@@ -120,9 +118,8 @@ struct Instance {
 // An instance that knows its own owner (for Self and for events that find it by the handle).
 std::shared_ptr<Instance> MakeInstance();
 
-// The most a snippet's text, array or memory block may hold (a memory block: the stand-in's
-// cap). Past it, and for any allocation that fails, the run stops with the host's
-// OutOfMemoryException on that line.
+// The most a snippet's text, array or memory block (the stand-in's cap) may hold: past it, and
+// for any allocation that fails, the run stops with the host's OutOfMemoryException.
 inline constexpr size_t kMaxTextBytes = 64 * 1024 * 1024;
 inline constexpr size_t kMaxArrayItems = 4 * 1024 * 1024;
 inline constexpr int32_t kMaxBlockBytes = 64 * 1024 * 1024;
@@ -131,9 +128,8 @@ inline bool IsReference(Kind kind) {
   return kind == Kind::Object || kind == Kind::MemoryBlock || kind == Kind::Array ||
          kind == Kind::Host || kind == Kind::Nil;
 }
-// "OutOfMemoryException: ..." for text of `bytes` bytes.
+// "OutOfMemoryException: ..." for text of `bytes` bytes, an array of `items` elements.
 std::string TextTooLarge(size_t bytes);
-// "OutOfMemoryException: ..." for an array of `items` elements.
 std::string ArrayTooLarge(size_t items);
 
 // A memory block of the snippet; an empty one (size 0) has no block of the host behind it, as
@@ -165,9 +161,8 @@ struct DictionaryValue {
   std::unordered_map<std::string, std::list<Entry>::iterator> index;  // by KeyText of the key
 };
 
-// What makes two Variants the same value, and two keys of a Dictionary the same key: text
-// without case (as the host compares text), numbers by value, Booleans, an encoding, the same
-// object; values of two of these kinds are never the same.
+// What makes two Variants (and two keys of a Dictionary) the same: text without case, numbers by
+// value, Booleans, an encoding, the same object; values of two of these kinds never are.
 std::string KeyText(const Val& v);
 
 double AsDouble(const Val& v);
