@@ -193,11 +193,8 @@ class Evaluator final : public ExpressionEvaluator {
         return RunTry(statement);
       case Stmt::Op::Raise: {
         Val raised = Eval(*statement.exprs[0]);
-        if (failed_) {
-          return Flow::Error;
-        }
         Instance* exception = raised.object();
-        if (exception == nullptr) {
+        if (failed_ || exception == nullptr) {
           return Stop(statement.exprs[0]->pos, "NilObjectException: Raise of Nil");
         }
         const std::string message = exception->fields.empty() ? "" : exception->fields[0].s();
@@ -209,10 +206,7 @@ class Evaluator final : public ExpressionEvaluator {
         return RunForEach(statement);
       case Stmt::Op::ReDim: {
         const Val array = Eval(*statement.exprs[0]);
-        if (failed_) {
-          return Flow::Error;
-        }
-        if (array.array() == nullptr) {
+        if (failed_ || array.array() == nullptr) {
           return Stop(statement.pos, "NilObjectException: ReDim of Nil");
         }
         return Resize(array, *statement.exprs[1]);
@@ -221,11 +215,8 @@ class Evaluator final : public ExpressionEvaluator {
       case Stmt::Op::RemoveHandler: {
         const Expr& event = *statement.exprs[0];
         const Val object = Eval(*event.args[0]);
-        if (failed_) {
-          return Flow::Error;
-        }
         Instance* instance = object.object();
-        if (instance == nullptr) {
+        if (failed_ || instance == nullptr) {
           return Stop(event.pos, "NilObjectException: AddHandler on Nil");
         }
         if (statement.op == Stmt::Op::RemoveHandler) {
@@ -308,11 +299,8 @@ class Evaluator final : public ExpressionEvaluator {
     const Val from = Eval(*statement.exprs[1]);
     const Val to = Eval(*statement.exprs[2]);
     Val step = statement.exprs.size() > 3 ? Eval(*statement.exprs[3]) : Val::Int(1);
-    if (failed_) {
-      return Flow::Error;
-    }
     const double stepValue = AsDouble(step) * (statement.text == "downto" ? -1 : 1);
-    if (stepValue == 0) {
+    if (failed_ || stepValue == 0) {
       return Stop(statement.pos, "For with a Step of 0 never ends");
     }
     Assign(variable, Convert(from, variable.type));
@@ -423,10 +411,7 @@ class Evaluator final : public ExpressionEvaluator {
       Top().slots[static_cast<size_t>(statement.slots[0])] = DefaultValue(statement.declared);
     }
     const Val array = Eval(*statement.exprs[1]);
-    if (failed_) {
-      return Flow::Error;
-    }
-    if (array.array() == nullptr) {
+    if (failed_ || array.array() == nullptr) {
       return Stop(statement.exprs[1]->pos, "NilObjectException: For Each over Nil");
     }
     const bool variants = array.array()->element.kind == Kind::Variant;

@@ -135,11 +135,8 @@ Val ExpressionEvaluator::NewObject(const Type& type, Pos pos, const Expr* size) 
   }
   if (type.kind == Kind::MemoryBlock) {
     const int32_t bytes = AsInt(Eval(*size));
-    if (failed_) {
-      return Val{};
-    }
     const std::string amount = std::to_string(bytes) + " bytes";
-    if (bytes < 0) {
+    if (failed_ || bytes < 0) {
       return Fail(pos, "OutOfBoundsException: a MemoryBlock of " + amount);
     }
     if (bytes > kMaxBlockBytes) {
@@ -242,10 +239,7 @@ ExpressionEvaluator::Place ExpressionEvaluator::PlaceOf(const Expr& node, const 
   }
   const Val array = node.owner == "local" ? Top().slots[slot] : Eval(callee);
   const int32_t at = AsInt(Eval(*node.args[1]));
-  if (failed_) {
-    return {};
-  }
-  if (array.array() == nullptr) {
+  if (failed_ || array.array() == nullptr) {
     return {Fail(node.pos, "NilObjectException: an index into Nil"), nullptr};
   }
   std::vector<Val>& items = array.array()->items;
@@ -356,10 +350,7 @@ Val ExpressionEvaluator::Bound(const Expr& node) {
         return HostObjectValue(callee.text);
       }
       const Val receiver = Eval(*callee.args[0]);
-      if (failed_) {
-        return Val{};
-      }
-      if (node.bind == Bind::HostMember && receiver.Identity() == nullptr) {
+      if (failed_ || (node.bind == Bind::HostMember && receiver.Identity() == nullptr)) {
         return Fail(callee.pos, "NilObjectException: " + node.text + " used on Nil");
       }
       return node.member->get({*this, node, receiver, args});
@@ -395,10 +386,7 @@ void ExpressionEvaluator::Assign(const Expr& target, Val value) {
       // The member's receiver, then its index arguments (MemoryBlock elements).
       const Val receiver = Eval(*callee.args[0]);
       const std::vector<Val> args = EvalAll(ArgsOf(target));
-      if (failed_) {
-        return;
-      }
-      if (target.bind == Bind::HostMember && receiver.Identity() == nullptr) {
+      if (failed_ || (target.bind == Bind::HostMember && receiver.Identity() == nullptr)) {
         Fail(callee.pos, "NilObjectException: " + target.text + " assigned on Nil");
         return;
       }
@@ -412,10 +400,7 @@ void ExpressionEvaluator::Assign(const Expr& target, Val value) {
 
 Val ExpressionEvaluator::Unary(const Expr& node) {
   const Val operand = Eval(*node.args[0]);
-  if (failed_) {
-    return Val{};
-  }
-  if (HeldValue(*node.args[0]) && UnaryKind(node.text, operand.kind()) == Kind::Void) {
+  if (failed_ || (HeldValue(*node.args[0]) && UnaryKind(node.text, operand.kind()) == Kind::Void)) {
     return Fail(node.pos,
                 "TypeMismatchException: " + (node.text == "not" ? std::string("Not") : node.text) +
                     " does not apply to " + HeldType(operand));

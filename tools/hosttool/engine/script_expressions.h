@@ -28,7 +28,8 @@ class ExpressionEvaluator : public Runtime, public EventSink {
   ExpressionEvaluator(standin::Host& host, const Program& program, const RunHooks& hooks)
       : host_(host), program_(program), hooks_(hooks), bridge_(host, hooks_, *this, *this) {}
 
-  // What the library asks of the run.
+  // What the library asks of the run. The first error stays: after it, Fail changes nothing (so
+  // `failed_ || check` may stop with either).
   void Emit(const std::string& line) override;
   Val Fail(Pos pos, std::string message) override;
   Stage& GetStage() override { return stage_; }
