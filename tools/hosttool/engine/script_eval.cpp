@@ -48,10 +48,10 @@ class Evaluator final : public ExpressionEvaluator {
         modules_[declared.get()].object()->scriptClass = declared.get();
       }
     }
-    Frame frame;
-    frame.function = &program_.main;
-    frame.slots.resize(static_cast<size_t>(program_.main.slotCount));
-    frame.self = WindowValue();
+    Frame frame{.slots = std::vector<Val>(static_cast<size_t>(program_.main.slotCount)),
+                .self = WindowValue(),
+                .result = Val{},
+                .function = &program_.main};
     frames_.push_back(&frame);
     for (const auto& declared : program_.classes) {
       if (declared->isModule && !failed_) {
@@ -516,23 +516,19 @@ class Evaluator final : public ExpressionEvaluator {
       return Fail(CurrentPosition(), "StackOverflowException: the calls of " + function.name +
                                          " leave too little of the stack");
     }
-    Frame frame;
-    frame.function = &function;
-    frame.slots.resize(static_cast<size_t>(function.slotCount));
+    Frame frame{.slots = std::vector<Val>(static_cast<size_t>(function.slotCount)),
+                .self = self,
+                .result = DefaultValue(function.result),
+                .function = &function};
     for (size_t i = 0; i < function.params.size() && i < args.size(); ++i) {
       frame.slots[static_cast<size_t>(function.params[i].slot)] = std::move(args[i]);
     }
-    frame.self = self;
-    frame.result = DefaultValue(function.result);
     const Pos caller = CurrentPosition();
     frames_.push_back(&frame);
     const Flow flow = RunBlock(function.body);
     frames_.pop_back();
     SetCurrentPosition(caller);
-    if (flow == Flow::Error) {
-      return Val{};
-    }
-    return frame.result;
+    return flow == Flow::Error ? Val{} : frame.result;
   }
 
   Val CallLibrary(const FuncDecl& function, const std::vector<Val>& args) {
