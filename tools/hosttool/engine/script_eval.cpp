@@ -172,14 +172,10 @@ class Evaluator final : public ExpressionEvaluator {
       case Stmt::Op::Select:
         return RunSelect(statement);
       case Stmt::Op::Return:
-        if (!statement.exprs.empty()) {
-          Val value = Eval(*statement.exprs[0]);
-          if (failed_) {
-            return Flow::Error;
-          }
-          Top().result = Convert(value, Top().function->result);
+        if (!statement.exprs.empty()) {  // (a failed function's result is never read)
+          Top().result = Convert(Eval(*statement.exprs[0]), Top().function->result);
         }
-        return Flow::Return;
+        return failed_ ? Flow::Error : Flow::Return;
       case Stmt::Op::Exit:
         return statement.text == "for"     ? Flow::ExitFor
                : statement.text == "while" ? Flow::ExitWhile

@@ -116,9 +116,8 @@ std::string KeyText(const Val& v) {
     case Kind::String:
       return tagged("s", LowerCase(DisplayText(v)));
     case Kind::Integer:
-      return tagged("n", std::to_string(v.i()));
     case Kind::UInt64:
-      return tagged("n", std::to_string(v.u()));
+      return tagged("n", NumberText(v));
     case Kind::Double:
       if (v.d() == std::floor(v.d()) && std::fabs(v.d()) < 9e18) {
         return tagged("n", std::to_string(static_cast<int64_t>(v.d())));
