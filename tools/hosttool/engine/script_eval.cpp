@@ -281,7 +281,7 @@ class Evaluator final : public ExpressionEvaluator {
         return true;
       }
       if (!text.AppendText(tail)) {
-        text = BinaryValue(node, text, tail, *this);
+        text = OperatorValue(node.text, Kind::String, node.pos, text, tail, *this);
       }
     }
     return true;

@@ -6,7 +6,6 @@
 
 #include "script_operators.h"
 #include "script_words.h"
-#include "zrk_common/text.h"
 
 namespace hosttool::script {
 namespace {
@@ -427,7 +426,13 @@ Val ExpressionEvaluator::Binary(const Expr& node) {
   if (failed_) {
     return Val{};
   }
-  return held ? HeldBinary(op, node.pos, a, b) : BinaryValue(node, a, b, *this);
+  if (held) {
+    return HeldBinary(op, node.pos, a, b);
+  }
+  if (HeldValue(*node.args[0]) || HeldValue(*node.args[1])) {  // =, <> or Is
+    return Val::Bool((KeyText(a) == KeyText(b)) != (op == "<>"));
+  }
+  return OperatorValue(op, node.type.kind, node.pos, a, b, *this);
 }
 
 Val ExpressionEvaluator::HeldBinary(const std::string& op, Pos pos, const Val& a, const Val& b) {

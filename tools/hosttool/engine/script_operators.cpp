@@ -101,13 +101,6 @@ Val UnaryValue(const std::string& op, const Val& operand) {
   return Val::Dbl(-operand.d());
 }
 
-Val BinaryValue(const Expr& node, const Val& a, const Val& b, Runtime& run) {
-  if (HeldValue(*node.args[0]) || HeldValue(*node.args[1])) {  // =, <> or Is
-    return Val::Bool((KeyText(a) == KeyText(b)) != (node.text == "<>"));
-  }
-  return OperatorValue(node.text, node.type.kind, node.pos, a, b, run);
-}
-
 Val OperatorValue(const std::string& op, Kind result, Pos pos, const Val& a, const Val& b,
                   Runtime& run) {
   if (op == "is" || ((op == "=" || op == "<>") && IsReference(a.kind()))) {

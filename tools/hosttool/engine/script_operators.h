@@ -25,9 +25,8 @@ inline bool HeldValue(const Expr& side) {
   return side.type.kind == Kind::Variant && side.unboxTo.kind == Kind::Void;
 }
 Val UnaryValue(const std::string& op, const Val& operand);
-// Both sides evaluated; IsA and the short-circuit of And and Or are the evaluator's.
-Val BinaryValue(const Expr& node, const Val& a, const Val& b, Runtime& run);
-// `op` giving a `result` on `a` and `b`, whose kinds BinaryKind allows.
+// `op` giving a `result` on `a` and `b`, whose kinds BinaryKind allows (IsA, the short-circuit
+// of And and Or and Variants compared by the values they hold are the evaluator's).
 Val OperatorValue(const std::string& op, Kind result, Pos pos, const Val& a, const Val& b,
                   Runtime& run);
 
