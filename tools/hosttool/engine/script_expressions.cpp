@@ -98,11 +98,9 @@ Val ExpressionEvaluator::Unboxed(Val v, const Type& to, Pos pos) {
     }
     return from == to.kind;
   };
-  if (fits()) {
-    return v;
-  }
-  return Fail(pos, "TypeMismatchException: the Variant holds " + HeldType(v) + ", not " +
-                       WithArticle(TypeName(to)));
+  return fits() ? v
+                : Fail(pos, "TypeMismatchException: the Variant holds " + HeldType(v) + ", not " +
+                                WithArticle(TypeName(to)));
 }
 
 std::string ExpressionEvaluator::HeldType(const Val& v) const {

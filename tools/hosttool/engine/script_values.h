@@ -68,11 +68,11 @@ class Val {
   const std::string& s() const;
   uint32_t encoding() const;
   // The referenced value, or nullptr (Nil, or a value of another type).
-  Instance* object() const { return Ref<Instance>().get(); }
-  BlockValue* block() const { return Ref<BlockValue>().get(); }
-  ArrayValue* array() const { return Ref<ArrayValue>().get(); }
-  HostValue* host() const { return Ref<HostValue>().get(); }
-  DictionaryValue* dictionary() const { return Ref<DictionaryValue>().get(); }
+  Instance* object() const { return Ref<Instance>(); }
+  BlockValue* block() const { return Ref<BlockValue>(); }
+  ArrayValue* array() const { return Ref<ArrayValue>(); }
+  HostValue* host() const { return Ref<HostValue>(); }
+  DictionaryValue* dictionary() const { return Ref<DictionaryValue>(); }
   // What Is compares: the plugin instance for objects that wrap one, else the reference.
   const void* Identity() const;
   // Text: `tail` appended where it is, as `*this + tail` makes it; false (nothing done) for
@@ -92,10 +92,9 @@ class Val {
     return value != nullptr ? *value : T{};
   }
   template <typename T>
-  const std::shared_ptr<T>& Ref() const {
-    static const std::shared_ptr<T> kNone;
+  T* Ref() const {
     const std::shared_ptr<T>* value = std::get_if<std::shared_ptr<T>>(&data_);
-    return value != nullptr ? *value : kNone;
+    return value != nullptr ? value->get() : nullptr;
   }
 
   Data data_;
