@@ -83,7 +83,7 @@ class Evaluator final : public ExpressionEvaluator {
     }
     Instance* box = found->second;
     const std::string event = LowerCase(name);
-    Val self = Val::Of(box->self.lock());
+    const Val self = Val::Of(box->self.lock());
     if (auto handler = box->handlers.find(event); handler != box->handlers.end()) {
       return AsInt(CallFunction(*handler->second, {self}, Val{}));
     }
@@ -500,17 +500,15 @@ class Evaluator final : public ExpressionEvaluator {
       args[i] = Convert(args[i], function.params[i].type);
     }
     if (!function.library.empty()) {
-      return CallLibrary(function, std::move(args));
+      return CallLibrary(function, args);
     }
     // frames_ holds the top level's frame too.
-    if (frames_.size() > static_cast<size_t>(kMaxCallDepth)) {
-      return Fail(CurrentPosition(), "StackOverflowException: the calls of " + function.name +
-                                         " nest too deep (limit " + std::to_string(kMaxCallDepth) +
-                                         ")");
-    }
-    if (StackIsLow()) {
-      return Fail(CurrentPosition(), "StackOverflowException: the calls of " + function.name +
-                                         " leave too little of the stack");
+    const bool deep = frames_.size() > static_cast<size_t>(kMaxCallDepth);
+    if (deep || StackIsLow()) {
+      return Fail(CurrentPosition(),
+                  "StackOverflowException: the calls of " + function.name +
+                      (deep ? " nest too deep (limit " + std::to_string(kMaxCallDepth) + ")"
+                            : " leave too little of the stack"));
     }
     Frame frame{.slots = std::vector<Val>(static_cast<size_t>(function.slotCount)),
                 .self = self,
