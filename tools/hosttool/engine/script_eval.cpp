@@ -165,7 +165,11 @@ class Evaluator final : public ExpressionEvaluator {
         }
         return Flow::Normal;
       case Stmt::Op::For:
-        return RunFor(statement);
+      case Stmt::Op::ForEach:
+        if (!statement.slots.empty()) {  // the loop declares its variable
+          Top().slots[static_cast<size_t>(statement.slots[0])] = DefaultValue(statement.declared);
+        }
+        return statement.op == Stmt::Op::For ? RunFor(statement) : RunForEach(statement);
       case Stmt::Op::While:
       case Stmt::Op::Do:
         return RunLoop(statement);
@@ -198,8 +202,6 @@ class Evaluator final : public ExpressionEvaluator {
         return Stop(statement.pos,
                     exception->scriptClass->name + (message.empty() ? "" : ": " + message));
       }
-      case Stmt::Op::ForEach:
-        return RunForEach(statement);
       case Stmt::Op::ReDim: {
         const Val array = Eval(*statement.exprs[0]);
         if (failed_ || array.array() == nullptr) {
@@ -289,12 +291,9 @@ class Evaluator final : public ExpressionEvaluator {
 
   Flow RunFor(const Stmt& statement) {
     const Expr& variable = *statement.exprs[0];
-    if (!statement.slots.empty()) {
-      Top().slots[static_cast<size_t>(statement.slots[0])] = DefaultValue(statement.declared);
-    }
     const Val from = Eval(*statement.exprs[1]);
     const Val to = Eval(*statement.exprs[2]);
-    Val step = statement.exprs.size() > 3 ? Eval(*statement.exprs[3]) : Val::Int(1);
+    const Val step = statement.exprs.size() > 3 ? Eval(*statement.exprs[3]) : Val::Int(1);
     const double stepValue = AsDouble(step) * (statement.text == "downto" ? -1 : 1);
     if (failed_ || stepValue == 0) {
       return Stop(statement.pos, "For with a Step of 0 never ends");
@@ -403,9 +402,6 @@ class Evaluator final : public ExpressionEvaluator {
   // The loop sees the array as it is at each step: items appended in the loop are visited.
   Flow RunForEach(const Stmt& statement) {
     const Expr& variable = *statement.exprs[0];
-    if (!statement.slots.empty()) {
-      Top().slots[static_cast<size_t>(statement.slots[0])] = DefaultValue(statement.declared);
-    }
     const Val array = Eval(*statement.exprs[1]);
     if (failed_ || array.array() == nullptr) {
       return Stop(statement.exprs[1]->pos, "NilObjectException: For Each over Nil");
