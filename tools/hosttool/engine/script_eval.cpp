@@ -237,10 +237,7 @@ class Evaluator final : public ExpressionEvaluator {
   // type's default); a bound below -1 or past the most an array holds stops the run.
   Flow Resize(const Val& array, const Expr& bound) {
     const int32_t upper = AsInt(Eval(bound));
-    if (failed_) {
-      return Flow::Error;
-    }
-    if (upper < -1) {
+    if (failed_ || upper < -1) {
       return Stop(bound.pos, "OutOfBoundsException: array bound " + std::to_string(upper));
     }
     if (static_cast<size_t>(upper) + 1 > kMaxArrayItems) {
