@@ -102,8 +102,6 @@ class Evaluator final : public ExpressionEvaluator {
     Fail(pos, std::move(message));
     return Flow::Error;
   }
-  // How a statement that evaluated its expressions ended.
-  Flow Went() const { return failed_ ? Flow::Error : Flow::Normal; }
 
   // --- Statements ------------------------------------------------------------------------------
 
@@ -148,11 +146,11 @@ class Evaluator final : public ExpressionEvaluator {
             Assign(target, Convert(value, target.type));
           }
         }
-        return Went();
+        return failed_ ? Flow::Error : Flow::Normal;
       }
       case Stmt::Op::Call:
         Eval(*statement.exprs[0]);
-        return Went();
+        return failed_ ? Flow::Error : Flow::Normal;
       case Stmt::Op::If:
         for (size_t i = 0; i < statement.blocks.size(); ++i) {
           const bool taken = i >= statement.exprs.size() || Eval(*statement.exprs[i]).b();
