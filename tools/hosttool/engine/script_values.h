@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: MIT
 //
 // Values of a running snippet, as the host has them (Integer 32 bits, UInt64 64, text as bytes
-// with an encoding tag, counted references for the rest), their conversions, and the text
-// functions they need (code pages, characters of UTF-8 text, the host's number formats).
+// with an encoding tag, the empty text going to a plugin as nil, counted references for the
+// rest), their conversions, and the text functions they need (code pages, characters of UTF-8
+// text, the host's number formats).
 #pragma once
 
 #include <cstdint>
