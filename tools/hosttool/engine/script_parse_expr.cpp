@@ -3,7 +3,9 @@
 #include "script_parse_expr.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <iterator>
 
 #include "zrk_common/text.h"
 
@@ -109,6 +111,28 @@ std::string TokenCursor::ParseAsType(Pos& pos, bool& array) {
   return name;
 }
 
+namespace {
+
+// The operators from the loosest binding to the tightest, in their lower-case spelling. A binary
+// operator's right operand is of the next level, but ^ takes a sign after it (2 ^ -1) and so
+// groups to the right. A prefix operator's operand is of its own level (Not Not x, - -1).
+struct Level {
+  std::array<const char*, 8> operators;
+  bool prefix = false;
+  size_t right = 0;  // 0: the next level
+};
+constexpr size_t kSignLevel = 8;
+constexpr Level kLevels[] = {
+    {{"or", "xor"}},    {{"and"}},
+    {{"not"}, true},    {{"=", "<>", "<", ">", "<=", ">=", "is", "isa"}},
+    {{"+", "-", "&"}},  {{"mod"}},
+    {{"\\"}},           {{"*", "/"}},
+    {{"-", "+"}, true}, {{"^"}, false, kSignLevel},
+};
+static_assert(kLevels[kSignLevel].prefix);
+
+}  // namespace
+
 void ExpressionParser::ParseArguments(Expr& call, const char* closer) {
   if (closer == nullptr || !IsSymbol(closer)) {
     do {
@@ -127,24 +151,24 @@ void ExpressionParser::Grow(Expr& node) {
   }
   node.height = below + 1;
   if (node.height > kMaxExpressionDepth && !failed_) {
-    Fail(node.pos,
-         "expression nested too deeply (limit " + std::to_string(kMaxExpressionDepth) + ")");
-    while (!AtEnd()) {
-      ++at_;
-    }
+    TooDeep(node.pos);
   }
 }
 
 bool ExpressionParser::Descend() {
   if (depth_ >= kMaxExpressionDepth) {
-    Fail("expression nested too deeply (limit " + std::to_string(kMaxExpressionDepth) + ")");
-    while (!AtEnd()) {
-      ++at_;
-    }
+    TooDeep(At().pos);
     return false;
   }
   ++depth_;
   return true;
+}
+
+void ExpressionParser::TooDeep(Pos pos) {
+  Fail(pos, "expression nested too deeply (limit " + std::to_string(kMaxExpressionDepth) + ")");
+  while (!AtEnd()) {
+    ++at_;
+  }
 }
 
 std::unique_ptr<Expr> ExpressionParser::Refused() {
@@ -158,110 +182,66 @@ std::unique_ptr<Expr> ExpressionParser::ParseExpression() {
   if (!Descend()) {
     return Refused();
   }
-  auto node = ParseLevel({"or", "xor"}, &ExpressionParser::ParseAnd);
-  Ascend();
+  auto node = ParseLevel(0);
+  --depth_;
   return node;
 }
 
-std::unique_ptr<Expr> ExpressionParser::Binary(std::string op, Pos pos, std::unique_ptr<Expr> left,
-                                               std::unique_ptr<Expr> right) {
-  auto node = std::make_unique<Expr>();
-  node->op = Expr::Op::Binary;
-  node->pos = pos;
-  node->text = std::move(op);
-  node->args.push_back(std::move(left));
-  node->args.push_back(std::move(right));
-  Grow(*node);
-  return node;
-}
-
-std::unique_ptr<Expr> ExpressionParser::ParseLevel(
-    std::initializer_list<const char*> operators,
-    std::unique_ptr<Expr> (ExpressionParser::*operand)()) {
-  auto left = (this->*operand)();
-  for (;;) {
-    const char* const* found =
-        std::find_if(operators.begin(), operators.end(), [&](const char* op) {
-          return std::isalpha(static_cast<unsigned char>(op[0])) ? IsWord(op) : IsSymbol(op);
-        });
-    if (found == operators.end()) {
-      return left;
-    }
-    const Pos pos = At().pos;
-    ++at_;
-    left = Binary(*found, pos, std::move(left), (this->*operand)());
+std::unique_ptr<Expr> ExpressionParser::ParseLevel(size_t level) {
+  if (level == std::size(kLevels)) {
+    return ParsePostfix();
   }
-}
-
-std::unique_ptr<Expr> ExpressionParser::Unary(
-    std::string op, std::unique_ptr<Expr> (ExpressionParser::*operand)()) {
-  auto node = std::make_unique<Expr>();
-  node->op = Expr::Op::Unary;
-  node->pos = At().pos;
-  node->text = std::move(op);
-  ++at_;
-  if (!Descend()) {
-    return Refused();
-  }
-  node->args.push_back((this->*operand)());
-  Ascend();
-  Grow(*node);
-  return node;
-}
-
-std::unique_ptr<Expr> ExpressionParser::ParseNot() {
-  return IsWord("not") ? Unary("not", &ExpressionParser::ParseNot) : ParseComparison();
-}
-
-std::unique_ptr<Expr> ExpressionParser::ParseComparison() {
-  auto left = ParseAdditive();
-  for (;;) {
-    const Pos pos = At().pos;
-    if (At().kind == Token::Kind::Symbol &&
-        (At().text == "=" || At().text == "<>" || At().text == "<" || At().text == ">" ||
-         At().text == "<=" || At().text == ">=")) {
-      std::string op = At().text;
-      ++at_;
-      left = Binary(op, pos, std::move(left), ParseAdditive());
-    } else if (IsWord("is") || IsWord("isa")) {
-      std::string op = IsWord("is") ? "is" : "isa";
-      ++at_;
-      if (op == "isa") {
-        auto name = std::make_unique<Expr>();
-        name->op = Expr::Op::Name;
-        name->pos = At().pos;
-        name->text = ExpectName();
-        left = Binary(op, pos, std::move(left), std::move(name));
-      } else {
-        left = Binary(op, pos, std::move(left), ParseAdditive());
+  const Level& row = kLevels[level];
+  const auto written = [&]() -> const char* {
+    for (const char* op : row.operators) {
+      if (op != nullptr &&
+          (std::isalpha(static_cast<unsigned char>(op[0])) ? IsWord(op) : IsSymbol(op))) {
+        return op;
       }
-    } else {
-      return left;
     }
-  }
-}
-
-std::unique_ptr<Expr> ExpressionParser::ParseIntegerDivision() {
-  return ParseLevel({"\\"}, &ExpressionParser::ParseMultiplicative);
-}
-
-std::unique_ptr<Expr> ExpressionParser::ParseMultiplicative() {
-  return ParseLevel({"*", "/"}, &ExpressionParser::ParseUnary);
-}
-
-std::unique_ptr<Expr> ExpressionParser::ParseUnary() {
-  return IsSymbol("-") || IsSymbol("+") ? Unary(At().text, &ExpressionParser::ParseUnary)
-                                        : ParsePower();
-}
-
-std::unique_ptr<Expr> ExpressionParser::ParsePower() {
-  auto left = ParsePostfix();
-  while (IsSymbol("^")) {
-    const Pos pos = At().pos;
+    return nullptr;
+  };
+  auto node = std::make_unique<Expr>();
+  if (row.prefix) {
+    const char* op = written();
+    if (op == nullptr) {
+      return ParseLevel(level + 1);
+    }
+    node->op = Expr::Op::Unary;
+    node->pos = At().pos;
+    node->text = op;
     ++at_;
-    left = Binary("^", pos, std::move(left), ParseUnary());
+    if (!Descend()) {
+      return Refused();
+    }
+    node->args.push_back(ParseLevel(level));
+    --depth_;
+    Grow(*node);
+    return node;
   }
-  return left;
+  node = ParseLevel(level + 1);
+  while (const char* op = written()) {
+    auto binary = std::make_unique<Expr>();
+    binary->op = Expr::Op::Binary;
+    binary->pos = At().pos;
+    binary->text = op;
+    ++at_;
+    binary->args.push_back(std::move(node));
+    // IsA names a class.
+    binary->args.push_back(
+        binary->text == "isa" ? NameExpr() : ParseLevel(row.right != 0 ? row.right : level + 1));
+    Grow(*binary);
+    node = std::move(binary);
+  }
+  return node;
+}
+
+std::unique_ptr<Expr> ExpressionParser::NameExpr() {
+  auto name = std::make_unique<Expr>();
+  name->op = Expr::Op::Name;
+  name->pos = At().pos;
+  name->text = ExpectName();
+  return name;
 }
 
 std::unique_ptr<Expr> ExpressionParser::ParsePostfix() {
@@ -269,10 +249,8 @@ std::unique_ptr<Expr> ExpressionParser::ParsePostfix() {
   for (;;) {
     if (IsSymbol(".")) {
       ++at_;
-      auto member = std::make_unique<Expr>();
+      auto member = NameExpr();
       member->op = Expr::Op::Member;
-      member->pos = At().pos;
-      member->text = ExpectName();
       member->args.push_back(std::move(node));
       Grow(*member);
       node = std::move(member);
@@ -293,71 +271,49 @@ std::unique_ptr<Expr> ExpressionParser::ParsePostfix() {
 }
 
 std::unique_ptr<Expr> ExpressionParser::ParsePrimary() {
-  auto node = std::make_unique<Expr>();
   const Token& token = At();
-  node->pos = token.pos;
-  switch (token.kind) {
-    case Token::Kind::Integer:
-      node->op = Expr::Op::Integer;
-      node->integer = token.integer;
-      node->text = token.text;
-      ++at_;
-      return node;
-    case Token::Kind::Double:
-      node->op = Expr::Op::Double;
-      node->number = token.number;
-      ++at_;
-      return node;
-    case Token::Kind::String:
-      node->op = Expr::Op::String;
-      node->text = token.text;
-      ++at_;
-      return node;
-    case Token::Kind::Name:
-      if (Same(token.text, "true") || Same(token.text, "false")) {
-        node->op = Expr::Op::Boolean;
-        node->integer = Same(token.text, "true") ? 1 : 0;
-        ++at_;
-        return node;
-      }
-      if (Same(token.text, "nil")) {
-        node->op = Expr::Op::Nil;
-        ++at_;
-        return node;
-      }
-      if (Same(token.text, "new")) {
-        ++at_;
-        node->op = Expr::Op::New;
-        node->text = ExpectName(&node->pos);
-        if (AcceptSymbol("(")) {
-          ParseArguments(*node, ")");
-          ExpectSymbol(")");
-        }
-        return node;
-      }
-      if (Same(token.text, "addressof") || Same(token.text, "weakaddressof")) {
-        ++at_;
-        node->op = Expr::Op::AddressOf;
-        node->text = ExpectName(&node->pos);
-        return node;
-      }
-      node->op = Expr::Op::Name;
-      node->text = token.text;
-      ++at_;
-      return node;
-    case Token::Kind::Symbol:
-      if (token.text == "(") {
-        ++at_;
-        node = ParseExpression();
-        ExpectSymbol(")");
-        return node;
-      }
-      break;
-    default:
-      break;
+  if (token.kind == Token::Kind::Symbol && token.text == "(") {
+    ++at_;
+    auto inner = ParseExpression();
+    ExpectSymbol(")");
+    return inner;
   }
-  Fail("expected a value, found " + Shown(token));
+  auto node = std::make_unique<Expr>();
+  node->pos = token.pos;
   node->op = Expr::Op::Nil;
+  if (token.kind == Token::Kind::Symbol || token.kind == Token::Kind::End ||
+      token.kind == Token::Kind::Eof) {
+    Fail("expected a value, found " + Shown(token));
+    return node;
+  }
+  ++at_;
+  if (token.kind == Token::Kind::Integer) {
+    node->op = Expr::Op::Integer;
+    node->integer = token.integer;
+    node->text = token.text;
+  } else if (token.kind == Token::Kind::Double) {
+    node->op = Expr::Op::Double;
+    node->number = token.number;
+  } else if (token.kind == Token::Kind::String) {
+    node->op = Expr::Op::String;
+    node->text = token.text;
+  } else if (Same(token.text, "true") || Same(token.text, "false")) {
+    node->op = Expr::Op::Boolean;
+    node->integer = Same(token.text, "true") ? 1 : 0;
+  } else if (Same(token.text, "new")) {
+    node->op = Expr::Op::New;
+    node->text = ExpectName(&node->pos);
+    if (AcceptSymbol("(")) {
+      ParseArguments(*node, ")");
+      ExpectSymbol(")");
+    }
+  } else if (Same(token.text, "addressof") || Same(token.text, "weakaddressof")) {
+    node->op = Expr::Op::AddressOf;
+    node->text = ExpectName(&node->pos);
+  } else if (!Same(token.text, "nil")) {
+    node->op = Expr::Op::Name;
+    node->text = token.text;
+  }
   return node;
 }
 

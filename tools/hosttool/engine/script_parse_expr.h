@@ -2,11 +2,10 @@
 // SPDX-License-Identifier: MIT
 //
 // The parser's cursor over the tokens (with its errors: the first error in a statement skips
-// to its line end) and the expressions of the dialect, by recursive descent, one level per
-// operator precedence. The statements and declarations are the parser's (script_parse.cpp).
+// to its line end) and the expressions of the dialect, by recursive descent over a table of
+// precedence levels. The statements and declarations are the parser's (script_parse.cpp).
 #pragma once
 
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,42 +55,24 @@ class ExpressionParser : public TokenCursor {
 
  protected:
   void ParseArguments(Expr& call, const char* closer);
-  std::unique_ptr<Expr> Binary(std::string op, Pos pos, std::unique_ptr<Expr> left,
-                               std::unique_ptr<Expr> right);
-  // A prefix operator (the current token) and its operand, read by `operand`.
-  std::unique_ptr<Expr> Unary(std::string op, std::unique_ptr<Expr> (ExpressionParser::*operand)());
-  // One left-associative level of binary operators (words or symbols, in their lower-case
-  // spelling); `operand` parses what they join, the next tighter level.
-  std::unique_ptr<Expr> ParseLevel(std::initializer_list<const char*> operators,
-                                   std::unique_ptr<Expr> (ExpressionParser::*operand)());
   std::unique_ptr<Expr> ParseExpression();
-  std::unique_ptr<Expr> ParseAnd() { return ParseLevel({"and"}, &ExpressionParser::ParseNot); }
-  std::unique_ptr<Expr> ParseNot();
-  std::unique_ptr<Expr> ParseComparison();
-  std::unique_ptr<Expr> ParseAdditive() {
-    return ParseLevel({"+", "-", "&"}, &ExpressionParser::ParseMod);
-  }
-  std::unique_ptr<Expr> ParseMod() {
-    return ParseLevel({"mod"}, &ExpressionParser::ParseIntegerDivision);
-  }
-  std::unique_ptr<Expr> ParseIntegerDivision();
-  std::unique_ptr<Expr> ParseMultiplicative();
-  std::unique_ptr<Expr> ParseUnary();
-  std::unique_ptr<Expr> ParsePower();
   std::unique_ptr<Expr> ParsePostfix();
-  std::unique_ptr<Expr> ParsePrimary();
+
+ private:
   // The node's height from its children's; past kMaxExpressionDepth an error and the rest of
   // the line skipped.
   void Grow(Expr& node);
+  // The operators of the precedence level (and tighter ones) with their operands.
+  std::unique_ptr<Expr> ParseLevel(size_t level);
+  std::unique_ptr<Expr> ParsePrimary();
+  std::unique_ptr<Expr> NameExpr();
   // A step down into a nested expression (parentheses, arguments, a unary operator): false with
   // the error, the rest of the line skipped, past kMaxExpressionDepth.
   bool Descend();
-  // The nested expression is done.
-  void Ascend() { --depth_; }
+  void TooDeep(Pos pos);
   // The node returned in place of an expression that was refused.
   std::unique_ptr<Expr> Refused();
 
- private:
   int depth_ = 0;
 };
 
