@@ -5,6 +5,7 @@
 // If, For, While, Do, Select, ...), by recursive descent over the tokens (script_tokens.h),
 // with the expressions of script_parse_expr.h.
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "script_conditional.h"
@@ -21,9 +22,21 @@ class Parser final : public ExpressionParser {
   void ParseProgram(Program& program);
 
  private:
+  // A statement's first word, its kind and the reader of the rest. A one-line statement (also
+  // the statement of a one-line If) is ended by the caller; the others end themselves.
+  struct StatementWord {
+    const char* word;
+    Stmt::Op op;
+    void (Parser::*read)(Stmt& statement);
+    bool oneLine = false;
+  };
+  static const StatementWord kStatements[];
+
   // Statements up to one of the words that end the block (not consumed).
   Block ParseBlock(std::initializer_list<const char*> enders);
-  void ExpectEnd(const char* what, Pos opened);
+  // The words that close a block ("End If", "Wend"); at the end of the file the error is the
+  // block's, at `opened`.
+  void Close(Pos opened, const char* opener, const char* closer);
   std::unique_ptr<FuncDecl> ParseFunction(const ClassDecl* owner, bool isEvent);
   // Declare [Soft] Sub|Function NAME Lib "dll" [Alias "name"] [(parameters)] [As type]
   std::unique_ptr<FuncDecl> ParseDeclare();
@@ -41,25 +54,53 @@ class Parser final : public ExpressionParser {
   // error and the rest of the file given up.
   std::unique_ptr<Stmt> ParseStatement();
   std::unique_ptr<Stmt> ParseStatementBody();
-  std::unique_ptr<Stmt> ParseDim(Pos pos);
-  static void SetInitial(Stmt& statement, std::unique_ptr<Expr> initial);
-  std::unique_ptr<Stmt> ParseIf();
-  // A statement of one line that opens no block (also the statement of a one-line If): an
-  // assignment, a call with or without parentheses, Call, Return, Exit, Continue or Raise.
+  // The one-line statement that starts with one of kStatements' one-line words, else an
+  // assignment or a call with or without parentheses.
   std::unique_ptr<Stmt> ParseSimple();
+  void ParseDim(Stmt& statement);
+  void ParseConst(Stmt& statement);
+  void ParseIf(Stmt& statement);
+  void ParseFor(Stmt& statement);
+  void ParseWhile(Stmt& statement);
+  void ParseDo(Stmt& statement);
+  void ParseSelect(Stmt& statement);
+  void ParseTry(Stmt& statement);
+  void ParseReDim(Stmt& statement);
+  void ParseHandler(Stmt& statement);
+  void ParseReturn(Stmt& statement);
+  void ParseCall(Stmt& statement);
+  void ParseRaise(Stmt& statement);
   // Exit or Continue, with the loop's word (For, While, Do, ...) when one follows.
-  std::unique_ptr<Stmt> StatementWithLoopWord(Stmt::Op op, Pos pos);
-  // The Next that closes a For or For Each, with the loop variable's name when it is given.
-  void CloseLoop(Pos pos, const char* loop, const std::string& name);
-  std::unique_ptr<Stmt> ParseFor(Pos pos);
-  std::unique_ptr<Stmt> ParseDo(Pos pos);
-  std::unique_ptr<Stmt> ParseSelect(Pos pos);
-  std::unique_ptr<Stmt> ParseTry(Pos pos);
+  void ParseLoopWord(Stmt& statement);
   // What follows Catch or a method's Exception: [name [As Type]].
   Stmt::CatchClause ParseCatchClause();
 
   int blockDepth_ = 0;
 };
+
+const Parser::StatementWord Parser::kStatements[] = {
+    {"dim", Stmt::Op::Dim, &Parser::ParseDim},
+    {"var", Stmt::Op::Dim, &Parser::ParseDim},
+    {"const", Stmt::Op::Const, &Parser::ParseConst},
+    {"if", Stmt::Op::If, &Parser::ParseIf},
+    {"for", Stmt::Op::For, &Parser::ParseFor},
+    {"while", Stmt::Op::While, &Parser::ParseWhile},
+    {"do", Stmt::Op::Do, &Parser::ParseDo},
+    {"select", Stmt::Op::Select, &Parser::ParseSelect},
+    {"try", Stmt::Op::Try, &Parser::ParseTry},
+    {"redim", Stmt::Op::ReDim, &Parser::ParseReDim},
+    {"addhandler", Stmt::Op::AddHandler, &Parser::ParseHandler},
+    {"removehandler", Stmt::Op::RemoveHandler, &Parser::ParseHandler},
+    {"return", Stmt::Op::Return, &Parser::ParseReturn, true},
+    {"exit", Stmt::Op::Exit, &Parser::ParseLoopWord, true},
+    {"continue", Stmt::Op::Continue, &Parser::ParseLoopWord, true},
+    {"call", Stmt::Op::Call, &Parser::ParseCall, true},
+    {"raise", Stmt::Op::Raise, &Parser::ParseRaise, true},
+};
+
+// The words that close a block, an error where no block of theirs is open.
+constexpr const char* kClosingWords[] = {"end",    "next", "wend",  "loop",   "else",
+                                         "elseif", "case", "catch", "finally"};
 
 void Parser::ParseProgram(Program& program) {
   program.main.name = "(main)";
@@ -68,19 +109,18 @@ void Parser::ParseProgram(Program& program) {
     if (At().kind == Token::Kind::Eof) {
       break;
     }
-    if (IsWord("sub") || IsWord("function") ||
-        ((IsWord("private") || IsWord("public")) && (IsWord("sub", 1) || IsWord("function", 1)))) {
+    const bool scoped = Is("private") || Is("public");
+    if (Is("sub") || Is("function") || (scoped && (Is("sub", 1) || Is("function", 1)))) {
       if (auto function = ParseFunction(nullptr, false)) {
         program.functions.push_back(std::move(function));
       }
-    } else if (IsWord("declare") ||
-               ((IsWord("private") || IsWord("public")) && IsWord("declare", 1))) {
+    } else if (Is("declare") || (scoped && Is("declare", 1))) {
       if (auto function = ParseDeclare()) {
         program.functions.push_back(std::move(function));
       }
-    } else if (IsWord("interface") || IsWord("structure") || IsWord("enum")) {
+    } else if (Is("interface") || Is("structure") || Is("enum")) {
       SkipUnsupportedBlock();
-    } else if (IsWord("class") || IsWord("module")) {
+    } else if (Is("class") || Is("module")) {
       ParseClass(program);
     } else if (auto statement = ParseStatement()) {
       program.main.body.push_back(std::move(statement));
@@ -98,9 +138,9 @@ Block Parser::ParseBlock(std::initializer_list<const char*> enders) {
     for (const char* ender : enders) {
       const std::string text(ender);
       const size_t space = text.find(' ');
-      if (space == std::string::npos ? IsWord(ender)
-                                     : IsWord(text.substr(0, space).c_str()) &&
-                                           IsWord(text.substr(space + 1).c_str(), 1)) {
+      if (space == std::string::npos
+              ? Is(ender)
+              : Is(text.substr(0, space).c_str()) && Is(text.substr(space + 1).c_str(), 1)) {
         return block;
       }
     }
@@ -110,15 +150,16 @@ Block Parser::ParseBlock(std::initializer_list<const char*> enders) {
   }
 }
 
-void Parser::ExpectEnd(const char* what, Pos opened) {
+void Parser::Close(Pos opened, const char* opener, const char* closer) {
   if (At().kind == Token::Kind::Eof) {
-    Fail(opened, std::string("this ") + what + " has no End " + what);
+    Fail(opened, std::string("this ") + opener + " has no " + closer);
     failed_ = false;
-    return;
+  } else if (const char* space = std::strchr(closer, ' ')) {
+    Expect("end");
+    Expect(space + 1);
+  } else {
+    Expect(closer);
   }
-  Expect("end");
-  Expect(what);
-  EndStatement();
 }
 
 std::unique_ptr<FuncDecl> Parser::ParseFunction(const ClassDecl* owner, bool isEvent) {
@@ -128,14 +169,12 @@ std::unique_ptr<FuncDecl> Parser::ParseFunction(const ClassDecl* owner, bool isE
   function->pos = At().pos;
   if (!isEvent) {
     function->scope = ParseScope();
-    function->isFunction = IsWord("function");
+    function->isFunction = Is("function");
     ++at_;  // Sub or Function
   }
   function->name = ExpectName(&function->pos);
   ParseParameters(*function, false);
-  bool array = false;
-  Pos typePos;
-  function->resultTypeName = ParseAsType(typePos, array);
+  function->resultTypeName = ParseAsType();
   if (isEvent) {
     function->isFunction = !function->resultTypeName.empty();
   } else if (function->isFunction && function->resultTypeName.empty()) {
@@ -144,10 +183,10 @@ std::unique_ptr<FuncDecl> Parser::ParseFunction(const ClassDecl* owner, bool isE
     Fail("a Sub has no result; declare a Function");
   }
   EndStatement();
-  const char* ender = isEvent ? "event" : function->isFunction ? "function" : "sub";
-  const std::string end = std::string("end ") + ender;
+  const char* what = isEvent ? "Event" : function->isFunction ? "Function" : "Sub";
+  const std::string end = std::string("End ") + what;
   function->body = ParseBlock({end.c_str(), "exception"});
-  if (IsWord("exception")) {
+  if (Is("exception")) {
     // The method's Exception block: the whole body guarded as by Try ... Catch.
     auto guarded = NewStatement(Stmt::Op::Try, At().pos);
     ++at_;
@@ -157,7 +196,8 @@ std::unique_ptr<FuncDecl> Parser::ParseFunction(const ClassDecl* owner, bool isE
     function->body.clear();
     function->body.push_back(std::move(guarded));
   }
-  ExpectEnd(isEvent ? "Event" : function->isFunction ? "Function" : "Sub", function->pos);
+  Close(function->pos, what, end.c_str());
+  EndStatement();
   return function;
 }
 
@@ -189,19 +229,19 @@ const NativeType* FindNativeType(const std::string& name) {
 }
 
 void Parser::ParseParameters(FuncDecl& function, bool declare) {
-  if (!AcceptSymbol("(")) {
+  if (!Accept("(")) {
     return;
   }
-  while (!failed_ && !IsSymbol(")")) {
+  while (!failed_ && !Is(")")) {
     Accept("byval") || (!declare && Accept("byref"));
-    if (IsWord("byref")) {
+    if (Is("byref")) {
       Fail("ByRef parameters of a Declare are not supported by this runner");
     }
     Param param;
     param.name = ExpectName(&param.pos);
     bool array = false;
     Pos typePos;
-    param.typeName = ParseAsType(typePos, array);
+    param.typeName = ParseAsType(&typePos, &array);
     const NativeType* type = declare ? FindNativeType(param.typeName) : nullptr;
     if (param.typeName.empty()) {
       Fail("parameter " + param.name + " needs \"As TYPE\"");
@@ -213,11 +253,11 @@ void Parser::ParseParameters(FuncDecl& function, bool declare) {
       param.typeName = type->parameter;
     }
     function.params.push_back(std::move(param));
-    if (!AcceptSymbol(",")) {
+    if (!Accept(",")) {
       break;
     }
   }
-  ExpectSymbol(")");
+  Expect(")");
 }
 
 void Parser::SkipUnsupportedBlock() {
@@ -226,7 +266,7 @@ void Parser::SkipUnsupportedBlock() {
   failed_ = false;
   const std::string word = zrk_common::LowerCase(opened.text);
   for (bool lineStart = false; At().kind != Token::Kind::Eof; ++at_) {
-    if (lineStart && IsWord("end") && IsWord(word.c_str(), 1)) {
+    if (lineStart && Is("end") && Is(word.c_str(), 1)) {
       at_ += 2;
       EndStatement();
       return;
@@ -260,7 +300,7 @@ std::unique_ptr<FuncDecl> Parser::ParseDeclare() {
   ParseParameters(*function, true);
   bool array = false;
   Pos typePos;
-  const std::string result = ParseAsType(typePos, array);
+  const std::string result = ParseAsType(&typePos, &array);
   if (!result.empty()) {
     const NativeType* type = FindNativeType(result);
     if (!function->isFunction) {
@@ -280,7 +320,7 @@ std::unique_ptr<FuncDecl> Parser::ParseDeclare() {
 
 void Parser::ParseClass(Program& program) {
   auto declared = std::make_unique<ClassDecl>();
-  declared->isModule = IsWord("module");
+  declared->isModule = Is("module");
   const char* what = declared->isModule ? "Module" : "Class";
   declared->pos = At().pos;
   ++at_;
@@ -293,7 +333,7 @@ void Parser::ParseClass(Program& program) {
       failed_ = false;
       break;
     }
-    if (IsWord("end") && IsWord(what, 1)) {
+    if (Is("end") && Is(what, 1)) {
       at_ += 2;
       EndStatement();
       break;
@@ -303,7 +343,7 @@ void Parser::ParseClass(Program& program) {
     if (!declared->isModule && (Accept("inherits") || Accept("super"))) {
       declared->superName = ExpectName();
       EndStatement();
-    } else if (IsWord("sub") || IsWord("function") || (!declared->isModule && IsWord("event"))) {
+    } else if (Is("sub") || Is("function") || (!declared->isModule && Is("event"))) {
       at_ = member;
       const bool isEvent = Accept("event");
       if (isEvent) {
@@ -312,27 +352,27 @@ void Parser::ParseClass(Program& program) {
       declared->methods.push_back(ParseFunction(declared.get(), isEvent));
     } else if (const bool constant = Accept("const");
                constant || Accept("dim") || Accept("var") || Accept("property") ||
-               (At().kind == Token::Kind::Name && !IsWord("inherits") && !IsWord("event"))) {
+               (At().kind == Token::Kind::Name && !Is("inherits") && !Is("event"))) {
       FieldDecl field;
       field.scope = scope;
       field.constant = constant;
       field.name = ExpectName(&field.pos);
       bool array = false;
       Pos typePos;
-      field.isNew = !constant && IsWord("as") && IsWord("new", 1);
+      field.isNew = !constant && Is("as") && Is("new", 1);
       if (field.isNew) {
         at_ += 2;
         field.typeName = ExpectName();
-      } else if (!(field.typeName = ParseAsType(typePos, array)).empty() && array) {
+      } else if (!(field.typeName = ParseAsType(&typePos, &array)).empty() && array) {
         Fail(typePos, "an array property is not supported by this runner");
       } else if (field.typeName.empty() && !field.constant) {
         Fail(std::string("a property of a ") + (declared->isModule ? "module" : "class") +
              " needs \"As TYPE\"");
       }
       if (field.constant) {
-        ExpectSymbol("=");
+        Expect("=");
       }
-      if (field.constant || (!field.isNew && AcceptSymbol("="))) {
+      if (field.constant || (!field.isNew && Accept("="))) {
         field.initial = ParseExpression();
       }
       declared->fields.push_back(std::move(field));
@@ -378,216 +418,47 @@ std::unique_ptr<Stmt> Parser::ParseStatement() {
 }
 
 std::unique_ptr<Stmt> Parser::ParseStatementBody() {
-  const Pos pos = At().pos;
-  std::unique_ptr<Stmt> statement;
-  if (Accept("dim") || Accept("var")) {
-    statement = ParseDim(pos);
-  } else if (Accept("const")) {
-    statement = NewStatement(Stmt::Op::Const, pos);
-    Pos namePos;
-    statement->names.push_back(ExpectName(&namePos));
-    statement->namePositions.push_back(namePos);
-    bool array = false;
-    statement->typeName = ParseAsType(statement->typePos, array);
-    ExpectSymbol("=");
-    statement->exprs.push_back(ParseExpression());
-    EndStatement();
-  } else if (IsWord("if")) {
-    return ParseIf();
-  } else if (Accept("for")) {
-    return ParseFor(pos);
-  } else if (Accept("while")) {
-    statement = NewStatement(Stmt::Op::While, pos);
-    statement->exprs.push_back(ParseExpression());
-    EndStatement();
-    statement->blocks.push_back(ParseBlock({"wend"}));
-    if (!Accept("wend")) {
-      Fail(pos, "this While has no Wend");
+  for (const StatementWord& row : kStatements) {
+    if (!row.oneLine && Is(row.word)) {
+      auto statement = NewStatement(row.op, At().pos);
+      ++at_;
+      (this->*row.read)(*statement);
+      return statement;
     }
-    EndStatement();
-    return statement;
-  } else if (Accept("do")) {
-    return ParseDo(pos);
-  } else if (Accept("select")) {
-    return ParseSelect(pos);
-  } else if (Accept("try")) {
-    return ParseTry(pos);
-  } else if (Accept("redim")) {
-    statement = NewStatement(Stmt::Op::ReDim, pos);
-    auto array = std::make_unique<Expr>();
-    array->op = Expr::Op::Name;
-    array->text = ExpectName(&array->pos);
-    statement->exprs.push_back(std::move(array));
-    ExpectSymbol("(");
-    statement->exprs.push_back(ParseExpression());
-    ExpectSymbol(")");
-    EndStatement();
-  } else if (IsWord("addhandler") || IsWord("removehandler")) {
-    statement =
-        NewStatement(IsWord("addhandler") ? Stmt::Op::AddHandler : Stmt::Op::RemoveHandler, pos);
-    ++at_;
-    statement->exprs.push_back(ParsePostfix());
-    ExpectSymbol(",");
-    statement->exprs.push_back(ParseExpression());
-    EndStatement();
-  } else if (IsWord("end") || IsWord("next") || IsWord("wend") || IsWord("loop") ||
-             IsWord("else") || IsWord("elseif") || IsWord("case") || IsWord("catch") ||
-             IsWord("finally")) {
-    Fail(std::string("\"") + At().text + "\" without the statement it closes");
-    EndStatement();
-    return nullptr;
-  } else {
-    statement = ParseSimple();
-    EndStatement();
   }
-  return statement;
-}
-
-std::unique_ptr<Stmt> Parser::ParseDim(Pos pos) {
-  auto statement = NewStatement(Stmt::Op::Dim, pos);
-  do {
-    Pos namePos;
-    statement->names.push_back(ExpectName(&namePos));
-    statement->namePositions.push_back(namePos);
-    if (AcceptSymbol("(")) {
-      statement->arrayDim = true;
-      if (!IsSymbol(")")) {
-        statement->exprs.push_back(nullptr);            // the initial value's place
-        statement->exprs.push_back(ParseExpression());  // upper bound
-      }
-      ExpectSymbol(")");
-    }
-  } while (AcceptSymbol(","));
-  if (!Accept("as")) {
-    Fail("Dim needs \"As TYPE\"");
-    return statement;
-  }
-  statement->isNew = Accept("new");
-  statement->typeName = ExpectName(&statement->typePos);
-  if (statement->isNew) {
-    auto created = std::make_unique<Expr>();
-    created->op = Expr::Op::New;
-    created->pos = statement->typePos;
-    created->text = statement->typeName;
-    if (AcceptSymbol("(")) {
-      ParseArguments(*created, ")");
-      ExpectSymbol(")");
-    }
-    SetInitial(*statement, std::move(created));
-  } else if (AcceptSymbol("=")) {
-    SetInitial(*statement, ParseExpression());
-  }
-  EndStatement();
-  return statement;
-}
-
-void Parser::SetInitial(Stmt& statement, std::unique_ptr<Expr> initial) {
-  if (statement.exprs.empty()) {
-    statement.exprs.push_back(nullptr);
-  }
-  statement.exprs[0] = std::move(initial);
-}
-
-std::unique_ptr<Stmt> Parser::ParseIf() {
-  auto statement = NewStatement(Stmt::Op::If, At().pos);
-  ++at_;
-  statement->exprs.push_back(ParseExpression());
-  Expect("then");
-  if (!AtEnd()) {
-    // One-line If: If c Then statement [Else statement]
-    for (bool branch = true; branch; branch = Accept("else")) {
-      statement->blocks.emplace_back();
-      if (auto simple = ParseSimple()) {
-        statement->blocks.back().push_back(std::move(simple));
-      }
-    }
-    EndStatement();
-    return statement;
-  }
-  EndStatement();
-  statement->blocks.push_back(ParseBlock({"elseif", "else", "end if"}));
-  for (;;) {
-    if (Accept("elseif")) {
-      statement->exprs.push_back(ParseExpression());
-      Expect("then");
+  for (const char* word : kClosingWords) {
+    if (Is(word)) {
+      Fail(std::string("\"") + At().text + "\" without the statement it closes");
       EndStatement();
-      statement->blocks.push_back(ParseBlock({"elseif", "else", "end if"}));
-    } else if (Accept("else")) {
-      if (IsWord("if")) {  // "Else If" written apart
-        ++at_;
-        statement->exprs.push_back(ParseExpression());
-        Expect("then");
-        EndStatement();
-        statement->blocks.push_back(ParseBlock({"elseif", "else", "end if"}));
-        continue;
-      }
-      EndStatement();
-      statement->blocks.push_back(ParseBlock({"end if"}));
-    } else {
-      break;
+      return nullptr;
     }
   }
-  ExpectEnd("If", statement->pos);
-  return statement;
-}
-
-void Parser::CloseLoop(Pos pos, const char* loop, const std::string& name) {
-  if (!Accept("next")) {
-    Fail(pos, std::string("this ") + loop + " has no Next");
-  } else if (At().kind == Token::Kind::Name && !Same(At().text, name.c_str())) {
-    Fail("Next " + At().text + " closes the " + loop + " of " + name);
-  } else if (At().kind == Token::Kind::Name) {
-    ++at_;
-  }
-}
-
-std::unique_ptr<Stmt> Parser::StatementWithLoopWord(Stmt::Op op, Pos pos) {
-  auto statement = NewStatement(op, pos);
-  if (At().kind == Token::Kind::Name && !IsWord("else")) {
-    statement->text = At().text;
-    ++at_;
-  }
+  auto statement = ParseSimple();
+  EndStatement();
   return statement;
 }
 
 std::unique_ptr<Stmt> Parser::ParseSimple() {
   const Pos pos = At().pos;
-  if (Accept("return")) {
-    auto statement = NewStatement(Stmt::Op::Return, pos);
-    if (!AtEnd() && !IsWord("else")) {
-      statement->exprs.push_back(ParseExpression());
+  for (const StatementWord& row : kStatements) {
+    if (row.oneLine && Accept(row.word)) {
+      auto statement = NewStatement(row.op, pos);
+      (this->*row.read)(*statement);
+      return statement;
     }
-    return statement;
-  }
-  if (Accept("exit")) {
-    return StatementWithLoopWord(Stmt::Op::Exit, pos);
-  }
-  if (Accept("call")) {
-    auto statement = NewStatement(Stmt::Op::Call, pos);
-    statement->text = "call";
-    statement->exprs.push_back(ParsePostfix());
-    return statement;
-  }
-  if (Accept("continue")) {
-    return StatementWithLoopWord(Stmt::Op::Continue, pos);
-  }
-  if (Accept("raise")) {
-    auto statement = NewStatement(Stmt::Op::Raise, pos);
-    statement->exprs.push_back(ParseExpression());
-    return statement;
   }
   std::unique_ptr<Expr> target = ParsePostfix();
   if (failed_) {
     return nullptr;
   }
-  if (AcceptSymbol("=")) {
+  if (Accept("=")) {
     auto statement = NewStatement(Stmt::Op::Assign, pos);
     statement->exprs.push_back(std::move(target));
     statement->exprs.push_back(ParseExpression());
     return statement;
   }
   auto statement = NewStatement(Stmt::Op::Call, pos);
-  if (!AtEnd() && !IsWord("else")) {
+  if (!AtEnd() && !Is("else")) {
     auto call = std::make_unique<Expr>();
     call->op = Expr::Op::Call;
     call->pos = target->pos;
@@ -600,69 +471,168 @@ std::unique_ptr<Stmt> Parser::ParseSimple() {
   return statement;
 }
 
-std::unique_ptr<Stmt> Parser::ParseFor(Pos pos) {
+void Parser::ParseDim(Stmt& statement) {
+  do {
+    Pos namePos;
+    statement.names.push_back(ExpectName(&namePos));
+    statement.namePositions.push_back(namePos);
+    if (Accept("(")) {
+      statement.arrayDim = true;
+      if (!Is(")")) {
+        statement.exprs.push_back(nullptr);            // the initial value's place
+        statement.exprs.push_back(ParseExpression());  // upper bound
+      }
+      Expect(")");
+    }
+  } while (Accept(","));
+  if (!Accept("as")) {
+    Fail("Dim needs \"As TYPE\"");
+    return;
+  }
+  statement.isNew = Accept("new");
+  statement.typeName = ExpectName(&statement.typePos);
+  std::unique_ptr<Expr> initial;
+  if (statement.isNew) {
+    initial = std::make_unique<Expr>();
+    initial->op = Expr::Op::New;
+    initial->pos = statement.typePos;
+    initial->text = statement.typeName;
+    if (Accept("(")) {
+      ParseArguments(*initial, ")");
+      Expect(")");
+    }
+  } else if (Accept("=")) {
+    initial = ParseExpression();
+  }
+  if (initial) {
+    if (statement.exprs.empty()) {
+      statement.exprs.push_back(nullptr);
+    }
+    statement.exprs[0] = std::move(initial);
+  }
+  EndStatement();
+}
+
+void Parser::ParseConst(Stmt& statement) {
+  Pos namePos;
+  statement.names.push_back(ExpectName(&namePos));
+  statement.namePositions.push_back(namePos);
+  statement.typeName = ParseAsType(&statement.typePos);
+  Expect("=");
+  statement.exprs.push_back(ParseExpression());
+  EndStatement();
+}
+
+void Parser::ParseIf(Stmt& statement) {
+  statement.exprs.push_back(ParseExpression());
+  Expect("then");
+  if (!AtEnd()) {
+    // One-line If: If c Then statement [Else statement]
+    for (bool branch = true; branch; branch = Accept("else")) {
+      statement.blocks.emplace_back();
+      if (auto simple = ParseSimple()) {
+        statement.blocks.back().push_back(std::move(simple));
+      }
+    }
+    EndStatement();
+    return;
+  }
+  EndStatement();
+  statement.blocks.push_back(ParseBlock({"elseif", "else", "end if"}));
+  for (;;) {
+    // "Else If" may be written apart.
+    if (Accept("elseif") || (Is("else") && Is("if", 1) && Accept("else") && Accept("if"))) {
+      statement.exprs.push_back(ParseExpression());
+      Expect("then");
+      EndStatement();
+      statement.blocks.push_back(ParseBlock({"elseif", "else", "end if"}));
+    } else if (Accept("else")) {
+      EndStatement();
+      statement.blocks.push_back(ParseBlock({"end if"}));
+    } else {
+      break;
+    }
+  }
+  Close(statement.pos, "If", "End If");
+  EndStatement();
+}
+
+void Parser::ParseFor(Stmt& statement) {
   const bool each = Accept("each");
-  auto statement = NewStatement(each ? Stmt::Op::ForEach : Stmt::Op::For, pos);
+  const char* what = each ? "For Each" : "For";
+  if (each) {
+    statement.op = Stmt::Op::ForEach;
+  }
   auto variable = std::make_unique<Expr>();
   variable->op = Expr::Op::Name;
   variable->text = ExpectName(&variable->pos);
-  bool array = false;
-  statement->typeName = ParseAsType(statement->typePos, array);
-  if (!statement->typeName.empty()) {
-    statement->names.push_back(variable->text);
-    statement->namePositions.push_back(variable->pos);
+  statement.typeName = ParseAsType(&statement.typePos);
+  if (!statement.typeName.empty()) {
+    statement.names.push_back(variable->text);
+    statement.namePositions.push_back(variable->pos);
   }
   const std::string name = variable->text;
-  statement->exprs.push_back(std::move(variable));
+  statement.exprs.push_back(std::move(variable));
   if (each) {
     Expect("in");
   } else {
-    ExpectSymbol("=");
-    statement->exprs.push_back(ParseExpression());
-    statement->text = Accept("downto") ? "downto" : "to";
-    if (statement->text == "to") {
+    Expect("=");
+    statement.exprs.push_back(ParseExpression());
+    statement.text = Accept("downto") ? "downto" : "to";
+    if (statement.text == "to") {
       Expect("to");
     }
   }
-  statement->exprs.push_back(ParseExpression());
+  statement.exprs.push_back(ParseExpression());
   if (!each && Accept("step")) {
-    statement->exprs.push_back(ParseExpression());
+    statement.exprs.push_back(ParseExpression());
   }
   EndStatement();
-  statement->blocks.push_back(ParseBlock({"next"}));
-  CloseLoop(pos, each ? "For Each" : "For", name);
+  statement.blocks.push_back(ParseBlock({"next"}));
+  Close(statement.pos, what, "Next");
+  // Next may name the loop's variable.
+  if (At().kind == Token::Kind::Name && !Same(At().text, name.c_str())) {
+    Fail("Next " + At().text + " closes the " + what + " of " + name);
+  } else if (At().kind == Token::Kind::Name) {
+    ++at_;
+  }
   EndStatement();
-  return statement;
 }
 
-std::unique_ptr<Stmt> Parser::ParseDo(Pos pos) {
-  auto statement = NewStatement(Stmt::Op::Do, pos);
-  if (IsWord("while") || IsWord("until")) {
-    statement->untilLoop = IsWord("until");
-    ++at_;
-    statement->exprs.push_back(ParseExpression());
-  }
+void Parser::ParseWhile(Stmt& statement) {
+  statement.exprs.push_back(ParseExpression());
   EndStatement();
-  statement->blocks.push_back(ParseBlock({"loop"}));
-  if (!Accept("loop")) {
-    Fail(pos, "this Do has no Loop");
-  } else if (statement->exprs.empty() && (IsWord("while") || IsWord("until"))) {
-    statement->untilLoop = IsWord("until");
-    ++at_;
-    statement->testAtEnd = true;
-    statement->exprs.push_back(ParseExpression());
-  }
+  statement.blocks.push_back(ParseBlock({"wend"}));
+  Close(statement.pos, "While", "Wend");
   EndStatement();
-  return statement;
 }
 
-std::unique_ptr<Stmt> Parser::ParseSelect(Pos pos) {
-  auto statement = NewStatement(Stmt::Op::Select, pos);
+void Parser::ParseDo(Stmt& statement) {
+  // The loop's condition, at its top or after its Loop.
+  const auto condition = [&] {
+    statement.untilLoop = Is("until");
+    ++at_;
+    statement.exprs.push_back(ParseExpression());
+  };
+  if (Is("while") || Is("until")) {
+    condition();
+  }
+  EndStatement();
+  statement.blocks.push_back(ParseBlock({"loop"}));
+  Close(statement.pos, "Do", "Loop");
+  if (statement.exprs.empty() && (Is("while") || Is("until"))) {
+    statement.testAtEnd = true;
+    condition();
+  }
+  EndStatement();
+}
+
+void Parser::ParseSelect(Stmt& statement) {
   Expect("case");
-  statement->exprs.push_back(ParseExpression());
+  statement.exprs.push_back(ParseExpression());
   EndStatement();
   SkipEnds();
-  while (IsWord("case") || IsWord("else")) {
+  while (Is("case") || Is("else")) {
     Stmt::CaseClause clause;
     // "Case Else" or "Else" alone.
     const bool isElse = Accept("else") || (++at_, Accept("else"));
@@ -680,31 +650,68 @@ std::unique_ptr<Stmt> Parser::ParseSelect(Pos pos) {
         clause.comparisons.push_back(comparison);
         clause.values.push_back(ParseExpression());
         clause.upper.push_back(comparison.empty() && Accept("to") ? ParseExpression() : nullptr);
-      } while (!failed_ && AcceptSymbol(","));
+      } while (!failed_ && Accept(","));
     }
     EndStatement();
-    statement->blocks.push_back(ParseBlock({"case", "else", "end select"}));
-    statement->cases.push_back(std::move(clause));
+    statement.blocks.push_back(ParseBlock({"case", "else", "end select"}));
+    statement.cases.push_back(std::move(clause));
   }
-  ExpectEnd("Select", pos);
-  return statement;
+  Close(statement.pos, "Select", "End Select");
+  EndStatement();
 }
 
-std::unique_ptr<Stmt> Parser::ParseTry(Pos pos) {
-  auto statement = NewStatement(Stmt::Op::Try, pos);
+void Parser::ParseTry(Stmt& statement) {
   EndStatement();
-  statement->blocks.push_back(ParseBlock({"catch", "finally", "end try"}));
+  statement.blocks.push_back(ParseBlock({"catch", "finally", "end try"}));
   while (Accept("catch")) {
-    statement->catches.push_back(ParseCatchClause());
-    statement->blocks.push_back(ParseBlock({"catch", "finally", "end try"}));
+    statement.catches.push_back(ParseCatchClause());
+    statement.blocks.push_back(ParseBlock({"catch", "finally", "end try"}));
   }
   if (Accept("finally")) {
     EndStatement();
-    statement->hasFinally = true;
-    statement->blocks.push_back(ParseBlock({"end try"}));
+    statement.hasFinally = true;
+    statement.blocks.push_back(ParseBlock({"end try"}));
   }
-  ExpectEnd("Try", pos);
-  return statement;
+  Close(statement.pos, "Try", "End Try");
+  EndStatement();
+}
+
+void Parser::ParseReDim(Stmt& statement) {
+  auto array = std::make_unique<Expr>();
+  array->op = Expr::Op::Name;
+  array->text = ExpectName(&array->pos);
+  statement.exprs.push_back(std::move(array));
+  Expect("(");
+  statement.exprs.push_back(ParseExpression());
+  Expect(")");
+  EndStatement();
+}
+
+void Parser::ParseHandler(Stmt& statement) {
+  statement.exprs.push_back(ParsePostfix());
+  Expect(",");
+  statement.exprs.push_back(ParseExpression());
+  EndStatement();
+}
+
+void Parser::ParseReturn(Stmt& statement) {
+  if (!AtEnd() && !Is("else")) {
+    statement.exprs.push_back(ParseExpression());
+  }
+}
+
+void Parser::ParseCall(Stmt& statement) {
+  statement.text = "call";
+  statement.exprs.push_back(ParsePostfix());
+}
+
+void Parser::ParseRaise(Stmt& statement) { statement.exprs.push_back(ParseExpression()); }
+
+void Parser::ParseLoopWord(Stmt& statement) {
+  if (At().kind == Token::Kind::Name && !Is("else")) {
+    statement.text = At().text;
+    ++at_;
+  }
 }
 
 Stmt::CatchClause Parser::ParseCatchClause() {

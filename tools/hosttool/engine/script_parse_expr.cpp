@@ -15,12 +15,11 @@ const Token& TokenCursor::At(size_t ahead) const {
   return tokens_[std::min(at_ + ahead, tokens_.size() - 1)];
 }
 
-bool TokenCursor::IsWord(const char* word, size_t ahead) const {
-  return At(ahead).kind == Token::Kind::Name && Same(At(ahead).text, word);
-}
-
-bool TokenCursor::IsSymbol(const char* symbol) const {
-  return At().kind == Token::Kind::Symbol && At().text == symbol;
+bool TokenCursor::Is(const char* text, size_t ahead) const {
+  const Token& token = At(ahead);
+  return std::isalpha(static_cast<unsigned char>(text[0]))
+             ? token.kind == Token::Kind::Name && Same(token.text, text)
+             : token.kind == Token::Kind::Symbol && token.text == text;
 }
 
 void TokenCursor::SkipEnds() {
@@ -29,16 +28,8 @@ void TokenCursor::SkipEnds() {
   }
 }
 
-bool TokenCursor::Accept(const char* word) {
-  if (IsWord(word)) {
-    ++at_;
-    return true;
-  }
-  return false;
-}
-
-bool TokenCursor::AcceptSymbol(const char* symbol) {
-  if (IsSymbol(symbol)) {
+bool TokenCursor::Accept(const char* text) {
+  if (Is(text)) {
     ++at_;
     return true;
   }
@@ -65,15 +56,10 @@ std::string TokenCursor::Shown(const Token& token) const {
   }
 }
 
-void TokenCursor::Expect(const char* word) {
-  if (!Accept(word)) {
-    Fail(std::string("expected ") + word + ", found " + Shown(At()));
-  }
-}
-
-void TokenCursor::ExpectSymbol(const char* symbol) {
-  if (!AcceptSymbol(symbol)) {
-    Fail(std::string("expected \"") + symbol + "\", found " + Shown(At()));
+void TokenCursor::Expect(const char* text) {
+  if (!Accept(text)) {
+    const char* quote = std::isalpha(static_cast<unsigned char>(text[0])) ? "" : "\"";
+    Fail(std::string("expected ") + quote + text + quote + ", found " + Shown(At()));
   }
 }
 
@@ -98,15 +84,19 @@ void TokenCursor::EndStatement() {
   failed_ = false;
 }
 
-std::string TokenCursor::ParseAsType(Pos& pos, bool& array) {
-  array = false;
+std::string TokenCursor::ParseAsType(Pos* pos, bool* array) {
+  if (array != nullptr) {
+    *array = false;
+  }
   if (!Accept("as")) {
     return "";
   }
-  std::string name = ExpectName(&pos);
-  if (IsSymbol("(") && At(1).kind == Token::Kind::Symbol && At(1).text == ")") {
+  std::string name = ExpectName(pos);
+  if (Is("(") && Is(")", 1)) {
     at_ += 2;
-    array = true;
+    if (array != nullptr) {
+      *array = true;
+    }
   }
   return name;
 }
@@ -134,10 +124,10 @@ static_assert(kLevels[kSignLevel].prefix);
 }  // namespace
 
 void ExpressionParser::ParseArguments(Expr& call, const char* closer) {
-  if (closer == nullptr || !IsSymbol(closer)) {
+  if (closer == nullptr || !Is(closer)) {
     do {
       call.args.push_back(ParseExpression());
-    } while (!failed_ && AcceptSymbol(","));
+    } while (!failed_ && Accept(","));
   }
   Grow(call);
 }
@@ -194,8 +184,7 @@ std::unique_ptr<Expr> ExpressionParser::ParseLevel(size_t level) {
   const Level& row = kLevels[level];
   const auto written = [&]() -> const char* {
     for (const char* op : row.operators) {
-      if (op != nullptr &&
-          (std::isalpha(static_cast<unsigned char>(op[0])) ? IsWord(op) : IsSymbol(op))) {
+      if (op != nullptr && Is(op)) {
         return op;
       }
     }
@@ -247,14 +236,14 @@ std::unique_ptr<Expr> ExpressionParser::NameExpr() {
 std::unique_ptr<Expr> ExpressionParser::ParsePostfix() {
   auto node = ParsePrimary();
   for (;;) {
-    if (IsSymbol(".")) {
+    if (Is(".")) {
       ++at_;
       auto member = NameExpr();
       member->op = Expr::Op::Member;
       member->args.push_back(std::move(node));
       Grow(*member);
       node = std::move(member);
-    } else if (IsSymbol("(")) {
+    } else if (Is("(")) {
       auto call = std::make_unique<Expr>();
       call->op = Expr::Op::Call;
       call->pos = node->pos;
@@ -262,7 +251,7 @@ std::unique_ptr<Expr> ExpressionParser::ParsePostfix() {
       ++at_;
       call->args.push_back(std::move(node));
       ParseArguments(*call, ")");
-      ExpectSymbol(")");
+      Expect(")");
       node = std::move(call);
     } else {
       return node;
@@ -275,7 +264,7 @@ std::unique_ptr<Expr> ExpressionParser::ParsePrimary() {
   if (token.kind == Token::Kind::Symbol && token.text == "(") {
     ++at_;
     auto inner = ParseExpression();
-    ExpectSymbol(")");
+    Expect(")");
     return inner;
   }
   auto node = std::make_unique<Expr>();
@@ -303,9 +292,9 @@ std::unique_ptr<Expr> ExpressionParser::ParsePrimary() {
   } else if (Same(token.text, "new")) {
     node->op = Expr::Op::New;
     node->text = ExpectName(&node->pos);
-    if (AcceptSymbol("(")) {
+    if (Accept("(")) {
       ParseArguments(*node, ")");
-      ExpectSymbol(")");
+      Expect(")");
     }
   } else if (Same(token.text, "addressof") || Same(token.text, "weakaddressof")) {
     node->op = Expr::Op::AddressOf;

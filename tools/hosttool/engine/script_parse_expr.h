@@ -22,23 +22,21 @@ class TokenCursor {
 
  protected:
   const Token& At(size_t ahead = 0) const;
-  bool IsWord(const char* word, size_t ahead = 0) const;
-  bool IsSymbol(const char* symbol) const;
+  // The token is the word (without case) or the symbol, told apart by the first character.
+  bool Is(const char* text, size_t ahead = 0) const;
   bool AtEnd() const { return At().kind == Token::Kind::End || At().kind == Token::Kind::Eof; }
   void SkipEnds();
-  bool Accept(const char* word);
-  bool AcceptSymbol(const char* symbol);
+  bool Accept(const char* text);
+  void Expect(const char* text);
   void Fail(const std::string& message) { Fail(At().pos, message); }
   void Fail(Pos pos, const std::string& message);
   std::string Shown(const Token& token) const;
-  void Expect(const char* word);
-  void ExpectSymbol(const char* symbol);
   std::string ExpectName(Pos* pos = nullptr);
   // The statement is over: an error if anything but the line end follows; after an error the
   // rest of the line is skipped.
   void EndStatement();
   // "As T" or "As T()" (an array); the name of the type, "" when none is written.
-  std::string ParseAsType(Pos& pos, bool& array);
+  std::string ParseAsType(Pos* pos = nullptr, bool* array = nullptr);
 
   std::vector<Token> tokens_;
   std::vector<Diagnostic>& errors_;
