@@ -58,14 +58,9 @@ class Parser final : public ExpressionParser {
         break;
       }
       const bool scoped = Is("private") || Is("public");
-      if (Is("sub") || Is("function") || (scoped && (Is("sub", 1) || Is("function", 1)))) {
-        if (auto function = ParseFunction(nullptr, false)) {
-          program.functions.push_back(std::move(function));
-        }
-      } else if (Is("declare") || (scoped && Is("declare", 1))) {
-        if (auto function = ParseDeclare()) {
-          program.functions.push_back(std::move(function));
-        }
+      if (Is("sub") || Is("function") || Is("declare") ||
+          (scoped && (Is("sub", 1) || Is("function", 1) || Is("declare", 1)))) {
+        program.functions.push_back(ParseFunction(nullptr, false));
       } else if (Is("interface") || Is("structure") || Is("enum")) {
         SkipUnsupportedBlock();
       } else if (Is("class") || Is("module")) {
@@ -124,27 +119,53 @@ class Parser final : public ExpressionParser {
     }
   }
 
+  // A Sub or Function with its body (of the snippet or a class), an event's implementation, or
+  // Declare [Soft] Sub|Function NAME Lib "dll" [Alias "name"] [(parameters)] [As type].
   std::unique_ptr<FuncDecl> ParseFunction(const ClassDecl* owner, bool isEvent) {
     auto function = std::make_unique<FuncDecl>();
     function->owner = owner;
     function->isEvent = isEvent;
     function->pos = At().pos;
+    bool declare = false;
     if (!isEvent) {
       function->scope = ParseScope();
-      function->isFunction = Is("function");
-      ++at_;  // Sub or Function
+      declare = Accept("declare");
+      function->soft = declare && Accept("soft");
+      function->isFunction = Accept("function");
+      if (!function->isFunction) {
+        Expect("sub");
+      }
     }
     function->name = ExpectName(&function->pos);
-    ParseParameters(*function, false);
-    function->resultTypeName = ParseAsType();
-    if (isEvent) {
-      function->isFunction = !function->resultTypeName.empty();
-    } else if (function->isFunction && function->resultTypeName.empty()) {
-      Fail("Function " + function->name + " needs \"As TYPE\" for its result");
-    } else if (!function->isFunction && !function->resultTypeName.empty()) {
-      Fail("a Sub has no result; declare a Function");
+    if (declare) {
+      Expect("lib");
+      function->library = ExpectText();
+      function->entry = Accept("alias") ? ExpectText() : function->name;
     }
+    ParseParameters(*function, declare);
+    bool array = false;
+    Pos typePos;
+    std::string result = ParseAsType(&typePos, &array);
+    if (isEvent) {
+      function->isFunction = !result.empty();
+    } else if (function->isFunction && result.empty()) {
+      Fail("Function " + function->name + " needs \"As TYPE\" for its result");
+    } else if (!function->isFunction && !result.empty()) {
+      Fail(declare ? typePos : At().pos, "a Sub has no result; declare a Function");
+    } else if (declare && !result.empty()) {
+      const NativeType* type = FindNativeType(result);
+      if (type == nullptr || type->result == nullptr || array) {
+        Fail(typePos, "a Declare result of type " + result + " is not supported by this runner");
+      } else {
+        function->nativeResult = zrk_common::LowerCase(result);
+        result = type->result;
+      }
+    }
+    function->resultTypeName = result;
     EndStatement();
+    if (declare) {
+      return function;
+    }
     const char* what = isEvent ? "Event" : function->isFunction ? "Function" : "Sub";
     const std::string end = std::string("End ") + what;
     function->body = ParseBlock({end.c_str(), "exception"});
@@ -159,42 +180,6 @@ class Parser final : public ExpressionParser {
       function->body.push_back(std::move(guarded));
     }
     Close(function->pos, what, end.c_str());
-    EndStatement();
-    return function;
-  }
-
-  // Declare [Soft] Sub|Function NAME Lib "dll" [Alias "name"] [(parameters)] [As type]
-  std::unique_ptr<FuncDecl> ParseDeclare() {
-    auto function = std::make_unique<FuncDecl>();
-    Accept("private") || Accept("public");
-    function->pos = At().pos;
-    ++at_;  // Declare
-    function->soft = Accept("soft");
-    function->isFunction = Accept("function");
-    if (!function->isFunction) {
-      Expect("sub");
-    }
-    function->name = ExpectName(&function->pos);
-    Expect("lib");
-    function->library = ExpectText();
-    function->entry = Accept("alias") ? ExpectText() : function->name;
-    ParseParameters(*function, true);
-    bool array = false;
-    Pos typePos;
-    const std::string result = ParseAsType(&typePos, &array);
-    if (!result.empty()) {
-      const NativeType* type = FindNativeType(result);
-      if (!function->isFunction) {
-        Fail(typePos, "a Sub has no result; declare a Function");
-      } else if (type == nullptr || type->result == nullptr || array) {
-        Fail(typePos, "a Declare result of type " + result + " is not supported by this runner");
-      } else {
-        function->resultTypeName = type->result;
-        function->nativeResult = zrk_common::LowerCase(result);
-      }
-    } else if (function->isFunction) {
-      Fail("Function " + function->name + " needs \"As TYPE\" for its result");
-    }
     EndStatement();
     return function;
   }
@@ -265,18 +250,8 @@ class Parser final : public ExpressionParser {
     ++at_;
     declared->name = ExpectName(&declared->pos);
     EndStatement();
-    for (;;) {
-      SkipEnds();
-      if (At().kind == Token::Kind::Eof) {
-        Fail(declared->pos, std::string("this ") + what + " has no End " + what);
-        failed_ = false;
-        break;
-      }
-      if (Is("end") && Is(what, 1)) {
-        at_ += 2;
-        EndStatement();
-        break;
-      }
+    const std::string end = std::string("End ") + what;
+    for (SkipEnds(); At().kind != Token::Kind::Eof && !(Is("end") && Is(what, 1)); SkipEnds()) {
       const size_t member = at_;
       const Scope scope = ParseScope();
       if (!declared->isModule && (Accept("inherits") || Accept("super"))) {
@@ -321,6 +296,8 @@ class Parser final : public ExpressionParser {
         EndStatement();
       }
     }
+    Close(declared->pos, what, end.c_str());
+    EndStatement();
     program.classes.push_back(std::move(declared));
   }
 
