@@ -361,19 +361,16 @@ class Parser final : public ExpressionParser {
       return;
     }
     statement.isNew = Accept("new");
-    statement.typeName = ExpectName(&statement.typePos);
     std::unique_ptr<Expr> initial;
     if (statement.isNew) {
-      initial = std::make_unique<Expr>();
-      initial->op = Expr::Op::New;
-      initial->pos = statement.typePos;
-      initial->text = statement.typeName;
-      if (Accept("(")) {
-        ParseArguments(*initial, ")");
-        Expect(")");
+      initial = ParseNew();
+      statement.typeName = initial->text;
+      statement.typePos = initial->pos;
+    } else {
+      statement.typeName = ExpectName(&statement.typePos);
+      if (Accept("=")) {
+        initial = ParseExpression();
       }
-    } else if (Accept("=")) {
-      initial = ParseExpression();
     }
     if (initial) {
       if (statement.exprs.empty()) {
@@ -669,7 +666,7 @@ std::unique_ptr<Stmt> Parser::ParseSimple() {
     call->op = Expr::Op::Call;
     call->pos = target->pos;
     call->args.push_back(std::move(target));
-    ParseArguments(*call, nullptr);
+    ParseArguments(*call, false);
     statement->exprs.push_back(std::move(call));
   } else {
     statement->exprs.push_back(std::move(target));

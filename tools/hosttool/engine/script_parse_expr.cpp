@@ -123,13 +123,27 @@ static_assert(kLevels[kSignLevel].prefix);
 
 }  // namespace
 
-void ExpressionParser::ParseArguments(Expr& call, const char* closer) {
-  if (closer == nullptr || !Is(closer)) {
+void ExpressionParser::ParseArguments(Expr& call, bool parenthesized) {
+  if (!parenthesized || !Is(")")) {
     do {
       call.args.push_back(ParseExpression());
     } while (!failed_ && Accept(","));
   }
   Grow(call);
+  if (parenthesized) {
+    Expect(")");
+  }
+}
+
+std::unique_ptr<Expr> ExpressionParser::ParseNew() {
+  auto node = std::make_unique<Expr>();
+  node->op = Expr::Op::New;
+  node->pos = At().pos;
+  node->text = ExpectName(&node->pos);
+  if (Accept("(")) {
+    ParseArguments(*node, true);
+  }
+  return node;
 }
 
 void ExpressionParser::Grow(Expr& node) {
@@ -250,8 +264,7 @@ std::unique_ptr<Expr> ExpressionParser::ParsePostfix() {
       call->parens = true;
       ++at_;
       call->args.push_back(std::move(node));
-      ParseArguments(*call, ")");
-      Expect(")");
+      ParseArguments(*call, true);
       node = std::move(call);
     } else {
       return node;
@@ -290,12 +303,7 @@ std::unique_ptr<Expr> ExpressionParser::ParsePrimary() {
     node->op = Expr::Op::Boolean;
     node->integer = Same(token.text, "true") ? 1 : 0;
   } else if (Same(token.text, "new")) {
-    node->op = Expr::Op::New;
-    node->text = ExpectName(&node->pos);
-    if (Accept("(")) {
-      ParseArguments(*node, ")");
-      Expect(")");
-    }
+    return ParseNew();
   } else if (Same(token.text, "addressof") || Same(token.text, "weakaddressof")) {
     node->op = Expr::Op::AddressOf;
     node->text = ExpectName(&node->pos);

@@ -52,7 +52,10 @@ class ExpressionParser : public TokenCursor {
   using TokenCursor::TokenCursor;
 
  protected:
-  void ParseArguments(Expr& call, const char* closer);
+  // The arguments of a call, up to and with the closing parenthesis when `parenthesized`.
+  void ParseArguments(Expr& call, bool parenthesized);
+  // What follows New: the class and its arguments.
+  std::unique_ptr<Expr> ParseNew();
   std::unique_ptr<Expr> ParseExpression();
   std::unique_ptr<Expr> ParsePostfix();
 
