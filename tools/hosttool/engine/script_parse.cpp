@@ -91,11 +91,7 @@ class Parser final : public ExpressionParser {
         return block;
       }
       for (const char* ender : enders) {
-        const std::string text(ender);
-        const size_t space = text.find(' ');
-        if (space == std::string::npos
-                ? Is(ender)
-                : Is(text.substr(0, space).c_str()) && Is(text.substr(space + 1).c_str(), 1)) {
+        if (Is(ender)) {
           return block;
         }
       }
@@ -222,10 +218,8 @@ class Parser final : public ExpressionParser {
     const Token opened = At();
     Fail(opened.pos, opened.text + " is not supported by this runner");
     failed_ = false;
-    const std::string word = zrk_common::LowerCase(opened.text);
     for (bool lineStart = false; At().kind != Token::Kind::Eof; ++at_) {
-      if (lineStart && Is("end") && Is(word.c_str(), 1)) {
-        at_ += 2;
+      if (lineStart && Accept("end " + opened.text)) {
         EndStatement();
         return;
       }
@@ -251,7 +245,7 @@ class Parser final : public ExpressionParser {
     declared->name = ExpectName(&declared->pos);
     EndStatement();
     const std::string end = std::string("End ") + what;
-    for (SkipEnds(); At().kind != Token::Kind::Eof && !(Is("end") && Is(what, 1)); SkipEnds()) {
+    for (SkipEnds(); At().kind != Token::Kind::Eof && !Is(end); SkipEnds()) {
       const size_t member = at_;
       const Scope scope = ParseScope();
       if (!declared->isModule && (Accept("inherits") || Accept("super"))) {
@@ -273,9 +267,8 @@ class Parser final : public ExpressionParser {
         field.name = ExpectName(&field.pos);
         bool array = false;
         Pos typePos;
-        field.isNew = !constant && Is("as") && Is("new", 1);
+        field.isNew = !constant && Accept("as new");
         if (field.isNew) {
-          at_ += 2;
           field.typeName = ExpectName();
         } else if (!(field.typeName = ParseAsType(&typePos, &array)).empty() && array) {
           Fail(typePos, "an array property is not supported by this runner");
@@ -409,7 +402,7 @@ class Parser final : public ExpressionParser {
     statement.blocks.push_back(ParseBlock({"elseif", "else", "end if"}));
     for (;;) {
       // "Else If" may be written apart.
-      if (Accept("elseif") || (Is("else") && Is("if", 1) && Accept("else") && Accept("if"))) {
+      if (Accept("elseif") || Accept("else if")) {
         statement.exprs.push_back(ParseExpression());
         Expect("then");
         EndStatement();

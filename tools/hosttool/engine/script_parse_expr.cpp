@@ -15,7 +15,10 @@ const Token& TokenCursor::At(size_t ahead) const {
   return tokens_[std::min(at_ + ahead, tokens_.size() - 1)];
 }
 
-bool TokenCursor::Is(const char* text, size_t ahead) const {
+bool TokenCursor::Is(std::string_view text, size_t ahead) const {
+  if (const size_t space = text.find(' '); space != std::string_view::npos) {
+    return Is(text.substr(0, space), ahead) && Is(text.substr(space + 1), ahead + 1);
+  }
   const Token& token = At(ahead);
   return std::isalpha(static_cast<unsigned char>(text[0]))
              ? token.kind == Token::Kind::Name && Same(token.text, text)
@@ -28,12 +31,12 @@ void TokenCursor::SkipEnds() {
   }
 }
 
-bool TokenCursor::Accept(const char* text) {
-  if (Is(text)) {
-    ++at_;
-    return true;
+bool TokenCursor::Accept(std::string_view text) {
+  if (!Is(text)) {
+    return false;
   }
-  return false;
+  at_ += 1 + static_cast<size_t>(std::count(text.begin(), text.end(), ' '));
+  return true;
 }
 
 void TokenCursor::Fail(Pos pos, const std::string& message) {

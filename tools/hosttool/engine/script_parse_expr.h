@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "script.h"
@@ -22,11 +23,12 @@ class TokenCursor {
 
  protected:
   const Token& At(size_t ahead = 0) const;
-  // The token is the word (without case) or the symbol, told apart by the first character.
-  bool Is(const char* text, size_t ahead = 0) const;
+  // The token is the word (without case) or the symbol, told apart by the first character;
+  // words apart ("end if") are tokens in turn.
+  bool Is(std::string_view text, size_t ahead = 0) const;
   bool AtEnd() const { return At().kind == Token::Kind::End || At().kind == Token::Kind::Eof; }
   void SkipEnds();
-  bool Accept(const char* text);
+  bool Accept(std::string_view text);
   void Expect(const char* text);
   void Fail(const std::string& message) { Fail(At().pos, message); }
   void Fail(Pos pos, const std::string& message);

@@ -3,6 +3,7 @@
 #include "script_words.h"
 
 #include <cctype>
+#include <charconv>
 #include <optional>
 #include <string_view>
 
@@ -46,30 +47,17 @@ Number ReadNumber(std::string_view text, Kind kind) {
   if (hex) {
     text.remove_prefix(2);
   }
-  if (text.empty()) {
-    return {};
-  }
-  const unsigned base = hex ? 16 : 10;
   uint64_t value = 0;
-  bool fits = true;  // within 64 bits
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const int digit = std::isdigit(byte)                ? c - '0'
-                      : hex && std::isxdigit(byte) != 0 ? std::tolower(byte) - 'a' + 10
-                                                        : -1;
-    if (digit < 0) {
-      return {};
-    }
-    if (value > (UINT64_MAX - static_cast<unsigned>(digit)) / base) {
-      fits = false;
-    }
-    value = value * base + static_cast<unsigned>(digit);
+  const char* const last = text.data() + text.size();
+  const auto [end, error] = std::from_chars(text.data(), last, value, hex ? 16 : 10);
+  if (end != last || error == std::errc::invalid_argument) {
+    return {};
   }
   const uint64_t limit = kind == Kind::UInt64 ? (negative ? 0 : UINT64_MAX)
                          : hex                ? UINT32_MAX
                          : negative           ? uint64_t{1} << 31
                                               : INT32_MAX;
-  if (!fits || value > limit) {
+  if (error == std::errc::result_out_of_range || value > limit) {
     return {std::nullopt, true};
   }
   return {negative ? 0 - value : value, false};
