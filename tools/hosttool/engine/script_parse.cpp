@@ -424,9 +424,7 @@ class Parser final : public ExpressionParser {
     if (each) {
       statement.op = Stmt::Op::ForEach;
     }
-    auto variable = std::make_unique<Expr>();
-    variable->op = Expr::Op::Name;
-    variable->text = ExpectName(&variable->pos);
+    auto variable = NameExpr();
     statement.typeName = ParseAsType(&statement.typePos);
     if (!statement.typeName.empty()) {
       statement.names.push_back(variable->text);
@@ -538,10 +536,7 @@ class Parser final : public ExpressionParser {
   }
 
   void ParseReDim(Stmt& statement) {
-    auto array = std::make_unique<Expr>();
-    array->op = Expr::Op::Name;
-    array->text = ExpectName(&array->pos);
-    statement.exprs.push_back(std::move(array));
+    statement.exprs.push_back(NameExpr());
     Expect("(");
     statement.exprs.push_back(ParseExpression());
     Expect(")");
@@ -655,9 +650,7 @@ std::unique_ptr<Stmt> Parser::ParseSimple() {
   }
   auto statement = NewStatement(Stmt::Op::Call, pos);
   if (!AtEnd() && !Is("else")) {
-    auto call = std::make_unique<Expr>();
-    call->op = Expr::Op::Call;
-    call->pos = target->pos;
+    auto call = Node(Expr::Op::Call, target->pos);
     call->args.push_back(std::move(target));
     ParseArguments(*call, false);
     statement->exprs.push_back(std::move(call));

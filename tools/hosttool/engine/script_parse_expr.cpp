@@ -139,10 +139,7 @@ void ExpressionParser::ParseArguments(Expr& call, bool parenthesized) {
 }
 
 std::unique_ptr<Expr> ExpressionParser::ParseNew() {
-  auto node = std::make_unique<Expr>();
-  node->op = Expr::Op::New;
-  node->pos = At().pos;
-  node->text = ExpectName(&node->pos);
+  auto node = NameExpr(Expr::Op::New);
   if (Accept("(")) {
     ParseArguments(*node, true);
   }
@@ -178,16 +175,17 @@ void ExpressionParser::TooDeep(Pos pos) {
   }
 }
 
-std::unique_ptr<Expr> ExpressionParser::Refused() {
+std::unique_ptr<Expr> ExpressionParser::Node(Expr::Op op, Pos pos, std::string text) {
   auto node = std::make_unique<Expr>();
-  node->op = Expr::Op::Nil;
-  node->pos = At().pos;
+  node->op = op;
+  node->pos = pos;
+  node->text = std::move(text);
   return node;
 }
 
 std::unique_ptr<Expr> ExpressionParser::ParseExpression() {
   if (!Descend()) {
-    return Refused();
+    return Node(Expr::Op::Nil, At().pos);
   }
   auto node = ParseLevel(0);
   --depth_;
@@ -207,30 +205,24 @@ std::unique_ptr<Expr> ExpressionParser::ParseLevel(size_t level) {
     }
     return nullptr;
   };
-  auto node = std::make_unique<Expr>();
   if (row.prefix) {
     const char* op = written();
     if (op == nullptr) {
       return ParseLevel(level + 1);
     }
-    node->op = Expr::Op::Unary;
-    node->pos = At().pos;
-    node->text = op;
+    auto node = Node(Expr::Op::Unary, At().pos, op);
     ++at_;
     if (!Descend()) {
-      return Refused();
+      return Node(Expr::Op::Nil, At().pos);
     }
     node->args.push_back(ParseLevel(level));
     --depth_;
     Grow(*node);
     return node;
   }
-  node = ParseLevel(level + 1);
+  auto node = ParseLevel(level + 1);
   while (const char* op = written()) {
-    auto binary = std::make_unique<Expr>();
-    binary->op = Expr::Op::Binary;
-    binary->pos = At().pos;
-    binary->text = op;
+    auto binary = Node(Expr::Op::Binary, At().pos, op);
     ++at_;
     binary->args.push_back(std::move(node));
     // IsA names a class.
@@ -242,10 +234,8 @@ std::unique_ptr<Expr> ExpressionParser::ParseLevel(size_t level) {
   return node;
 }
 
-std::unique_ptr<Expr> ExpressionParser::NameExpr() {
-  auto name = std::make_unique<Expr>();
-  name->op = Expr::Op::Name;
-  name->pos = At().pos;
+std::unique_ptr<Expr> ExpressionParser::NameExpr(Expr::Op op) {
+  auto name = Node(op, At().pos);
   name->text = ExpectName();
   return name;
 }
@@ -255,15 +245,12 @@ std::unique_ptr<Expr> ExpressionParser::ParsePostfix() {
   for (;;) {
     if (Is(".")) {
       ++at_;
-      auto member = NameExpr();
-      member->op = Expr::Op::Member;
+      auto member = NameExpr(Expr::Op::Member);
       member->args.push_back(std::move(node));
       Grow(*member);
       node = std::move(member);
     } else if (Is("(")) {
-      auto call = std::make_unique<Expr>();
-      call->op = Expr::Op::Call;
-      call->pos = node->pos;
+      auto call = Node(Expr::Op::Call, node->pos);
       call->parens = true;
       ++at_;
       call->args.push_back(std::move(node));
@@ -283,9 +270,7 @@ std::unique_ptr<Expr> ExpressionParser::ParsePrimary() {
     Expect(")");
     return inner;
   }
-  auto node = std::make_unique<Expr>();
-  node->pos = token.pos;
-  node->op = Expr::Op::Nil;
+  auto node = Node(Expr::Op::Nil, token.pos);
   if (token.kind == Token::Kind::Symbol || token.kind == Token::Kind::End ||
       token.kind == Token::Kind::Eof) {
     Fail("expected a value, found " + Shown(token));

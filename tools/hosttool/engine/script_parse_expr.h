@@ -60,6 +60,9 @@ class ExpressionParser : public TokenCursor {
   std::unique_ptr<Expr> ParseNew();
   std::unique_ptr<Expr> ParseExpression();
   std::unique_ptr<Expr> ParsePostfix();
+  static std::unique_ptr<Expr> Node(Expr::Op op, Pos pos, std::string text = "");
+  // A name read as a node of the kind (a name, a member, the class of New).
+  std::unique_ptr<Expr> NameExpr(Expr::Op op = Expr::Op::Name);
 
  private:
   // The node's height from its children's; past kMaxExpressionDepth an error and the rest of
@@ -68,13 +71,10 @@ class ExpressionParser : public TokenCursor {
   // The operators of the precedence level (and tighter ones) with their operands.
   std::unique_ptr<Expr> ParseLevel(size_t level);
   std::unique_ptr<Expr> ParsePrimary();
-  std::unique_ptr<Expr> NameExpr();
   // A step down into a nested expression (parentheses, arguments, a unary operator): false with
   // the error, the rest of the line skipped, past kMaxExpressionDepth.
   bool Descend();
   void TooDeep(Pos pos);
-  // The node returned in place of an expression that was refused.
-  std::unique_ptr<Expr> Refused();
 
   int depth_ = 0;
 };
