@@ -6,7 +6,6 @@
 // with the expressions of script_parse_expr.h.
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #include "script_conditional.h"
 #include "script_parse_expr.h"
@@ -335,11 +334,16 @@ class Parser final : public ExpressionParser {
   // assignment or a call with or without parentheses.
   std::unique_ptr<Stmt> ParseSimple();
 
+  // The name a Dim or Const declares, with its position.
+  void DeclareName(Stmt& statement) {
+    Pos pos;
+    statement.names.push_back(ExpectName(&pos));
+    statement.namePositions.push_back(pos);
+  }
+
   void ParseDim(Stmt& statement) {
     do {
-      Pos namePos;
-      statement.names.push_back(ExpectName(&namePos));
-      statement.namePositions.push_back(namePos);
+      DeclareName(statement);
       if (Accept("(")) {
         statement.arrayDim = true;
         if (!Is(")")) {
@@ -375,9 +379,7 @@ class Parser final : public ExpressionParser {
   }
 
   void ParseConst(Stmt& statement) {
-    Pos namePos;
-    statement.names.push_back(ExpectName(&namePos));
-    statement.namePositions.push_back(namePos);
+    DeclareName(statement);
     statement.typeName = ParseAsType(&statement.typePos);
     Expect("=");
     statement.exprs.push_back(ParseExpression());
@@ -672,21 +674,16 @@ constexpr const char* kHostExceptions[] = {
 
 bool Parse(const std::string& text, Program& program, std::vector<Diagnostic>& errors) {
   const size_t before = errors.size();
-  Parser parser(Tokenize(KeepTargetLines(text, errors), errors), errors);
-  parser.ParseProgram(program);
-  std::string classes =
+  std::string host =
       "Class RuntimeException\n  Dim Message As String\n  Dim ErrorNumber As Integer\nEnd Class\n";
   for (const char* name : kHostExceptions) {
-    classes = classes + "Class " + name + "\n  Inherits RuntimeException\nEnd Class\n";
+    host = host + "Class " + name + "\n  Inherits RuntimeException\nEnd Class\n";
   }
-  Program host;
-  Parser hostParser(Tokenize(classes, errors), errors);
-  hostParser.ParseProgram(host);
-  for (auto& declared : host.classes) {
+  Parser(Tokenize(host, errors), errors).ParseProgram(program);
+  for (auto& declared : program.classes) {
     declared->pos = {};  // line 0: the host's own
   }
-  program.classes.insert(program.classes.begin(), std::make_move_iterator(host.classes.begin()),
-                         std::make_move_iterator(host.classes.end()));
+  Parser(Tokenize(KeepTargetLines(text, errors), errors), errors).ParseProgram(program);
   SortByPosition(errors, before);
   return errors.size() == before;
 }
