@@ -402,19 +402,15 @@ class Parser final : public ExpressionParser {
     }
     EndStatement();
     statement.blocks.push_back(ParseBlock({"elseif", "else", "end if"}));
-    for (;;) {
-      // "Else If" may be written apart.
-      if (Accept("elseif") || Accept("else if")) {
-        statement.exprs.push_back(ParseExpression());
-        Expect("then");
-        EndStatement();
-        statement.blocks.push_back(ParseBlock({"elseif", "else", "end if"}));
-      } else if (Accept("else")) {
-        EndStatement();
-        statement.blocks.push_back(ParseBlock({"end if"}));
-      } else {
-        break;
-      }
+    while (Accept("elseif") || Accept("else if")) {  // "Else If" may be written apart
+      statement.exprs.push_back(ParseExpression());
+      Expect("then");
+      EndStatement();
+      statement.blocks.push_back(ParseBlock({"elseif", "else", "end if"}));
+    }
+    if (Accept("else")) {
+      EndStatement();
+      statement.blocks.push_back(ParseBlock({"end if"}));
     }
     Close(statement.pos, "If", "End If");
     EndStatement();
