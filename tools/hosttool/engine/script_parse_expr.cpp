@@ -293,8 +293,7 @@ std::unique_ptr<Expr> ExpressionParser::ParsePrimary() {
   } else if (Same(token.text, "new")) {
     return ParseNew();
   } else if (Same(token.text, "addressof") || Same(token.text, "weakaddressof")) {
-    node->op = Expr::Op::AddressOf;
-    node->text = ExpectName(&node->pos);
+    return NameExpr(Expr::Op::AddressOf);
   } else if (!Same(token.text, "nil")) {
     node->op = Expr::Op::Name;
     node->text = token.text;

@@ -63,14 +63,6 @@ Number ReadNumber(std::string_view text, Kind kind) {
   return {negative ? 0 - value : value, false};
 }
 
-const char* RangeText(Kind kind) {
-  return kind == Kind::Integer
-             ? "the Integer range (-2147483648 to 2147483647, or up to 32 bits in hexadecimal "
-               "(&h or 0x))"
-             : "the UInt64 range (0 to 18446744073709551615, or up to 64 bits in hexadecimal "
-               "(&h or 0x))";
-}
-
 }  // namespace
 
 int WordFit(const Type& type, const std::string& word, std::string* why) {
@@ -86,7 +78,11 @@ int WordFit(const Type& type, const std::string& word, std::string* why) {
         const Number number = ReadNumber(read.text, type.kind);
         fit = number.bits ? 2 : 0;
         if (number.outOfRange) {
-          reason = std::string("is outside ") + RangeText(type.kind);
+          reason = type.kind == Kind::Integer
+                       ? "is outside the Integer range (-2147483648 to 2147483647, or up to 32 "
+                         "bits in hexadecimal (&h or 0x))"
+                       : "is outside the UInt64 range (0 to 18446744073709551615, or up to 64 "
+                         "bits in hexadecimal (&h or 0x))";
         }
         break;
       }
