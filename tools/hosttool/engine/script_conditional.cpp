@@ -20,12 +20,9 @@ using zrk_common::EqualsNoCase;
 // A condition read as an expression of the dialect.
 class ConditionParser final : public ExpressionParser {
  public:
+  using ExpressionParser::EndStatement;
   using ExpressionParser::ExpressionParser;
-  std::unique_ptr<Expr> Parse() {
-    auto condition = ParseExpression();
-    EndStatement();
-    return condition;
-  }
+  using ExpressionParser::ParseExpression;
 };
 
 // Target constants, True and False, joined by Not, And and Or; anything else is `bad`.
@@ -64,7 +61,8 @@ bool DecideLine(std::string condition, const std::string& word, Pos pos,
   }
   std::vector<Diagnostic> found;
   ConditionParser parser(Tokenize(condition, found), found);
-  const std::unique_ptr<Expr> tree = parser.Parse();
+  const std::unique_ptr<Expr> tree = parser.ParseExpression();
+  parser.EndStatement();
   std::string bad = found.empty() ? "" : found.front().message;
   const bool value = found.empty() && Decide(*tree, bad);
   if (!bad.empty()) {

@@ -51,11 +51,7 @@ class Parser final : public ExpressionParser {
 
   void ParseProgram(Program& program) {
     program.main.name = "(main)";
-    for (;;) {
-      SkipEnds();
-      if (At().kind == Token::Kind::Eof) {
-        break;
-      }
+    for (SkipEnds(); At().kind != Token::Kind::Eof; SkipEnds()) {
       const bool scoped = Is("private") || Is("public");
       if (Is("sub") || Is("function") || Is("declare") ||
           (scoped && (Is("sub", 1) || Is("function", 1) || Is("declare", 1)))) {
@@ -84,11 +80,7 @@ class Parser final : public ExpressionParser {
   // Statements up to one of the words that end the block (not consumed).
   Block ParseBlock(std::initializer_list<const char*> enders) {
     Block block;
-    for (;;) {
-      SkipEnds();
-      if (At().kind == Token::Kind::Eof) {
-        return block;
-      }
+    for (SkipEnds(); At().kind != Token::Kind::Eof; SkipEnds()) {
       for (const char* ender : enders) {
         if (Is(ender)) {
           return block;
@@ -98,6 +90,7 @@ class Parser final : public ExpressionParser {
         block.push_back(std::move(statement));
       }
     }
+    return block;
   }
 
   // The words that close a block ("End If", "Wend"); at the end of the file the error is the
@@ -334,16 +327,11 @@ class Parser final : public ExpressionParser {
   // assignment or a call with or without parentheses.
   std::unique_ptr<Stmt> ParseSimple();
 
-  // The name a Dim or Const declares, with its position.
-  void DeclareName(Stmt& statement) {
-    Pos pos;
-    statement.names.push_back(ExpectName(&pos));
-    statement.namePositions.push_back(pos);
-  }
-
   void ParseDim(Stmt& statement) {
     do {
-      DeclareName(statement);
+      Pos namePos;
+      statement.names.push_back(ExpectName(&namePos));
+      statement.namePositions.push_back(namePos);
       if (Accept("(")) {
         statement.arrayDim = true;
         if (!Is(")")) {
@@ -370,16 +358,16 @@ class Parser final : public ExpressionParser {
       }
     }
     if (initial) {
-      if (statement.exprs.empty()) {
-        statement.exprs.push_back(nullptr);
-      }
+      statement.exprs.resize(std::max<size_t>(statement.exprs.size(), 1));
       statement.exprs[0] = std::move(initial);
     }
     EndStatement();
   }
 
   void ParseConst(Stmt& statement) {
-    DeclareName(statement);
+    Pos namePos;
+    statement.names.push_back(ExpectName(&namePos));
+    statement.namePositions.push_back(namePos);
     statement.typeName = ParseAsType(&statement.typePos);
     Expect("=");
     statement.exprs.push_back(ParseExpression());

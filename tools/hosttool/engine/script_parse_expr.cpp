@@ -7,15 +7,13 @@
 #include <cctype>
 #include <iterator>
 
-#include "zrk_common/text.h"
-
 namespace hosttool::script {
 
-const Token& TokenCursor::At(size_t ahead) const {
+const Token& ExpressionParser::At(size_t ahead) const {
   return tokens_[std::min(at_ + ahead, tokens_.size() - 1)];
 }
 
-bool TokenCursor::Is(std::string_view text, size_t ahead) const {
+bool ExpressionParser::Is(std::string_view text, size_t ahead) const {
   if (const size_t space = text.find(' '); space != std::string_view::npos) {
     return Is(text.substr(0, space), ahead) && Is(text.substr(space + 1), ahead + 1);
   }
@@ -25,13 +23,13 @@ bool TokenCursor::Is(std::string_view text, size_t ahead) const {
              : token.kind == Token::Kind::Symbol && token.text == text;
 }
 
-void TokenCursor::SkipEnds() {
+void ExpressionParser::SkipEnds() {
   while (At().kind == Token::Kind::End) {
     ++at_;
   }
 }
 
-bool TokenCursor::Accept(std::string_view text) {
+bool ExpressionParser::Accept(std::string_view text) {
   if (!Is(text)) {
     return false;
   }
@@ -39,14 +37,14 @@ bool TokenCursor::Accept(std::string_view text) {
   return true;
 }
 
-void TokenCursor::Fail(Pos pos, const std::string& message) {
+void ExpressionParser::Fail(Pos pos, const std::string& message) {
   if (!failed_ && !abandoned_) {
     errors_.push_back({pos, message});
   }
   failed_ = true;
 }
 
-std::string TokenCursor::Shown(const Token& token) const {
+std::string ExpressionParser::Shown(const Token& token) const {
   switch (token.kind) {
     case Token::Kind::End:
       return "the end of the line";
@@ -59,14 +57,14 @@ std::string TokenCursor::Shown(const Token& token) const {
   }
 }
 
-void TokenCursor::Expect(const char* text) {
+void ExpressionParser::Expect(const char* text) {
   if (!Accept(text)) {
     const char* quote = std::isalpha(static_cast<unsigned char>(text[0])) ? "" : "\"";
     Fail(std::string("expected ") + quote + text + quote + ", found " + Shown(At()));
   }
 }
 
-std::string TokenCursor::ExpectName(Pos* pos) {
+std::string ExpressionParser::ExpectName(Pos* pos) {
   if (At().kind != Token::Kind::Name) {
     Fail("expected a name, found " + Shown(At()));
     return "";
@@ -77,7 +75,7 @@ std::string TokenCursor::ExpectName(Pos* pos) {
   return tokens_[at_++].text;
 }
 
-void TokenCursor::EndStatement() {
+void ExpressionParser::EndStatement() {
   if (!failed_ && !AtEnd()) {
     Fail("expected the end of the statement, found " + Shown(At()));
   }
@@ -87,19 +85,15 @@ void TokenCursor::EndStatement() {
   failed_ = false;
 }
 
-std::string TokenCursor::ParseAsType(Pos* pos, bool* array) {
+std::string ExpressionParser::ParseAsType(Pos* pos, bool* array) {
+  std::string name;
+  bool isArray = false;
+  if (Accept("as")) {
+    name = ExpectName(pos);
+    isArray = Accept("( )");
+  }
   if (array != nullptr) {
-    *array = false;
-  }
-  if (!Accept("as")) {
-    return "";
-  }
-  std::string name = ExpectName(pos);
-  if (Is("(") && Is(")", 1)) {
-    at_ += 2;
-    if (array != nullptr) {
-      *array = true;
-    }
+    *array = isArray;
   }
   return name;
 }

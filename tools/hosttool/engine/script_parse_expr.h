@@ -16,9 +16,9 @@
 
 namespace hosttool::script {
 
-class TokenCursor {
+class ExpressionParser {
  public:
-  TokenCursor(std::vector<Token> tokens, std::vector<Diagnostic>& errors)
+  ExpressionParser(std::vector<Token> tokens, std::vector<Diagnostic>& errors)
       : tokens_(std::move(tokens)), errors_(errors) {}
 
  protected:
@@ -40,20 +40,6 @@ class TokenCursor {
   // "As T" or "As T()" (an array); the name of the type, "" when none is written.
   std::string ParseAsType(Pos* pos = nullptr, bool* array = nullptr);
 
-  std::vector<Token> tokens_;
-  std::vector<Diagnostic>& errors_;
-  size_t at_ = 0;
-  bool failed_ = false;
-  // Set when the parse gave up on the rest of the file (nesting past a limit): later errors
-  // would only be echoes of it.
-  bool abandoned_ = false;
-};
-
-class ExpressionParser : public TokenCursor {
- public:
-  using TokenCursor::TokenCursor;
-
- protected:
   // The arguments of a call, up to and with the closing parenthesis when `parenthesized`.
   void ParseArguments(Expr& call, bool parenthesized);
   // What follows New: the class and its arguments.
@@ -63,6 +49,14 @@ class ExpressionParser : public TokenCursor {
   static std::unique_ptr<Expr> Node(Expr::Op op, Pos pos, std::string text = "");
   // A name read as a node of the kind (a name, a member, the class of New).
   std::unique_ptr<Expr> NameExpr(Expr::Op op = Expr::Op::Name);
+
+  std::vector<Token> tokens_;
+  std::vector<Diagnostic>& errors_;
+  size_t at_ = 0;
+  bool failed_ = false;
+  // Set when the parse gave up on the rest of the file (nesting past a limit): later errors
+  // would only be echoes of it.
+  bool abandoned_ = false;
 
  private:
   // The node's height from its children's; past kMaxExpressionDepth an error and the rest of
