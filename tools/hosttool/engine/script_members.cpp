@@ -102,9 +102,6 @@ Val DeleteAllRows(const BuiltinCall& call) {
   call.run.Emit(ControlName(call) + ".DeleteAllRows");
   return Val{};
 }
-Val ListCount(const BuiltinCall& call) {
-  return Val::Int(call.run.GetStage().listCount[LowerCase(ControlName(call))]);
-}
 Val DebugLog(const BuiltinCall& call) {
   call.run.Emit(DisplayText(call.args[0]));
   return Val{};
@@ -164,10 +161,6 @@ uint8_t* BlockBytes(const BuiltinCall& call, int32_t offset, size_t width) {
     return &none;
   }
   return block->block.Ptr() + offset;
-}
-
-Val Size(const BuiltinCall& call) {
-  return BlockBytes(call, 0, 0) == nullptr ? Val{} : Val::Int(call.receiver.block()->Size());
 }
 
 // An element of `kWidth` bytes at the offset, read as the member's type.
@@ -280,11 +273,15 @@ Val Insert(const BuiltinCall& call) {
 // --- Dictionary --------------------------------------------------------------------------------
 
 DictionaryValue& Entries(const BuiltinCall& call) { return *call.receiver.dictionary(); }
-// The index's place of the key argument, or its end (after the KeyNotFoundException when
+using IndexEntry = decltype(DictionaryValue::index)::value_type;
+// The key argument's entry of the index, or nullptr (after the KeyNotFoundException when
 // `needed`).
-auto Find(const BuiltinCall& call, bool needed) {
+IndexEntry* Find(const BuiltinCall& call, bool needed) {
   auto found = Entries(call).index.find(KeyText(call.args[0]));
-  if (needed && found == Entries(call).index.end()) {
+  if (found != Entries(call).index.end()) {
+    return &*found;
+  }
+  if (needed) {
     const Val& key = call.args[0];
     call.run.Fail(call.node.pos, "KeyNotFoundException: the Dictionary has no key " +
                                      (key.kind() == Kind::String  ? QuotedText(key)
@@ -292,17 +289,16 @@ auto Find(const BuiltinCall& call, bool needed) {
                                       : key.Identity() != nullptr ? std::string("of that object")
                                                                   : NumberText(key)));
   }
-  return found;
+  return nullptr;
 }
-bool Found(const BuiltinCall& call, auto place) { return place != Entries(call).index.end(); }
 Val Value(const BuiltinCall& call) {
-  const auto place = Find(call, true);
-  return Found(call, place) ? place->second->value : Val{};
+  const IndexEntry* entry = Find(call, true);
+  return entry != nullptr ? entry->second->value : Val{};
 }
 void SetValue(const BuiltinCall& call, const Val& value) {
   DictionaryValue& dictionary = Entries(call);
-  if (const auto place = Find(call, false); Found(call, place)) {
-    place->second->value = value;
+  if (IndexEntry* entry = Find(call, false)) {
+    entry->second->value = value;
   } else if (dictionary.entries.size() >= kMaxArrayItems) {
     call.run.Fail(call.node.pos, "OutOfMemoryException: a Dictionary of more than " +
                                      std::to_string(kMaxArrayItems) + " entries");
@@ -312,13 +308,13 @@ void SetValue(const BuiltinCall& call, const Val& value) {
   }
 }
 Val Lookup(const BuiltinCall& call) {
-  const auto place = Find(call, false);
-  return Found(call, place) ? place->second->value : call.args[1];
+  const IndexEntry* entry = Find(call, false);
+  return entry != nullptr ? entry->second->value : call.args[1];
 }
 Val RemoveKey(const BuiltinCall& call) {
-  if (const auto place = Find(call, true); Found(call, place)) {
-    Entries(call).entries.erase(place->second);
-    Entries(call).index.erase(place);
+  if (const IndexEntry* entry = Find(call, true)) {
+    Entries(call).entries.erase(entry->second);
+    Entries(call).index.erase(KeyText(call.args[0]));
   }
   return Val{};
 }
@@ -359,7 +355,10 @@ constexpr MemberInfo kMembers[] = {
     {"TextField", "Text", "", 's', ControlText, SetControlText},
     {"ListBox", "AddRow", "s+", 'v', AddRow},
     {"ListBox", "DeleteAllRows", "", 'v', DeleteAllRows},
-    {"ListBox", "ListCount", "", 'i', ListCount},
+    {"ListBox", "ListCount", "", 'i',
+     [](auto& call) {
+       return Val::Int(call.run.GetStage().listCount[LowerCase(ControlName(call))]);
+     }},
     {"System", "DebugLog", "s", 'v', DebugLog},
     {"SpecialFolder", "ApplicationData", "", 'f', KnownFolder<CSIDL_APPDATA>},
     {"SpecialFolder", "Preferences", "", 'f', KnownFolder<CSIDL_APPDATA>},
@@ -385,7 +384,10 @@ constexpr MemberInfo kMembers[] = {
     {"Encodings", "WindowsLatin1", "", 'e', EncodingMember},
     {"Encodings", "WindowsANSI", "", 'e', EncodingMember},
     {"Encodings", "MacRoman", "", 'e', EncodingMember},
-    {"MemoryBlock", "Size", "", 'i', Size},
+    {"MemoryBlock", "Size", "", 'i',
+     [](auto& call) {
+       return BlockBytes(call, 0, 0) == nullptr ? Val{} : Val::Int(call.receiver.block()->Size());
+     }},
     {"MemoryBlock", "Byte", "i", 'i', ReadElement<1, uint8_t>, WriteElement<1>},
     {"MemoryBlock", "UInt8Value", "i", 'i', ReadElement<1, uint8_t>, WriteElement<1>},
     {"MemoryBlock", "Short", "i", 'i', ReadElement<2, int16_t>, WriteElement<2>},
@@ -408,7 +410,7 @@ constexpr MemberInfo kMembers[] = {
     {"Dictionary", "Value", "x", 'x', Value, SetValue},
     {"Dictionary", "Lookup", "xx", 'x', Lookup},
     {"Dictionary", "HasKey", "x", 'b',
-     [](auto& call) { return Val::Bool(Found(call, Find(call, false))); }},
+     [](auto& call) { return Val::Bool(Find(call, false) != nullptr); }},
     {"Dictionary", "Remove", "x", 'v', RemoveKey},
     {"Dictionary", "Count", "", 'i',
      [](auto& call) { return Val::Int(static_cast<int32_t>(Entries(call).entries.size())); }},
