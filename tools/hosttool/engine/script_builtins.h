@@ -105,7 +105,6 @@ struct MemberInfo {
 };
 
 const BuiltinInfo* FindBuiltin(const std::string& name);
-// Controls are found by their name's pattern: Label1, ListBox2, TextField1, ...
 const HostObjectInfo* FindHostObject(const std::string& name);
 const MemberInfo* FindMember(const std::string& type, const std::string& name);
 // The host's object a bare name stands for (System, SpecialFolder, Encodings, Label1, ...).

@@ -43,6 +43,9 @@ std::string QuotedText(const Val& v) {
   return text + "\"";
 }
 
+// The receiver's path: a control's name, a FolderItem's path.
+const std::string& PathOf(const BuiltinCall& call) { return call.receiver.host()->path; }
+
 // False with the OutOfBoundsException when [at, end) is not within [0, limit).
 bool InBounds(const BuiltinCall& call, int64_t at, int64_t end, int64_t limit,
               const std::string& of) {
@@ -80,26 +83,25 @@ void SetWindowTitle(const BuiltinCall& call, const Val& value) {
   ShowWindowAssignment(call, value);
 }
 
-const std::string& ControlName(const BuiltinCall& call) { return call.receiver.host()->path; }
 Val ControlText(const BuiltinCall& call) {
-  return Val::Str(call.run.GetStage().controlText[LowerCase(ControlName(call))]);
+  return Val::Str(call.run.GetStage().controlText[LowerCase(PathOf(call))]);
 }
 void SetControlText(const BuiltinCall& call, const Val& value) {
-  call.run.GetStage().controlText[LowerCase(ControlName(call))] = DisplayText(value);
-  call.run.Emit(ControlName(call) + "." + call.node.text + " = " + QuotedText(value));
+  call.run.GetStage().controlText[LowerCase(PathOf(call))] = DisplayText(value);
+  call.run.Emit(PathOf(call) + "." + call.node.text + " = " + QuotedText(value));
 }
 Val AddRow(const BuiltinCall& call) {
-  std::string line = ControlName(call) + ".AddRow ";
+  std::string line = PathOf(call) + ".AddRow ";
   for (size_t i = 0; i < call.args.size(); ++i) {
     line += (i == 0 ? "" : ", ") + QuotedText(call.args[i]);
   }
-  ++call.run.GetStage().listCount[LowerCase(ControlName(call))];
+  ++call.run.GetStage().listCount[LowerCase(PathOf(call))];
   call.run.Emit(line);
   return Val{};
 }
 Val DeleteAllRows(const BuiltinCall& call) {
-  call.run.GetStage().listCount[LowerCase(ControlName(call))] = 0;
-  call.run.Emit(ControlName(call) + ".DeleteAllRows");
+  call.run.GetStage().listCount[LowerCase(PathOf(call))] = 0;
+  call.run.Emit(PathOf(call) + ".DeleteAllRows");
   return Val{};
 }
 Val DebugLog(const BuiltinCall& call) {
@@ -124,7 +126,6 @@ Val KnownFolder(const BuiltinCall&) {
   const bool found = SHGetFolderPathA(nullptr, kFolder, nullptr, 0, path) == S_OK;
   return MakeHost("FolderItem", found ? path : "");
 }
-const std::string& PathOf(const BuiltinCall& call) { return call.receiver.host()->path; }
 Val Parent(const BuiltinCall& call) {
   const size_t slash = PathOf(call).find_last_of("\\/");
   return slash == std::string::npos ? Val::NilOf(Kind::Host)
@@ -356,9 +357,7 @@ constexpr MemberInfo kMembers[] = {
     {"ListBox", "AddRow", "s+", 'v', AddRow},
     {"ListBox", "DeleteAllRows", "", 'v', DeleteAllRows},
     {"ListBox", "ListCount", "", 'i',
-     [](auto& call) {
-       return Val::Int(call.run.GetStage().listCount[LowerCase(ControlName(call))]);
-     }},
+     [](auto& call) { return Val::Int(call.run.GetStage().listCount[LowerCase(PathOf(call))]); }},
     {"System", "DebugLog", "s", 'v', DebugLog},
     {"SpecialFolder", "ApplicationData", "", 'f', KnownFolder<CSIDL_APPDATA>},
     {"SpecialFolder", "Preferences", "", 'f', KnownFolder<CSIDL_APPDATA>},
