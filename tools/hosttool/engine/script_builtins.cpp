@@ -119,18 +119,14 @@ Val NthField(const BuiltinCall& call) {
 // "#" only when needed), "," for thousands, "." for the decimals, "%" for a percentage, and
 // other characters before or after the digits as they are. Of "pos;neg;zero" the first part.
 Val Format(const BuiltinCall& call) {
-  std::string pattern = call.args[1].s();
-  pattern = pattern.substr(0, pattern.find(';'));
+  const std::string pattern = call.args[1].s().substr(0, call.args[1].s().find(';'));
   const size_t first = pattern.find_first_of("#0,.");
   const size_t last = pattern.find_last_of("#0,.");
   if (first == std::string::npos) {
     return Val::Str(pattern);
   }
   const std::string digits = pattern.substr(first, last - first + 1);
-  double value = AsDouble(call.args[0]);
-  if (pattern.find('%') != std::string::npos) {
-    value *= 100;
-  }
+  const double value = AsDouble(call.args[0]) * (pattern.find('%') != std::string::npos ? 100 : 1);
   const size_t point = digits.find('.');
   const std::string whole = digits.substr(0, point);
   const std::string fraction = point == std::string::npos ? "" : digits.substr(point + 1);
@@ -153,8 +149,8 @@ Val Format(const BuiltinCall& call) {
   if (integer == "0" && minimumWhole == 0) {
     integer.clear();
   }
-  std::string padded(minimumWhole > integer.size() ? minimumWhole - integer.size() : 0, '0');
-  padded += integer;
+  const std::string padded =
+      std::string(minimumWhole - std::min(minimumWhole, integer.size()), '0') + integer;
   std::string grouped;
   const bool thousands = whole.find(',') != std::string::npos;
   for (size_t i = 0; i < padded.size(); ++i) {
@@ -165,15 +161,8 @@ Val Format(const BuiltinCall& call) {
   }
   const bool shownZero = grouped.find_first_not_of("0,") == std::string::npos &&
                          decimalsText.find_first_not_of('0') == std::string::npos;
-  std::string result = negative && !shownZero ? "-" : "";
-  result += pattern.substr(0, first);
-  result += grouped;
-  if (!decimalsText.empty()) {
-    result += '.';
-    result += decimalsText;
-  }
-  result += pattern.substr(last + 1);
-  return Val::Str(result);
+  return Val::Str((negative && !shownZero ? "-" : "") + pattern.substr(0, first) + grouped +
+                  (decimalsText.empty() ? "" : "." + decimalsText) + pattern.substr(last + 1));
 }
 
 // Array(a, b, ...): a new array of the first value's type.
@@ -419,19 +408,15 @@ Type LetterType(char code, const std::vector<Type>& args, const Type& element) {
 }
 
 bool Fits(char code, const Type& arg, const Type& element) {
-  if (arg.kind == Kind::Variant || code == 'x' || (code == 't' && element.kind == Kind::Variant)) {
+  const Type wanted = LetterType(code, {}, element);
+  if (arg.kind == Kind::Variant || wanted.kind == Kind::Variant) {
     return arg.kind != Kind::Void;  // a Variant is converted as it runs
   }
-  if (code == 'i' || code == 'n') {
-    return IsNumber(arg.kind);
+  if (code == 'a') {
+    return arg.kind == Kind::Array && arg.element->kind == Kind::String;
   }
-  if (code == 't') {
-    return arg.kind == element.kind || (IsNumber(arg.kind) && IsNumber(element.kind)) ||
-           (arg.kind == Kind::Nil && element.kind == Kind::Object);
-  }
-  const Type wanted = LetterType(code, {}, element);
-  return arg.kind == wanted.kind &&
-         (wanted.kind != Kind::Array || arg.element->kind == wanted.element->kind);
+  return arg.kind == wanted.kind || (IsNumber(arg.kind) && IsNumber(wanted.kind)) ||
+         (arg.kind == Kind::Nil && wanted.kind == Kind::Object);
 }
 
 const char* CodeName(char code) {
