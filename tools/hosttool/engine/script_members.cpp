@@ -112,9 +112,14 @@ Val DebugLog(const BuiltinCall& call) {
 // --- Folders and files -------------------------------------------------------------------------
 
 Val TemporaryFolder(const BuiltinCall&) {
-  char path[MAX_PATH] = {};
-  const DWORD length = GetTempPathA(sizeof path, path);
-  std::string text(path, length);
+  // A longer path than the first buffer holds is given as the size it needs, and read again.
+  std::string text(MAX_PATH, '\0');
+  DWORD length = GetTempPathA(static_cast<DWORD>(text.size()), text.data());
+  if (length > text.size()) {
+    text.resize(length);
+    length = GetTempPathA(length, text.data());
+  }
+  text.resize(length < text.size() ? length : 0);
   while (!text.empty() && (text.back() == '\\' || text.back() == '/')) {
     text.pop_back();
   }
