@@ -140,10 +140,9 @@ std::optional<SignatureVerdict> ReadCertificateTable(std::span<const uint8_t> by
                    " bytes follow its certificate table, which no signature covers (a signed "
                    "file ends with its certificate table)");
   }
-  const pe::FileBytes file(bytes);
   size_t entries = 0;
   for (size_t at = layout.tableAt; at < end;) {
-    const std::optional<CertificateEntry> entry = file.Read<CertificateEntry>(at);
+    const std::optional<CertificateEntry> entry = pe::Read<CertificateEntry>(bytes, at);
     if (!entry) {
       return Damaged("its certificate table ends inside an entry's header");
     }

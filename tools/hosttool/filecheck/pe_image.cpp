@@ -50,6 +50,178 @@ std::string ByteRange(uint64_t offset, uint64_t size) {
   return "bytes " + std::to_string(offset) + "-" + std::to_string(offset + size - 1);
 }
 
+// Each row of the table at `rva` to `take`, up to the row `isEnd` says ends it; false when a row
+// is not in the file, `take` refuses one, or no row ends the table within kMaxTableRows.
+template <typename Row, typename IsEnd, typename Take>
+bool ForEachRow(const ImageReader& image, uint32_t rva, IsEnd isEnd, Take take) {
+  for (uint32_t i = 0; i < kMaxTableRows; ++i) {
+    const std::optional<Row> row = image.ReadAt<Row>(rva + i * sizeof(Row));
+    if (!row) {
+      return false;
+    }
+    if (isEnd(*row)) {
+      return true;
+    }
+    if (!take(*row)) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// Every table the loader reads must lie in the file (the certificate table alone is placed by
+// file offset: it is not mapped).
+std::optional<std::string> FindDirectoryDamage(ImageWalk& walk) {
+  for (uint32_t index = 0; index < walk.image.DirectoryCount(); ++index) {
+    const IMAGE_DATA_DIRECTORY entry = walk.image.Directory(index);
+    if (!walk.image.Has(index) || index == IMAGE_DIRECTORY_ENTRY_ARCHITECTURE ||
+        index == IMAGE_DIRECTORY_ENTRY_GLOBALPTR) {
+      continue;
+    }
+    const bool certificates = index == IMAGE_DIRECTORY_ENTRY_SECURITY;
+    const bool inFile =
+        certificates ? uint64_t{entry.VirtualAddress} + entry.Size <= walk.image.File().size()
+                     : walk.image.HoldsRange(entry.VirtualAddress, entry.Size);
+    if (!inFile) {
+      return std::string("the ") + kDirectoryNames[index] + " (" + std::to_string(entry.Size) +
+             " bytes at " + (certificates ? "offset " : "address ") +
+             std::to_string(entry.VirtualAddress) + ") is not within the file";
+    }
+  }
+  return std::nullopt;
+}
+
+// The names, then the functions exported by ordinal only. The loader finds a name by binary
+// search: out of order, a name is there but not found.
+std::optional<std::string> ReadExports(ImageWalk& walk) {
+  const ImageReader& image = walk.image;
+  const std::string outside = "the export table points outside the file";
+  const auto table = image.ReadAt<IMAGE_EXPORT_DIRECTORY>(
+      image.Directory(IMAGE_DIRECTORY_ENTRY_EXPORT).VirtualAddress);
+  if (!table || table->NumberOfFunctions > kMaxTableRows || table->NumberOfNames > kMaxTableRows) {
+    return outside;
+  }
+  std::vector<PeExport>& exports = walk.read.exports;
+  walk.exportBase = table->Base;
+  std::vector<bool> named(table->NumberOfFunctions, false);
+  for (uint32_t i = 0; i < table->NumberOfNames; ++i) {
+    const auto nameRva = image.ReadAt<uint32_t>(table->AddressOfNames + 4 * i);
+    const auto index = image.ReadAt<uint16_t>(table->AddressOfNameOrdinals + 2 * i);
+    const std::optional<std::string> name = nameRva ? image.TextAt(*nameRva) : std::nullopt;
+    if (!index || !name) {
+      return outside;
+    }
+    if (*index < named.size()) {
+      named[*index] = true;
+    }
+    exports.push_back({*name, table->Base + *index});
+  }
+  for (uint32_t index = 0; index < table->NumberOfFunctions; ++index) {
+    const auto address = image.ReadAt<uint32_t>(table->AddressOfFunctions + 4 * index);
+    if (!address) {
+      return outside;
+    }
+    walk.exportAddresses.push_back(*address);
+    if (*address != 0 && !named[index]) {
+      exports.push_back({"", table->Base + index});
+    }
+  }
+  for (size_t i = 1; i < exports.size() && !exports[i].name.empty(); ++i) {
+    if (exports[i - 1].name.compare(exports[i].name) >= 0) {
+      return "the export names are not in order, so Windows cannot look them up";
+    }
+  }
+  return std::nullopt;
+}
+
+// Each DLL and the names of its functions (from the lookup table, or the address table when the
+// linker wrote no lookup table): entries by ordinal have none, the others point at a hint and a
+// name.
+std::optional<std::string> ReadImports(ImageWalk& walk) {
+  const ImageReader& image = walk.image;
+  const auto readNames = [&](const IMAGE_IMPORT_DESCRIPTOR& row,
+                             std::vector<PeImportedFunction>& functions) {
+    return ForEachRow<uint32_t>(
+        image, row.OriginalFirstThunk != 0 ? row.OriginalFirstThunk : row.FirstThunk,
+        [](uint32_t entry) { return entry == 0; },
+        [&](uint32_t entry) {
+          if ((entry & IMAGE_ORDINAL_FLAG32) != 0) {
+            functions.push_back({"", static_cast<uint16_t>(entry & 0xFFFF)});
+            return true;
+          }
+          const std::optional<std::string> name = image.TextAt(entry + 2);
+          if (name) {
+            functions.push_back({*name, 0});
+          }
+          return name.has_value();
+        });
+  };
+  const bool read = ForEachRow<IMAGE_IMPORT_DESCRIPTOR>(
+      image, image.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT).VirtualAddress,
+      [](const IMAGE_IMPORT_DESCRIPTOR& row) { return row.Name == 0 && row.FirstThunk == 0; },
+      [&](const IMAGE_IMPORT_DESCRIPTOR& row) {
+        const std::optional<std::string> name = image.TextAt(row.Name);
+        if (!name) {
+          return false;
+        }
+        walk.read.imports.push_back(*name);
+        walk.read.importedFunctions.push_back({*name, {}});
+        return readNames(row, walk.read.importedFunctions.back().functions);
+      });
+  return read ? std::nullopt
+              : std::optional<std::string>("the import table points outside the file");
+}
+
+std::optional<std::string> ReadDelayedImports(ImageWalk& walk) {
+  const ImageReader& image = walk.image;
+  const bool read = ForEachRow<IMAGE_DELAYLOAD_DESCRIPTOR>(
+      image, image.Directory(IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT).VirtualAddress,
+      [](const IMAGE_DELAYLOAD_DESCRIPTOR& row) { return row.DllNameRVA == 0; },
+      [&](const IMAGE_DELAYLOAD_DESCRIPTOR& row) {
+        // Attribute bit 0: the descriptor's words are relative addresses, else addresses.
+        const bool relative = (row.Attributes.AllAttributes & 1) != 0;
+        const std::optional<std::string> name =
+            image.TextAt(relative ? row.DllNameRVA : row.DllNameRVA - image.Optional().ImageBase);
+        if (name) {
+          walk.read.delayedImports.push_back(*name);
+        }
+        return name.has_value();
+      });
+  return read ? std::nullopt
+              : std::optional<std::string>("the delay-load import table points outside the file");
+}
+
+// Last, as the damage it finds has no more precise name: a changed byte anywhere.
+std::optional<std::string> FindChecksumDamage(ImageWalk& walk) {
+  const uint32_t expected = walk.image.Optional().CheckSum;
+  const uint32_t actual =
+      expected != 0 ? PeChecksum(walk.image.File(), walk.read.digestLayout.checksumAt) : 0;
+  if (actual == expected) {
+    return std::nullopt;
+  }
+  return "the PE checksum in its header is " + Hex(expected) + ", its contents give " +
+         Hex(actual) + ": it was changed or cut short";
+}
+
+// The steps in order (a file damaged in several ways is reported for the first), each with the
+// table it reads: taken only when the image has that table.
+constexpr uint32_t kEveryImage = UINT32_MAX;
+constexpr struct {
+  uint32_t table;
+  Step step;
+} kSteps[] = {
+    {kEveryImage, FindSectionDamage},
+    {kEveryImage, FindDirectoryDamage},
+    {IMAGE_DIRECTORY_ENTRY_EXPORT, ReadExports},
+    {IMAGE_DIRECTORY_ENTRY_IMPORT, ReadImports},
+    {IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT, ReadDelayedImports},
+    {kEveryImage, FindCodeAddressDamage},
+    {IMAGE_DIRECTORY_ENTRY_RESOURCE, FindResourceDamage},
+    {IMAGE_DIRECTORY_ENTRY_BASERELOC, FindRelocationDamage},
+    {IMAGE_DIRECTORY_ENTRY_TLS, FindTlsDamage},
+    {kEveryImage, FindChecksumDamage},
+};
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, PeReadResult& result) {
@@ -98,15 +270,14 @@ PeReadResult ReadPeImage(const std::string& path) {
 
 PeReadResult ReadPeImage(std::span<const uint8_t> bytes) {
   PeReadResult result;
-  const FileBytes file(bytes);
-  const std::string fileSize = std::to_string(file.Size()) + " bytes";
-  const auto dos = file.Read<IMAGE_DOS_HEADER>(0);
+  const std::string fileSize = std::to_string(bytes.size()) + " bytes";
+  const auto dos = Read<IMAGE_DOS_HEADER>(bytes, 0);
   if (!dos || dos->e_magic != IMAGE_DOS_SIGNATURE) {
     return NotPe("not a DLL (no Windows program header)");
   }
   const size_t peOffset = static_cast<uint32_t>(dos->e_lfanew);
-  const auto signature = file.Read<uint32_t>(peOffset);
-  const auto header = file.Read<IMAGE_FILE_HEADER>(peOffset + 4);
+  const auto signature = Read<uint32_t>(bytes, peOffset);
+  const auto header = Read<IMAGE_FILE_HEADER>(bytes, peOffset + 4);
   if (!signature || *signature != IMAGE_NT_SIGNATURE || !header) {
     return NotPe("not a DLL (an MS-DOS program or a damaged file, no PE header)");
   }
@@ -114,7 +285,7 @@ PeReadResult ReadPeImage(std::span<const uint8_t> bytes) {
   image.machine = header->Machine;
   image.isDll = (header->Characteristics & IMAGE_FILE_DLL) != 0;
   const size_t optionalOffset = peOffset + 4 + sizeof(IMAGE_FILE_HEADER);
-  const auto magic = file.Read<uint16_t>(optionalOffset);
+  const auto magic = Read<uint16_t>(bytes, optionalOffset);
   if (!magic) {
     return Damaged("the PE header is cut short");
   }
@@ -123,7 +294,7 @@ PeReadResult ReadPeImage(std::span<const uint8_t> bytes) {
   if (header->Machine != IMAGE_FILE_MACHINE_I386 || !image.isPe32) {
     return result;  // the caller refuses it for what it is; its tables do not matter
   }
-  const auto optional = file.Read<IMAGE_OPTIONAL_HEADER32>(optionalOffset);
+  const auto optional = Read<IMAGE_OPTIONAL_HEADER32>(bytes, optionalOffset);
   if (!optional) {
     return Damaged("the optional header is cut short");
   }
@@ -134,7 +305,7 @@ PeReadResult ReadPeImage(std::span<const uint8_t> bytes) {
     return Damaged("the optional header's size (" + std::to_string(header->SizeOfOptionalHeader) +
                    ") is too small for its " + std::to_string(directoryCount) + " directories");
   }
-  if (optional->SizeOfHeaders > file.Size()) {
+  if (optional->SizeOfHeaders > bytes.size()) {
     return Damaged("the headers (" + std::to_string(optional->SizeOfHeaders) +
                    " bytes) reach past the end of the file (" + fileSize +
                    "): the file is cut short");
@@ -142,15 +313,12 @@ PeReadResult ReadPeImage(std::span<const uint8_t> bytes) {
   if (optional->AddressOfEntryPoint >= optional->SizeOfImage) {
     return Damaged("the entry point lies outside the image");
   }
-  const auto directory = [&](uint32_t index) {
-    return index < directoryCount ? optional->DataDirectory[index] : IMAGE_DATA_DIRECTORY{};
-  };
 
   std::vector<Section> sections;
   const size_t sectionOffset = optionalOffset + header->SizeOfOptionalHeader;
   const size_t sectionEnd =
       sectionOffset + size_t{header->NumberOfSections} * sizeof(IMAGE_SECTION_HEADER);
-  if (sectionEnd > file.Size()) {
+  if (sectionEnd > bytes.size()) {
     return Damaged("the section table (" + std::to_string(header->NumberOfSections) +
                    " sections) reaches past the end of the file (" + fileSize + ")");
   }
@@ -162,14 +330,14 @@ PeReadResult ReadPeImage(std::span<const uint8_t> bytes) {
   for (uint32_t i = 0; i < header->NumberOfSections; ++i) {
     // Within the file: the table's end is checked above.
     const auto section =
-        file.Read<IMAGE_SECTION_HEADER>(sectionOffset + i * sizeof(IMAGE_SECTION_HEADER));
+        Read<IMAGE_SECTION_HEADER>(bytes, sectionOffset + i * sizeof(IMAGE_SECTION_HEADER));
     const char* rawName = reinterpret_cast<const char*>(section->Name);
     std::string name(rawName, strnlen(rawName, IMAGE_SIZEOF_SHORT_NAME));
     for (char& c : name) {
       c = c < 0x20 || c >= 0x7F ? '?' : c;  // for the message: a damaged name may hold anything
     }
     const uint64_t rawEnd = uint64_t{section->PointerToRawData} + section->SizeOfRawData;
-    if (section->SizeOfRawData > 0 && rawEnd > file.Size()) {
+    if (section->SizeOfRawData > 0 && rawEnd > bytes.size()) {
       return Damaged(
           "section " + name + " (" + ByteRange(section->PointerToRawData, section->SizeOfRawData) +
           ") reaches past the end of the file (" + fileSize + "): the file is cut short");
@@ -187,108 +355,48 @@ PeReadResult ReadPeImage(std::span<const uint8_t> bytes) {
     const uint64_t stringTable =
         uint64_t{header->PointerToSymbolTable} + uint64_t{header->NumberOfSymbols} * 18;
     const auto stringTableSize =
-        stringTable < file.Size() ? file.Read<uint32_t>(stringTable) : std::nullopt;
-    if (!stringTableSize || stringTable + *stringTableSize > file.Size()) {
+        stringTable < bytes.size() ? Read<uint32_t>(bytes, stringTable) : std::nullopt;
+    if (!stringTableSize || stringTable + *stringTableSize > bytes.size()) {
       return Damaged("the symbol table reaches past the end of the file (" + fileSize +
                      "): the file is cut short");
     }
   }
 
-  if (std::optional<std::string> damage = FindSectionDamage(sections, *optional)) {
-    return Damaged(*damage);
-  }
   PeDigestLayout& layout = image.digestLayout;
   layout.checksumAt = optionalOffset + offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum);
   layout.certificateEntryAt = optionalOffset + offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory) +
                               IMAGE_DIRECTORY_ENTRY_SECURITY * sizeof(IMAGE_DATA_DIRECTORY);
   layout.headersEnd = optional->SizeOfHeaders;
-  layout.tableAt = directory(IMAGE_DIRECTORY_ENTRY_SECURITY).VirtualAddress;
-  layout.tableSize = directory(IMAGE_DIRECTORY_ENTRY_SECURITY).Size;
   for (const Section& section : sections) {
     if (section.rawSize != 0) {
       layout.sections.emplace_back(section.rawOffset, section.rawSize);
     }
   }
   std::sort(layout.sections.begin(), layout.sections.end());
-  const ImageReader reader(file, optional->SizeOfHeaders, std::move(sections));
-  for (uint32_t index = 0; index < directoryCount; ++index) {
-    const IMAGE_DATA_DIRECTORY entry = directory(index);
-    if (entry.VirtualAddress == 0 || entry.Size == 0 ||
-        index == IMAGE_DIRECTORY_ENTRY_ARCHITECTURE || index == IMAGE_DIRECTORY_ENTRY_GLOBALPTR) {
+  ImageWalk walk{ImageReader(bytes, *optional, directoryCount, std::move(sections)), image, 0, {}};
+  layout.tableAt = walk.image.Directory(IMAGE_DIRECTORY_ENTRY_SECURITY).VirtualAddress;
+  layout.tableSize = walk.image.Directory(IMAGE_DIRECTORY_ENTRY_SECURITY).Size;
+  for (const auto& [table, step] : kSteps) {
+    if (table != kEveryImage && !walk.image.Has(table)) {
       continue;
     }
-    // The certificate table alone is placed by file offset; it is not mapped.
-    const bool inFile = index == IMAGE_DIRECTORY_ENTRY_SECURITY
-                            ? uint64_t{entry.VirtualAddress} + entry.Size <= file.Size()
-                            : reader.HoldsRange(entry.VirtualAddress, entry.Size);
-    if (!inFile) {
-      return Damaged(std::string("the ") + kDirectoryNames[index] + " (" +
-                     std::to_string(entry.Size) + " bytes at " +
-                     (index == IMAGE_DIRECTORY_ENTRY_SECURITY ? "offset " : "address ") +
-                     std::to_string(entry.VirtualAddress) + ") is not within the file");
-    }
-  }
-  ExportedFunctions exported;
-  if (!ReadExports(reader, directory(IMAGE_DIRECTORY_ENTRY_EXPORT), image.exports, exported)) {
-    return Damaged("the export table points outside the file");
-  }
-  // The loader finds a name by binary search: out of order, a name is there but not found.
-  for (size_t i = 1; i < image.exports.size() && !image.exports[i].name.empty(); ++i) {
-    if (image.exports[i - 1].name.compare(image.exports[i].name) >= 0) {
-      return Damaged("the export names are not in order, so Windows cannot look them up");
-    }
-  }
-  if (!ReadImports(reader, directory(IMAGE_DIRECTORY_ENTRY_IMPORT), image.imports,
-                   image.importedFunctions)) {
-    return Damaged("the import table points outside the file");
-  }
-  if (!ReadDelayedImports(reader, directory(IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT),
-                          optional->ImageBase, image.delayedImports)) {
-    return Damaged("the delay-load import table points outside the file");
-  }
-  const auto present = [&](uint32_t index) {
-    return directory(index).VirtualAddress != 0 && directory(index).Size != 0;
-  };
-  std::optional<std::string> damage =
-      FindCodeAddressDamage(reader, *optional, directory(IMAGE_DIRECTORY_ENTRY_EXPORT), exported);
-  if (!damage && present(IMAGE_DIRECTORY_ENTRY_RESOURCE)) {
-    damage = FindResourceDamage(reader, directory(IMAGE_DIRECTORY_ENTRY_RESOURCE),
-                                image.versionResource);
-  }
-  if (!damage && present(IMAGE_DIRECTORY_ENTRY_BASERELOC)) {
-    damage = FindRelocationDamage(reader, directory(IMAGE_DIRECTORY_ENTRY_BASERELOC),
-                                  optional->SizeOfImage);
-  }
-  if (!damage && present(IMAGE_DIRECTORY_ENTRY_TLS)) {
-    damage = FindTlsDamage(reader, directory(IMAGE_DIRECTORY_ENTRY_TLS), optional->ImageBase,
-                           optional->SizeOfImage);
-  }
-  if (damage) {
-    return Damaged(*damage);
-  }
-  // Last, as the damage it finds has no more precise name: a changed byte anywhere.
-  if (optional->CheckSum != 0) {
-    const uint32_t actual = PeChecksum(bytes, layout.checksumAt);
-    if (actual != optional->CheckSum) {
-      return Damaged("the PE checksum in its header is " + Hex(optional->CheckSum) +
-                     ", its contents give " + Hex(actual) + ": it was changed or cut short");
+    if (std::optional<std::string> damage = step(walk)) {
+      return Damaged(*damage);
     }
   }
   return result;
 }
 
 std::string MachineName(uint16_t machine) {
-  switch (machine) {
-    case IMAGE_FILE_MACHINE_I386:
-      return "i386";
-    case IMAGE_FILE_MACHINE_AMD64:
-      return "x64";
-    case 0xAA64:
-      return "ARM64";
-    case IMAGE_FILE_MACHINE_ARMNT:
-      return "ARM";
-    case IMAGE_FILE_MACHINE_IA64:
-      return "Itanium";
+  constexpr std::pair<uint16_t, const char*> kMachines[] = {{IMAGE_FILE_MACHINE_I386, "i386"},
+                                                            {IMAGE_FILE_MACHINE_AMD64, "x64"},
+                                                            {0xAA64, "ARM64"},
+                                                            {IMAGE_FILE_MACHINE_ARMNT, "ARM"},
+                                                            {IMAGE_FILE_MACHINE_IA64, "Itanium"}};
+  for (const auto& [code, name] : kMachines) {
+    if (code == machine) {
+      return name;
+    }
   }
   char hex[24];
   std::snprintf(hex, sizeof hex, "machine 0x%04X", machine);

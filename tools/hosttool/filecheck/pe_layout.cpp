@@ -10,9 +10,11 @@ namespace {
 // resource is kept.
 class ResourceWalk {
  public:
-  ResourceWalk(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
-               std::vector<uint8_t>& version)
-      : image_(image), base_(directory.VirtualAddress), size_(directory.Size), version_(version) {}
+  explicit ResourceWalk(ImageWalk& walk)
+      : image_(walk.image),
+        base_(image_.Directory(IMAGE_DIRECTORY_ENTRY_RESOURCE).VirtualAddress),
+        size_(image_.Directory(IMAGE_DIRECTORY_ENTRY_RESOURCE).Size),
+        version_(walk.read.versionResource) {}
 
   std::optional<std::string> Directory(uint32_t offset, int level, bool versionType) {
     const std::string where = "the resource directory at offset " + std::to_string(offset);
@@ -81,7 +83,7 @@ class ResourceWalk {
     }
     const std::optional<size_t> at = image_.Offset(data->OffsetToData);
     if (version && version_.empty() && data->Size > 0 && at) {
-      const std::span<const uint8_t> bytes = image_.File().Bytes().subspan(*at, data->Size);
+      const std::span<const uint8_t> bytes = image_.File().subspan(*at, data->Size);
       version_.assign(bytes.begin(), bytes.end());
     }
     return std::nullopt;
@@ -98,9 +100,9 @@ class ResourceWalk {
 
 // The loader applies every relocation when the DLL does not get its preferred address: each
 // block must be whole, and each entry must be one the loader knows and inside the image.
-std::optional<std::string> FindRelocationDamage(const ImageReader& image,
-                                                const IMAGE_DATA_DIRECTORY& directory,
-                                                uint32_t sizeOfImage) {
+std::optional<std::string> FindRelocationDamage(ImageWalk& walk) {
+  const ImageReader& image = walk.image;
+  const IMAGE_DATA_DIRECTORY directory = image.Directory(IMAGE_DIRECTORY_ENTRY_BASERELOC);
   uint32_t at = 0;
   while (at < directory.Size) {
     const auto page = image.ReadAt<uint32_t>(directory.VirtualAddress + at);
@@ -123,7 +125,7 @@ std::optional<std::string> FindRelocationDamage(const ImageReader& image,
         return where + " has an entry of type " + std::to_string(type) +
                ", which a 32-bit DLL does not use";
       }
-      if (type == IMAGE_REL_BASED_HIGHLOW && target + 4 > sizeOfImage) {
+      if (type == IMAGE_REL_BASED_HIGHLOW && target + 4 > image.Optional().SizeOfImage) {
         return where + " points outside the image";
       }
     }
@@ -135,15 +137,17 @@ std::optional<std::string> FindRelocationDamage(const ImageReader& image,
 // The loader calls the TLS callbacks before the DLL's own start-up code and writes the TLS
 // index: the directory and the callbacks' list must be readable, the index must lie where the
 // image may be written, and every callback in code.
-std::optional<std::string> FindTlsDamage(const ImageReader& image,
-                                         const IMAGE_DATA_DIRECTORY& directory, uint32_t imageBase,
-                                         uint32_t sizeOfImage) {
-  const auto tls = image.ReadAt<IMAGE_TLS_DIRECTORY32>(directory.VirtualAddress);
+std::optional<std::string> FindTlsDamage(ImageWalk& walk) {
+  const ImageReader& image = walk.image;
+  const uint32_t imageBase = image.Optional().ImageBase;
+  const auto tls = image.ReadAt<IMAGE_TLS_DIRECTORY32>(
+      image.Directory(IMAGE_DIRECTORY_ENTRY_TLS).VirtualAddress);
   if (!tls) {
     return "the TLS directory is not in the file";
   }
   const auto inImage = [&](uint32_t address) {
-    return address == 0 || (address >= imageBase && address - imageBase < sizeOfImage);
+    return address == 0 ||
+           (address >= imageBase && address - imageBase < image.Optional().SizeOfImage);
   };
   if (!inImage(tls->StartAddressOfRawData) || !inImage(tls->EndAddressOfRawData) ||
       !inImage(tls->AddressOfIndex) || !inImage(tls->AddressOfCallBacks)) {
@@ -185,8 +189,9 @@ std::optional<std::string> FindTlsDamage(const ImageReader& image,
 
 // What the loader maps: sections in address order at multiples of the section alignment, each
 // on bytes of its own in the file, after the headers and at multiples of the file alignment.
-std::optional<std::string> FindSectionDamage(const std::vector<Section>& sections,
-                                             const IMAGE_OPTIONAL_HEADER32& optional) {
+std::optional<std::string> FindSectionDamage(ImageWalk& walk) {
+  const std::vector<Section>& sections = walk.image.Sections();
+  const IMAGE_OPTIONAL_HEADER32& optional = walk.image.Optional();
   const auto powerOfTwo = [](uint32_t value) { return value != 0 && (value & (value - 1)) == 0; };
   if (!powerOfTwo(optional.FileAlignment) || !powerOfTwo(optional.SectionAlignment) ||
       optional.FileAlignment > optional.SectionAlignment || optional.FileAlignment > 0x10000) {
@@ -224,33 +229,30 @@ std::optional<std::string> FindSectionDamage(const std::vector<Section>& section
 
 // Where control goes into the DLL: the entry point and every export that is not a forwarder
 // must be in code.
-std::optional<std::string> FindCodeAddressDamage(const ImageReader& image,
-                                                 const IMAGE_OPTIONAL_HEADER32& optional,
-                                                 const IMAGE_DATA_DIRECTORY& exports,
-                                                 const ExportedFunctions& functions) {
+std::optional<std::string> FindCodeAddressDamage(ImageWalk& walk) {
   const auto inCode = [&](uint32_t rva) {
-    const Section* section = image.SectionOf(rva);
+    const Section* section = walk.image.SectionOf(rva);
     return section != nullptr && section->Executable();
   };
-  if (optional.AddressOfEntryPoint != 0 && !inCode(optional.AddressOfEntryPoint)) {
+  const uint32_t entryPoint = walk.image.Optional().AddressOfEntryPoint;
+  if (entryPoint != 0 && !inCode(entryPoint)) {
     return "the entry point lies outside the image's code";
   }
-  for (uint32_t index = 0; index < functions.addresses.size(); ++index) {
-    const uint32_t address = functions.addresses[index];
+  const IMAGE_DATA_DIRECTORY exports = walk.image.Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
+  for (uint32_t index = 0; index < walk.exportAddresses.size(); ++index) {
+    const uint32_t address = walk.exportAddresses[index];
     const bool forwarder =
         address >= exports.VirtualAddress && address - exports.VirtualAddress < exports.Size;
     if (address != 0 && !forwarder && !inCode(address)) {
-      return "export ordinal " + std::to_string(functions.base + index) +
+      return "export ordinal " + std::to_string(walk.exportBase + index) +
              " points outside the image's code";
     }
   }
   return std::nullopt;
 }
 
-std::optional<std::string> FindResourceDamage(const ImageReader& image,
-                                              const IMAGE_DATA_DIRECTORY& directory,
-                                              std::vector<uint8_t>& version) {
-  return ResourceWalk(image, directory, version).Directory(0, 1, false);
+std::optional<std::string> FindResourceDamage(ImageWalk& walk) {
+  return ResourceWalk(walk).Directory(0, 1, false);
 }
 
 }  // namespace hosttool::pe

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
 //
-// Inside the reading of a PE file (pe_image.cpp, with the tables the loader binds in
-// pe_imports.cpp and what the loader requires of the image in pe_layout.cpp): bounds-checked
-// reads of the file's bytes and of the image by relative address.
+// Inside the reading of a PE file: bounds-checked reads of the file's bytes and of the image by
+// relative address, and the steps that read the image's tables (pe_image.cpp) and hold it to what
+// the loader requires (pe_layout.cpp).
 #pragma once
 
 #include <windows.h>
@@ -26,38 +26,15 @@ constexpr DWORD kMaxFileSize = 256u * 1024 * 1024;
 constexpr uint32_t kMaxTableRows = 65536;
 constexpr size_t kMaxNameLength = 512;
 
-// Bounds-checked reads from the file's bytes.
-class FileBytes {
- public:
-  explicit FileBytes(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-
-  size_t Size() const { return bytes_.size(); }
-  std::span<const uint8_t> Bytes() const { return bytes_; }
-
-  template <typename T>
-  std::optional<T> Read(size_t offset) const {
-    if (offset > bytes_.size() || sizeof(T) > bytes_.size() - offset) {
-      return std::nullopt;
-    }
-    T value;
-    std::memcpy(&value, bytes_.data() + offset, sizeof(T));
-    return value;
-  }
-
-  std::optional<std::string> Text(size_t offset) const {
-    std::string text;
-    for (size_t at = offset; at < bytes_.size() && text.size() < kMaxNameLength; ++at) {
-      if (bytes_[at] == 0) {
-        return text;
-      }
-      text.push_back(static_cast<char>(bytes_[at]));
-    }
+template <typename T>
+std::optional<T> Read(std::span<const uint8_t> bytes, size_t offset) {
+  if (offset > bytes.size() || sizeof(T) > bytes.size() - offset) {
     return std::nullopt;
   }
-
- private:
-  std::span<const uint8_t> bytes_;
-};
+  T value;
+  std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
 
 struct Section {
   std::string name;
@@ -73,14 +50,33 @@ struct Section {
   bool Writable() const { return (characteristics & IMAGE_SCN_MEM_WRITE) != 0; }
 };
 
+// The image as the loader would map it, read from the file's bytes.
 class ImageReader {
  public:
-  ImageReader(const FileBytes& file, uint32_t sizeOfHeaders, std::vector<Section> sections)
-      : file_(file), sizeOfHeaders_(sizeOfHeaders), sections_(std::move(sections)) {}
+  ImageReader(std::span<const uint8_t> file, const IMAGE_OPTIONAL_HEADER32& optional,
+              uint32_t directoryCount, std::vector<Section> sections)
+      : file_(file),
+        optional_(optional),
+        directoryCount_(directoryCount),
+        sections_(std::move(sections)) {}
+
+  std::span<const uint8_t> File() const { return file_; }
+  const IMAGE_OPTIONAL_HEADER32& Optional() const { return optional_; }
+  const std::vector<Section>& Sections() const { return sections_; }
+
+  // The data directory's entry; zeros past the ones the header has.
+  IMAGE_DATA_DIRECTORY Directory(uint32_t index) const {
+    return index < directoryCount_ ? optional_.DataDirectory[index] : IMAGE_DATA_DIRECTORY{};
+  }
+  uint32_t DirectoryCount() const { return directoryCount_; }
+  // Whether the image has the table: an address and a size.
+  bool Has(uint32_t index) const {
+    return Directory(index).VirtualAddress != 0 && Directory(index).Size != 0;
+  }
 
   // The file offset of a relative virtual address, when the file holds it.
   std::optional<size_t> Offset(uint32_t rva) const {
-    if (rva < sizeOfHeaders_) {
+    if (rva < optional_.SizeOfHeaders) {
       return rva;
     }
     const Section* section = SectionOf(rva);
@@ -94,13 +90,13 @@ class ImageReader {
   // bytes of one section.
   bool HoldsRange(uint32_t rva, uint32_t size) const {
     const uint64_t end = uint64_t{rva} + size;
-    if (end <= sizeOfHeaders_) {
-      return end <= file_.Size();
+    if (end <= optional_.SizeOfHeaders) {
+      return end <= file_.size();
     }
     for (const Section& section : sections_) {
       if (rva >= section.virtualAddress &&
           end <= uint64_t{section.virtualAddress} + section.rawSize) {
-        return uint64_t{section.rawOffset} + (end - section.virtualAddress) <= file_.Size();
+        return uint64_t{section.rawOffset} + (end - section.virtualAddress) <= file_.size();
       }
     }
     return false;
@@ -120,71 +116,48 @@ class ImageReader {
   template <typename T>
   std::optional<T> ReadAt(uint32_t rva) const {
     const std::optional<size_t> offset = Offset(rva);
-    return offset ? file_.Read<T>(*offset) : std::nullopt;
+    return offset ? Read<T>(file_, *offset) : std::nullopt;
   }
 
+  // The NUL-ended text at the address, shorter than kMaxNameLength characters.
   std::optional<std::string> TextAt(uint32_t rva) const {
     const std::optional<size_t> offset = Offset(rva);
-    return offset ? file_.Text(*offset) : std::nullopt;
+    std::string text;
+    for (size_t at = offset.value_or(file_.size());
+         at < file_.size() && text.size() < kMaxNameLength; ++at) {
+      if (file_[at] == 0) {
+        return text;
+      }
+      text.push_back(static_cast<char>(file_[at]));
+    }
+    return std::nullopt;
   }
 
-  const FileBytes& File() const { return file_; }
-
  private:
-  const FileBytes& file_;
-  uint32_t sizeOfHeaders_;
+  std::span<const uint8_t> file_;
+  IMAGE_OPTIONAL_HEADER32 optional_;
+  uint32_t directoryCount_;
   std::vector<Section> sections_;
 };
 
-// Each row of the table at `rva` to `take`, up to the row `isEnd` says ends it; false when a row
-// is not in the file, `take` refuses one, or no row ends the table within kMaxTableRows.
-template <typename Row, typename IsEnd, typename Take>
-bool ForEachRow(const ImageReader& image, uint32_t rva, IsEnd isEnd, Take take) {
-  for (uint32_t i = 0; i < kMaxTableRows; ++i) {
-    const std::optional<Row> row = image.ReadAt<Row>(rva + i * sizeof(Row));
-    if (!row) {
-      return false;
-    }
-    if (isEnd(*row)) {
-      return true;
-    }
-    if (!take(*row)) {
-      return false;
-    }
-  }
-  return false;
-}
-
-// The export table's functions by index, from ordinal `base`: what the loader calls.
-struct ExportedFunctions {
-  uint32_t base = 0;
-  std::vector<uint32_t> addresses;
+// What the steps of the reading share: the image, what is read of it, and the export table's
+// function addresses by index from ordinal `exportBase` (where the loader calls).
+struct ImageWalk {
+  const ImageReader image;
+  PeImage& read;
+  uint32_t exportBase = 0;
+  std::vector<uint32_t> exportAddresses;
 };
 
-// The tables the loader binds by name; false when one does not hold together.
-bool ReadExports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
-                 std::vector<PeExport>& exports, ExportedFunctions& functions);
-bool ReadImports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
-                 std::vector<std::string>& imports, std::vector<PeImportedDll>& functions);
-bool ReadDelayedImports(const ImageReader& image, const IMAGE_DATA_DIRECTORY& directory,
-                        uint32_t imageBase, std::vector<std::string>& imports);
+// One step: the damage it found, or nothing.
+using Step = std::optional<std::string> (*)(ImageWalk& walk);
 
-// What the loader requires of the image: each gives the damage it found, or nothing.
-std::optional<std::string> FindRelocationDamage(const ImageReader& image,
-                                                const IMAGE_DATA_DIRECTORY& directory,
-                                                uint32_t sizeOfImage);
-std::optional<std::string> FindTlsDamage(const ImageReader& image,
-                                         const IMAGE_DATA_DIRECTORY& directory, uint32_t imageBase,
-                                         uint32_t sizeOfImage);
-std::optional<std::string> FindSectionDamage(const std::vector<Section>& sections,
-                                             const IMAGE_OPTIONAL_HEADER32& optional);
-std::optional<std::string> FindCodeAddressDamage(const ImageReader& image,
-                                                 const IMAGE_OPTIONAL_HEADER32& optional,
-                                                 const IMAGE_DATA_DIRECTORY& exports,
-                                                 const ExportedFunctions& functions);
-// The resource tree; the bytes of the first version resource go to `version`.
-std::optional<std::string> FindResourceDamage(const ImageReader& image,
-                                              const IMAGE_DATA_DIRECTORY& directory,
-                                              std::vector<uint8_t>& version);
+// What the loader requires of the image.
+std::optional<std::string> FindSectionDamage(ImageWalk& walk);
+std::optional<std::string> FindCodeAddressDamage(ImageWalk& walk);
+// The resource tree; the bytes of the first version resource go to the image read.
+std::optional<std::string> FindResourceDamage(ImageWalk& walk);
+std::optional<std::string> FindRelocationDamage(ImageWalk& walk);
+std::optional<std::string> FindTlsDamage(ImageWalk& walk);
 
 }  // namespace hosttool::pe
