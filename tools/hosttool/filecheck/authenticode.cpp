@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "der_reader.h"
-#include "digest.h"
 #include "pe_reader.h"
 #include "windows_text.h"
 #include "zrk_common/text.h"
@@ -93,11 +92,11 @@ struct SignedContent {
 std::optional<SignatureVerdict> CheckImageDigest(std::span<const uint8_t> bytes,
                                                  const PeDigestLayout& layout,
                                                  const SignedContent& signedContent) {
-  std::vector<std::pair<const uint8_t*, size_t>> ranges = {
-      {bytes.data(), layout.checksumAt},
-      {bytes.data() + layout.checksumAt + 4, layout.certificateEntryAt - layout.checksumAt - 4},
-      {bytes.data() + layout.certificateEntryAt + 8,
-       layout.headersEnd - layout.certificateEntryAt - 8}};
+  std::vector<std::span<const uint8_t>> ranges = {
+      bytes.first(layout.checksumAt),
+      bytes.subspan(layout.checksumAt + 4, layout.certificateEntryAt - layout.checksumAt - 4),
+      bytes.subspan(layout.certificateEntryAt + 8,
+                    layout.headersEnd - layout.certificateEntryAt - 8)};
   size_t hashed = layout.headersEnd;
   for (const auto& [at, size] : layout.sections) {
     if (at != hashed) {
@@ -105,13 +104,13 @@ std::optional<SignatureVerdict> CheckImageDigest(std::span<const uint8_t> bytes,
           "its sections do not follow its headers and one another without a gap, "
           "so a digest of them would not cover the whole file");
     }
-    ranges.emplace_back(bytes.data() + at, size);
+    ranges.push_back(bytes.subspan(at, size));
     hashed += size;
   }
   if (hashed > layout.tableAt) {
     return Damaged("its certificate table overlaps its headers or sections");
   }
-  ranges.emplace_back(bytes.data() + hashed, layout.tableAt - hashed);
+  ranges.push_back(bytes.subspan(hashed, layout.tableAt - hashed));
   const std::vector<uint8_t> digest = Digest(signedContent.algorithm->cng, ranges);
   if (digest.empty()) {
     return NotVerified("this Windows offers no provider for the digest it uses");
@@ -147,14 +146,14 @@ std::optional<SignatureVerdict> ReadCertificateTable(std::span<const uint8_t> by
       return Damaged("its certificate table ends inside an entry's header");
     }
     const uint32_t length = entry->length;
-    if (entries == 0 && (length < 8 || length > end - at)) {
-      return Damaged("its certificate table's entry gives a length of " + std::to_string(length) +
-                     " bytes; the table holds " + std::to_string(layout.tableSize));
-    }
     if (length < 8 || length > end - at) {
-      return Damaged("its certificate table's entries do not add up to its size of " +
-                     std::to_string(layout.tableSize) + " bytes (" + std::to_string(end - at) +
-                     " bytes after an entry are no entry)");
+      return Damaged(entries == 0
+                         ? "its certificate table's entry gives a length of " +
+                               std::to_string(length) + " bytes; the table holds " +
+                               std::to_string(layout.tableSize)
+                         : "its certificate table's entries do not add up to its size of " +
+                               std::to_string(layout.tableSize) + " bytes (" +
+                               std::to_string(end - at) + " bytes after an entry are no entry)");
     }
     const size_t next = std::min<uint64_t>(
         end, (uint64_t{at} + length + kTableAlignment - 1) / kTableAlignment * kTableAlignment);
@@ -233,6 +232,11 @@ std::optional<SignatureVerdict> ReadSignedContent(std::span<const uint8_t> conte
   return std::nullopt;
 }
 
+void CloseProvider(BCRYPT_ALG_HANDLE provider) { BCryptCloseAlgorithmProvider(provider, 0); }
+void DestroyHash(BCRYPT_HASH_HANDLE hash) { BCryptDestroyHash(hash); }
+using Provider = zrk_common::UniqueOwner<BCRYPT_ALG_HANDLE, CloseProvider>;
+using Hash = zrk_common::UniqueOwner<BCRYPT_HASH_HANDLE, DestroyHash>;
+
 void CloseMessage(HCRYPTMSG message) { CryptMsgClose(message); }
 void CloseStore(HCERTSTORE store) { CertCloseStore(store, 0); }
 void FreeCertificate(PCCERT_CONTEXT certificate) { CertFreeCertificateContext(certificate); }
@@ -266,21 +270,26 @@ std::string SubjectName(PCCERT_CONTEXT certificate, DWORD flags = 0) {
   return name[0] != 0 ? name : "(a certificate without a name)";
 }
 
-size_t CountAttributes(const CRYPT_ATTRIBUTES& attributes, const char* oid) {
-  return std::count_if(
-      attributes.rgAttr, attributes.rgAttr + attributes.cAttr,
-      [&](const CRYPT_ATTRIBUTE& attribute) { return std::strcmp(attribute.pszObjId, oid) == 0; });
+// The attributes of the type; one that must appear once is found alone.
+std::vector<const CRYPT_ATTRIBUTE*> Attributes(const CRYPT_ATTRIBUTES& attributes,
+                                               const char* oid) {
+  std::vector<const CRYPT_ATTRIBUTE*> found;
+  for (const CRYPT_ATTRIBUTE& attribute : std::span(attributes.rgAttr, attributes.cAttr)) {
+    if (std::strcmp(attribute.pszObjId, oid) == 0) {
+      found.push_back(&attribute);
+    }
+  }
+  return found;
 }
 
 // The one DER value of a signed attribute that must appear once, with the tag; empty otherwise.
 std::span<const uint8_t> SingleAttributeValue(const CRYPT_ATTRIBUTES& attributes, const char* oid,
                                               uint8_t tag) {
-  const CRYPT_ATTRIBUTE* attribute = std::find_if(
-      attributes.rgAttr, attributes.rgAttr + attributes.cAttr,
-      [&](const CRYPT_ATTRIBUTE& found) { return std::strcmp(found.pszObjId, oid) == 0; });
-  if (CountAttributes(attributes, oid) != 1 || attribute->cValue != 1) {
+  const std::vector<const CRYPT_ATTRIBUTE*> found = Attributes(attributes, oid);
+  if (found.size() != 1 || found[0]->cValue != 1) {
     return {};
   }
+  const CRYPT_ATTRIBUTE* attribute = found[0];
   const std::span<const uint8_t> value(attribute->rgValue[0].pbData, attribute->rgValue[0].cbData);
   const std::optional<DerElement> element = ReadWholeDer(value, tag);
   return element ? DerContents(value, *element) : std::span<const uint8_t>();
@@ -401,6 +410,31 @@ std::string WindowsTrust(const std::string& path) {
 
 }  // namespace
 
+std::vector<uint8_t> Digest(const wchar_t* algorithm,
+                            const std::vector<std::span<const uint8_t>>& ranges) {
+  Provider provider;
+  Hash hash;
+  DWORD length = 0;
+  ULONG got = 0;
+  if (BCryptOpenAlgorithmProvider(provider.Put(), algorithm, nullptr, 0) != 0 ||
+      BCryptGetProperty(provider.Get(), BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length),
+                        sizeof length, &got, 0) != 0 ||
+      BCryptCreateHash(provider.Get(), hash.Put(), nullptr, 0, nullptr, 0, 0) != 0) {
+    return {};
+  }
+  for (const std::span<const uint8_t> range : ranges) {
+    if (BCryptHashData(hash.Get(), const_cast<PUCHAR>(range.data()),
+                       static_cast<ULONG>(range.size()), 0) != 0) {
+      return {};
+    }
+  }
+  std::vector<uint8_t> digest(length);
+  if (BCryptFinishHash(hash.Get(), digest.data(), length, 0) != 0) {
+    return {};
+  }
+  return digest;
+}
+
 SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const PeImage& image,
                                     const std::string& path) {
   if (image.machine != IMAGE_FILE_MACHINE_I386 || !image.isPe32) {
@@ -468,8 +502,7 @@ SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const PeImag
   if (messageDigest.empty()) {
     return Damaged("its signed attributes do not hold one message digest");
   }
-  const std::vector<uint8_t> contentDigest = Digest(
-      signerAlgorithm->cng, {{signedContent.contents.data(), signedContent.contents.size()}});
+  const std::vector<uint8_t> contentDigest = Digest(signerAlgorithm->cng, {signedContent.contents});
   if (contentDigest.empty()) {
     return NotVerified("this Windows offers no provider for the digest its signer uses");
   }
@@ -478,14 +511,14 @@ SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const PeImag
         "its signed content was changed after it was signed (it does not give the "
         "digest its signed attributes hold)");
   }
-  if (CountAttributes(signer.UnauthAttrs, kNestedSignatureOid) > 0) {
+  if (!Attributes(signer.UnauthAttrs, kNestedSignatureOid).empty()) {
     return NotVerified(
         "it holds a second signature nested in the first; the tool verifies a "
         "file with one signature");
   }
   const bool timeStamped =
       std::any_of(std::begin(kTimeStampOids), std::end(kTimeStampOids),
-                  [&](const char* oid) { return CountAttributes(signer.UnauthAttrs, oid) > 0; });
+                  [&](const char* oid) { return !Attributes(signer.UnauthAttrs, oid).empty(); });
 
   // 3. The signature over the signed attributes, with the key of the signer's certificate.
   const Store carried(CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, message.Get()));

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "authenticode.h"
-#include "digest.h"
 #include "pe_image.h"
 #include "zrk_common/text.h"
 
@@ -130,8 +129,7 @@ Integrity CheckIntegrity(const std::string& fullPath, const std::string& sumsFil
         return result;
       }
     } else {
-      const std::string actual =
-          Hex(Digest(BCRYPT_SHA256_ALGORITHM, {{bytes->data(), bytes->size()}}));
+      const std::string actual = Hex(Digest(BCRYPT_SHA256_ALGORITHM, {*bytes}));
       if (actual != *lookup.sum) {
         result.error = "damaged file: its SHA-256 is " + actual + ", " + BaseName(sumsPath) +
                        " gives " + *lookup.sum;
