@@ -57,12 +57,8 @@ constexpr DigestAlgorithm kDigestAlgorithms[] = {
 };
 
 const DigestAlgorithm* AlgorithmOf(std::string_view oid) {
-  for (const DigestAlgorithm& algorithm : kDigestAlgorithms) {
-    if (oid == algorithm.oid) {
-      return &algorithm;
-    }
-  }
-  return nullptr;
+  const DigestAlgorithm* found = std::ranges::find(kDigestAlgorithms, oid, &DigestAlgorithm::oid);
+  return found == std::end(kDigestAlgorithms) ? nullptr : found;
 }
 
 bool AllZero(std::span<const uint8_t> bytes) {
@@ -175,7 +171,7 @@ std::optional<SignatureVerdict> ReadCertificateTable(std::span<const uint8_t> by
                        " entries; the tool verifies a file with one signature");
   }
   // The PKCS#7 element fills the entry, but for padding zeros.
-  const std::optional<DerElement> outer = ReadDer(signature, 0, signature.size());
+  const std::optional<DerElement> outer = ReadDer(signature);
   if (!outer || outer->tag != der::kSequence || signature.size() - outer->end >= kTableAlignment ||
       !AllZero(signature.subspan(outer->end))) {
     return Damaged("the signature in its certificate table is not one DER element");
@@ -191,44 +187,44 @@ std::optional<SignatureVerdict> ReadSignedContent(std::span<const uint8_t> conte
   if (!outer) {
     return unreadable;
   }
-  DerChildren parts(content, *outer);
+  DerChildren parts(*outer);
   const std::optional<DerElement> data = parts.Next(der::kSequence);
   const std::optional<DerElement> info = parts.Next(der::kSequence);
   const std::optional<DerElement> dataType =
-      data ? DerChildren(content, *data).Next(der::kOid) : std::nullopt;
+      data ? DerChildren(*data).Next(der::kOid) : std::nullopt;
   if (!dataType || !parts.AtEnd()) {
     return unreadable;
   }
-  if (DerOidText(DerContents(content, *dataType)) != kPeImageDataOid) {
+  if (DerOidText(dataType->contents) != kPeImageDataOid) {
     return NotVerified("its signed content is not of a PE image");
   }
-  DerChildren infoParts(content, *info);
+  DerChildren infoParts(*info);
   const std::optional<DerElement> algorithmId = infoParts.Next(der::kSequence);
   const std::optional<DerElement> octets = infoParts.Next(der::kOctetString);
   if (!algorithmId || !infoParts.AtEnd()) {
     return unreadable;
   }
   // The algorithm and its parameters: none, or an empty NULL.
-  DerChildren algorithmParts(content, *algorithmId);
+  DerChildren algorithmParts(*algorithmId);
   const std::optional<DerElement> oid = algorithmParts.Next(der::kOid);
   if (!oid) {
     return unreadable;
   }
   if (!algorithmParts.AtEnd()) {
     const std::optional<DerElement> parameters = algorithmParts.Next(der::kNull);
-    if (!parameters || parameters->contents != parameters->end || !algorithmParts.AtEnd()) {
+    if (!parameters || !parameters->contents.empty() || !algorithmParts.AtEnd()) {
       return unreadable;
     }
   }
-  read.algorithm = AlgorithmOf(DerOidText(DerContents(content, *oid)));
+  read.algorithm = AlgorithmOf(DerOidText(oid->contents));
   if (read.algorithm == nullptr) {
     return NotVerified("its signed content names a digest algorithm the tool does not know");
   }
-  read.imageDigest = DerContents(content, *octets);
+  read.imageDigest = octets->contents;
   if (read.imageDigest.size() != read.algorithm->digestSize) {
     return unreadable;
   }
-  read.contents = DerContents(content, *outer);
+  read.contents = outer->contents;
   return std::nullopt;
 }
 
@@ -292,7 +288,7 @@ std::span<const uint8_t> SingleAttributeValue(const CRYPT_ATTRIBUTES& attributes
   const CRYPT_ATTRIBUTE* attribute = found[0];
   const std::span<const uint8_t> value(attribute->rgValue[0].pbData, attribute->rgValue[0].cbData);
   const std::optional<DerElement> element = ReadWholeDer(value, tag);
-  return element ? DerContents(value, *element) : std::span<const uint8_t>();
+  return element ? element->contents : std::span<const uint8_t>();
 }
 
 // Whether the certificate's signature verifies with the key of `issuer`.
