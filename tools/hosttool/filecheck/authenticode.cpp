@@ -65,13 +65,9 @@ bool AllZero(std::span<const uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte == 0; });
 }
 
-SignatureVerdict Damaged(const std::string& why) {
-  return {SignatureVerdict::Kind::Damaged, "damaged file: " + why};
-}
+Integrity Damaged(const std::string& why) { return {"", "damaged file: " + why}; }
 
-SignatureVerdict NotVerified(const std::string& why) {
-  return {SignatureVerdict::Kind::NotVerified, "signature not verified: " + why};
-}
+Integrity NotVerified(const std::string& why) { return {"", "signature not verified: " + why}; }
 
 // What the signed content holds (SpcIndirectDataContent: SEQUENCE { SEQUENCE { OID of PE image
 // data, ... }, SEQUENCE { SEQUENCE { OID of the algorithm, parameters }, OCTET STRING } }).
@@ -85,9 +81,9 @@ struct SignedContent {
 // table's entry, the sections in file order, then what follows them up to the certificate table.
 // The sections must follow the headers and one another without a gap: bytes between them would
 // be covered by no digest. It must be the one the signed content holds.
-std::optional<SignatureVerdict> CheckImageDigest(std::span<const uint8_t> bytes,
-                                                 const PeDigestLayout& layout,
-                                                 const SignedContent& signedContent) {
+std::optional<Integrity> CheckImageDigest(std::span<const uint8_t> bytes,
+                                          const PeDigestLayout& layout,
+                                          const SignedContent& signedContent) {
   std::vector<std::span<const uint8_t>> ranges = {
       bytes.first(layout.checksumAt),
       bytes.subspan(layout.checksumAt + 4, layout.certificateEntryAt - layout.checksumAt - 4),
@@ -121,9 +117,9 @@ std::optional<SignatureVerdict> CheckImageDigest(std::span<const uint8_t> bytes,
 
 // The certificate table: the last thing in the file, one WIN_CERTIFICATE holding a PKCS#7
 // signature, padded with zeros to 8 bytes. `signature`: where the PKCS#7 bytes lie.
-std::optional<SignatureVerdict> ReadCertificateTable(std::span<const uint8_t> bytes,
-                                                     const PeDigestLayout& layout,
-                                                     std::span<const uint8_t>& signature) {
+std::optional<Integrity> ReadCertificateTable(std::span<const uint8_t> bytes,
+                                              const PeDigestLayout& layout,
+                                              std::span<const uint8_t>& signature) {
   const uint64_t end = uint64_t{layout.tableAt} + layout.tableSize;
   if (layout.tableAt == 0 || layout.tableSize < 8 || end > bytes.size()) {
     return Damaged("its certificate table (" + std::to_string(layout.tableSize) +
@@ -180,9 +176,8 @@ std::optional<SignatureVerdict> ReadCertificateTable(std::span<const uint8_t> by
   return std::nullopt;
 }
 
-std::optional<SignatureVerdict> ReadSignedContent(std::span<const uint8_t> content,
-                                                  SignedContent& read) {
-  const SignatureVerdict unreadable = Damaged("its signed content is not an Authenticode one");
+std::optional<Integrity> ReadSignedContent(std::span<const uint8_t> content, SignedContent& read) {
+  const Integrity unreadable = Damaged("its signed content is not an Authenticode one");
   const std::optional<DerElement> outer = ReadWholeDer(content, der::kSequence);
   if (!outer) {
     return unreadable;
@@ -266,26 +261,21 @@ std::string SubjectName(PCCERT_CONTEXT certificate, DWORD flags = 0) {
   return name[0] != 0 ? name : "(a certificate without a name)";
 }
 
-// The attributes of the type; one that must appear once is found alone.
-std::vector<const CRYPT_ATTRIBUTE*> Attributes(const CRYPT_ATTRIBUTES& attributes,
-                                               const char* oid) {
-  std::vector<const CRYPT_ATTRIBUTE*> found;
-  for (const CRYPT_ATTRIBUTE& attribute : std::span(attributes.rgAttr, attributes.cAttr)) {
-    if (std::strcmp(attribute.pszObjId, oid) == 0) {
-      found.push_back(&attribute);
-    }
-  }
-  return found;
+size_t CountAttributes(const CRYPT_ATTRIBUTES& attributes, const char* oid) {
+  return std::ranges::count_if(
+      std::span(attributes.rgAttr, attributes.cAttr),
+      [&](const CRYPT_ATTRIBUTE& found) { return std::strcmp(found.pszObjId, oid) == 0; });
 }
 
 // The one DER value of a signed attribute that must appear once, with the tag; empty otherwise.
 std::span<const uint8_t> SingleAttributeValue(const CRYPT_ATTRIBUTES& attributes, const char* oid,
                                               uint8_t tag) {
-  const std::vector<const CRYPT_ATTRIBUTE*> found = Attributes(attributes, oid);
-  if (found.size() != 1 || found[0]->cValue != 1) {
+  const CRYPT_ATTRIBUTE* attribute = std::find_if(
+      attributes.rgAttr, attributes.rgAttr + attributes.cAttr,
+      [&](const CRYPT_ATTRIBUTE& found) { return std::strcmp(found.pszObjId, oid) == 0; });
+  if (CountAttributes(attributes, oid) != 1 || attribute->cValue != 1) {
     return {};
   }
-  const CRYPT_ATTRIBUTE* attribute = found[0];
   const std::span<const uint8_t> value(attribute->rgValue[0].pbData, attribute->rgValue[0].cbData);
   const std::optional<DerElement> element = ReadWholeDer(value, tag);
   return element ? element->contents : std::span<const uint8_t>();
@@ -319,8 +309,8 @@ std::optional<Certificate> FindIssuer(PCCERT_CONTEXT certificate,
 // The signer's certificate checked against its issuer's key, up to a self-signed certificate,
 // the issuers taken from the signature and then from this system's stores. `issuer`: the words
 // for the line ("self-signed", or whom it was issued by).
-std::optional<SignatureVerdict> CheckCertificateChain(PCCERT_CONTEXT signer, HCERTSTORE carried,
-                                                      std::string& issuer) {
+std::optional<Integrity> CheckCertificateChain(PCCERT_CONTEXT signer, HCERTSTORE carried,
+                                               std::string& issuer) {
   const Store systemCa(CertOpenSystemStoreA(0, "CA"));
   const Store systemRoot(CertOpenSystemStoreA(0, "ROOT"));
   Certificate current(CertDuplicateCertificateContext(signer));
@@ -365,14 +355,16 @@ std::optional<SignatureVerdict> CheckCertificateChain(PCCERT_CONTEXT signer, HCE
 void FreeLibraryOf(HMODULE module) { FreeLibrary(module); }
 using Library = zrk_common::UniqueOwner<HMODULE, FreeLibraryOf>;
 
-// On Windows: whether Windows trusts the signature (its certificate chain up to a trusted root).
+// On Windows: whether Windows trusts the signature (its certificate chain up to a trusted root);
+// elsewhere, that it is not checked.
 // Wine's WinVerifyTrust does not judge chains as Windows does, so it is not asked there. Loaded
 // from the system folder when needed: the tool links nothing it uses only on Windows.
 std::string WindowsTrust(const std::string& path) {
+  const std::string notChecked = "whether to trust that certificate is not checked";
   char folder[MAX_PATH];
   const UINT folderLength = GetSystemDirectoryA(folder, sizeof folder);
   if (UnderWine() || folderLength == 0 || folderLength >= sizeof folder) {
-    return "";
+    return notChecked;
   }
   const Library wintrust(LoadLibraryA((std::string(folder) + "\\wintrust.dll").c_str()));
   using VerifyTrust = LONG(WINAPI*)(HWND, GUID*, LPVOID);
@@ -383,7 +375,7 @@ std::string WindowsTrust(const std::string& path) {
   const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, widePath.data(),
                                          static_cast<int>(widePath.size()));
   if (verify == nullptr || length <= 0) {
-    return "";
+    return notChecked;
   }
   WINTRUST_FILE_INFO file{};
   file.cbStruct = sizeof file;
@@ -431,8 +423,8 @@ std::vector<uint8_t> Digest(const wchar_t* algorithm,
   return digest;
 }
 
-SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const PeImage& image,
-                                    const std::string& path) {
+Integrity VerifyAuthenticode(std::span<const uint8_t> bytes, const PeImage& image,
+                             const std::string& path) {
   if (image.machine != IMAGE_FILE_MACHINE_I386 || !image.isPe32) {
     return NotVerified("the tool reads the signature of a 32-bit image only");
   }
@@ -441,7 +433,7 @@ SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const PeImag
     return {};
   }
   std::span<const uint8_t> signature;
-  if (std::optional<SignatureVerdict> verdict = ReadCertificateTable(bytes, layout, signature)) {
+  if (std::optional<Integrity> verdict = ReadCertificateTable(bytes, layout, signature)) {
     return *verdict;
   }
 
@@ -469,10 +461,10 @@ SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const PeImag
   // 1. The image against the digest in the signed content.
   const std::vector<uint8_t> content = MessageParam(message.Get(), CMSG_CONTENT_PARAM);
   SignedContent signedContent;
-  if (std::optional<SignatureVerdict> verdict = ReadSignedContent(content, signedContent)) {
+  if (std::optional<Integrity> verdict = ReadSignedContent(content, signedContent)) {
     return *verdict;
   }
-  if (std::optional<SignatureVerdict> verdict = CheckImageDigest(bytes, layout, signedContent)) {
+  if (std::optional<Integrity> verdict = CheckImageDigest(bytes, layout, signedContent)) {
     return *verdict;
   }
 
@@ -507,14 +499,14 @@ SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const PeImag
         "its signed content was changed after it was signed (it does not give the "
         "digest its signed attributes hold)");
   }
-  if (!Attributes(signer.UnauthAttrs, kNestedSignatureOid).empty()) {
+  if (CountAttributes(signer.UnauthAttrs, kNestedSignatureOid) > 0) {
     return NotVerified(
         "it holds a second signature nested in the first; the tool verifies a "
         "file with one signature");
   }
   const bool timeStamped =
       std::any_of(std::begin(kTimeStampOids), std::end(kTimeStampOids),
-                  [&](const char* oid) { return !Attributes(signer.UnauthAttrs, oid).empty(); });
+                  [&](const char* oid) { return CountAttributes(signer.UnauthAttrs, oid) > 0; });
 
   // 3. The signature over the signed attributes, with the key of the signer's certificate.
   const Store carried(CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, message.Get()));
@@ -537,18 +529,14 @@ SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const PeImag
 
   // 4. The certificate against its issuer's key.
   std::string issuer;
-  if (std::optional<SignatureVerdict> verdict =
+  if (std::optional<Integrity> verdict =
           CheckCertificateChain(certificate.Get(), carried.Get(), issuer)) {
     return *verdict;
   }
-  std::string trust = WindowsTrust(path);
-  if (trust.empty()) {
-    trust = "whether to trust that certificate is not checked";
-  }
-  return {SignatureVerdict::Kind::Verified,
-          "signed by \"" + name + "\" (" + issuer +
-              "): unchanged since the holder of that certificate's key signed it; " + trust +
-              (timeStamped ? "; its time stamp is not checked" : "")};
+  return {"signed by \"" + name + "\" (" + issuer +
+              "): unchanged since the holder of that certificate's key signed it; " +
+              WindowsTrust(path) + (timeStamped ? "; its time stamp is not checked" : ""),
+          ""};
 }
 
 }  // namespace hosttool

@@ -14,25 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "integrity.h"
 #include "pe_image.h"
 
 namespace hosttool {
 
-struct SignatureVerdict {
-  enum class Kind {
-    Unsigned,     // the file has no certificate table
-    Verified,     // `text`: what was verified, for check's line
-    Damaged,      // `text`: "damaged file: ...", the file is not what its signature says
-    NotVerified,  // `text`: "signature not verified: ...", a step the tool cannot do
-  };
-  Kind kind = Kind::Unsigned;
-  std::string text;
-};
-
-// `bytes`: the whole file; `image`: what ReadPeImage read of them, having accepted its structure;
-// `path`: its Windows path, for WinVerifyTrust.
-SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const PeImage& image,
-                                    const std::string& path);
+// `line`: what was verified, empty for a file without a signature; `error`: "damaged file: ..."
+// when the file is not what its signature says, "signature not verified: ..." for a step the tool
+// cannot do. `bytes`: the whole file; `image`: what ReadPeImage read of them, having accepted its
+// structure; `path`: its Windows path, for WinVerifyTrust.
+Integrity VerifyAuthenticode(std::span<const uint8_t> bytes, const PeImage& image,
+                             const std::string& path);
 
 // The digest of the byte ranges, one after the other, with the CNG algorithm (BCRYPT_SHA256_
 // ALGORITHM, ...); empty when Windows has no provider for it.

@@ -144,20 +144,11 @@ Integrity CheckIntegrity(const std::string& fullPath, const std::string& sumsFil
     result.error = read.reason;
     return result;
   }
-  const SignatureVerdict signature = VerifyAuthenticode(*bytes, read.image, fullPath);
-  switch (signature.kind) {
-    case SignatureVerdict::Kind::Damaged:
-    case SignatureVerdict::Kind::NotVerified:
-      result.error = signature.text;
-      break;
-    case SignatureVerdict::Kind::Verified:
-      result.line = (sums.empty() ? "" : sums + "; ") + signature.text;
-      break;
-    case SignatureVerdict::Kind::Unsigned:
-      result.line = sums.empty() ? "" : sums + "; not signed";
-      break;
+  Integrity signature = VerifyAuthenticode(*bytes, read.image, fullPath);
+  if (signature.error.empty() && !sums.empty()) {
+    signature.line = sums + "; " + (signature.line.empty() ? "not signed" : signature.line);
   }
-  return result;
+  return signature;
 }
 
 }  // namespace hosttool
