@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "der_reader.h"
-#include "pe_reader.h"
 #include "windows_text.h"
 #include "zrk_common/text.h"
 #include "zrk_common/unique_owner.h"
@@ -133,7 +132,7 @@ std::optional<Integrity> ReadCertificateTable(std::span<const uint8_t> bytes,
   }
   size_t entries = 0;
   for (size_t at = layout.tableAt; at < end;) {
-    const std::optional<CertificateEntry> entry = pe::Read<CertificateEntry>(bytes, at);
+    const std::optional<CertificateEntry> entry = ReadBytes<CertificateEntry>(bytes, at);
     if (!entry) {
       return Damaged("its certificate table ends inside an entry's header");
     }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,6 +78,17 @@ std::string MachineName(uint16_t machine);
 
 // Whether a DLL of that name ships with Windows itself (compared without case).
 bool IsSystemDll(const std::string& name);
+
+// A T from the file's bytes at `offset`; nothing when they do not hold it whole.
+template <typename T>
+std::optional<T> ReadBytes(std::span<const uint8_t> bytes, size_t offset) {
+  if (offset > bytes.size() || sizeof(T) > bytes.size() - offset) {
+    return std::nullopt;
+  }
+  T value;
+  std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
 
 // The PE checksum as the linker and Windows compute it: the 16-bit words added with the carry
 // folded back in, the checksum field as zero, plus the length. Inline for the fuzz driver.
