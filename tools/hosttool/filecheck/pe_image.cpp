@@ -41,15 +41,23 @@ struct Section {
   bool Writable() const { return (characteristics & IMAGE_SCN_MEM_WRITE) != 0; }
 };
 
-// The image as the loader would map it, read from the file's bytes.
+// The image as the loader would map it, read from the file's bytes, and what the steps of the
+// reading find in it.
 class ImageReader {
  public:
   ImageReader(std::span<const uint8_t> file, const IMAGE_OPTIONAL_HEADER32& optional,
-              uint32_t directoryCount, std::vector<Section> sections)
-      : file_(file),
+              uint32_t directoryCount, std::vector<Section> sections, PeImage& read)
+      : read(read),
+        file_(file),
         optional_(optional),
         directoryCount_(directoryCount),
         sections_(std::move(sections)) {}
+
+  PeImage& read;
+  // The export table's function addresses by index from ordinal `exportBase`: where the loader
+  // calls.
+  uint32_t exportBase = 0;
+  std::vector<uint32_t> exportAddresses;
 
   std::span<const uint8_t> File() const { return file_; }
   const IMAGE_OPTIONAL_HEADER32& Optional() const { return optional_; }
@@ -131,17 +139,8 @@ class ImageReader {
   std::vector<Section> sections_;
 };
 
-// What the steps of the reading share: the image, what is read of it, and the export table's
-// function addresses by index from ordinal `exportBase` (where the loader calls).
-struct ImageWalk {
-  const ImageReader image;
-  PeImage& read;
-  uint32_t exportBase = 0;
-  std::vector<uint32_t> exportAddresses;
-};
-
 // One step: the damage it found, or nothing.
-using Step = std::optional<std::string> (*)(ImageWalk& walk);
+using Step = std::optional<std::string> (*)(ImageReader& image);
 
 PeReadResult Failed(PeReadError error, std::string reason) {
   PeReadResult result;
@@ -192,17 +191,17 @@ bool ForEachRow(const ImageReader& image, uint32_t rva, IsEnd isEnd, Take take) 
 
 // Every table the loader reads must lie in the file (the certificate table alone is placed by
 // file offset: it is not mapped).
-std::optional<std::string> FindDirectoryDamage(ImageWalk& walk) {
-  for (uint32_t index = 0; index < walk.image.DirectoryCount(); ++index) {
-    const IMAGE_DATA_DIRECTORY entry = walk.image.Directory(index);
-    if (!walk.image.Has(index) || index == IMAGE_DIRECTORY_ENTRY_ARCHITECTURE ||
+std::optional<std::string> FindDirectoryDamage(ImageReader& image) {
+  for (uint32_t index = 0; index < image.DirectoryCount(); ++index) {
+    const IMAGE_DATA_DIRECTORY entry = image.Directory(index);
+    if (!image.Has(index) || index == IMAGE_DIRECTORY_ENTRY_ARCHITECTURE ||
         index == IMAGE_DIRECTORY_ENTRY_GLOBALPTR) {
       continue;
     }
     const bool certificates = index == IMAGE_DIRECTORY_ENTRY_SECURITY;
-    const bool inFile =
-        certificates ? uint64_t{entry.VirtualAddress} + entry.Size <= walk.image.File().size()
-                     : walk.image.HoldsRange(entry.VirtualAddress, entry.Size);
+    const bool inFile = certificates
+                            ? uint64_t{entry.VirtualAddress} + entry.Size <= image.File().size()
+                            : image.HoldsRange(entry.VirtualAddress, entry.Size);
     if (!inFile) {
       return std::string("the ") + kDirectoryNames[index] + " (" + std::to_string(entry.Size) +
              " bytes at " + (certificates ? "offset " : "address ") +
@@ -214,16 +213,15 @@ std::optional<std::string> FindDirectoryDamage(ImageWalk& walk) {
 
 // The names, then the functions exported by ordinal only. The loader finds a name by binary
 // search: out of order, a name is there but not found.
-std::optional<std::string> ReadExports(ImageWalk& walk) {
-  const ImageReader& image = walk.image;
+std::optional<std::string> ReadExports(ImageReader& image) {
   const std::string outside = "the export table points outside the file";
   const auto table = image.ReadAt<IMAGE_EXPORT_DIRECTORY>(
       image.Directory(IMAGE_DIRECTORY_ENTRY_EXPORT).VirtualAddress);
   if (!table || table->NumberOfFunctions > kMaxTableRows || table->NumberOfNames > kMaxTableRows) {
     return outside;
   }
-  std::vector<PeExport>& exports = walk.read.exports;
-  walk.exportBase = table->Base;
+  std::vector<PeExport>& exports = image.read.exports;
+  image.exportBase = table->Base;
   std::vector<bool> named(table->NumberOfFunctions, false);
   for (uint32_t i = 0; i < table->NumberOfNames; ++i) {
     const auto nameRva = image.ReadAt<uint32_t>(table->AddressOfNames + 4 * i);
@@ -242,7 +240,7 @@ std::optional<std::string> ReadExports(ImageWalk& walk) {
     if (!address) {
       return outside;
     }
-    walk.exportAddresses.push_back(*address);
+    image.exportAddresses.push_back(*address);
     if (*address != 0 && !named[index]) {
       exports.push_back({"", table->Base + index});
     }
@@ -258,8 +256,7 @@ std::optional<std::string> ReadExports(ImageWalk& walk) {
 // Each DLL and the names of its functions (from the lookup table, or the address table when the
 // linker wrote no lookup table): entries by ordinal have none, the others point at a hint and a
 // name.
-std::optional<std::string> ReadImports(ImageWalk& walk) {
-  const ImageReader& image = walk.image;
+std::optional<std::string> ReadImports(ImageReader& image) {
   const auto readNames = [&](const IMAGE_IMPORT_DESCRIPTOR& row,
                              std::vector<PeImportedFunction>& functions) {
     return ForEachRow<uint32_t>(
@@ -285,16 +282,15 @@ std::optional<std::string> ReadImports(ImageWalk& walk) {
         if (!name) {
           return false;
         }
-        walk.read.imports.push_back(*name);
-        walk.read.importedFunctions.push_back({*name, {}});
-        return readNames(row, walk.read.importedFunctions.back().functions);
+        image.read.imports.push_back(*name);
+        image.read.importedFunctions.push_back({*name, {}});
+        return readNames(row, image.read.importedFunctions.back().functions);
       });
   return read ? std::nullopt
               : std::optional<std::string>("the import table points outside the file");
 }
 
-std::optional<std::string> ReadDelayedImports(ImageWalk& walk) {
-  const ImageReader& image = walk.image;
+std::optional<std::string> ReadDelayedImports(ImageReader& image) {
   const bool read = ForEachRow<IMAGE_DELAYLOAD_DESCRIPTOR>(
       image, image.Directory(IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT).VirtualAddress,
       [](const IMAGE_DELAYLOAD_DESCRIPTOR& row) { return row.DllNameRVA == 0; },
@@ -304,7 +300,7 @@ std::optional<std::string> ReadDelayedImports(ImageWalk& walk) {
         const std::optional<std::string> name =
             image.TextAt(relative ? row.DllNameRVA : row.DllNameRVA - image.Optional().ImageBase);
         if (name) {
-          walk.read.delayedImports.push_back(*name);
+          image.read.delayedImports.push_back(*name);
         }
         return name.has_value();
       });
@@ -313,10 +309,10 @@ std::optional<std::string> ReadDelayedImports(ImageWalk& walk) {
 }
 
 // Last, as the damage it finds has no more precise name: a changed byte anywhere.
-std::optional<std::string> FindChecksumDamage(ImageWalk& walk) {
-  const uint32_t expected = walk.image.Optional().CheckSum;
+std::optional<std::string> FindChecksumDamage(ImageReader& image) {
+  const uint32_t expected = image.Optional().CheckSum;
   const uint32_t actual =
-      expected != 0 ? PeChecksum(walk.image.File(), walk.read.digestLayout.checksumAt) : 0;
+      expected != 0 ? PeChecksum(image.File(), image.read.digestLayout.checksumAt) : 0;
   if (actual == expected) {
     return std::nullopt;
   }
@@ -329,11 +325,11 @@ std::optional<std::string> FindChecksumDamage(ImageWalk& walk) {
 // resource is kept.
 class ResourceWalk {
  public:
-  explicit ResourceWalk(ImageWalk& walk)
-      : image_(walk.image),
+  explicit ResourceWalk(ImageReader& image)
+      : image_(image),
         base_(image_.Directory(IMAGE_DIRECTORY_ENTRY_RESOURCE).VirtualAddress),
         size_(image_.Directory(IMAGE_DIRECTORY_ENTRY_RESOURCE).Size),
-        version_(walk.read.versionResource) {}
+        version_(image.read.versionResource) {}
 
   std::optional<std::string> Directory(uint32_t offset, int level, bool versionType) {
     const std::string where = "the resource directory at offset " + std::to_string(offset);
@@ -417,8 +413,7 @@ class ResourceWalk {
 
 // The loader applies every relocation when the DLL does not get its preferred address: each
 // block must be whole, and each entry must be one the loader knows and inside the image.
-std::optional<std::string> FindRelocationDamage(ImageWalk& walk) {
-  const ImageReader& image = walk.image;
+std::optional<std::string> FindRelocationDamage(ImageReader& image) {
   const IMAGE_DATA_DIRECTORY directory = image.Directory(IMAGE_DIRECTORY_ENTRY_BASERELOC);
   uint32_t at = 0;
   while (at < directory.Size) {
@@ -454,8 +449,7 @@ std::optional<std::string> FindRelocationDamage(ImageWalk& walk) {
 // The loader calls the TLS callbacks before the DLL's own start-up code and writes the TLS
 // index: the directory and the callbacks' list must be readable, the index must lie where the
 // image may be written, and every callback in code.
-std::optional<std::string> FindTlsDamage(ImageWalk& walk) {
-  const ImageReader& image = walk.image;
+std::optional<std::string> FindTlsDamage(ImageReader& image) {
   const uint32_t imageBase = image.Optional().ImageBase;
   const auto tls = image.ReadAt<IMAGE_TLS_DIRECTORY32>(
       image.Directory(IMAGE_DIRECTORY_ENTRY_TLS).VirtualAddress);
@@ -506,9 +500,9 @@ std::optional<std::string> FindTlsDamage(ImageWalk& walk) {
 
 // What the loader maps: sections in address order at multiples of the section alignment, each
 // on bytes of its own in the file, after the headers and at multiples of the file alignment.
-std::optional<std::string> FindSectionDamage(ImageWalk& walk) {
-  const std::vector<Section>& sections = walk.image.Sections();
-  const IMAGE_OPTIONAL_HEADER32& optional = walk.image.Optional();
+std::optional<std::string> FindSectionDamage(ImageReader& image) {
+  const std::vector<Section>& sections = image.Sections();
+  const IMAGE_OPTIONAL_HEADER32& optional = image.Optional();
   const auto powerOfTwo = [](uint32_t value) { return value != 0 && (value & (value - 1)) == 0; };
   if (!powerOfTwo(optional.FileAlignment) || !powerOfTwo(optional.SectionAlignment) ||
       optional.FileAlignment > optional.SectionAlignment || optional.FileAlignment > 0x10000) {
@@ -546,30 +540,30 @@ std::optional<std::string> FindSectionDamage(ImageWalk& walk) {
 
 // Where control goes into the DLL: the entry point and every export that is not a forwarder
 // must be in code.
-std::optional<std::string> FindCodeAddressDamage(ImageWalk& walk) {
+std::optional<std::string> FindCodeAddressDamage(ImageReader& image) {
   const auto inCode = [&](uint32_t rva) {
-    const Section* section = walk.image.SectionOf(rva);
+    const Section* section = image.SectionOf(rva);
     return section != nullptr && section->Executable();
   };
-  const uint32_t entryPoint = walk.image.Optional().AddressOfEntryPoint;
+  const uint32_t entryPoint = image.Optional().AddressOfEntryPoint;
   if (entryPoint != 0 && !inCode(entryPoint)) {
     return "the entry point lies outside the image's code";
   }
-  const IMAGE_DATA_DIRECTORY exports = walk.image.Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
-  for (uint32_t index = 0; index < walk.exportAddresses.size(); ++index) {
-    const uint32_t address = walk.exportAddresses[index];
+  const IMAGE_DATA_DIRECTORY exports = image.Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
+  for (uint32_t index = 0; index < image.exportAddresses.size(); ++index) {
+    const uint32_t address = image.exportAddresses[index];
     const bool forwarder =
         address >= exports.VirtualAddress && address - exports.VirtualAddress < exports.Size;
     if (address != 0 && !forwarder && !inCode(address)) {
-      return "export ordinal " + std::to_string(walk.exportBase + index) +
+      return "export ordinal " + std::to_string(image.exportBase + index) +
              " points outside the image's code";
     }
   }
   return std::nullopt;
 }
 
-std::optional<std::string> FindResourceDamage(ImageWalk& walk) {
-  return ResourceWalk(walk).Directory(0, 1, false);
+std::optional<std::string> FindResourceDamage(ImageReader& image) {
+  return ResourceWalk(image).Directory(0, 1, false);
 }
 
 // The steps in order (a file damaged in several ways is reported for the first), each with the
@@ -742,14 +736,14 @@ PeReadResult ReadPeImage(std::span<const uint8_t> bytes) {
     }
   }
   std::sort(layout.sections.begin(), layout.sections.end());
-  ImageWalk walk{ImageReader(bytes, *optional, directoryCount, std::move(sections)), image, 0, {}};
-  layout.tableAt = walk.image.Directory(IMAGE_DIRECTORY_ENTRY_SECURITY).VirtualAddress;
-  layout.tableSize = walk.image.Directory(IMAGE_DIRECTORY_ENTRY_SECURITY).Size;
+  ImageReader reader(bytes, *optional, directoryCount, std::move(sections), image);
+  layout.tableAt = reader.Directory(IMAGE_DIRECTORY_ENTRY_SECURITY).VirtualAddress;
+  layout.tableSize = reader.Directory(IMAGE_DIRECTORY_ENTRY_SECURITY).Size;
   for (const auto& [table, step] : kSteps) {
-    if (table != kEveryImage && !walk.image.Has(table)) {
+    if (table != kEveryImage && !reader.Has(table)) {
       continue;
     }
-    if (std::optional<std::string> damage = step(walk)) {
+    if (std::optional<std::string> damage = step(reader)) {
       return Damaged(*damage);
     }
   }
