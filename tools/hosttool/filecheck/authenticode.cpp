@@ -354,10 +354,9 @@ std::optional<Integrity> CheckCertificateChain(PCCERT_CONTEXT signer, HCERTSTORE
 void FreeLibraryOf(HMODULE module) { FreeLibrary(module); }
 using Library = zrk_common::UniqueOwner<HMODULE, FreeLibraryOf>;
 
-// On Windows: whether Windows trusts the signature (its certificate chain up to a trusted root);
-// elsewhere, that it is not checked.
-// Wine's WinVerifyTrust does not judge chains as Windows does, so it is not asked there. Loaded
-// from the system folder when needed: the tool links nothing it uses only on Windows.
+// On Windows: whether it trusts the signature (its chain up to a trusted root); not asked of
+// Wine, whose WinVerifyTrust does not judge chains as Windows does. Loaded from the system folder
+// when needed: the tool links nothing it uses only on Windows.
 std::string WindowsTrust(const std::string& path) {
   const std::string notChecked = "whether to trust that certificate is not checked";
   char folder[MAX_PATH];

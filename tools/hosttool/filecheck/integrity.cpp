@@ -7,7 +7,6 @@
 #include <bcrypt.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <optional>
 #include <vector>
@@ -74,8 +73,7 @@ SumsLookup LookUp(const std::string& sumsPath, const std::string& fullPath) {
     if (line.size() < 66 || line[64] != ' ') {
       continue;
     }
-    std::string path = line.substr(line[65] == ' ' || line[65] == '*' ? 66 : 65);
-    std::replace(path.begin(), path.end(), '/', '\\');
+    const std::string path = line.substr(line[65] == ' ' || line[65] == '*' ? 66 : 65);
     std::string full = Folder(sumsPath) + "\\" + path;
     std::replace(full.begin(), full.end(), '/', '\\');
     char resolved[MAX_PATH];
