@@ -142,18 +142,14 @@ class ImageReader {
 // One step: the damage it found, or nothing.
 using Step = std::optional<std::string> (*)(ImageReader& image);
 
-PeReadResult Failed(PeReadError error, std::string reason) {
+PeReadResult Failed(std::string reason) {
   PeReadResult result;
-  result.error = error;
+  result.error = PeReadError::Failed;
   result.reason = std::move(reason);
   return result;
 }
 
-PeReadResult NotPe(std::string reason) { return Failed(PeReadError::NotPe, std::move(reason)); }
-
-PeReadResult Damaged(const std::string& reason) {
-  return Failed(PeReadError::Damaged, "damaged file: " + reason);
-}
+PeReadResult Damaged(const std::string& reason) { return Failed("damaged file: " + reason); }
 
 constexpr const char* kDirectoryNames[IMAGE_NUMBEROF_DIRECTORY_ENTRIES] = {
     "export table",         "import table",
@@ -588,13 +584,13 @@ constexpr struct {
 }  // namespace
 
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, PeReadResult& result) {
-  const auto fail = [&](PeReadError error, std::string reason) {
-    result = Failed(error, std::move(reason));
+  const auto fail = [&](std::string reason) {
+    result = Failed(std::move(reason));
     return std::nullopt;
   };
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return fail(PeReadError::NotPe, "a folder, not a DLL");
+    return fail("a folder, not a DLL");
   }
   const OwnedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -602,25 +598,22 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, PeRea
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
         error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH) {
-      return fail(PeReadError::Missing, "no such file");
+      return fail("no such file");
     }
-    return fail(PeReadError::Unreadable, "cannot be opened (" + WindowsErrorText(error) + ")");
+    return fail("cannot be opened (" + WindowsErrorText(error) + ")");
   }
   DWORD high = 0;
   const DWORD size = GetFileSize(file.Get(), &high);
   if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
-    return fail(PeReadError::Unreadable,
-                "cannot be read (" + WindowsErrorText(GetLastError()) + ")");
+    return fail("cannot be read (" + WindowsErrorText(GetLastError()) + ")");
   }
   if (high != 0 || size > kMaxFileSize) {
-    return fail(PeReadError::NotPe,
-                "larger than any plugin (" + std::to_string(kMaxFileSize >> 20) + " MB)");
+    return fail("larger than any plugin (" + std::to_string(kMaxFileSize >> 20) + " MB)");
   }
   std::vector<uint8_t> bytes(size);
   DWORD read = 0;
   if (size > 0 && (!ReadFile(file.Get(), bytes.data(), size, &read, nullptr) || read != size)) {
-    return fail(PeReadError::Unreadable,
-                "cannot be read (" + WindowsErrorText(GetLastError()) + ")");
+    return fail("cannot be read (" + WindowsErrorText(GetLastError()) + ")");
   }
   return bytes;
 }
@@ -636,13 +629,13 @@ PeReadResult ReadPeImage(std::span<const uint8_t> bytes) {
   const std::string fileSize = std::to_string(bytes.size()) + " bytes";
   const auto dos = ReadBytes<IMAGE_DOS_HEADER>(bytes, 0);
   if (!dos || dos->e_magic != IMAGE_DOS_SIGNATURE) {
-    return NotPe("not a DLL (no Windows program header)");
+    return Failed("not a DLL (no Windows program header)");
   }
   const size_t peOffset = static_cast<uint32_t>(dos->e_lfanew);
   const auto signature = ReadBytes<uint32_t>(bytes, peOffset);
   const auto header = ReadBytes<IMAGE_FILE_HEADER>(bytes, peOffset + 4);
   if (!signature || *signature != IMAGE_NT_SIGNATURE || !header) {
-    return NotPe("not a DLL (an MS-DOS program or a damaged file, no PE header)");
+    return Failed("not a DLL (an MS-DOS program or a damaged file, no PE header)");
   }
   PeImage& image = result.image;
   image.machine = header->Machine;

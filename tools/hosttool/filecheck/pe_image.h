@@ -57,13 +57,14 @@ struct PeImage {
   PeDigestLayout digestLayout;                   // of a 32-bit x86 image only
 };
 
-// Damaged: a part the loader or this tool reads lies outside the file or the image, a table does
-// not hold together, or the PE checksum does not match.
-enum class PeReadError { None, Missing, Unreadable, NotPe, Damaged };
+enum class PeReadError { None, Failed };
 
 struct PeReadResult {
   PeReadError error = PeReadError::None;
-  std::string reason;  // what is wrong, one line for the user
+  // What is wrong, one line for the user: the file is missing, unreadable or not a PE image, or
+  // "damaged file: ..." (a part the loader or this tool reads lies outside the file or the image,
+  // a table does not hold together, or the PE checksum does not match).
+  std::string reason;
   PeImage image;
 };
 
