@@ -201,14 +201,10 @@ std::optional<Integrity> ReadSignedContent(std::span<const uint8_t> content, Sig
   // The algorithm and its parameters: none, or an empty NULL.
   DerChildren algorithmParts(*algorithmId);
   const std::optional<DerElement> oid = algorithmParts.Next(der::kOid);
-  if (!oid) {
+  const std::optional<DerElement> parameters =
+      algorithmParts.AtEnd() ? std::nullopt : algorithmParts.Next(der::kNull);
+  if (!oid || !algorithmParts.AtEnd() || (parameters && !parameters->contents.empty())) {
     return unreadable;
-  }
-  if (!algorithmParts.AtEnd()) {
-    const std::optional<DerElement> parameters = algorithmParts.Next(der::kNull);
-    if (!parameters || !parameters->contents.empty() || !algorithmParts.AtEnd()) {
-      return unreadable;
-    }
   }
   read.algorithm = AlgorithmOf(DerOidText(oid->contents));
   if (read.algorithm == nullptr) {
