@@ -1,7 +1,5 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
-#include "call.h"
-
 #include <windows.h>
 
 #include <algorithm>
@@ -9,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "check.h"
+#include "commands.h"
 #include "crash_report.h"
 #include "host_report.h"
 #include "output.h"

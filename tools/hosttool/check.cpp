@@ -1,7 +1,6 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
-#include "check.h"
-
+#include "commands.h"
 #include "crash_report.h"
 #include "host_report.h"
 #include "output.h"

@@ -1,13 +1,17 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
-#include "demo.h"
-
+//
+// demo: the tool knows no plugin; each one's snippet lies beside its tests, its first comment
+// line the title. The expected output (the snippet's name ending in .out) is compared line by
+// line: "*" stands for any text, a line "..." for any number of lines, and a line ending in
+// "[Wine: WHY]" is a result of Wine's own limits: under Wine it must match the text before the
+// mark and is shown with WHY, elsewhere it stands for any one line.
 #include <windows.h>
 
 #include <vector>
 
+#include "commands.h"
 #include "output.h"
-#include "run.h"
 
 namespace hosttool {
 namespace {

@@ -10,19 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "call.h"
-#include "check.h"
 #include "child_run.h"
+#include "commands.h"
 #include "crash_report.h"
-#include "demo.h"
-#include "describe.h"
 #include "file_kind.h"
 #include "integrity.h"
 #include "output.h"
 #include "owned_handle.h"
 #include "plugin_file.h"
 #include "response_file.h"
-#include "run.h"
 
 namespace {
 

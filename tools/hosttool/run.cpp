@@ -1,7 +1,9 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
-#include "run.h"
-
+//
+// run: the snippet is checked first, as the host's compiler checks it, and nothing runs when it
+// has errors. Exit status 1 for errors in the snippet or faults the host saw; a crash inside a
+// plugin ends the child with 2 and a report naming the line.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -15,6 +17,7 @@
 #include <set>
 
 #include "child_run.h"
+#include "commands.h"
 #include "crash_report.h"
 #include "file_kind.h"
 #include "host_report.h"
