@@ -50,8 +50,8 @@ int RunCall(standin::Host& host, const PluginFile& file, const CallRequest& requ
 // run as `run` runs it, its output compared with the .out beside it; 1 when it fails.
 int RunDemo(standin::Host& host, const PluginFile& file, const std::string& snippet);
 
-// run [--time-limit SECONDS] FILE [DLL-OR-FOLDER]...: a snippet of host code against the plugins
-// (none given: the libZRK*.dll beside the tool or in ..\dist), in a child process.
+// run: a snippet of host code, `words` its FILE then each DLL or folder of DLLs (none: the
+// libZRK*.dll beside the tool or in ..\dist).
 int RunSnippet(const std::vector<std::string>& words);
 
 // The text of a snippet file ("-": standard input), without a UTF-8 byte order mark.

@@ -142,11 +142,12 @@ bool ParseOptions(const std::vector<std::string>& words, Options& options, std::
     return false;
   }
   options.command = words.front();
-  if (FindCommand(options.command) == nullptr || options.command == "run") {
+  if (FindCommand(options.command) == nullptr) {
     error = "unknown command \"" + options.command + "\"";
     return false;
   }
   const bool call = options.command == "call";
+  const bool run = options.command == "run";  // its words are the snippet and the plugins
   for (size_t i = 1; i < words.size(); ++i) {
     const std::string& word = words[i];
     const Option* option = FindOption(word, options.command);
@@ -158,6 +159,8 @@ bool ParseOptions(const std::vector<std::string>& words, Options& options, std::
       if (!ReadTimeLimit(i + 1 < words.size() ? words[++i] : "", options.timeLimit, error)) {
         return false;
       }
+    } else if (run) {
+      options.plugins.push_back(word);
     } else if (option != nullptr && option->on != nullptr) {
       options.*option->on = true;
     } else if (option != nullptr) {
@@ -189,7 +192,8 @@ bool ParseOptions(const std::vector<std::string>& words, Options& options, std::
     return false;
   }
   if (options.plugins.empty()) {
-    error = options.command + " needs a plugin file";
+    error = run ? "run needs a snippet file (- for standard input)"
+                : options.command + " needs a plugin file";
     return false;
   }
   if (call && options.call.target.empty()) {
@@ -435,15 +439,21 @@ int main() {
       return kExitOk;
     }
   }
-  if (!words.empty() && words[0] == "run") {
-    return RunSnippet(words);
-  }
+  const bool run = !words.empty() && words[0] == "run";
   Options options;
   std::string usageError;
   if (!ParseOptions(words, options, usageError)) {
     PrintError(usageError);
-    std::fputs(Usage().c_str(), stderr);
+    if (!run) {
+      std::fputs(Usage().c_str(), stderr);
+    }
     return kExitBadInput;
+  }
+  if (run && options.child.empty()) {
+    // The snippet runs in a child as well: a hang is ended after the time limit.
+    const std::string& file = options.plugins.front();
+    return RunPluginChild("run", options.plugins, file == "-" ? "(stdin)" : file,
+                          options.timeLimit);
   }
   for (const std::string* file : {&options.sums, &options.roles, &options.snippet}) {
     if (std::optional<std::string> why = file->empty() ? std::nullopt : NotAFile(*file)) {
@@ -456,13 +466,15 @@ int main() {
   }
   UseSharedCrashContext(options.child);
   CaptureOutput(options.json);
-  const int status = RunOne(options);
+  const int status = run ? RunSnippet(options.plugins) : RunOne(options);
   if (options.json) {
     CaptureOutput(false);
     PrintLine(CapturedDocument(status));
   }
   MarkFinished(status);
   SetCrashContext(options.plugins.front(),
-                  "after the work was done, while the process ended and Windows unloaded it");
+                  run ? "after the snippet ended, while the process ended and Windows unloaded "
+                        "the plugins"
+                      : "after the work was done, while the process ended and Windows unloaded it");
   return status;
 }

@@ -134,15 +134,9 @@ class OutOfMemoryReport {
 
 }  // namespace
 
-namespace {
-
-// The run itself, in the child process. words: "run", FILE, DLL-OR-FOLDER...
-int RunSnippetHere(const std::vector<std::string>& words) {
-  if (words.size() < 2) {
-    PrintError("run needs a snippet file (- for standard input)");
-    return kExitBadInput;
-  }
-  const std::string& file = words[1];
+int RunSnippet(const std::vector<std::string>& words) {
+  script::MirrorLineTo(SharedLine());
+  const std::string& file = words.front();
   const std::string shownFile = file == "-" ? "(stdin)" : file;
   if (std::optional<std::string> why = file == "-" ? std::nullopt : NotAFile(file)) {
     PrintError(file + ": " + *why);
@@ -154,7 +148,7 @@ int RunSnippetHere(const std::vector<std::string>& words) {
     return kExitBadInput;
   }
   std::vector<std::string> plugins;
-  for (size_t i = 2; i < words.size(); ++i) {
+  for (size_t i = 1; i < words.size(); ++i) {
     if (IsFolder(words[i])) {
       // A folder the user names stands for every plugin in it, whoever made them.
       std::vector<std::string> found = PluginsIn(words[i], "*.dll");
@@ -167,7 +161,7 @@ int RunSnippetHere(const std::vector<std::string>& words) {
       plugins.push_back(words[i]);
     }
   }
-  if (words.size() == 2) {
+  if (words.size() == 1) {
     plugins = DefaultPlugins();
     if (plugins.empty()) {
       PrintError("run: no plugins given and no libZRK*.dll beside the tool or in ..\\dist");
@@ -197,47 +191,6 @@ int RunSnippetHere(const std::vector<std::string>& words) {
     PrintError(shownFile + ": " + problem);
   }
   return status;
-}
-
-}  // namespace
-
-int RunSnippet(const std::vector<std::string>& words) {
-  // words: "run", [--time-limit SECONDS], FILE, DLL-OR-FOLDER...; in the child "run", the child
-  // option and its name, then the parent's words.
-  std::vector<std::string> rest = {"run"};
-  std::string child;
-  unsigned timeLimit = 30;
-  for (size_t i = 1; i < words.size(); ++i) {
-    if (words[i] == kChildOption && i + 1 < words.size()) {
-      child = words[++i];
-    } else if (words[i] == "--time-limit") {
-      if (std::string error;
-          !ReadTimeLimit(i + 1 < words.size() ? words[++i] : "", timeLimit, error)) {
-        PrintError(error);
-        return kExitBadInput;
-      }
-    } else {
-      rest.push_back(words[i]);
-    }
-  }
-  if (!child.empty()) {
-    UseSharedCrashContext(child);
-    script::MirrorLineTo(SharedLine());
-    const int status = RunSnippetHere(rest);
-    MarkFinished(status);
-    SetCrashContext(rest.size() > 1 ? rest[1] : "the snippet",
-                    "after the snippet ended, while the process ended and Windows unloaded the "
-                    "plugins");
-    return status;
-  }
-  if (rest.size() < 2) {
-    PrintError("run needs a snippet file (- for standard input)");
-    return kExitBadInput;
-  }
-  // The snippet runs in a child process, as check and call work with a plugin: a hang is ended
-  // after the time limit, and a child that dies without a report is named with its status.
-  return RunPluginChild("run", std::vector<std::string>(rest.begin() + 1, rest.end()),
-                        rest[1] == "-" ? "(stdin)" : rest[1], timeLimit);
 }
 
 std::vector<std::string> RunProgram(standin::Host& host, const std::string& text,
