@@ -1,15 +1,11 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
 //
-// A plugin that faults must not bring up Wine's crash dialog or a stack dump. The tool installs
-// a top-level exception filter of its own: an exception that nothing handled is reported on one
-// line, naming the file and what the tool was doing with it, and the process ends with
-// kExitBadInput. The tool needs nothing of the plugin after a fault, so it does not try to go
-// on; a longjmp out of the fault would leave the plugin's state half-written anyway.
-//
-// The work with a plugin runs in a child process; the parent reads what the child was doing
-// from memory the two share, so that a child that hangs or dies without a word (a crash in the
-// loader, an abort) is still reported with its activity.
+// The tool's top-level exception filter: an exception nothing handled (a plugin's fault) is one
+// line naming the file and what the tool was doing with it, and the process ends with
+// kExitBadInput: no crash dialog, no stack dump, and no attempt to go on past a plugin's
+// half-written state. The child keeps that context in memory its parent reads, so that a child
+// that hangs or dies without a word is still reported with its activity.
 #pragma once
 
 #include <windows.h>
@@ -18,7 +14,7 @@
 
 namespace hosttool {
 
-// Where the crash context lives, for the parent to read.
+// What parent and child share.
 struct SharedCrashContext {
   char subject[MAX_PATH + 1];
   char activity[256];
@@ -33,28 +29,24 @@ struct SharedCrashContext {
 // Installs the filter and turns off the system's error boxes for this process.
 void InstallCrashReport();
 
-// What is reported after "crashed", e.g. "inside REALPluginMain". `subject` names the file.
+// What is reported after "crashed", e.g. "inside REALPluginMain"; `subject` names the file.
 void SetCrashContext(const std::string& subject, const std::string& activity);
 
-// The plugin's module once it is loaded: a crash inside it is the plugin's, one in the tool's
-// own program file is the tool's.
+// The loaded plugin's module: a crash is told as the plugin's or the tool's by its address.
 void SetCrashModule(HMODULE plugin);
 
-// LoadLibraryExA under a watch: Windows' loader runs a DLL's start-up code under a handler of
-// its own, so a fault there fails the load ("no access to memory location") instead of reaching
-// the filter. Such a fault, noted as it was raised, is reported as the crash it was and the
-// process ends, as after any crash. Otherwise the thread's last error is the load's.
+// LoadLibraryExA under a watch: the loader runs a DLL's start-up code under a handler of its
+// own, so a fault there only fails the load; it is reported as the crash it was instead.
 HMODULE LoadReportingStartupFaults(const std::string& path, DWORD flags);
 
-// The child's side: keeps the context in the shared memory of that name (from the parent).
+// The child's side: keeps the context in the parent's shared memory of that name.
 bool UseSharedCrashContext(const std::string& name);
 
 // The child's work is done, with this exit status; what happens after is the process ending.
 void MarkFinished(int status);
 
-// Ends the process with `status` after one line on stderr (`length` as snprintf counts it into a
-// buffer of `size`): a report of its own end, whose status a parent passes on as it is. Writes
-// without allocating, for a crash or a failed allocation.
+// Ends the process with `status` after one line on stderr (`length` as snprintf counted it into
+// a buffer of `size`), marked as reported for the parent. Does not allocate.
 void EndWithLine(const char* line, int length, size_t size, int status);
 
 // The word where the child keeps the snippet's current line for its parent.

@@ -1,6 +1,5 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
-#include <fstream>
 #include <map>
 #include <span>
 #include <sstream>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "input_files.h"
 #include "output.h"
 #include "version_resource.h"
 
@@ -328,27 +328,22 @@ std::string Describe(const standin::Host& host, const std::string& fileName,
 bool ReadPropertyRoles(const std::string& path, PropertyRoles& roles, std::string& error) {
   // A roles file is a few lines; anything near this is not one (and is not read into memory).
   constexpr std::streamoff kMaxSize = 1 << 20;
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) {
-    error = "cannot read the property roles file " + path;
+  std::string text;
+  const ReadResult read = ReadWholeFile(path, kMaxSize, text);
+  if (read != ReadResult::Ok) {
+    error = read == ReadResult::Unreadable ? "cannot read the property roles file " + path
+                                           : path + ": larger than any property roles file (" +
+                                                 std::to_string(kMaxSize >> 20) + " MB)";
     return false;
   }
-  if (file.tellg() > kMaxSize) {
-    error =
-        path + ": larger than any property roles file (" + std::to_string(kMaxSize >> 20) + " MB)";
-    return false;
-  }
-  file.seekg(0);
-  std::string line;
-  for (int number = 1; std::getline(file, line); ++number) {
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
-    const std::string_view text = Trim(line);
-    if (text.empty() || text.front() == '#') {
+  int number = 0;
+  for (const std::string& line : SplitLines(text)) {
+    ++number;
+    const std::string_view trimmed = Trim(line);
+    if (trimmed.empty() || trimmed.front() == '#') {
       continue;
     }
-    std::istringstream words{std::string(text)};
+    std::istringstream words{std::string(trimmed)};
     std::string property;
     std::string role;
     std::string extra;

@@ -13,12 +13,11 @@
 #include "child_run.h"
 #include "commands.h"
 #include "crash_report.h"
-#include "file_kind.h"
+#include "input_files.h"
 #include "integrity.h"
 #include "output.h"
 #include "owned_handle.h"
 #include "plugin_file.h"
-#include "response_file.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "crash_report.h"
-#include "file_kind.h"
+#include "input_files.h"
 #include "output.h"
 #include "version_resource.h"
 

@@ -1,11 +1,14 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
-#include "file_kind.h"
+#include "input_files.h"
 
 #include <windows.h>
 
 #include <cctype>
+#include <fstream>
+#include <iterator>
 
+#include "output.h"
 #include "owned_handle.h"
 
 namespace hosttool {
@@ -60,6 +63,64 @@ std::optional<std::string> NotAFile(const std::string& path) {
     default:
       return std::string("not a file");
   }
+}
+
+ReadResult ReadWholeFile(const std::string& path, std::streamoff maxSize, std::string& text) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) {
+    return ReadResult::Unreadable;
+  }
+  if (in.tellg() > maxSize) {
+    return ReadResult::TooLarge;
+  }
+  in.seekg(0);
+  text.assign(std::istreambuf_iterator<char>(in), {});
+  return ReadResult::Ok;
+}
+
+namespace {
+
+// Far above any command a user writes, and small enough to read into memory.
+constexpr std::streamoff kMaxSize = std::streamoff{64} << 20;
+
+bool ReadWords(const std::string& path, std::vector<std::string>& words, std::string& error) {
+  if (const std::optional<std::string> why = NotAFile(path)) {
+    error = "@" + path + ": " + *why;
+    return false;
+  }
+  std::string text;
+  const ReadResult read = ReadWholeFile(path, kMaxSize, text);
+  if (read != ReadResult::Ok) {
+    error = "@" + path +
+            (read == ReadResult::Unreadable ? ": cannot read the response file"
+                                            : ": larger than a response file may be (" +
+                                                  std::to_string(kMaxSize >> 20) + " MB)");
+    return false;
+  }
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
+    text.erase(0, 3);
+  }
+  for (std::string& line : SplitLines(text)) {
+    words.push_back(std::move(line));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ExpandResponseFiles(std::vector<std::string>& words, std::string& error) {
+  std::vector<std::string> expanded;
+  for (std::string& word : words) {
+    if (word.size() > 1 && word.front() == '@') {
+      if (!ReadWords(word.substr(1), expanded, error)) {
+        return false;
+      }
+    } else {
+      expanded.push_back(std::move(word));
+    }
+  }
+  words = std::move(expanded);
+  return true;
 }
 
 }  // namespace hosttool
