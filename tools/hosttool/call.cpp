@@ -27,6 +27,16 @@ using standin::TypeKind;
 using zrk_common::EqualsNoCase;
 using zrk_common::Hex;
 
+// The first 64 bytes in hex, " ..." after them when there are more.
+std::string HexPreview(const std::string& bytes) {
+  constexpr size_t kShown = 64;
+  return HexBytes(bytes.substr(0, kShown), ' ') + (bytes.size() > kShown ? " ..." : "");
+}
+
+std::string BlockText(const std::string& bytes, const std::string& shown) {
+  return "a memory block of " + std::to_string(bytes.size()) + " bytes" + shown;
+}
+
 // An argument as the plugin gets it: text quoted, nil as nil, numbers in decimal.
 std::string ArgumentText(standin::Host& host, const Arg& arg) {
   switch (arg.kind) {
@@ -44,7 +54,7 @@ std::string ArgumentText(standin::Host& host, const Arg& arg) {
       }
       const std::string bytes = host.BlockBytes(
           reinterpret_cast<standin::HostMemoryBlock>(static_cast<uintptr_t>(arg.word)));
-      return "a memory block of " + std::to_string(bytes.size()) + " bytes " + Quoted(bytes);
+      return BlockText(bytes, " " + Quoted(bytes));
     }
     case TypeKind::Object:
       return "nil";
@@ -60,12 +70,6 @@ std::optional<std::string> TextUnderTag(const std::string& bytes, uint32_t encod
   const std::optional<std::wstring> wide =
       IsTextEncoding(encoding) ? DecodeText(bytes, encoding, true) : std::nullopt;
   return wide ? std::optional(EncodeText(*wide, standin::EncodingUTF8)) : std::nullopt;
-}
-
-// The first 64 bytes in hex, " ..." after them when there are more.
-std::string HexPreview(const std::string& bytes) {
-  constexpr size_t kShown = 64;
-  return HexBytes(bytes.substr(0, kShown), ' ') + (bytes.size() > kShown ? " ..." : "");
 }
 
 // A string value: its text as read under its tag, in quotes, then the tag; the bytes too when
@@ -111,12 +115,8 @@ std::string ValueText(standin::Host& host, const standin::Value& value) {
     case TypeKind::String:
       return value.string ? StringText(value.string.Bytes(), value.string.Encoding()) : "nil";
     case TypeKind::MemoryBlock: {
-      if (!value.block) {
-        return "nil";
-      }
-      const std::string bytes = value.block.Bytes();
-      return "a memory block of " + std::to_string(bytes.size()) + " bytes" +
-             (bytes.empty() ? "" : ": " + HexPreview(bytes));
+      const std::string bytes = value.block ? value.block.Bytes() : "";
+      return value.block ? BlockText(bytes, bytes.empty() ? "" : ": " + HexPreview(bytes)) : "nil";
     }
     case TypeKind::Object:
       return value.object ? script::WithArticle(host.ClassOf(value.object.Get())) : "nil";

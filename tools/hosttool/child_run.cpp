@@ -168,7 +168,7 @@ std::string OwnProgramFile() {
 }
 
 int RunPluginChild(const std::string& command, const std::vector<std::string>& words,
-                   const std::string& subject, unsigned timeLimitSeconds) {
+                   const std::string& subject, unsigned timeLimitSeconds, HANDLE out, HANDLE err) {
   const std::string self = OwnProgramFile();
   if (self.empty()) {
     PrintError("cannot find its own program file");
@@ -201,8 +201,8 @@ int RunPluginChild(const std::string& command, const std::vector<std::string>& w
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdOutput = out != nullptr ? out : GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = err != nullptr ? err : GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION started{};
   // Suspended until it is in the job: the processes it starts itself (the exception demo's
   // child) end with it.

@@ -6,6 +6,8 @@
 // time limit, a child that dies without its own report is named with its status.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -20,12 +22,13 @@ bool ReadTimeLimit(const std::string& seconds, unsigned& limit, std::string& err
 // The tool's own program file; empty when Windows does not say.
 std::string OwnProgramFile();
 
-// Runs the tool's own program with `command`, sharing this process's output, for at most
-// `timeLimitSeconds`; `words` (the rest of its command) go whole through shared memory, as
-// Windows and Wine limit a command line. `subject` names the file in messages. Returns the
-// exit status for that file.
+// Runs the tool's own program with `command`, its output to `out` and `err` (nullptr: this
+// process's), for at most `timeLimitSeconds`; `words` (the rest of its command) go whole through
+// shared memory, as Windows and Wine limit a command line. `subject` names the file in messages.
+// Returns the exit status for that file.
 int RunPluginChild(const std::string& command, const std::vector<std::string>& words,
-                   const std::string& subject, unsigned timeLimitSeconds);
+                   const std::string& subject, unsigned timeLimitSeconds, HANDLE out = nullptr,
+                   HANDLE err = nullptr);
 
 // In the child: the words its parent passed, appended to `words`; false with `error` when there
 // are none.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 #include "plugin_file.h"
 #include "windows_text.h"
@@ -119,23 +120,6 @@ LONG WINAPI NoteLoaderFault(EXCEPTION_POINTERS* pointers) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
-// A first-chance handler for as long as it lives.
-class VectoredHandler {
- public:
-  explicit VectoredHandler(PVECTORED_EXCEPTION_HANDLER handler)
-      : handle_(AddVectoredExceptionHandler(1, handler)) {}
-  VectoredHandler(const VectoredHandler&) = delete;
-  VectoredHandler& operator=(const VectoredHandler&) = delete;
-  ~VectoredHandler() {
-    if (handle_ != nullptr) {
-      RemoveVectoredExceptionHandler(handle_);
-    }
-  }
-
- private:
-  void* handle_;
-};
-
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
   const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
   if (record->ExceptionCode == kWineStubException && record->NumberParameters >= 2) {
@@ -188,7 +172,9 @@ HMODULE LoadReportingStartupFaults(const std::string& path, DWORD flags) {
   DWORD error = 0;
   unsigned long status = 0;
   {
-    const VectoredHandler watch(&NoteLoaderFault);
+    // A first-chance handler for as long as the load runs.
+    const std::unique_ptr<void, decltype(&RemoveVectoredExceptionHandler)> watch(
+        AddVectoredExceptionHandler(1, &NoteLoaderFault), &RemoveVectoredExceptionHandler);
     module = LoadLibraryExA(path.c_str(), nullptr, flags);
     error = GetLastError();
     status = LastNtStatus();

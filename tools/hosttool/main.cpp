@@ -271,30 +271,6 @@ class InheritedTempFile {
   OwnedHandle file_;
 };
 
-// With --json, `run` (which starts a child) with the child's standard output and error in
-// temporary files: its object becomes a part of the one document this process writes, and its
-// messages are passed on to stderr once it ended. False when there are no such files.
-template <typename Run>
-bool RunCaptured(const Run& run, int& status, std::string& out, std::string& err) {
-  const InheritedTempFile outFile;
-  const InheritedTempFile errFile;
-  if (outFile.Get() == nullptr || errFile.Get() == nullptr) {
-    return false;
-  }
-  const HANDLE previousOut = GetStdHandle(STD_OUTPUT_HANDLE);
-  const HANDLE previousErr = GetStdHandle(STD_ERROR_HANDLE);
-  SetStdHandle(STD_OUTPUT_HANDLE, outFile.Get());
-  SetStdHandle(STD_ERROR_HANDLE, errFile.Get());
-  status = run();
-  SetStdHandle(STD_OUTPUT_HANDLE, previousOut);
-  SetStdHandle(STD_ERROR_HANDLE, previousErr);
-  out = outFile.Text();
-  err = errFile.Text();
-  std::fwrite(err.data(), 1, err.size(), stderr);
-  std::fflush(stderr);
-  return true;
-}
-
 // One file's entry in the document of a --json run.
 struct FileEntry {
   std::string file;
@@ -340,20 +316,23 @@ int RunEach(const Options& options) {
           PrintLine(file.fileName + ": " + integrity.line);
         }
       }
-      const auto run = [&] {
-        return RunPluginChild(options.command, ChildWords(options, plugin), plugin,
-                              options.timeLimit);
-      };
-      std::string childErrors;
+      const std::vector<std::string> words = ChildWords(options, plugin);
       if (!options.json) {
-        entry.status = run();
-      } else if (CaptureOutput(true);  // what this process says of the child (a hang) as well
-                 !RunCaptured(run, entry.status, entry.result, childErrors)) {
-        CaptureOutput(false);
+        entry.status = RunPluginChild(options.command, words, plugin, options.timeLimit);
+      } else if (const InheritedTempFile out, err; out.Get() == nullptr || err.Get() == nullptr) {
         fail("no temporary file for the output of the work with " + plugin + " (" +
              WindowsErrorText(GetLastError(), "hosttool") + ")");
       } else {
+        // The child's object becomes a part of this document; its messages are passed on to
+        // stderr once it ended, and what this process says of it (a hang) is kept as well.
+        CaptureOutput(true);
+        entry.status =
+            RunPluginChild(options.command, words, plugin, options.timeLimit, out.Get(), err.Get());
         CaptureOutput(false);
+        entry.result = out.Text();
+        const std::string childErrors = err.Text();
+        std::fwrite(childErrors.data(), 1, childErrors.size(), stderr);
+        std::fflush(stderr);
         entry.errors = TakeCapturedErrors();
         // The child writes its object at its end in one piece; anything else (nothing, after a
         // crash or a hang) is no result, and what it printed to stderr (a crash report) says why.
