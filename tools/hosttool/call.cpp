@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "child_process.h"
 #include "commands.h"
-#include "crash_report.h"
 #include "host_report.h"
 #include "output.h"
 #include "script.h"

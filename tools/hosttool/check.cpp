@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
+#include "child_process.h"
 #include "commands.h"
-#include "crash_report.h"
 #include "host_report.h"
 #include "output.h"
 #include "plugin_file.h"

@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "child_run.h"
+#include "child_process.h"
 #include "commands.h"
-#include "crash_report.h"
 #include "input_files.h"
 #include "integrity.h"
 #include "output.h"
@@ -442,7 +441,7 @@ int main() {
   if (options.child.empty()) {
     return RunEach(options);
   }
-  UseSharedCrashContext(options.child);
+  UseSharedCrashContext();
   CaptureOutput(options.json);
   const int status = run ? RunSnippet(options.plugins) : RunOne(options);
   if (options.json) {

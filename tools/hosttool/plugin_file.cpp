@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "crash_report.h"
+#include "child_process.h"
 #include "input_files.h"
 #include "output.h"
 #include "version_resource.h"

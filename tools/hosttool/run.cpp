@@ -16,9 +16,8 @@
 #include <optional>
 #include <set>
 
-#include "child_run.h"
+#include "child_process.h"
 #include "commands.h"
-#include "crash_report.h"
 #include "host_report.h"
 #include "input_files.h"
 #include "output.h"
