@@ -259,58 +259,29 @@ std::string Serialized(const std::vector<std::string>& words) {
 // further than was written), then the words.
 constexpr size_t kWordsSizeAt = sizeof(SharedCrashContext);
 
-// What parent and child share, created by the parent before the child starts (the child opens
-// it by name): the crash context, then the child's words.
-class SharedWithChild {
- public:
-  SharedWithChild(const std::string& name, const std::string& words)
-      : mapping_(CreateFileMappingA(
-            INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-            static_cast<DWORD>(kWordsSizeAt + sizeof(uint32_t) + words.size()), name.c_str())) {
-    if (mapping_) {
-      view_ =
-          static_cast<SharedCrashContext*>(MapViewOfFile(mapping_.Get(), FILE_MAP_WRITE, 0, 0, 0));
-    }
-    if (view_ != nullptr) {
-      *view_ = SharedCrashContext{"the plugin", "while the tool started", 0, 0, 0, 0};
-      char* const at = reinterpret_cast<char*>(view_) + kWordsSizeAt;
-      const uint32_t size = static_cast<uint32_t>(words.size());
-      std::memcpy(at, &size, sizeof size);
-      std::memcpy(at + sizeof size, words.data(), words.size());
-    }
-  }
-  SharedWithChild(const SharedWithChild&) = delete;
-  SharedWithChild& operator=(const SharedWithChild&) = delete;
-  ~SharedWithChild() {
-    if (view_ != nullptr) {
-      UnmapViewOfFile(view_);
-    }
-  }
-
-  bool Written() const { return view_ != nullptr; }
-
-  // What the child said of its end (read once it has ended).
-  bool Finished() const { return view_->finished != 0; }
-  int Status() const { return view_->status; }
-  bool Reported() const { return view_->reported != 0; }
-
-  // What the child was doing last, as a copy (it may still be writing).
-  std::string Activity() const {
-    char activity[sizeof view_->activity];
-    std::memcpy(activity, view_->activity, sizeof activity);
-    activity[sizeof activity - 1] = 0;
-    // A snippet's run names the line it was at, unless the activity names one already.
-    const LONG line = view_->line;
-    if (line > 0 && std::strstr(activity, " on line ") == nullptr) {
-      return std::string(activity) + ", at line " + std::to_string(line);
-    }
-    return activity;
-  }
-
- private:
-  OwnedHandle mapping_;
-  SharedCrashContext* view_ = nullptr;
+struct Unmap {
+  void operator()(SharedCrashContext* view) const { UnmapViewOfFile(view); }
 };
+using SharedView = std::unique_ptr<SharedCrashContext, Unmap>;
+
+SharedView MapShared(HANDLE mapping) {
+  return SharedView(mapping == nullptr ? nullptr
+                                       : static_cast<SharedCrashContext*>(
+                                             MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0)));
+}
+
+// What the child was doing last, as a copy (it may still be writing).
+std::string Activity(const SharedCrashContext& context) {
+  char activity[sizeof context.activity];
+  std::memcpy(activity, context.activity, sizeof activity);
+  activity[sizeof activity - 1] = 0;
+  // A snippet's run names the line it was at, unless the activity names one already.
+  const LONG line = context.line;
+  if (line > 0 && std::strstr(activity, " on line ") == nullptr) {
+    return std::string(activity) + ", at line " + std::to_string(line);
+  }
+  return activity;
+}
 
 }  // namespace
 
@@ -319,44 +290,44 @@ bool ReadChildWords(const std::string& contextName, std::vector<std::string>& wo
   error = "the child process finds no words from its parent (" + contextName + ")";
   // The view keeps the memory for the life of the process, without the handle.
   const OwnedHandle mapping(OpenFileMappingA(FILE_MAP_WRITE, FALSE, contextName.c_str()));
-  std::unique_ptr<void, decltype(&UnmapViewOfFile)> view(
-      mapping ? MapViewOfFile(mapping.Get(), FILE_MAP_WRITE, 0, 0, 0) : nullptr, &UnmapViewOfFile);
+  SharedView view = MapShared(mapping.Get());
   MEMORY_BASIC_INFORMATION region{};
-  if (view == nullptr || VirtualQuery(view.get(), &region, sizeof region) == 0 ||
+  if (!view || VirtualQuery(view.get(), &region, sizeof region) == 0 ||
       region.RegionSize < kWordsSizeAt + sizeof(uint32_t)) {
     return false;
   }
-  const char* const base = static_cast<const char*>(view.get()) + kWordsSizeAt;
-  const size_t mapped = region.RegionSize - kWordsSizeAt;
+  const char* at = reinterpret_cast<const char*>(view.get()) + kWordsSizeAt;
   uint32_t size = 0;
-  std::memcpy(&size, base, sizeof size);
-  bool whole = size <= mapped - sizeof size;
-  const char* at = base + sizeof size;
-  const char* const end = whole ? at + size : at;
+  std::memcpy(&size, at, sizeof size);
+  at += sizeof size;
+  if (size > region.RegionSize - kWordsSizeAt - sizeof size) {
+    return false;
+  }
+  const char* const end = at + size;
   const auto read32 = [&](uint32_t& value) {
-    whole = whole && end - at >= 4;
-    if (whole) {
-      std::memcpy(&value, at, sizeof value);
-      at += sizeof value;
+    if (end - at < 4) {
+      return false;
     }
-    return whole;
+    std::memcpy(&value, at, sizeof value);
+    at += sizeof value;
+    return true;
   };
   uint32_t count = 0;
   std::vector<std::string> read;
-  for (read32(count); whole && read.size() < count;) {
+  bool whole = read32(count);
+  while (whole && read.size() < count) {
     uint32_t length = 0;
-    if (read32(length) && static_cast<size_t>(end - at) >= length) {
+    whole = read32(length) && static_cast<size_t>(end - at) >= length;
+    if (whole) {
       read.emplace_back(at, length);
       at += length;
-    } else {
-      whole = false;
     }
   }
   if (!whole || at != end) {
     return false;
   }
   words.insert(words.end(), read.begin(), read.end());
-  g_shared = static_cast<SharedCrashContext*>(view.release());
+  g_shared = view.release();
   return true;
 }
 
@@ -392,12 +363,20 @@ int RunPluginChild(const std::string& command, const std::vector<std::string>& w
     PrintError(subject + ": the arguments are too long to pass to the tool's process for it");
     return kExitBadInput;
   }
-  const SharedWithChild context(contextName, data);
-  if (!context.Written()) {
+  const OwnedHandle mapping(CreateFileMappingA(
+      INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+      static_cast<DWORD>(kWordsSizeAt + sizeof(uint32_t) + data.size()), contextName.c_str()));
+  const SharedView context = MapShared(mapping.Get());
+  if (!context) {
     PrintError(subject + ": the arguments cannot be passed to the tool's process for it (" +
                WindowsErrorText(GetLastError(), "hosttool") + ")");
     return kExitBadInput;
   }
+  *context = SharedCrashContext{"the plugin", "while the tool started", 0, 0, 0, 0};
+  char* const wordsAt = reinterpret_cast<char*>(context.get()) + kWordsSizeAt;
+  const uint32_t size = static_cast<uint32_t>(data.size());
+  std::memcpy(wordsAt, &size, sizeof size);
+  std::memcpy(wordsAt + sizeof size, data.data(), data.size());
   // Appended piece by piece: gcc 12 sees a false overlap in "\"" + self + "\"" (-Wrestrict).
   std::string utf8 = "\"";
   utf8 += self;
@@ -434,7 +413,7 @@ int RunPluginChild(const std::string& command, const std::vector<std::string>& w
     }
     WaitForSingleObject(process.Get(), 5000);
     PrintError(subject + ": did not finish within " + std::to_string(timeLimitSeconds) + " s (" +
-               context.Activity() + "), so the tool ended it");
+               Activity(*context) + "), so the tool ended it");
     return kExitBadInput;
   }
   DWORD status = kExitBadInput;
@@ -444,22 +423,22 @@ int RunPluginChild(const std::string& command, const std::vector<std::string>& w
   if (inJob) {
     TerminateJobObject(job.Get(), kExitBadInput);  // anything it left running
   }
-  if (context.Reported() && status <= static_cast<DWORD>(kExitBadInput)) {
+  if (context->reported != 0 && status <= static_cast<DWORD>(kExitBadInput)) {
     return static_cast<int>(status);  // the child said what went wrong on its own line
   }
-  if (context.Finished() && status <= static_cast<DWORD>(kExitBadInput)) {
+  if (context->finished != 0 && status <= static_cast<DWORD>(kExitBadInput)) {
     // The work's own status; one the plugin left while the process ended counts too.
-    return std::max(context.Status(), static_cast<int>(status));
+    return std::max(static_cast<int>(context->status), static_cast<int>(status));
   }
-  if (context.Finished()) {
+  if (context->finished != 0) {
     PrintError(subject + ": the tool's process for it ended with " + ExitText(status) + " " +
-               context.Activity());
+               Activity(*context));
     return kExitBadInput;
   }
   // Ended before the work was done, without a report: the plugin ended the process.
   PrintError(subject + ": the tool's process for it ended " +
              (status <= static_cast<DWORD>(kExitBadInput) ? "early, with " : "with ") +
-             ExitText(status) + ", " + context.Activity() + ", before the work was done");
+             ExitText(status) + ", " + Activity(*context) + ", before the work was done");
   return kExitBadInput;
 }
 
