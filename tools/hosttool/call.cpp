@@ -30,7 +30,14 @@ using zrk_common::Hex;
 // The first 64 bytes in hex, " ..." after them when there are more.
 std::string HexPreview(const std::string& bytes) {
   constexpr size_t kShown = 64;
-  return HexBytes(bytes.substr(0, kShown), ' ') + (bytes.size() > kShown ? " ..." : "");
+  std::string text;
+  for (size_t i = 0; i < bytes.size() && i < kShown; ++i) {
+    char pair[4];
+    std::snprintf(pair, sizeof pair, i == 0 ? "%02X" : " %02X",
+                  static_cast<unsigned char>(bytes[i]));
+    text += pair;
+  }
+  return text + (bytes.size() > kShown ? " ..." : "");
 }
 
 std::string BlockText(const std::string& bytes, const std::string& shown) {

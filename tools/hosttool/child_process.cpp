@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -36,6 +35,9 @@ SharedCrashContext g_ownContext = {"the plugin", "while the tool ran", 0, 0, 0, 
 SharedCrashContext* g_context = &g_ownContext;
 SharedCrashContext* g_shared = nullptr;  // the child's view of what its parent reads
 HMODULE g_plugin = nullptr;
+
+// Exception code Wine raises when code calls a function Wine has only as a stub.
+constexpr DWORD kWineStubException = 0x80000100;
 
 constexpr struct {
   DWORD code;
@@ -328,17 +330,6 @@ bool ReadChildWords(const std::string& contextName, std::vector<std::string>& wo
   }
   words.insert(words.end(), read.begin(), read.end());
   g_shared = view.release();
-  return true;
-}
-
-bool ReadTimeLimit(const std::string& seconds, unsigned& limit, std::string& error) {
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(seconds.c_str(), &end, 10);
-  if (seconds.empty() || *end != 0 || value == 0 || value > 3600) {
-    error = "--time-limit needs a number of seconds from 1 to 3600";
-    return false;
-  }
-  limit = static_cast<unsigned>(value);
   return true;
 }
 

@@ -22,9 +22,6 @@ namespace hosttool {
 // "--child NAME": the run is the child; NAME is the memory it shares with its parent.
 constexpr char kChildOption[] = "--child";
 
-// "--time-limit SECONDS": false with `error` unless a whole number from 1 to 3600.
-bool ReadTimeLimit(const std::string& seconds, unsigned& limit, std::string& error);
-
 // The tool's own program file; empty when Windows does not say.
 std::string OwnProgramFile();
 
@@ -67,8 +64,5 @@ void EndWithLine(const char* line, int length, size_t size, int status);
 
 // The word where the child keeps the snippet's current line for its parent.
 volatile LONG* SharedLine();
-
-// Exception code Wine raises when code calls a function Wine has only as a stub.
-constexpr DWORD kWineStubException = 0x80000100;
 
 }  // namespace hosttool

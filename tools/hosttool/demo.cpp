@@ -46,12 +46,10 @@ bool Matches(const std::string& pattern, const std::string& text) {
 struct Expected {
   std::string pattern;
   std::string wineLimit;
-  bool anyLines = false;
 };
 
 Expected ReadExpected(const std::string& line) {
   Expected expected;
-  expected.anyLines = line == "...";
   expected.pattern = line;
   const size_t mark = line.rfind(" [Wine: ");
   if (mark != std::string::npos && !line.empty() && line.back() == ']') {
@@ -68,7 +66,7 @@ bool Compare(const std::vector<std::string>& output, const std::vector<Expected>
   marks.assign(output.size(), "");
   size_t line = 0;
   for (size_t e = 0; e < expected.size(); ++e) {
-    if (expected[e].anyLines) {
+    if (expected[e].pattern == "...") {
       // As few lines as needed for the next expected line to match.
       const bool last = e + 1 == expected.size();
       while (line < output.size() && (last || !Matches(expected[e + 1].pattern, output[line]))) {

@@ -38,13 +38,17 @@ std::string DeviceOf(const std::string& path) {
 
 }  // namespace
 
+bool IsFolder(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 std::optional<std::string> NotAFile(const std::string& path) {
   if (const std::string device = DeviceOf(path); !device.empty()) {
     return "a device name (" + device + "), not a file: Windows opens the device " + device +
            " for it, in any folder and with any extension";
   }
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (IsFolder(path)) {
     return std::string("a folder, not a file");
   }
   // Opening does not wait for a pipe's other end, nor read anything.

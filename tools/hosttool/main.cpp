@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -131,6 +132,18 @@ const Option* FindOption(const std::string& word, const std::string& command) {
     }
   }
   return nullptr;
+}
+
+// "--time-limit SECONDS": false with `error` unless a whole number from 1 to 3600.
+bool ReadTimeLimit(const std::string& seconds, unsigned& limit, std::string& error) {
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(seconds.c_str(), &end, 10);
+  if (seconds.empty() || *end != 0 || value == 0 || value > 3600) {
+    error = "--time-limit needs a number of seconds from 1 to 3600";
+    return false;
+  }
+  limit = static_cast<unsigned>(value);
+  return true;
 }
 
 // False with `error` naming what is wrong.

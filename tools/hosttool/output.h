@@ -34,8 +34,6 @@ std::vector<std::string> SplitLines(std::string_view text);
 // `text` as a JSON string, quotes included; bytes that are no UTF-8 become U+FFFD, so that the
 // document stays valid whatever a plugin gave.
 std::string JsonString(std::string_view text);
-// The lines of `text` as a JSON array of strings (a last line without newline counts).
-std::string JsonLines(std::string_view text);
 // The items as a JSON array of strings.
 std::string JsonStrings(const std::vector<std::string>& items);
 // The text of each item, joined with `separator`; an item whose text is empty is left out.
@@ -51,7 +49,5 @@ std::string JoinEach(const Items& items, Text text, std::string_view separator =
   }
   return joined;
 }
-// "00-1A-2B-3C-4D-5E" (no separator for 0).
-std::string HexBytes(std::string_view bytes, char separator);
 
 }  // namespace hosttool

@@ -48,11 +48,6 @@ bool ReadSnippet(const std::string& name, std::string& text) {
 
 namespace {
 
-bool IsFolder(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 // The DLLs in a folder matching `pattern`, by name.
 std::vector<std::string> PluginsIn(const std::string& folder, const char* pattern) {
   std::vector<std::string> found;
@@ -85,11 +80,10 @@ std::vector<std::string> DefaultPlugins() {
   return found;
 }
 
-void PrintDiagnostic(const std::string& file, const script::Diagnostic& diagnostic,
-                     const char* kind) {
+void PrintDiagnostic(const std::string& file, const script::Diagnostic& diagnostic) {
   const std::string line = file + ":" + std::to_string(diagnostic.pos.line) + ":" +
-                           std::to_string(diagnostic.pos.column) + ": " + kind + ": " +
-                           diagnostic.message + "\n";
+                           std::to_string(diagnostic.pos.column) +
+                           ": error: " + diagnostic.message + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -201,7 +195,7 @@ std::vector<std::string> RunProgram(standin::Host& host, const std::string& text
   std::vector<script::Diagnostic> errors;
   if (!script::Parse(text, program, errors) || !script::Check(host, program, errors)) {
     for (const script::Diagnostic& diagnostic : errors) {
-      PrintDiagnostic(shownFile, diagnostic, "error");
+      PrintDiagnostic(shownFile, diagnostic);
     }
     status = kExitProblems;
     return {};
@@ -217,7 +211,7 @@ std::vector<std::string> RunProgram(standin::Host& host, const std::string& text
     // GNU's severities only: a runtime error is an error, its message says what was raised.
     script::Diagnostic error = result.error;
     error.message = "at run time: " + error.message;
-    PrintDiagnostic(shownFile, error, "error");
+    PrintDiagnostic(shownFile, error);
     status = kExitProblems;
   }
   // An instance whose events the snippet handles may stay alive: the plugin keeps it to raise
