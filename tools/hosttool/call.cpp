@@ -43,7 +43,6 @@ std::string HexPreview(const std::string& bytes) {
 std::string BlockText(const std::string& bytes, const std::string& shown) {
   return "a memory block of " + std::to_string(bytes.size()) + " bytes" + shown;
 }
-
 // An argument as the plugin gets it: text quoted, nil as nil, numbers in decimal.
 std::string ArgumentText(standin::Host& host, const Arg& arg) {
   switch (arg.kind) {
@@ -133,9 +132,8 @@ std::string ValueText(standin::Host& host, const standin::Value& value) {
   return "(no result)";
 }
 
-// Each readable property of the instance, one a line.
-void PrintProperties(standin::Host& host, const PluginFile& file, standin::HostObject instance,
-                     const std::string& indent) {
+// Each readable property of the instance, one an indented line.
+void PrintProperties(standin::Host& host, const PluginFile& file, standin::HostObject instance) {
   const std::string className = host.ClassOf(instance);
   const standin::ClassInfo* info = host.FindClass(className);
   if (info == nullptr) {
@@ -144,7 +142,7 @@ void PrintProperties(standin::Host& host, const PluginFile& file, standin::HostO
   for (const std::string& property : ReadableProperties(*info)) {
     SetCrashContext(file.argument, "reading " + className + "." + property);
     const standin::Value value = host.GetProperty(instance, property);
-    PrintLine(indent + property + " = " +
+    PrintLine("  " + property + " = " +
               (value.ok ? ValueText(host, value) : "(cannot be read: " + value.error + ")"));
   }
   SetCrashContext(file.argument, "in a call into the plugin");
@@ -402,11 +400,11 @@ int RunCall(standin::Host& host, const PluginFile& file, const CallRequest& requ
     PrintLine(shown + "(" + argumentList + ") -> " + ValueText(host, result));
     if (result.type.kind == TypeKind::Object && result.object) {
       PrintLine("the " + host.ClassOf(result.object.Get()) + " it gave:");
-      PrintProperties(host, file, result.object.Get(), "  ");
+      PrintProperties(host, file, result.object.Get());
     }
     if (instance != nullptr) {
       PrintLine(classInfo->name + " after the call:");
-      PrintProperties(host, file, instance, "  ");
+      PrintProperties(host, file, instance);
     }
   };
   const script::RunResult run = script::Run(host, program, hooks);

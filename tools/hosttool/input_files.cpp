@@ -12,13 +12,18 @@
 #include "owned_handle.h"
 
 namespace hosttool {
+
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\:");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 namespace {
 
 // The device a file name opens, upper case; empty when it opens none. The device part is the
 // name up to its first dot, without trailing spaces ("nul.txt", "Com1 .log", "aux.tar.gz").
 std::string DeviceOf(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\:");
-  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::string name = FileNameOf(path);
   name = name.substr(0, name.find('.'));
   while (!name.empty() && name.back() == ' ') {
     name.pop_back();

@@ -17,6 +17,7 @@ namespace hosttool {
 // a character device. Nothing when it can, or when there is nothing at that path (the caller
 // says "no such file" in its own words).
 std::optional<std::string> NotAFile(const std::string& path);
+std::string FileNameOf(const std::string& path);  // without its folder
 bool IsFolder(const std::string& path);
 
 // The bytes of a file of at most `maxSize` bytes (a larger one is not read into memory).

@@ -33,11 +33,6 @@ bool IsKnownMachine(uint16_t machine) {
   return std::find(std::begin(kMachines), std::end(kMachines), machine) != std::end(kMachines);
 }
 
-std::string FileNameOf(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\:");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // LoadLibrary takes a name without an extension as one with ".dll" left off; a trailing dot says
 // the name is complete, so a plugin file without an extension loads by its own name.
 std::string LoadablePath(const std::string& fullPath) {
