@@ -217,9 +217,8 @@ std::string WhatTheGlobalNameIs(const standin::Host& host, const std::string& na
   return owners.empty() ? "" : "no global method \"" + name + "\": write " + owners;
 }
 
-// The request as a program of the engine: the instance (for a class's method) on line 1, each
-// --set on a line of its own, and the call on the last line, its arguments the command line's
-// words, which the check reads as the types of the overload it chooses.
+// The request as a program: the instance (for a class's method) on line 1, a line per --set, and
+// the call last, its arguments words the check reads as the types of the overload it chooses.
 constexpr char kInstance[] = "instance";
 
 std::unique_ptr<Expr> Node(Expr::Op op, const std::string& text, int line) {

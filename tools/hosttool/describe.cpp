@@ -56,13 +56,13 @@ class RoleLookup {
   bool Given() const { return roles_ != nullptr; }
 
   // "set" when the program is meant to assign it, "read" when it should only read it.
-  std::string Of(const ClassInfo& owner, const PropertyInfo& property) {
+  std::string Of(const std::string& className, const PropertyInfo& property) {
     if (roles_ == nullptr || !Assignable(property)) {
       return "read";
     }
-    const auto found = roles_->find(owner.name + "." + property.name);
+    const auto found = roles_->find(className + "." + property.name);
     if (found == roles_->end()) {
-      missing_.push_back(owner.name + "." + property.name);
+      missing_.push_back(className + "." + property.name);
       return "read";
     }
     return found->second ? "set" : "read";
@@ -135,9 +135,8 @@ std::string RegistrationList(const standin::Host& host, bool markdown) {
   return items.empty() ? "nothing" : Join(items);
 }
 
-// What one form shows as a unit: a class, a module, or the global methods together (where the
-// first of them was registered). A module has no properties or events, the global methods no
-// name or constants.
+// What each form shows as a unit: a class, a module (no properties or events), or the global
+// methods together where the first of them was registered (no name or constants).
 struct Entry {
   Registration::Kind kind;
   std::string name;
@@ -145,7 +144,6 @@ struct Entry {
   std::span<const MethodInfo> methods;
   std::span<const standin::EventInfo> events;
   std::span<const ConstantInfo> constants;
-  const ClassInfo* owner = nullptr;  // the class, for the property roles
 };
 
 std::vector<Entry> Entries(const standin::Host& host) {
@@ -155,7 +153,7 @@ std::vector<Entry> Entries(const standin::Host& host) {
     if (registration.kind == Registration::Kind::Class) {
       const ClassInfo& info = host.Classes()[registration.index];
       entries.push_back({registration.kind, info.name, info.properties, info.methods, info.events,
-                         info.constants, &info});
+                         info.constants});
     } else if (registration.kind == Registration::Kind::Module) {
       const ModuleInfo& info = host.Modules()[registration.index];
       entries.push_back({registration.kind, info.name, {}, info.methods, {}, info.constants});
@@ -189,7 +187,7 @@ std::string TextEntry(const Entry& entry, RoleLookup& roles) {
   std::vector<std::string> properties;
   for (const PropertyInfo& property : entry.properties) {
     std::string note = Assignable(property) ? "" : " (read-only)";
-    if (roles.Given() && Assignable(property) && roles.Of(*entry.owner, property) == "read") {
+    if (roles.Given() && Assignable(property) && roles.Of(entry.name, property) == "read") {
       note = " (assignable, but meant to be read only)";
     }
     properties.push_back(property.name + " as " + property.typeName + note);
@@ -238,7 +236,7 @@ std::string MarkdownEntry(const Entry& entry, RoleLookup& roles) {
       out += "| " + Code(property.name) + " | " + Code(property.typeName) + " | " +
              (Assignable(property) ? "yes" : "no (read-only)") + " |";
       if (roles.Given()) {
-        out += roles.Of(*entry.owner, property) == "set" ? " sets it |" : " only reads it |";
+        out += roles.Of(entry.name, property) == "set" ? " sets it |" : " only reads it |";
       }
       out += "\n";
     }
@@ -271,7 +269,7 @@ std::string JsonEntry(const Entry& entry, RoleLookup& roles) {
                              ", \"type\": " + JsonString(property.typeName) +
                              ", \"assignable\": " + (Assignable(property) ? "true" : "false") +
                              (roles.Given()
-                                  ? ", \"role\": " + JsonString(roles.Of(*entry.owner, property))
+                                  ? ", \"role\": " + JsonString(roles.Of(entry.name, property))
                                   : "") +
                              "}";
                     }) +

@@ -299,10 +299,9 @@ struct FileEntry {
   }
 };
 
-// Each file in a process of its own, one after the other, sharing this process's output: a
-// crash, a hang or a leftover of one plugin does not touch the next, and this process runs no
-// plugin code. The file is judged here first, so that a damaged one never reaches a loader. The
-// worst exit status. With --json, one document for them all at the end.
+// Each file in a child of its own, one after the other: a crash, a hang or a leftover of one
+// plugin does not touch the next. The file is judged here first, so that a damaged one never
+// reaches a loader. The worst exit status; with --json, one document for them all.
 int RunEach(const Options& options) {
   int worst = kExitOk;
   std::string entries;

@@ -19,10 +19,9 @@ void Print(std::string_view text);       // stdout, as is
 void PrintLine(std::string_view line);   // stdout, with a newline
 void PrintError(std::string_view line);  // stderr: "hosttool: " + line + newline
 
-// For --json, in the process that works with one file: while on, Print and PrintLine keep their
-// text for the document instead of writing it, and PrintError keeps its line as well as writing
-// it to stderr. CapturedDocument is that file's object: {"status", the fields added, "output"
-// (the lines the human form prints), "errors"}.
+// For --json: while on, Print and PrintLine keep their text for the document, and PrintError
+// keeps its line too. CapturedDocument is one file's object: {"status", the fields added,
+// "output" (the lines the human form prints), "errors"}.
 void CaptureOutput(bool on);
 void AddJsonField(std::string_view name, std::string json);  // `json`: a value, as JSON text
 std::string CapturedDocument(int status);

@@ -39,10 +39,9 @@ std::string LoadablePath(const std::string& fullPath) {
   return FileNameOf(fullPath).find('.') == std::string::npos ? fullPath + "." : fullPath;
 }
 
-// What Windows' loader does before any code of the DLL runs: every function imported from a
-// system DLL must be one that DLL exports (Wine would put a stub in its place that stops the
-// program when it is called). Only the system DLL is loaded here, from the system folder, never
-// the plugin.
+// As Windows' loader does before any code of the DLL runs (where Wine would put a stub that stops
+// the program): every function imported from a system DLL must be exported by it. Only the
+// system DLL is loaded, from the system folder.
 std::optional<std::string> FindUnresolvedImport(const PeImage& image) {
   char systemFolder[MAX_PATH];
   const UINT length = GetSystemDirectoryA(systemFolder, sizeof systemFolder);
