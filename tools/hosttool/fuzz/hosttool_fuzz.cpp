@@ -4,14 +4,9 @@
 // hosttool-fuzz: damaged copies of plugin DLLs, each given to `hosttool check` without and with a
 // SHA256SUMS that names the original. An outcome the tool does not promise (a status outside 0-2,
 // no end, a crash in the tool's own code, a damaged copy passing the SHA-256, a refusal that is
-// not one line) is a failure: the copies are listed and the status is 1.
-//
-//   hosttool-fuzz [--mutants N] [--seed S] [--time-limit SECONDS] [--keep] HOSTTOOL.exe DLL...
-//   hosttool-fuzz --snippets N [--seed S] [--verbose] HOSTTOOL.exe DLL...
-//
-// N copies per DLL (default 20) from seed S (default 1) alone, so a run can be repeated; after
-// each mutation the PE checksum is kept, recomputed or zeroed in turn. With --snippets: N
-// snippets against `hosttool run` with the DLLs loaded instead (snippet_fuzz.cpp).
+// not one line) is a failure: the copies are listed and the status is 1. The copies come from the
+// seed alone, so a run can be repeated. With --snippets: snippets against `hosttool run` with the
+// DLLs loaded instead (snippet_fuzz.cpp). Usage: see main.
 #include <windows.h>
 
 #include <algorithm>
@@ -29,13 +24,10 @@
 #include "child_program.h"
 #include "fuzz_run.h"
 
+namespace hosttool_fuzz {
 namespace {
 
 constexpr DWORD kOuterLimitMs = 90000;  // beyond the tool's own limit: the tool itself hung
-
-using hosttool_fuzz::Has;
-using hosttool_fuzz::Outcomes;
-using hosttool_fuzz::Random;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -177,7 +169,7 @@ std::string Mutate(const std::string& original, const Layout& layout, const Muta
 
 // The lines of the tool's own ("hosttool: ...").
 std::vector<std::string> ToolLines(const std::string& text) {
-  std::vector<std::string> lines = hosttool_fuzz::Lines(text);
+  std::vector<std::string> lines = Lines(text);
   std::erase_if(lines, [](const std::string& line) { return line.rfind("hosttool: ", 0) != 0; });
   return lines;
 }
@@ -198,7 +190,7 @@ constexpr std::pair<const char*, const char*> kRefusals[] = {
 
 // The class of a run of `check` without the sums; "FAIL: ..." for one the tool does not promise.
 std::string Classify(const zrk_test::ProgramRun& run) {
-  if (std::string unfinished = hosttool_fuzz::UnfinishedRun(run); !unfinished.empty()) {
+  if (std::string unfinished = UnfinishedRun(run); !unfinished.empty()) {
     return unfinished;
   }
   const std::vector<std::string> lines = ToolLines(run.err);
@@ -299,6 +291,7 @@ int FuzzMutants(const std::string& tool, const std::vector<std::string>& dlls, s
 }
 
 }  // namespace
+}  // namespace hosttool_fuzz
 
 int main(int argc, char** argv) {
   size_t mutants = 20;
@@ -337,5 +330,5 @@ int main(int argc, char** argv) {
   const std::string tool = files.front();
   const std::vector<std::string> dlls(files.begin() + 1, files.end());
   return snippets > 0 ? hosttool_fuzz::FuzzSnippets(tool, dlls, snippets, seed, verbose)
-                      : FuzzMutants(tool, dlls, mutants, seed, timeLimit, keep);
+                      : hosttool_fuzz::FuzzMutants(tool, dlls, mutants, seed, timeLimit, keep);
 }

@@ -91,12 +91,11 @@ Expression Make(Random& r, int depth, const Scope& scope) {
     const size_t variable = r.Below(scope.values.size());
     return {scope.names[variable], scope.values[variable]};
   }
-  if (pick == 2) {
+  if (pick == 2 || (pick == 3 && scope.body)) {
     const Expression e = Make(r, depth - 1, scope);
-    return {"-(" + e.text + ")", Wrap(-static_cast<int64_t>(e.value))};
-  }
-  if (pick == 3 && scope.body) {
-    const Expression e = Make(r, depth - 1, scope);
+    if (pick == 2) {
+      return {"-(" + e.text + ")", Wrap(-static_cast<int64_t>(e.value))};
+    }
     Random body = *scope.body;
     return {"F(" + e.text + ")", Make(body, 2, {{"a"}, {e.value}, nullptr, false}).value};
   }
@@ -119,8 +118,7 @@ Expression Make(Random& r, int depth, const Scope& scope) {
 
 struct Snippet {
   std::string text;
-  std::string output;  // arithmetic: what it must print
-  bool checked = false;
+  std::string output;  // what an arithmetic snippet must print (never empty); empty for the others
 };
 
 Snippet MakeArithmetic(Random& r) {
@@ -135,7 +133,7 @@ Snippet MakeArithmetic(Random& r) {
     scope.names.push_back(name);
     scope.values.push_back(initial.value);
   }
-  Snippet snippet{"", "", true};
+  Snippet snippet;
   for (int i = 0, n = 1 + r.Below(4); i < n; ++i) {
     const Expression printed = Make(r, 1 + r.Below(4), scope);
     snippet.output += std::to_string(printed.value) + "\n";
@@ -143,10 +141,9 @@ Snippet MakeArithmetic(Random& r) {
   }
   // A loop: t = t + e(i) for i = 1 To k.
   const int k = r.Below(12);
-  Scope loop = scope;
+  Scope loop{scope.names, scope.values, &body, false};
   loop.names.push_back("i");
   loop.values.push_back(0);
-  loop.divisions = false;
   const Random summed = r;
   const std::string summedText = Make(r, 2, loop).text;
   int32_t total = 0;
@@ -321,10 +318,10 @@ std::string Damage(std::string text, Random& r) {
   return text;
 }
 
-Snippet MakeProgram(Random& r) { return {Programs(r).Make(), "", false}; }
+Snippet MakeProgram(Random& r) { return {Programs(r).Make(), ""}; }
 
 Snippet MakeMalformed(Random& r) {
-  return {Damage(r.OneIn(2) ? MakeArithmetic(r).text : Programs(r).Make(), r), "", false};
+  return {Damage(r.OneIn(2) ? MakeArithmetic(r).text : Programs(r).Make(), r), ""};
 }
 
 // The sorts, made in turn.
@@ -359,7 +356,7 @@ std::string Classify(const zrk_test::ProgramRun& run, const Snippet& snippet) {
   if (!LinesNamed(run.err)) {
     return "FAIL: a message without its line";
   }
-  if (snippet.checked) {
+  if (!snippet.output.empty()) {
     return run.status == 0 && run.out == snippet.output && run.err.empty()
                ? "0 arithmetic: every value right"
                : "FAIL: arithmetic: a wrong value or status";
