@@ -46,14 +46,11 @@ std::string Cat(std::initializer_list<std::string> pieces) {
   return text;
 }
 
-// The lines, each ended with a newline; a block (already ended) is taken as it is.
+// The lines, each ended with a newline.
 std::string Joined(std::initializer_list<std::string> lines) {
   std::string text;
   for (const std::string& line : lines) {
-    text += line;
-    if (line.empty() || line.back() != '\n') {
-      text += '\n';
-    }
+    text += line + "\n";
   }
   return text;
 }
@@ -273,7 +270,8 @@ class Programs {
     }
   }
 
-  // One to three statements, two spaces further in than the statement around them.
+  // One to three statements, two spaces further in than the statement around them; the last
+  // line not ended, as a line given to Joined.
   std::string Block(int depth) {
     std::string text;
     for (int i = 0, n = 1 + r_.Below(3); i < n; ++i) {
@@ -281,6 +279,7 @@ class Programs {
         text += "  " + line + "\n";
       }
     }
+    text.pop_back();
     return text;
   }
 
