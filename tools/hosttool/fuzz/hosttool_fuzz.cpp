@@ -50,7 +50,6 @@ void Put32(std::string& b, size_t at, uint32_t v) {
   }
 }
 
-// Bytes of the file; an empty range, or one that starts past the end, stands for the whole file.
 struct Range {
   size_t at = 0;
   size_t size = 0;
@@ -91,81 +90,68 @@ struct Layout {
   }
 };
 
-enum class Edit { kFlip, kCut, kInsert, kDirectoryEntry, kSwap };
+// A copy of the original being damaged.
+struct Mutant {
+  std::string b;
+  const Layout& layout;
+  Random& r;
 
-// The mutations, taken in turn. Swapped aligned words and blocks keep the PE checksum.
-struct Mutation {
-  const char* name;
-  Edit edit;
-  Range Layout::*part = nullptr;  // of a flip; none: anywhere
-  size_t size = 0;                // of each block swapped
+  // One byte of the range changed; an empty range, or one past the end, stands for the file.
+  void Flip(Range range) {
+    if (range.size == 0 || range.at >= b.size()) {
+      range = {0, b.size()};
+    }
+    const size_t size = std::min(range.size, b.size() - range.at);
+    b[range.at + r.Below(size)] ^= static_cast<char>(1 + r.Below(255));
+  }
+  void Insert() {
+    std::string bytes(1 + r.Below(64), '\0');
+    for (char& c : bytes) {
+      c = static_cast<char>(r.Below(256));
+    }
+    b.insert(r.Below(b.size()), bytes);
+  }
+  // A data directory entry's address or size moved a little or replaced.
+  void ChangeDirectoryEntry() {
+    // Which half, then which entry: drawn apart, as `+` leaves the order to the compiler.
+    const size_t field = 4 * r.Below(2);
+    const size_t entry = layout.optional + offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory) +
+                         8 * r.Below(16) + field;
+    const uint32_t value = Get<uint32_t>(b, entry);
+    const uint32_t deltas[] = {1, 4, 0x10, 0x200, 0x1000, 0x80000000u};
+    Put32(b, entry, r.Below(3) == 0 ? static_cast<uint32_t>(r.Next()) : value + deltas[r.Below(6)]);
+  }
+  // Two aligned blocks swapped, which the PE checksum cannot see.
+  void Swap(size_t size) {
+    const size_t slots = b.size() / size;
+    const size_t x = r.Below(slots) * size;
+    const size_t y = r.Below(slots) * size;
+    std::string a = b.substr(x, size);
+    b.replace(x, size, b.substr(y, size));
+    b.replace(y, size, a);
+  }
 };
-constexpr Mutation kMutations[] = {
-    {"byte flip", Edit::kFlip},
-    {"cut", Edit::kCut},
-    {"insert", Edit::kInsert},
-    {"header byte", Edit::kFlip, &Layout::headers},
-    {"section table", Edit::kFlip, &Layout::sectionTable},
-    {"data directory", Edit::kDirectoryEntry},
-    {"import data", Edit::kFlip, &Layout::imports},
-    {"relocations", Edit::kFlip, &Layout::relocations},
-    {"TLS directory", Edit::kFlip, &Layout::tls},
-    {"export data", Edit::kFlip, &Layout::exports},
-    {"resource data", Edit::kFlip, &Layout::resources},
-    {"word swap", Edit::kSwap, nullptr, 4},
-    {"block swap", Edit::kSwap, nullptr, 64},
+
+// The mutations, taken in turn.
+constexpr struct {
+  const char* name;
+  void (*apply)(Mutant&);
+} kMutations[] = {
+    {"byte flip", [](Mutant& m) { m.Flip({}); }},
+    {"cut", [](Mutant& m) { m.b.resize(m.r.Below(m.b.size())); }},
+    {"insert", [](Mutant& m) { m.Insert(); }},
+    {"header byte", [](Mutant& m) { m.Flip(m.layout.headers); }},
+    {"section table", [](Mutant& m) { m.Flip(m.layout.sectionTable); }},
+    {"data directory", [](Mutant& m) { m.ChangeDirectoryEntry(); }},
+    {"import data", [](Mutant& m) { m.Flip(m.layout.imports); }},
+    {"relocations", [](Mutant& m) { m.Flip(m.layout.relocations); }},
+    {"TLS directory", [](Mutant& m) { m.Flip(m.layout.tls); }},
+    {"export data", [](Mutant& m) { m.Flip(m.layout.exports); }},
+    {"resource data", [](Mutant& m) { m.Flip(m.layout.resources); }},
+    {"word swap", [](Mutant& m) { m.Swap(4); }},
+    {"block swap", [](Mutant& m) { m.Swap(64); }},
 };
 const char* const kChecksumModes[] = {"checksum kept", "checksum recomputed", "checksum zeroed"};
-
-std::string Mutate(const std::string& original, const Layout& layout, const Mutation& mutation,
-                   Random& r) {
-  std::string b = original;
-  switch (mutation.edit) {
-    case Edit::kFlip: {
-      Range range = mutation.part ? layout.*mutation.part : Range{};
-      if (range.size == 0 || range.at >= b.size()) {
-        range = {0, b.size()};
-      }
-      const size_t size = std::min(range.size, b.size() - range.at);
-      b[range.at + r.Below(size)] ^= static_cast<char>(1 + r.Below(255));
-      break;
-    }
-    case Edit::kCut:
-      b.resize(r.Below(b.size()));
-      break;
-    case Edit::kInsert: {
-      std::string bytes(1 + r.Below(64), '\0');
-      for (char& c : bytes) {
-        c = static_cast<char>(r.Below(256));
-      }
-      b.insert(r.Below(b.size()), bytes);
-      break;
-    }
-    case Edit::kDirectoryEntry: {
-      // An entry's address or size, then which entry: drawn apart, as `+` leaves the order of
-      // its operands to the compiler.
-      const size_t field = 4 * r.Below(2);
-      const size_t entry = layout.optional + offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory) +
-                           8 * r.Below(16) + field;
-      const uint32_t value = Get<uint32_t>(b, entry);
-      const uint32_t deltas[] = {1, 4, 0x10, 0x200, 0x1000, 0x80000000u};
-      Put32(b, entry,
-            r.Below(3) == 0 ? static_cast<uint32_t>(r.Next()) : value + deltas[r.Below(6)]);
-      break;
-    }
-    case Edit::kSwap: {
-      const size_t size = mutation.size;
-      const size_t slots = b.size() / size;
-      const size_t x = r.Below(slots) * size;
-      const size_t y = r.Below(slots) * size;
-      std::string a = b.substr(x, size);
-      b.replace(x, size, b.substr(y, size));
-      b.replace(y, size, a);
-      break;
-    }
-  }
-  return b;
-}
 
 // The lines of the tool's own ("hosttool: ...").
 std::vector<std::string> ToolLines(const std::string& text) {
@@ -253,9 +239,11 @@ int FuzzMutants(const std::string& tool, const std::vector<std::string>& dlls, s
     const std::string name = dll.substr(dll.find_last_of("/\\") + 1);
     Random random{seed * 1000003 + f};
     for (size_t i = 0; i < mutants; ++i) {
-      const Mutation& mutation = kMutations[i % std::size(kMutations)];
+      const auto& mutation = kMutations[i % std::size(kMutations)];
       const size_t mode = (i / std::size(kMutations) + f) % 3;  // each DLL starts with another
-      std::string bytes = Mutate(original, layout, mutation, random);
+      Mutant mutant{original, layout, random};
+      mutation.apply(mutant);
+      std::string& bytes = mutant.b;
       const size_t checksum = layout.optional + offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum);
       if (mode == 1 && checksum + 4 <= bytes.size() && Get<uint32_t>(original, checksum) != 0) {
         Put32(bytes, checksum,

@@ -100,11 +100,10 @@ Expression Make(Random& r, int depth, const Scope& scope) {
   std::string_view op = kOps[r.Below(scope.divisions ? 7 : 5)];
   const Expression a = Make(r, depth - 1, scope);
   const Expression b = Make(r, depth - 1, scope);
-  const bool division = op == "\\" || op == "Mod";
-  if (division && (b.value == 0 || (a.value == INT_MIN && b.value == -1))) {
+  const int64_t x = a.value, y = b.value;
+  if ((op == "\\" || op == "Mod") && (y == 0 || (x == INT_MIN && y == -1))) {
     op = "+";
   }
-  const int64_t x = a.value, y = b.value;
   const int64_t value = op == "+"    ? x + y
                         : op == "-"  ? x - y
                         : op == "*"  ? x * y
