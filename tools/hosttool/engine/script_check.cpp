@@ -34,12 +34,21 @@ class Checker final : public ExpressionChecker {
   bool SameSignature(const FuncDecl& method, const standin::Declaration& declaration,
                      size_t first = 0) const;
   void CheckFunction(FuncDecl& function);
-  void CheckBlock(Block& block, const std::string& kind);
+  // A block with a scope of its own (a `kind` of block, for the message when a variable of it is
+  // used after it; none: the scope stays open), inside the `loop` ("for", "while", "do") if any.
+  void CheckBlock(Block& block, const std::string& kind, const char* loop = nullptr);
+  void OpenScope();
+  void CloseScope(const std::string& kind);
   void CheckStatement(Stmt& statement);
   void CheckDim(Stmt& statement);
+  void CheckConst(Stmt& statement);
   void CheckAssignment(Stmt& statement);
   void CheckCallStatement(Stmt& statement);
+  void CheckIf(Stmt& statement);
   void CheckFor(Stmt& statement);
+  void CheckWhile(Stmt& statement);  // and Do
+  // The variable a For or For Each declares or names.
+  void CheckLoopVariable(Stmt& statement, Expr& variable);
   void CheckSelect(Stmt& statement);
   void CheckReturn(Stmt& statement);
   // AddHandler object.Event, AddressOf Method: the method takes the sender first, then the
@@ -51,10 +60,6 @@ class Checker final : public ExpressionChecker {
   void CheckLoopWord(Stmt& statement);
   void CheckForEach(Stmt& statement);
   void CheckReDim(Stmt& statement);
-  // Scopes of blocks: what is declared in one is not visible after it (a `kind` of block).
-  void OpenScope();
-  void CloseScope(const std::string& kind);
-  void CheckLoopBody(Block& block, const char* loop, const std::string& kind);
 
   std::vector<std::string> loopKinds_;  // the loops the statement is in, innermost last
 };
@@ -66,9 +71,6 @@ void Checker::CheckAll() {
     }
     classes_[Lower(declared->name)] = declared.get();
   }
-  for (auto& declared : program_.classes) {
-    ResolveSuper(*declared);
-  }
   for (auto& function : program_.functions) {
     if (functions_.count(Lower(function->name)) != 0) {
       Error(function->pos, function->name + " is declared twice");
@@ -76,30 +78,30 @@ void Checker::CheckAll() {
     functions_[Lower(function->name)] = function.get();
   }
   for (auto& declared : program_.classes) {
+    ResolveSuper(*declared);
     for (FieldDecl& field : declared->fields) {
       if (!field.typeName.empty()) {
         field.type = TypeFromName(field.typeName, field.pos);
       }
     }
   }
+  std::vector<FuncDecl*> bodies;  // the classes' methods, then the functions
   for (auto& declared : program_.classes) {
     CheckClassDeclaration(*declared);
+    for (auto& method : declared->methods) {
+      bodies.push_back(method.get());
+    }
   }
   for (auto& function : program_.functions) {
+    bodies.push_back(function.get());
+  }
+  for (FuncDecl* function : bodies) {
     Signature(*function);
   }
-  for (auto& declared : program_.classes) {
-    for (auto& method : declared->methods) {
-      Signature(*method);
+  for (FuncDecl* function : bodies) {
+    if (function->owner != nullptr) {
+      CheckEventImplementation(*function->owner, *function);
     }
-  }
-  for (auto& declared : program_.classes) {
-    for (auto& method : declared->methods) {
-      CheckEventImplementation(*declared, *method);
-      CheckFunction(*method);
-    }
-  }
-  for (auto& function : program_.functions) {
     CheckFunction(*function);
   }
   CheckFunction(program_.main);
@@ -228,7 +230,6 @@ void Checker::CheckFunction(FuncDecl& function) {
   class_ = function.owner;
   slots_ = 0;
   scopes_.assign(1, {});
-  declaredAt_.clear();
   ended_.clear();
   for (Param& param : function.params) {
     param.slot = Declare(param.name, param.type, param.pos, false);
@@ -238,7 +239,10 @@ void Checker::CheckFunction(FuncDecl& function) {
   function_ = nullptr;
 }
 
-void Checker::CheckBlock(Block& block, const std::string& kind) {
+void Checker::CheckBlock(Block& block, const std::string& kind, const char* loop) {
+  if (loop != nullptr) {
+    loopKinds_.push_back(loop);
+  }
   if (!kind.empty()) {
     OpenScope();
   }
@@ -248,85 +252,82 @@ void Checker::CheckBlock(Block& block, const std::string& kind) {
   if (!kind.empty()) {
     CloseScope(kind);
   }
+  if (loop != nullptr) {
+    loopKinds_.pop_back();
+  }
 }
 
-void Checker::OpenScope() {
-  scopes_.emplace_back();
-  declaredAt_.emplace_back();
-}
+void Checker::OpenScope() { scopes_.emplace_back(); }
 
 void Checker::CloseScope(const std::string& kind) {
-  for (size_t i = 0; i < scopes_.back().size(); ++i) {
-    ended_.push_back({scopes_.back()[i].name, declaredAt_.back()[i], kind});
+  for (const Variable& variable : scopes_.back()) {
+    ended_.push_back({variable.name, variable.line, kind});
   }
   scopes_.pop_back();
-  declaredAt_.pop_back();
-}
-
-void Checker::CheckLoopBody(Block& block, const char* loop, const std::string& kind) {
-  loopKinds_.push_back(loop);
-  CheckBlock(block, kind);
-  loopKinds_.pop_back();
 }
 
 void Checker::CheckStatement(Stmt& statement) {
-  switch (statement.op) {
-    case Stmt::Op::Dim:
-      return CheckDim(statement);
-    case Stmt::Op::Const: {
-      Expr& value = *statement.exprs[0];
-      CheckExpr(value);
-      statement.declared = statement.typeName.empty()
-                               ? value.type
-                               : TypeFromName(statement.typeName, statement.typePos);
-      if (!statement.typeName.empty()) {
-        ExpectFit(statement.declared, value, "constant " + statement.names[0]);
-      }
-      statement.slots.push_back(
-          DeclareHere(statement.names[0], statement.declared, statement.namePositions[0], true));
-      return;
+  // By Stmt::Op, in its order.
+  static constexpr std::pair<Stmt::Op, void (Checker::*)(Stmt&)> kChecks[] = {
+      {Stmt::Op::Dim, &Checker::CheckDim},
+      {Stmt::Op::Const, &Checker::CheckConst},
+      {Stmt::Op::Assign, &Checker::CheckAssignment},
+      {Stmt::Op::Call, &Checker::CheckCallStatement},
+      {Stmt::Op::If, &Checker::CheckIf},
+      {Stmt::Op::For, &Checker::CheckFor},
+      {Stmt::Op::While, &Checker::CheckWhile},
+      {Stmt::Op::Do, &Checker::CheckWhile},
+      {Stmt::Op::Select, &Checker::CheckSelect},
+      {Stmt::Op::Return, &Checker::CheckReturn},
+      {Stmt::Op::Exit, &Checker::CheckLoopWord},
+      {Stmt::Op::AddHandler, &Checker::CheckAddHandler},
+      {Stmt::Op::RemoveHandler, &Checker::CheckAddHandler},
+      {Stmt::Op::Try, &Checker::CheckTry},
+      {Stmt::Op::Raise, &Checker::CheckRaise},
+      {Stmt::Op::Continue, &Checker::CheckLoopWord},
+      {Stmt::Op::ForEach, &Checker::CheckForEach},
+      {Stmt::Op::ReDim, &Checker::CheckReDim}};
+  static_assert([] {
+    if (std::size(kChecks) != static_cast<size_t>(Stmt::Op::ReDim) + 1) {
+      return false;
     }
-    case Stmt::Op::Assign:
-      return CheckAssignment(statement);
-    case Stmt::Op::Call:
-      return CheckCallStatement(statement);
-    case Stmt::Op::If:
-      for (size_t i = 0; i < statement.blocks.size(); ++i) {
-        if (i < statement.exprs.size()) {
-          CheckCondition(*statement.exprs[i], "If");
-        }
-        CheckBlock(statement.blocks[i], i == 0 ? "If block" : "Else block");
+    for (size_t i = 0; i < std::size(kChecks); ++i) {
+      if (static_cast<size_t>(kChecks[i].first) != i) {
+        return false;
       }
-      return;
-    case Stmt::Op::For:
-      return CheckFor(statement);
-    case Stmt::Op::While:
-    case Stmt::Op::Do:
-      if (!statement.exprs.empty()) {
-        CheckCondition(*statement.exprs[0], statement.op == Stmt::Op::While ? "While" : "Do");
-      }
-      CheckLoopBody(statement.blocks[0], statement.op == Stmt::Op::While ? "while" : "do",
-                    statement.op == Stmt::Op::While ? "While loop" : "Do loop");
-      return;
-    case Stmt::Op::Select:
-      return CheckSelect(statement);
-    case Stmt::Op::Return:
-      return CheckReturn(statement);
-    case Stmt::Op::Exit:
-    case Stmt::Op::Continue:
-      return CheckLoopWord(statement);
-    case Stmt::Op::AddHandler:
-    case Stmt::Op::RemoveHandler:
-      return CheckAddHandler(statement);
-    case Stmt::Op::Try:
-      return CheckTry(statement);
-    case Stmt::Op::Raise:
-      return CheckRaise(statement);
-    case Stmt::Op::ForEach:
-      return CheckForEach(statement);
-    case Stmt::Op::ReDim:
-      return CheckReDim(statement);
+    }
+    return true;
+  }());
+  (this->*kChecks[static_cast<size_t>(statement.op)].second)(statement);
+}
+
+void Checker::CheckConst(Stmt& statement) {
+  Expr& value = *statement.exprs[0];
+  CheckExpr(value);
+  statement.declared =
+      statement.typeName.empty() ? value.type : TypeFromName(statement.typeName, statement.typePos);
+  if (!statement.typeName.empty()) {
+    ExpectFit(statement.declared, value, "constant " + statement.names[0]);
   }
+  statement.slots.push_back(
+      Declare(statement.names[0], statement.declared, statement.namePositions[0], true));
+}
+
+void Checker::CheckIf(Stmt& statement) {
+  for (size_t i = 0; i < statement.blocks.size(); ++i) {
+    if (i < statement.exprs.size()) {
+      CheckCondition(*statement.exprs[i], "If");
+    }
+    CheckBlock(statement.blocks[i], i == 0 ? "If block" : "Else block");
+  }
+}
+
+void Checker::CheckWhile(Stmt& statement) {
+  const bool isWhile = statement.op == Stmt::Op::While;
+  if (!statement.exprs.empty()) {
+    CheckCondition(*statement.exprs[0], isWhile ? "While" : "Do");
+  }
+  CheckBlock(statement.blocks[0], isWhile ? "While loop" : "Do loop", isWhile ? "while" : "do");
 }
 
 void Checker::CheckTry(Stmt& statement) {
@@ -343,12 +344,11 @@ void Checker::CheckTry(Stmt& statement) {
       clause.caught = ScriptClass(type.name);
       type.name = clause.caught->name;
     } else if (type.kind != Kind::Void) {
-      Error(clause.typePos, "Catch needs a RuntimeException or a subclass of it, not " +
-                                WithArticle(TypeName(type)));
+      Needs(clause.typePos, "Catch", "a RuntimeException or a subclass of it", type);
     }
     OpenScope();
     if (!clause.name.empty()) {
-      clause.slot = DeclareHere(clause.name, type, clause.pos, false);
+      clause.slot = Declare(clause.name, type, clause.pos, false);
     }
     CheckBlock(statement.blocks[i + 1], "");
     CloseScope("Catch block");
@@ -366,8 +366,7 @@ void Checker::CheckRaise(Stmt& statement) {
   }
   if (value.type.kind != Kind::Object || ScriptClass(value.type.name) == nullptr ||
       !DerivesFrom(value.type.name, "RuntimeException")) {
-    Error(value.pos, "Raise needs a RuntimeException or a subclass of it, not " +
-                         WithArticle(TypeName(value.type)));
+    Needs(value.pos, "Raise", "a RuntimeException or a subclass of it", value.type);
   }
 }
 
@@ -402,23 +401,26 @@ void Checker::CheckForEach(Stmt& statement) {
   if (array.type.kind == Kind::Array) {
     element = *array.type.element;
   } else if (array.type.kind != Kind::Void) {
-    Error(array.pos, "For Each needs an array, not " + WithArticle(TypeName(array.type)));
+    Needs(array.pos, "For Each", "an array", array.type);
   }
   OpenScope();
-  if (!statement.names.empty()) {
-    statement.declared = TypeFromName(statement.typeName, statement.typePos);
-    statement.slots.push_back(
-        DeclareHere(statement.names[0], statement.declared, variable.pos, false));
-  }
-  CheckTarget(variable);
+  CheckLoopVariable(statement, variable);
   if (variable.type.kind != Kind::Void && element.kind != Kind::Void &&
       Fit(variable.type, element) == 0) {
     Error(variable.pos, "the For Each variable " + variable.text + " is " +
                             WithArticle(TypeName(variable.type)) + "; the array holds " +
                             TypeName(element));
   }
-  CheckLoopBody(statement.blocks[0], "for", "For Each loop");
+  CheckBlock(statement.blocks[0], "For Each loop", "for");
   CloseScope("For Each loop");
+}
+
+void Checker::CheckLoopVariable(Stmt& statement, Expr& variable) {
+  if (!statement.names.empty()) {
+    statement.declared = TypeFromName(statement.typeName, statement.typePos);
+    statement.slots.push_back(Declare(statement.names[0], statement.declared, variable.pos, false));
+  }
+  CheckTarget(variable);
 }
 
 void Checker::CheckReDim(Stmt& statement) {
@@ -427,7 +429,7 @@ void Checker::CheckReDim(Stmt& statement) {
   CheckExpr(*statement.exprs[1]);
   ExpectFit(Type::Of(Kind::Integer), *statement.exprs[1], "the upper bound");
   if (array.type.kind != Kind::Void && array.type.kind != Kind::Array) {
-    Error(array.pos, "ReDim needs an array, not " + WithArticle(TypeName(array.type)));
+    Needs(array.pos, "ReDim", "an array", array.type);
   }
 }
 
@@ -455,8 +457,7 @@ void Checker::CheckDim(Stmt& statement) {
     }
   }
   for (size_t i = 0; i < statement.names.size(); ++i) {
-    statement.slots.push_back(
-        DeclareHere(statement.names[i], type, statement.namePositions[i], false));
+    statement.slots.push_back(Declare(statement.names[i], type, statement.namePositions[i], false));
   }
 }
 
@@ -484,22 +485,11 @@ void Checker::CheckAssignment(Stmt& statement) {
 
 void Checker::CheckCallStatement(Stmt& statement) {
   Expr& call = *statement.exprs[0];
-  Expr* callee = &call;
-  std::vector<Expr*> args;
-  bool parens = false;
-  if (call.op == Expr::Op::Call) {
-    callee = call.args[0].get();
-    parens = call.parens;
-    for (size_t i = 1; i < call.args.size(); ++i) {
-      args.push_back(call.args[i].get());
-    }
-  }
-  if (callee->op != Expr::Op::Name && callee->op != Expr::Op::Member) {
+  // "Foo (a)" written with parentheses round a single argument still calls Foo(a).
+  if (!Resolve(call, false)) {
     Error(call.pos, "a statement must be a call or an assignment");
     return;
   }
-  // "Foo (a)" written with parentheses round a single argument still calls Foo(a).
-  Resolve(call, *callee, args, parens, false);
   if (call.bind == Bind::None) {
     return;
   }
@@ -508,12 +498,12 @@ void Checker::CheckCallStatement(Stmt& statement) {
                         call.bind == Bind::Builtin || call.bind == Bind::HostMember ||
                         call.bind == Bind::ArrayMember || call.bind == Bind::TextMethod;
   if (!callable) {
-    Error(call.pos, Shown(*callee) + " is not a method; a statement must call one");
+    Error(call.pos, Shown(call) + " is not a method; a statement must call one");
     return;
   }
   if (call.type.kind != Kind::Void && statement.text != "call") {
-    Error(call.pos, "the result of " + Shown(*callee) +
-                        " is not used; write Call before it to drop the result");
+    Error(call.pos,
+          "the result of " + Shown(call) + " is not used; write Call before it to drop the result");
   }
 }
 
@@ -523,23 +513,18 @@ void Checker::CheckFor(Stmt& statement) {
   for (size_t i = 1; i < statement.exprs.size(); ++i) {
     CheckExpr(*statement.exprs[i]);
   }
-  if (!statement.names.empty()) {
-    const Type type = TypeFromName(statement.typeName, statement.typePos);
-    statement.declared = type;
-    statement.slots.push_back(DeclareHere(statement.names[0], type, variable.pos, false));
-  }
-  CheckTarget(variable);
+  CheckLoopVariable(statement, variable);
   if (variable.type.kind != Kind::Void && !IsNumber(variable.type.kind)) {
     Error(variable.pos, "the For variable " + variable.text + " must be a number, not " +
                             WithArticle(TypeName(variable.type)));
   }
   for (size_t i = 1; i < statement.exprs.size(); ++i) {
-    if (statement.exprs[i]->type.kind != Kind::Void && !IsNumber(statement.exprs[i]->type.kind)) {
-      Error(statement.exprs[i]->pos,
-            "For needs a number, not " + WithArticle(TypeName(statement.exprs[i]->type)));
+    const Expr& bound = *statement.exprs[i];
+    if (bound.type.kind != Kind::Void && !IsNumber(bound.type.kind)) {
+      Needs(bound.pos, "For", "a number", bound.type);
     }
   }
-  CheckLoopBody(statement.blocks[0], "for", "For loop");
+  CheckBlock(statement.blocks[0], "For loop", "for");
   CloseScope("For loop");
 }
 

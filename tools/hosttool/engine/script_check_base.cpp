@@ -5,38 +5,31 @@
 namespace hosttool::script {
 
 std::string TypeName(const Type& type) {
+  static constexpr std::pair<Kind, const char*> kNames[] = {{Kind::Void, "nothing"},
+                                                            {Kind::Integer, "Integer"},
+                                                            {Kind::UInt64, "UInt64"},
+                                                            {Kind::Double, "Double"},
+                                                            {Kind::Boolean, "Boolean"},
+                                                            {Kind::String, "String"},
+                                                            {Kind::MemoryBlock, "MemoryBlock"},
+                                                            {Kind::Nil, "Nil"},
+                                                            {Kind::Encoding, "TextEncoding"},
+                                                            {Kind::Variant, "Variant"}};
+  for (const auto& [kind, name] : kNames) {
+    if (kind == type.kind) {
+      return name;
+    }
+  }
   switch (type.kind) {
-    case Kind::Void:
-      return "nothing";
-    case Kind::Integer:
-      return "Integer";
-    case Kind::UInt64:
-      return "UInt64";
-    case Kind::Double:
-      return "Double";
-    case Kind::Boolean:
-      return "Boolean";
-    case Kind::String:
-      return "String";
-    case Kind::MemoryBlock:
-      return "MemoryBlock";
-    case Kind::Nil:
-      return "Nil";
-    case Kind::Encoding:
-      return "TextEncoding";
     case Kind::Array:
       return TypeName(*type.element) + "()";
-    case Kind::Object:
-    case Kind::Host:
-      return type.name;
     case Kind::ClassRef:
       return "class " + type.name;
     case Kind::ModuleRef:
       return "module " + type.name;
-    case Kind::Variant:
-      return "Variant";
+    default:  // Object, Host
+      return type.name;
   }
-  return "?";
 }
 
 std::string WithArticle(const std::string& word) {
@@ -49,31 +42,20 @@ std::string WithArticle(const std::string& word) {
 }
 
 Type FromStandin(const standin::Type& type) {
-  switch (type.kind) {
-    case standin::TypeKind::Integer:
-      return Type::Of(Kind::Integer);
-    case standin::TypeKind::Boolean:
-      return Type::Of(Kind::Boolean);
-    case standin::TypeKind::UInt64:
-      return Type::Of(Kind::UInt64);
-    case standin::TypeKind::String:
-      return Type::Of(Kind::String);
-    case standin::TypeKind::MemoryBlock:
-      return Type::Of(Kind::MemoryBlock);
-    case standin::TypeKind::Object:
-      return Type::Of(Kind::Object, type.className);
-    case standin::TypeKind::None:
-      break;
+  using standin::TypeKind;
+  static constexpr std::pair<TypeKind, Kind> kKinds[] = {
+      {TypeKind::Integer, Kind::Integer},         {TypeKind::Boolean, Kind::Boolean},
+      {TypeKind::UInt64, Kind::UInt64},           {TypeKind::String, Kind::String},
+      {TypeKind::MemoryBlock, Kind::MemoryBlock}, {TypeKind::Object, Kind::Object}};
+  for (const auto& [from, to] : kKinds) {
+    if (from == type.kind) {
+      return Type::Of(to, to == Kind::Object ? type.className : "");
+    }
   }
   return Type::Of(Kind::Void);
 }
 
 namespace checking {
-
-using standin::ClassInfo;
-using standin::MethodInfo;
-using standin::PropertyInfo;
-using standin::TypeKind;
 
 // Types of the host's language this runner does not have: said as such, not as unknown.
 constexpr std::string_view kHostTypesNotRun =
@@ -204,12 +186,16 @@ bool CheckBase::ExpectFit(const Type& to, Expr& value, const std::string& what) 
     return false;  // already reported, or a Sub used as a value (reported there)
   }
   if (Fit(to, value.type) == 0) {
-    Error(value.pos, what + " needs " + WithArticle(TypeName(to)) + ", not " +
-                         WithArticle(TypeName(value.type)));
+    Needs(value.pos, what, WithArticle(TypeName(to)), value.type);
     return false;
   }
   Unbox(value, to);
   return true;
+}
+
+void CheckBase::Needs(Pos pos, const std::string& what, const std::string& wanted,
+                      const Type& given) {
+  Error(pos, what + " needs " + wanted + ", not " + WithArticle(TypeName(given)));
 }
 
 int CheckBase::Declare(const std::string& name, const Type& type, Pos pos, bool constant) {
@@ -221,7 +207,7 @@ int CheckBase::Declare(const std::string& name, const Type& type, Pos pos, bool 
       }
     }
   }
-  scopes_.back().push_back({name, type, slots_, constant});
+  scopes_.back().push_back({name, type, slots_, constant, pos.line});
   return slots_++;
 }
 
@@ -234,14 +220,6 @@ const Variable* CheckBase::FindVariable(const std::string& name) const {
     }
   }
   return nullptr;
-}
-
-int CheckBase::DeclareHere(const std::string& name, const Type& type, Pos pos, bool constant) {
-  const int slot = Declare(name, type, pos, constant);
-  if (!declaredAt_.empty() && declaredAt_.back().size() < scopes_.back().size()) {
-    declaredAt_.back().push_back(pos.line);
-  }
-  return slot;
 }
 
 std::string CheckBase::Shown(const Expr& expr) const {
@@ -258,12 +236,10 @@ std::string CheckBase::Shown(const Expr& expr) const {
 }
 
 const FuncDecl* CheckBase::FindFunction(const std::string& name) const {
-  if (class_ != nullptr) {
-    for (const ClassDecl* c = class_; c != nullptr; c = c->super) {
-      for (const auto& method : c->methods) {
-        if (!method->isEvent && Same(method->name, name)) {
-          return method.get();
-        }
+  for (const ClassDecl* c = class_; c != nullptr; c = c->super) {
+    for (const auto& method : c->methods) {
+      if (!method->isEvent && Same(method->name, name)) {
+        return method.get();
       }
     }
   }

@@ -31,6 +31,7 @@ struct Variable {
   Type type;
   int slot = -1;
   bool constant = false;
+  int line = 0;  // where it is declared
 };
 
 // A variable whose block has ended: kept to say why a later use is refused.
@@ -62,15 +63,17 @@ class CheckBase {
   // 2: the same type; 1: converted as the host converts (numbers, Nil for an object); 0: no.
   int Fit(const Type& to, const Type& from) const;
   bool ExpectFit(const Type& to, Expr& value, const std::string& what);
+  // "WHAT needs WANTED, not a GIVEN".
+  void Needs(Pos pos, const std::string& what, const std::string& wanted, const Type& given);
   // A Variant value where `to` is wanted: converted to it as it runs.
   static void Unbox(Expr& value, const Type& to);
   // New makes it: a class, or the host's Dictionary.
   static bool Creatable(const Type& type) {
     return type.kind == Kind::Object || (type.kind == Kind::Host && type.name == "Dictionary");
   }
+  // A variable of the innermost scope; its slot.
   int Declare(const std::string& name, const Type& type, Pos pos, bool constant);
   const Variable* FindVariable(const std::string& name) const;
-  int DeclareHere(const std::string& name, const Type& type, Pos pos, bool constant);
   std::string Shown(const Expr& expr) const;
   const FuncDecl* FindFunction(const std::string& name) const;
   bool Comparable(const Type& a, const Type& b) const;
@@ -84,7 +87,6 @@ class CheckBase {
   const ClassDecl* class_ = nullptr;
   int slots_ = 0;
   std::vector<std::vector<Variable>> scopes_;
-  std::vector<std::vector<int>> declaredAt_;
   std::vector<Ended> ended_;
 };
 
