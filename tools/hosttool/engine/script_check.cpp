@@ -334,11 +334,8 @@ void Checker::CheckTry(Stmt& statement) {
   CheckBlock(statement.blocks[0], "Try block");
   for (size_t i = 0; i < statement.catches.size(); ++i) {
     Stmt::CatchClause& clause = statement.catches[i];
-    const std::string typeName = clause.typeName.empty() ? "RuntimeException" : clause.typeName;
-    Type type = Type::Of(Kind::Object, typeName);
-    if (!clause.typeName.empty()) {
-      type = TypeFromName(clause.typeName, clause.typePos);
-    }
+    Type type = clause.typeName.empty() ? Type::Of(Kind::Object, "RuntimeException")
+                                        : TypeFromName(clause.typeName, clause.typePos);
     if (type.kind == Kind::Object && ScriptClass(type.name) != nullptr &&
         DerivesFrom(type.name, "RuntimeException")) {
       clause.caught = ScriptClass(type.name);
@@ -539,12 +536,14 @@ void Checker::CheckSelect(Stmt& statement) {
           continue;
         }
         CheckExpr(*value);
-        // A Variant subject meets each case by the value it holds, as it runs.
-        if (subject.type.kind != Kind::Variant) {
-          Unbox(*value, subject.type);
+        if (subject.type.kind == Kind::Variant) {
+          continue;  // each case met by the value the subject holds, as it runs
         }
-        const Type& type = value->unboxTo.kind != Kind::Void ? value->unboxTo : value->type;
-        if (subject.type.kind != Kind::Variant && !Comparable(subject.type, type)) {
+        Unbox(*value, subject.type);
+        const Kind kind =
+            value->unboxTo.kind != Kind::Void ? value->unboxTo.kind : value->type.kind;
+        const bool numbers = IsNumber(subject.type.kind) && IsNumber(kind);
+        if (!numbers && (kind != subject.type.kind || kind == Kind::Void)) {
           Error(value->pos, "Case " + WithArticle(TypeName(value->type)) + " for " +
                                 WithArticle(TypeName(subject.type)));
         }

@@ -247,12 +247,5 @@ const FuncDecl* CheckBase::FindFunction(const std::string& name) const {
   return found == functions_.end() ? nullptr : found->second;
 }
 
-bool CheckBase::Comparable(const Type& a, const Type& b) const {
-  if (IsNumber(a.kind) && IsNumber(b.kind)) {
-    return true;
-  }
-  return a.kind == b.kind && a.kind != Kind::Void;
-}
-
 }  // namespace checking
 }  // namespace hosttool::script

@@ -22,7 +22,6 @@ namespace hosttool::script::checking {
 using standin::ClassInfo;
 using standin::MethodInfo;
 using standin::PropertyInfo;
-using standin::TypeKind;
 
 inline std::string Lower(std::string_view text) { return zrk_common::LowerCase(text); }
 
@@ -76,7 +75,6 @@ class CheckBase {
   const Variable* FindVariable(const std::string& name) const;
   std::string Shown(const Expr& expr) const;
   const FuncDecl* FindFunction(const std::string& name) const;
-  bool Comparable(const Type& a, const Type& b) const;
 
   const standin::Host& host_;
   Program& program_;

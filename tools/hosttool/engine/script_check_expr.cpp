@@ -27,7 +27,11 @@ void ExpressionChecker::CheckExpr(Expr& expr) {
         Error(expr.pos, "only a method or an array can take arguments");
         return;
       }
-      ValueOnly(expr);
+      // A Sub where a value is needed (a variable of a refused type was reported already).
+      if (expr.bind != Bind::None && expr.bind != Bind::Local && expr.bind != Bind::Field &&
+          expr.type.kind == Kind::Void) {
+        Error(expr.pos, "the Sub " + Shown(expr) + " gives no value");
+      }
       return;
     case Expr::Op::Unary:
       return CheckUnary(expr);
@@ -38,16 +42,6 @@ void ExpressionChecker::CheckExpr(Expr& expr) {
     case Expr::Op::AddressOf:
       Error(expr.pos, "AddressOf is only for AddHandler");
       return;
-  }
-}
-
-void ExpressionChecker::ValueOnly(Expr& expr) {
-  // A variable of a type that was refused where it was declared: said once, there.
-  if (expr.bind == Bind::None || expr.bind == Bind::Local || expr.bind == Bind::Field) {
-    return;
-  }
-  if (expr.type.kind == Kind::Void) {
-    Error(expr.pos, "the Sub " + Shown(expr) + " gives no value");
   }
 }
 

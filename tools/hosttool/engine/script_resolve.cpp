@@ -3,6 +3,7 @@
 #include "script_resolve.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "script_builtins.h"
 #include "script_words.h"
@@ -56,6 +57,21 @@ std::string CountText(const std::vector<const MethodInfo*>& named) {
     text += (text.empty() ? "" : " or ") + std::to_string(count);
   }
   return text + (text == "1" ? " argument" : " arguments");
+}
+
+// The scope of a module's member of that name, or nullopt when it has none.
+std::optional<Scope> ScopeOf(const ClassDecl& module, const std::string& name) {
+  for (const FieldDecl& field : module.fields) {
+    if (Same(field.name, name)) {
+      return field.scope;
+    }
+  }
+  for (const auto& method : module.methods) {
+    if (Same(method->name, name)) {
+      return method->scope;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -242,7 +258,10 @@ bool Resolver::PluginCall(Expr& node, Expr& name, const std::vector<MethodInfo>&
   int bestScore = -1;
   bool tie = false;
   bool countFits = false;
+  std::string declarations;
+  std::string misfits;  // per overload of the right count, the first word that does not fit
   for (const MethodInfo* method : named) {
+    declarations += (declarations.empty() ? "" : "; ") + method->declarationText;
     const auto& parameters = method->declaration.parameters;
     if (parameters.size() != args.size()) {
       continue;
@@ -251,8 +270,15 @@ bool Resolver::PluginCall(Expr& node, Expr& name, const std::vector<MethodInfo>&
     int score = 0;
     for (size_t i = 0; i < args.size() && score >= 0; ++i) {
       const Type parameter = FromStandin(parameters[i].type);
-      const int fit = args[i]->op == Expr::Op::Word ? WordFit(parameter, args[i]->text, nullptr)
-                                                    : Fit(parameter, args[i]->type);
+      std::string why;
+      const bool word = args[i]->op == Expr::Op::Word;
+      const int fit =
+          word ? WordFit(parameter, args[i]->text, &why) : Fit(parameter, args[i]->type);
+      if (fit == 0 && word) {
+        misfits += (misfits.empty() ? "" : "; ") + std::string("argument ") +
+                   std::to_string(i + 1) + " (" + parameters[i].name + ") " +
+                   Quoted(args[i]->text) + " " + why + " (" + method->declarationText + ")";
+      }
       score = fit == 0 ? -1 : score + fit;
     }
     if (score < 0) {
@@ -266,29 +292,12 @@ bool Resolver::PluginCall(Expr& node, Expr& name, const std::vector<MethodInfo>&
       tie = true;
     }
   }
-  std::string declarations;
-  for (const MethodInfo* method : named) {
-    declarations += (declarations.empty() ? "" : "; ") + method->declarationText;
-  }
   // Words of the command line: which word does not fit, and how to pass text that reads as a
   // number.
   const bool words = !args.empty() && std::all_of(args.begin(), args.end(), [](const Expr* arg) {
     return arg->op == Expr::Op::Word;
   });
   if (best == nullptr && words && countFits) {
-    std::string misfits;  // per overload of the right count, the first word that does not fit
-    for (const MethodInfo* method : named) {
-      const auto& parameters = method->declaration.parameters;
-      for (size_t i = 0; i < args.size() && parameters.size() == args.size(); ++i) {
-        std::string why;
-        if (WordFit(FromStandin(parameters[i].type), args[i]->text, &why) == 0) {
-          misfits += (misfits.empty() ? "" : "; ") + std::string("argument ") +
-                     std::to_string(i + 1) + " (" + parameters[i].name + ") " +
-                     Quoted(args[i]->text) + " " + why + " (" + method->declarationText + ")";
-          break;
-        }
-      }
-    }
     Error(name.pos, (named.size() == 1 ? "" : "no overload of " + shown + " fits: ") + misfits);
     return true;
   }
@@ -508,20 +517,6 @@ bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
     default:
       return false;
   }
-}
-
-std::optional<Scope> Resolver::ScopeOf(const ClassDecl& module, const std::string& name) {
-  for (const FieldDecl& field : module.fields) {
-    if (Same(field.name, name)) {
-      return field.scope;
-    }
-  }
-  for (const auto& method : module.methods) {
-    if (Same(method->name, name)) {
-      return method->scope;
-    }
-  }
-  return std::nullopt;
 }
 
 bool Resolver::ResolveConstant(Expr& node, Expr& member,

@@ -9,7 +9,6 @@
 // its node for the evaluator.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,8 +47,6 @@ class Resolver : public CheckBase {
   // Members of a type; false when it has none of that name (nothing reported then).
   bool ResolveOnType(Expr& node, Expr& member, const Type& type, const std::vector<Expr*>& args,
                      bool assign, bool onSelf);
-  // The scope of a module's member of that name, or nullopt when it has none.
-  static std::optional<Scope> ScopeOf(const ClassDecl& module, const std::string& name);
   bool ResolveConstant(Expr& node, Expr& member,
                        const std::vector<standin::ConstantInfo>& constants,
                        const std::string& owner, const std::vector<Expr*>& args, bool assign);
