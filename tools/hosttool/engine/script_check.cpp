@@ -1,11 +1,8 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
 //
-// Names, scopes, types and overloads, resolved as the host's compiler resolves them: every use of
-// a plugin member is matched against the declaration strings the plugin registered (its name,
-// the overload by argument count and type, the result type, read-only properties, events and
-// their signatures). The findings are written into the tree for the evaluator. This part: the
-// declarations (classes, their supers and events, signatures) and the statements.
+// The check's last part: the declarations (classes, their supers and events, signatures) and the
+// statements, each use of a plugin member matched against what the plugin registered.
 #include <algorithm>
 #include <set>
 
@@ -267,7 +264,6 @@ void Checker::CloseScope(const std::string& kind) {
 }
 
 void Checker::CheckStatement(Stmt& statement) {
-  // By Stmt::Op, in its order.
   static constexpr std::pair<Stmt::Op, void (Checker::*)(Stmt&)> kChecks[] = {
       {Stmt::Op::Dim, &Checker::CheckDim},
       {Stmt::Op::Const, &Checker::CheckConst},
@@ -287,18 +283,12 @@ void Checker::CheckStatement(Stmt& statement) {
       {Stmt::Op::Continue, &Checker::CheckLoopWord},
       {Stmt::Op::ForEach, &Checker::CheckForEach},
       {Stmt::Op::ReDim, &Checker::CheckReDim}};
-  static_assert([] {
-    if (std::size(kChecks) != static_cast<size_t>(Stmt::Op::ReDim) + 1) {
-      return false;
+  static_assert(std::size(kChecks) == static_cast<size_t>(Stmt::Op::ReDim) + 1, "a row per Op");
+  for (const auto& [op, check] : kChecks) {
+    if (op == statement.op) {
+      return (this->*check)(statement);
     }
-    for (size_t i = 0; i < std::size(kChecks); ++i) {
-      if (static_cast<size_t>(kChecks[i].first) != i) {
-        return false;
-      }
-    }
-    return true;
-  }());
-  (this->*kChecks[static_cast<size_t>(statement.op)].second)(statement);
+  }
 }
 
 void Checker::CheckConst(Stmt& statement) {

@@ -2,10 +2,8 @@
 // SPDX-License-Identifier: MIT
 //
 // What every part of the check shares: the snippet's classes and functions, the scopes of the
-// function being checked, the types (names to types, the plugins' types, how a value fits a
-// parameter) and the errors found. Each part derives from the one before: names and members
-// (script_resolve.h), expressions (script_check_expr.h), then declarations and statements
-// (script_check.cpp).
+// function being checked, the types and how a value fits one, the errors found. Each part derives
+// from the one before: names (script_resolve.h), expressions (script_check_expr.h), statements.
 #pragma once
 
 #include <map>

@@ -1,12 +1,9 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
 //
-// Names and members, resolved as the host's compiler resolves them: a variable, Self, a member
-// of the snippet's class, a function of the snippet, a plugin's global method, module or class,
-// a host object or a built-in; on a type, a field, a plugin property, method (the overload by
-// argument count and type: an exact type beats a converted one, two equal fits are ambiguous),
-// constant or event, or a member of the host's objects. What a name resolved to is written into
-// its node for the evaluator.
+// Names and members, resolved in the order the host's compiler looks for them (a variable, Self,
+// the class's members, the snippet's functions, the plugins' names, the host's objects, the
+// built-ins); what a name resolved to is written into its node for the evaluator.
 #pragma once
 
 #include <string>
