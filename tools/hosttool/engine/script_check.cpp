@@ -42,10 +42,8 @@ class Checker final : public ExpressionChecker {
   void CheckAssignment(Stmt& statement);
   void CheckCallStatement(Stmt& statement);
   void CheckIf(Stmt& statement);
-  void CheckFor(Stmt& statement);
+  void CheckFor(Stmt& statement);    // and For Each
   void CheckWhile(Stmt& statement);  // and Do
-  // The variable a For or For Each declares or names.
-  void CheckLoopVariable(Stmt& statement, Expr& variable);
   void CheckSelect(Stmt& statement);
   void CheckReturn(Stmt& statement);
   // AddHandler object.Event, AddressOf Method: the method takes the sender first, then the
@@ -55,7 +53,6 @@ class Checker final : public ExpressionChecker {
   void CheckRaise(Stmt& statement);
   // Exit and Continue: the loop they name (or, for Continue, the innermost) must be open.
   void CheckLoopWord(Stmt& statement);
-  void CheckForEach(Stmt& statement);
   void CheckReDim(Stmt& statement);
 
   std::vector<std::string> loopKinds_;  // the loops the statement is in, innermost last
@@ -96,7 +93,7 @@ void Checker::CheckAll() {
     Signature(*function);
   }
   for (FuncDecl* function : bodies) {
-    if (function->owner != nullptr) {
+    if (function->isEvent) {
       CheckEventImplementation(*function->owner, *function);
     }
     CheckFunction(*function);
@@ -182,9 +179,6 @@ void Checker::Signature(FuncDecl& function) {
 }
 
 void Checker::CheckEventImplementation(const ClassDecl& declared, const FuncDecl& method) {
-  if (!method.isEvent) {
-    return;
-  }
   const ClassInfo* info =
       declared.pluginClass.empty() ? nullptr : host_.FindClass(declared.pluginClass);
   const standin::EventInfo* event = FindEvent(info, method.name);
@@ -281,7 +275,7 @@ void Checker::CheckStatement(Stmt& statement) {
       {Stmt::Op::Try, &Checker::CheckTry},
       {Stmt::Op::Raise, &Checker::CheckRaise},
       {Stmt::Op::Continue, &Checker::CheckLoopWord},
-      {Stmt::Op::ForEach, &Checker::CheckForEach},
+      {Stmt::Op::ForEach, &Checker::CheckFor},
       {Stmt::Op::ReDim, &Checker::CheckReDim}};
   static_assert(std::size(kChecks) == static_cast<size_t>(Stmt::Op::ReDim) + 1, "a row per Op");
   for (const auto& [op, check] : kChecks) {
@@ -380,36 +374,6 @@ void Checker::CheckLoopWord(Stmt& statement) {
   statement.text = what;
 }
 
-void Checker::CheckForEach(Stmt& statement) {
-  Expr& variable = *statement.exprs[0];
-  Expr& array = *statement.exprs[1];
-  CheckExpr(array);
-  Type element;
-  if (array.type.kind == Kind::Array) {
-    element = *array.type.element;
-  } else if (array.type.kind != Kind::Void) {
-    Needs(array.pos, "For Each", "an array", array.type);
-  }
-  OpenScope();
-  CheckLoopVariable(statement, variable);
-  if (variable.type.kind != Kind::Void && element.kind != Kind::Void &&
-      Fit(variable.type, element) == 0) {
-    Error(variable.pos, "the For Each variable " + variable.text + " is " +
-                            WithArticle(TypeName(variable.type)) + "; the array holds " +
-                            TypeName(element));
-  }
-  CheckBlock(statement.blocks[0], "For Each loop", "for");
-  CloseScope("For Each loop");
-}
-
-void Checker::CheckLoopVariable(Stmt& statement, Expr& variable) {
-  if (!statement.names.empty()) {
-    statement.declared = TypeFromName(statement.typeName, statement.typePos);
-    statement.slots.push_back(Declare(statement.names[0], statement.declared, variable.pos, false));
-  }
-  CheckTarget(variable);
-}
-
 void Checker::CheckReDim(Stmt& statement) {
   Expr& array = *statement.exprs[0];
   CheckExpr(array);
@@ -495,24 +459,41 @@ void Checker::CheckCallStatement(Stmt& statement) {
 }
 
 void Checker::CheckFor(Stmt& statement) {
+  const bool each = statement.op == Stmt::Op::ForEach;
+  const std::string kind = each ? "For Each loop" : "For loop";
   Expr& variable = *statement.exprs[0];
-  OpenScope();
-  for (size_t i = 1; i < statement.exprs.size(); ++i) {
+  for (size_t i = 1; i < statement.exprs.size(); ++i) {  // the bounds, or the array
     CheckExpr(*statement.exprs[i]);
   }
-  CheckLoopVariable(statement, variable);
-  if (variable.type.kind != Kind::Void && !IsNumber(variable.type.kind)) {
+  const Type& array = statement.exprs[1]->type;
+  if (each && array.kind != Kind::Array && array.kind != Kind::Void) {
+    Needs(statement.exprs[1]->pos, "For Each", "an array", array);
+  }
+  OpenScope();
+  if (!statement.names.empty()) {
+    statement.declared = TypeFromName(statement.typeName, statement.typePos);
+    statement.slots.push_back(Declare(statement.names[0], statement.declared, variable.pos, false));
+  }
+  CheckTarget(variable);
+  const bool typed = variable.type.kind != Kind::Void;
+  if (each && typed && array.kind == Kind::Array && array.element->kind != Kind::Void &&
+      Fit(variable.type, *array.element) == 0) {
+    Error(variable.pos, "the For Each variable " + variable.text + " is " +
+                            WithArticle(TypeName(variable.type)) + "; the array holds " +
+                            TypeName(*array.element));
+  }
+  if (!each && typed && !IsNumber(variable.type.kind)) {
     Error(variable.pos, "the For variable " + variable.text + " must be a number, not " +
                             WithArticle(TypeName(variable.type)));
   }
-  for (size_t i = 1; i < statement.exprs.size(); ++i) {
+  for (size_t i = 1; !each && i < statement.exprs.size(); ++i) {
     const Expr& bound = *statement.exprs[i];
     if (bound.type.kind != Kind::Void && !IsNumber(bound.type.kind)) {
       Needs(bound.pos, "For", "a number", bound.type);
     }
   }
-  CheckBlock(statement.blocks[0], "For loop", "for");
-  CloseScope("For loop");
+  CheckBlock(statement.blocks[0], kind, "for");
+  CloseScope(kind);
 }
 
 void Checker::CheckSelect(Stmt& statement) {
@@ -544,9 +525,6 @@ void Checker::CheckSelect(Stmt& statement) {
 }
 
 void Checker::CheckReturn(Stmt& statement) {
-  if (function_ == nullptr) {
-    return;
-  }
   if (!function_->isFunction) {
     if (!statement.exprs.empty()) {
       Error(statement.pos, (function_ == &program_.main ? std::string("the main code")

@@ -85,9 +85,7 @@ bool Resolver::Resolve(Expr& node, bool assign) {
   std::vector<Expr*> args;
   for (size_t i = 1; call && i < node.args.size(); ++i) {
     args.push_back(node.args[i].get());
-  }
-  for (Expr* arg : args) {
-    CheckExpr(*arg);
+    CheckExpr(*args.back());
   }
   if (callee.op == Expr::Op::Name) {
     ResolveName(node, callee, args, node.parens, assign);
