@@ -117,6 +117,7 @@ void Checker::ResolveSuper(ClassDecl& declared) {
     }
     if (super == &declared) {
       Error(declared.pos, "class " + declared.name + " inherits from itself");
+      declared.super = nullptr;  // no cycle left for the walks up the chain
       break;
     }
     if (chain == &declared) {
