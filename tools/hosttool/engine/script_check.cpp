@@ -221,8 +221,8 @@ void Checker::CheckFunction(FuncDecl& function) {
   function_ = &function;
   class_ = function.owner;
   slots_ = 0;
-  scopes_.assign(1, {});
-  ended_.clear();
+  variables_.clear();
+  scopeStarts_.clear();
   for (Param& param : function.params) {
     param.slot = Declare(param.name, param.type, param.pos, false);
   }
@@ -249,13 +249,15 @@ void Checker::CheckBlock(Block& block, const std::string& kind, const char* loop
   }
 }
 
-void Checker::OpenScope() { scopes_.emplace_back(); }
+void Checker::OpenScope() { scopeStarts_.push_back(variables_.size()); }
 
 void Checker::CloseScope(const std::string& kind) {
-  for (const Variable& variable : scopes_.back()) {
-    ended_.push_back({variable.name, variable.line, kind});
+  for (size_t i = scopeStarts_.back(); i < variables_.size(); ++i) {
+    if (variables_[i].endedIn.empty()) {
+      variables_[i].endedIn = kind;
+    }
   }
-  scopes_.pop_back();
+  scopeStarts_.pop_back();
 }
 
 void Checker::CheckStatement(Stmt& statement) {

@@ -199,24 +199,18 @@ void CheckBase::Needs(Pos pos, const std::string& what, const std::string& wante
 }
 
 int CheckBase::Declare(const std::string& name, const Type& type, Pos pos, bool constant) {
-  for (const auto& scope : scopes_) {
-    for (const Variable& variable : scope) {
-      if (Same(variable.name, name)) {
-        Error(pos, name + " is already declared");
-        return variable.slot;
-      }
-    }
+  if (const Variable* variable = FindVariable(name)) {
+    Error(pos, name + " is already declared");
+    return variable->slot;
   }
-  scopes_.back().push_back({name, type, slots_, constant, pos.line});
+  variables_.push_back({name, type, slots_, constant, pos.line, ""});
   return slots_++;
 }
 
 const Variable* CheckBase::FindVariable(const std::string& name) const {
-  for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
-    for (const Variable& variable : *scope) {
-      if (Same(variable.name, name)) {
-        return &variable;
-      }
+  for (auto variable = variables_.rbegin(); variable != variables_.rend(); ++variable) {
+    if (variable->endedIn.empty() && Same(variable->name, name)) {
+      return &*variable;
     }
   }
   return nullptr;

@@ -23,19 +23,15 @@ using standin::PropertyInfo;
 
 inline std::string Lower(std::string_view text) { return zrk_common::LowerCase(text); }
 
+// A variable of the function being checked. One whose block has ended is kept (`endedIn`: that
+// block) to say why a later use is refused.
 struct Variable {
   std::string name;
   Type type;
   int slot = -1;
   bool constant = false;
   int line = 0;  // where it is declared
-};
-
-// A variable whose block has ended: kept to say why a later use is refused.
-struct Ended {
-  std::string name;
-  int declaredAt = 0;
-  std::string block;
+  std::string endedIn;
 };
 
 class CheckBase {
@@ -82,8 +78,8 @@ class CheckBase {
   FuncDecl* function_ = nullptr;
   const ClassDecl* class_ = nullptr;
   int slots_ = 0;
-  std::vector<std::vector<Variable>> scopes_;
-  std::vector<Ended> ended_;
+  std::vector<Variable> variables_;  // in the order declared
+  std::vector<size_t> scopeStarts_;  // where each open block's variables start
 };
 
 }  // namespace hosttool::script::checking

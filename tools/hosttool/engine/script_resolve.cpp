@@ -188,10 +188,10 @@ void Resolver::ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& arg
     }
     return;
   }
-  for (const Ended& ended : ended_) {
-    if (Same(ended.name, text)) {
-      Error(name.pos, text + " is declared on line " + std::to_string(ended.declaredAt) +
-                          " inside " + WithArticle(ended.block) + +" and is not visible after it");
+  for (const Variable& ended : variables_) {
+    if (!ended.endedIn.empty() && Same(ended.name, text)) {
+      Error(name.pos, text + " is declared on line " + std::to_string(ended.line) + " inside " +
+                          WithArticle(ended.endedIn) + " and is not visible after it");
       return;
     }
   }
