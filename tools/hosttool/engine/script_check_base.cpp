@@ -132,18 +132,12 @@ const standin::EventInfo* CheckBase::FindEvent(const ClassInfo* info, const std:
 }
 
 bool CheckBase::DerivesFrom(const std::string& className, const std::string& ancestor) const {
-  std::string current = className;
-  for (int depth = 0; depth < 64; ++depth) {
-    if (Same(current, ancestor)) {
+  for (const ClassDecl* c = ScriptClass(className); c != nullptr; c = c->super) {
+    if (Same(c->name, ancestor) || Same(c->superName, ancestor)) {
       return true;
     }
-    const ClassDecl* declared = ScriptClass(current);
-    if (declared == nullptr || declared->superName.empty()) {
-      return false;
-    }
-    current = declared->superName;
   }
-  return false;
+  return Same(className, ancestor);
 }
 
 int CheckBase::Fit(const Type& to, const Type& from) const {
