@@ -73,9 +73,7 @@ Type CheckBase::TypeFromName(const std::string& name, Pos pos, bool array) {
     Error(pos, host ? name + " is not supported by this runner" : "unknown type " + name);
   }
   if (array && type.kind != Kind::Void) {
-    Type element = type;
-    type = Type::Of(Kind::Array);
-    type.element = std::make_shared<Type>(element);
+    type = Type{Kind::Array, "", std::make_shared<Type>(type)};
   }
   return type;
 }
@@ -96,9 +94,8 @@ Type CheckBase::NamedType(const std::string& name) {
   if (const ClassInfo* info = host_.FindClass(name)) {
     return Type::Of(Kind::Object, info->name);
   }
-  if (auto found = classes_.find(Lower(name));
-      found != classes_.end() && !found->second->isModule) {
-    return Type::Of(Kind::Object, found->second->name);
+  if (const ClassDecl* declared = ScriptClass(name); declared != nullptr && !declared->isModule) {
+    return Type::Of(Kind::Object, declared->name);
   }
   if (Same(name, "FolderItem") || Same(name, "Dictionary")) {
     return Type::Of(Kind::Host, Same(name, "Dictionary") ? "Dictionary" : "FolderItem");
@@ -110,11 +107,10 @@ const ClassInfo* CheckBase::PluginClassOf(const std::string& className) const {
   if (const ClassInfo* info = host_.FindClass(className)) {
     return info;
   }
-  auto found = classes_.find(Lower(className));
-  if (found == classes_.end() || found->second->pluginClass.empty()) {
-    return nullptr;
-  }
-  return host_.FindClass(found->second->pluginClass);
+  const ClassDecl* declared = ScriptClass(className);
+  return declared == nullptr || declared->pluginClass.empty()
+             ? nullptr
+             : host_.FindClass(declared->pluginClass);
 }
 
 const ClassDecl* CheckBase::ScriptClass(const std::string& className) const {
