@@ -67,29 +67,31 @@ namespace detail {
 void RowWithoutFunction();
 }  // namespace detail
 
-struct BuiltinInfo {
-  const char* name;
-  const char* parameters;
-  char result;
+// A row's function: a row without one, or with a null one, is refused while its table is built.
+struct RowFunction {
   BuiltinFunction function;
-  bool isLiteral;  // a value such as EndOfLine, written without arguments
 
-  consteval BuiltinInfo(const char* name, const char* parameters, char result,
-                        BuiltinFunction function, bool isLiteral = false)
-      : name(name),
-        parameters(parameters),
-        result(result),
-        function(function),
-        isLiteral(isLiteral) {
+  template <typename Function>
+  consteval RowFunction(Function given) : function(given) {
     if (function == nullptr) {
       detail::RowWithoutFunction();
     }
   }
+  Val operator()(const BuiltinCall& call) const { return function(call); }
+};
+
+struct BuiltinInfo {
+  const char* name;
+  const char* parameters;
+  char result;
+  RowFunction function;
+  bool isLiteral = false;  // a value such as EndOfLine, written without arguments
 };
 
 struct HostObjectInfo {
-  const char* name;      // as written: System, SpecialFolder, Encodings, Label1, ...
-  const char* typeName;  // its stand-in type
+  const char* name;       // in lower case: system, specialfolder, encodings, label, ...
+  const char* typeName;   // its stand-in type
+  bool numbered = false;  // a control: its name and a number (Label1, ListBox2, ...)
 };
 
 struct MemberInfo {
@@ -97,20 +99,12 @@ struct MemberInfo {
   const char* name;
   const char* parameters;
   char result;
-  BuiltinFunction get;
-  MemberSetter set;  // may stand left of "=" (with its parameters as an index); null: read-only
-
-  consteval MemberInfo(const char* type, const char* name, const char* parameters, char result,
-                       BuiltinFunction get, MemberSetter set = nullptr)
-      : type(type), name(name), parameters(parameters), result(result), get(get), set(set) {
-    if (get == nullptr) {
-      detail::RowWithoutFunction();
-    }
-  }
+  RowFunction get;
+  // May stand left of "=" (with its parameters as an index); null: read-only.
+  MemberSetter set = nullptr;
 };
 
 const BuiltinInfo* FindBuiltin(const std::string& name);
-// Controls are found by their name's pattern: Label1, ListBox2, TextField1, ...
 const HostObjectInfo* FindHostObject(const std::string& name);
 const MemberInfo* FindMember(const std::string& type, const std::string& name);
 // The host's object a bare name stands for (System, SpecialFolder, Encodings, Label1, ...).

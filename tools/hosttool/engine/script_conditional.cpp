@@ -5,6 +5,7 @@
 // Not, And, Or and parentheses, as the host allows in a #If, read by the expression parser.
 #include "script_conditional.h"
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 
@@ -19,12 +20,9 @@ using zrk_common::EqualsNoCase;
 // A condition read as an expression of the dialect.
 class ConditionParser final : public ExpressionParser {
  public:
+  using ExpressionParser::EndStatement;
   using ExpressionParser::ExpressionParser;
-  std::unique_ptr<Expr> Parse() {
-    auto condition = ParseExpression();
-    EndStatement();
-    return condition;
-  }
+  using ExpressionParser::ParseExpression;
 };
 
 // Target constants, True and False, joined by Not, And and Or; anything else is `bad`.
@@ -51,6 +49,26 @@ bool Decide(const Expr& condition, std::string& bad) {
               : "only target constants, True, False, Not, And and Or decide an #If";
   }
   return false;
+}
+
+// The condition of an #If or #ElseIf line (up to its Then) decided; an error at `pos` when it
+// cannot be.
+bool DecideLine(std::string condition, const std::string& word, Pos pos,
+                std::vector<Diagnostic>& errors) {
+  if (const size_t then = zrk_common::LowerCase(condition).rfind("then");
+      then != std::string::npos) {
+    condition.resize(then);
+  }
+  std::vector<Diagnostic> found;
+  ConditionParser parser(Tokenize(condition, found), found);
+  const std::unique_ptr<Expr> tree = parser.ParseExpression();
+  parser.EndStatement();
+  std::string bad = found.empty() ? "" : found.front().message;
+  const bool value = found.empty() && Decide(*tree, bad);
+  if (!bad.empty()) {
+    errors.push_back({pos, "#" + word + ": " + bad});
+  }
+  return value;
 }
 
 // The line's directive ("if", "elseif", "else", "endif") and what follows it, if it is one.
@@ -100,78 +118,44 @@ const std::vector<TargetConstant>& TargetConstants() {
 std::string KeepTargetLines(const std::string& text, std::vector<Diagnostic>& errors) {
   struct Open {
     Pos pos;
+    bool outer = true;    // the #If itself is in kept text
     bool taking = false;  // the current branch is kept
     bool taken = false;   // a branch of this #If was kept
-    bool outer = true;    // the #If itself is in kept text
     bool sawElse = false;
   };
   std::vector<Open> open;
   std::string kept;
-  int line = 0;
-  for (size_t start = 0; start <= text.size();) {
-    size_t end = text.find('\n', start);
-    const bool last = end == std::string::npos;
-    if (last) {
-      end = text.size();
-    }
-    std::string content = text.substr(start, end - start);
-    ++line;
+  for (size_t start = 0, line = 1;; ++line) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    const std::string content = text.substr(start, end - start);
     const bool keeping = open.empty() || open.back().taking;
     std::string word;
     std::string rest;
     int column = 1;
-    if (Directive(content, word, rest, column)) {
-      const Pos pos{line, column};
-      const auto decide = [&](const std::string& condition) {
-        std::string body = condition;
-        const size_t then = zrk_common::LowerCase(body).rfind("then");
-        if (then != std::string::npos) {
-          body = body.substr(0, then);
-        }
-        std::vector<Diagnostic> found;
-        ConditionParser parser(Tokenize(body, found), found);
-        const std::unique_ptr<Expr> tree = parser.Parse();
-        std::string bad = found.empty() ? "" : found.front().message;
-        const bool value = found.empty() && Decide(*tree, bad);
-        if (!bad.empty()) {
-          errors.push_back({pos, "#" + word + ": " + bad});
-        }
-        return value;
-      };
-      if (word == "if") {
-        Open block;
-        block.pos = pos;
-        block.outer = keeping;
-        block.taking = keeping && decide(rest);
-        block.taken = block.taking;
-        open.push_back(block);
-      } else if (word == "elseif" || word == "else") {
-        if (open.empty() || open.back().sawElse) {
-          errors.push_back({pos, "#" + word + " without its #If"});
-        } else {
-          Open& block = open.back();
-          const bool value = word == "else" || decide(rest);
-          block.sawElse = word == "else";
-          block.taking = block.outer && !block.taken && value;
-          block.taken = block.taken || block.taking;
-        }
-      } else if (word == "endif") {
-        if (open.empty()) {
-          errors.push_back({pos, "#EndIf without its #If"});
-        } else {
-          open.pop_back();
-        }
-      } else if (word == "pragma") {
-        // Compiler settings: nothing for the runner to do.
-      } else {
-        errors.push_back({pos, "#" + word + " is not supported by this runner"});
-      }
-      content.clear();
-    } else if (!keeping) {
-      content.clear();
+    const bool directive = Directive(content, word, rest, column);
+    const Pos pos{static_cast<int>(line), column};
+    const bool branch = word == "elseif" || word == "else";
+    if (!directive) {
+      kept += keeping ? content : "";
+    } else if (word == "if") {
+      const bool taking = keeping && DecideLine(rest, word, pos, errors);
+      open.push_back({pos, keeping, taking, taking, false});
+    } else if (branch && !open.empty() && !open.back().sawElse) {
+      Open& block = open.back();
+      const bool value = word == "else" || DecideLine(rest, word, pos, errors);
+      block.sawElse = word == "else";
+      block.taking = block.outer && !block.taken && value;
+      block.taken = block.taken || block.taking;
+    } else if (branch) {
+      errors.push_back({pos, "#" + word + " without its #If"});
+    } else if (word == "endif" && !open.empty()) {
+      open.pop_back();
+    } else if (word == "endif") {
+      errors.push_back({pos, "#EndIf without its #If"});
+    } else if (word != "pragma") {  // #Pragma: compiler settings, nothing for the runner to do
+      errors.push_back({pos, "#" + word + " is not supported by this runner"});
     }
-    kept += content;
-    if (last) {
+    if (end == text.size()) {
       break;
     }
     kept += '\n';

@@ -4,7 +4,7 @@
 // The members of the host's objects as the runner stands them in: the window the code runs in
 // (Self outside a class), its controls (what is assigned or added is printed), System,
 // SpecialFolder and FolderItem (real folders and files), Encodings, and the members of
-// MemoryBlock and of arrays.
+// MemoryBlock, arrays and Dictionary.
 #include <shlobj.h>
 #include <windows.h>
 
@@ -26,7 +26,6 @@ Stage::~Stage() {
 
 namespace {
 
-using zrk_common::EqualsNoCase;
 using zrk_common::LowerCase;
 
 Val MakeHost(const char* type, std::string path) {
@@ -44,6 +43,20 @@ std::string QuotedText(const Val& v) {
   return text + "\"";
 }
 
+// The receiver's path: a control's name, a FolderItem's path.
+const std::string& PathOf(const BuiltinCall& call) { return call.receiver.host()->path; }
+
+// False with the OutOfBoundsException when [at, end) is not within [0, limit).
+bool InBounds(const BuiltinCall& call, int64_t at, int64_t end, int64_t limit,
+              const std::string& of) {
+  if (at >= 0 && end <= limit) {
+    return true;
+  }
+  call.run.Fail(call.node.pos, "OutOfBoundsException: " + call.node.text + "(" +
+                                   std::to_string(at) + ") of " + of);
+  return false;
+}
+
 // --- The window and its controls ---------------------------------------------------------------
 
 Val WindowHandle(const BuiltinCall& call) {
@@ -56,9 +69,6 @@ Val WindowHandle(const BuiltinCall& call) {
   }
   return Val::Int(static_cast<int32_t>(reinterpret_cast<uintptr_t>(stage.window)));
 }
-Val WindowWidth(const BuiltinCall& call) { return Val::Int(call.run.GetStage().width); }
-Val WindowHeight(const BuiltinCall& call) { return Val::Int(call.run.GetStage().height); }
-Val WindowTitle(const BuiltinCall& call) { return Val::Str(call.run.GetStage().title); }
 void ShowWindowAssignment(const BuiltinCall& call, const Val& value) {
   call.run.Emit("Self." + call.node.text + " = " +
                 (value.kind() == Kind::String ? QuotedText(value) : NumberText(value)));
@@ -74,31 +84,25 @@ void SetWindowTitle(const BuiltinCall& call, const Val& value) {
 }
 
 Val ControlText(const BuiltinCall& call) {
-  return Val::Str(call.run.GetStage().controlText[LowerCase(call.receiver.host()->path)]);
+  return Val::Str(call.run.GetStage().controlText[LowerCase(PathOf(call))]);
 }
 void SetControlText(const BuiltinCall& call, const Val& value) {
-  const std::string& control = call.receiver.host()->path;
-  call.run.GetStage().controlText[LowerCase(control)] = DisplayText(value);
-  call.run.Emit(control + "." + call.node.text + " = " + QuotedText(value));
+  call.run.GetStage().controlText[LowerCase(PathOf(call))] = DisplayText(value);
+  call.run.Emit(PathOf(call) + "." + call.node.text + " = " + QuotedText(value));
 }
 Val AddRow(const BuiltinCall& call) {
-  const std::string& control = call.receiver.host()->path;
-  std::string line = control + ".AddRow ";
+  std::string line = PathOf(call) + ".AddRow ";
   for (size_t i = 0; i < call.args.size(); ++i) {
     line += (i == 0 ? "" : ", ") + QuotedText(call.args[i]);
   }
-  ++call.run.GetStage().listCount[LowerCase(control)];
+  ++call.run.GetStage().listCount[LowerCase(PathOf(call))];
   call.run.Emit(line);
   return Val{};
 }
 Val DeleteAllRows(const BuiltinCall& call) {
-  const std::string& control = call.receiver.host()->path;
-  call.run.GetStage().listCount[LowerCase(control)] = 0;
-  call.run.Emit(control + ".DeleteAllRows");
+  call.run.GetStage().listCount[LowerCase(PathOf(call))] = 0;
+  call.run.Emit(PathOf(call) + ".DeleteAllRows");
   return Val{};
-}
-Val ListCount(const BuiltinCall& call) {
-  return Val::Int(call.run.GetStage().listCount[LowerCase(call.receiver.host()->path)]);
 }
 Val DebugLog(const BuiltinCall& call) {
   call.run.Emit(DisplayText(call.args[0]));
@@ -107,42 +111,29 @@ Val DebugLog(const BuiltinCall& call) {
 
 // --- Folders and files -------------------------------------------------------------------------
 
-Val KnownFolder(const BuiltinCall& call) {
+Val TemporaryFolder(const BuiltinCall&) {
   char path[MAX_PATH] = {};
-  const std::string lower = LowerCase(call.node.text);
-  if (lower == "temporary") {
-    const DWORD length = GetTempPathA(sizeof path, path);
-    std::string text(path, length);
-    while (!text.empty() && (text.back() == '\\' || text.back() == '/')) {
-      text.pop_back();
-    }
-    return MakeHost("FolderItem", text);
+  const DWORD length = GetTempPathA(sizeof path, path);
+  std::string text(path, length);
+  while (!text.empty() && (text.back() == '\\' || text.back() == '/')) {
+    text.pop_back();
   }
-  const int id = lower == "documents" ? CSIDL_PERSONAL
-                 : lower == "desktop" ? CSIDL_DESKTOPDIRECTORY
-                                      : CSIDL_APPDATA;
-  if (SHGetFolderPathA(nullptr, id, nullptr, 0, path) != S_OK) {
-    return MakeHost("FolderItem", "");
-  }
-  return MakeHost("FolderItem", path);
+  return MakeHost("FolderItem", text);
 }
-const std::string& PathOf(const BuiltinCall& call) { return call.receiver.host()->path; }
-size_t LastSlash(const std::string& path) { return path.find_last_of("\\/"); }
-Val Child(const BuiltinCall& call) {
-  return MakeHost("FolderItem", PathOf(call) + "\\" + DisplayText(call.args[0]));
+template <int kFolder>
+Val KnownFolder(const BuiltinCall&) {
+  char path[MAX_PATH] = {};
+  const bool found = SHGetFolderPathA(nullptr, kFolder, nullptr, 0, path) == S_OK;
+  return MakeHost("FolderItem", found ? path : "");
 }
 Val Parent(const BuiltinCall& call) {
-  const size_t slash = LastSlash(PathOf(call));
+  const size_t slash = PathOf(call).find_last_of("\\/");
   return slash == std::string::npos ? Val::NilOf(Kind::Host)
                                     : MakeHost("FolderItem", PathOf(call).substr(0, slash));
 }
-Val AbsolutePath(const BuiltinCall& call) { return Val::Str(PathOf(call)); }
 Val Name(const BuiltinCall& call) {
-  const size_t slash = LastSlash(PathOf(call));
+  const size_t slash = PathOf(call).find_last_of("\\/");
   return Val::Str(slash == std::string::npos ? PathOf(call) : PathOf(call).substr(slash + 1));
-}
-Val Exists(const BuiltinCall& call) {
-  return Val::Bool(GetFileAttributesA(PathOf(call).c_str()) != INVALID_FILE_ATTRIBUTES);
 }
 Val Delete(const BuiltinCall& call) {
   DeleteFileA(PathOf(call).c_str());
@@ -153,32 +144,24 @@ Val EncodingMember(const BuiltinCall& call) { return Val::Encoding(EncodingCode(
 
 // --- MemoryBlock -------------------------------------------------------------------------------
 
-// The bytes an element access touches; nullptr after an OutOfBoundsException outside the block.
+// The bytes an element access touches; nullptr after a NilObjectException or an
+// OutOfBoundsException.
 uint8_t* BlockBytes(const BuiltinCall& call, int32_t offset, size_t width) {
-  const Val& block = call.receiver;
-  if (block.block() == nullptr) {
+  const BlockValue* block = call.receiver.block();
+  if (block == nullptr) {
     call.run.Fail(call.node.pos, "NilObjectException: " + call.node.text + " of a Nil MemoryBlock");
     return nullptr;
   }
-  const int32_t size = block.block()->Size();
-  if (offset < 0 || static_cast<int64_t>(offset) + static_cast<int64_t>(width) > size) {
-    call.run.Fail(call.node.pos, "OutOfBoundsException: " + call.node.text + "(" +
-                                     std::to_string(offset) + ") of a MemoryBlock of " +
-                                     std::to_string(size) + " bytes");
+  const int32_t size = block->Size();
+  if (!InBounds(call, offset, static_cast<int64_t>(offset) + static_cast<int64_t>(width), size,
+                "a MemoryBlock of " + std::to_string(size) + " bytes")) {
     return nullptr;
   }
-  if (!block.block()->block) {
+  if (!block->block) {
     static uint8_t none;  // what an access of 0 bytes of the empty block touches
     return &none;
   }
-  return block.block()->block.Ptr() + offset;
-}
-
-Val Size(const BuiltinCall& call) {
-  if (call.receiver.block() == nullptr) {
-    return call.run.Fail(call.node.pos, "NilObjectException: Size of a Nil MemoryBlock");
-  }
-  return Val::Int(call.receiver.block()->Size());
+  return block->block.Ptr() + offset;
 }
 
 // An element of `kWidth` bytes at the offset, read as the member's type.
@@ -230,20 +213,17 @@ std::vector<Val>* Items(const BuiltinCall& call) {
   }
   return &call.receiver.array()->items;
 }
-// The index argument within [0, limit), else an OutOfBoundsException.
-bool IndexFits(const BuiltinCall& call, const std::vector<Val>& items, size_t limit) {
-  const int32_t at = AsInt(call.args[0]);
-  if (at < 0 || static_cast<size_t>(at) >= limit) {
-    call.run.Fail(call.node.pos, "OutOfBoundsException: " + call.node.text + "(" +
-                                     std::to_string(at) + ") of an array of " +
-                                     std::to_string(items.size()));
-    return false;
+// The array when the index argument is within [0, size + extra), else nullptr after the error.
+std::vector<Val>* ItemsAt(const BuiltinCall& call, size_t extra) {
+  std::vector<Val>* items = Items(call);
+  if (items == nullptr) {
+    return nullptr;
   }
-  return true;
-}
-Val Ubound(const BuiltinCall& call) {
-  const std::vector<Val>* items = Items(call);
-  return items == nullptr ? Val{} : Val::Int(static_cast<int32_t>(items->size()) - 1);
+  const int64_t at = AsInt(call.args[0]);
+  const int64_t size = static_cast<int64_t>(items->size());
+  const bool fits = InBounds(call, at, at + 1, size + static_cast<int64_t>(extra),
+                             "an array of " + std::to_string(size));
+  return fits ? items : nullptr;
 }
 // False with the OutOfMemoryException when the array cannot take one more element.
 bool RoomForOne(const BuiltinCall& call, const std::vector<Val>& items) {
@@ -277,15 +257,14 @@ Val IndexOf(const BuiltinCall& call) {
   return Val::Int(-1);
 }
 Val Remove(const BuiltinCall& call) {
-  std::vector<Val>* items = Items(call);
-  if (items != nullptr && IndexFits(call, *items, items->size())) {
+  if (std::vector<Val>* items = ItemsAt(call, 0)) {
     items->erase(items->begin() + AsInt(call.args[0]));
   }
   return Val{};
 }
 Val Insert(const BuiltinCall& call) {
-  std::vector<Val>* items = Items(call);
-  if (items != nullptr && IndexFits(call, *items, items->size() + 1) && RoomForOne(call, *items)) {
+  std::vector<Val>* items = ItemsAt(call, 1);
+  if (items != nullptr && RoomForOne(call, *items)) {
     items->insert(items->begin() + AsInt(call.args[0]),
                   Convert(call.args[1], call.receiver.array()->element));
   }
@@ -295,11 +274,13 @@ Val Insert(const BuiltinCall& call) {
 // --- Dictionary --------------------------------------------------------------------------------
 
 DictionaryValue& Entries(const BuiltinCall& call) { return *call.receiver.dictionary(); }
-// The entry of the key argument, or nullptr (with the KeyNotFoundException when `needed`).
-DictionaryValue::Entry* Find(const BuiltinCall& call, bool needed) {
+using IndexEntry = decltype(DictionaryValue::index)::value_type;
+// The key argument's entry of the index, or nullptr (after the KeyNotFoundException when
+// `needed`).
+IndexEntry* Find(const BuiltinCall& call, bool needed) {
   auto found = Entries(call).index.find(KeyText(call.args[0]));
   if (found != Entries(call).index.end()) {
-    return &*found->second;
+    return &*found;
   }
   if (needed) {
     const Val& key = call.args[0];
@@ -312,36 +293,31 @@ DictionaryValue::Entry* Find(const BuiltinCall& call, bool needed) {
   return nullptr;
 }
 Val Value(const BuiltinCall& call) {
-  const DictionaryValue::Entry* entry = Find(call, true);
-  return entry != nullptr ? entry->value : Val{};
+  const IndexEntry* entry = Find(call, true);
+  return entry != nullptr ? entry->second->value : Val{};
 }
 void SetValue(const BuiltinCall& call, const Val& value) {
-  if (DictionaryValue::Entry* entry = Find(call, false)) {
-    entry->value = value;
-  } else if (Entries(call).entries.size() >= kMaxArrayItems) {
+  DictionaryValue& dictionary = Entries(call);
+  if (IndexEntry* entry = Find(call, false)) {
+    entry->second->value = value;
+  } else if (dictionary.entries.size() >= kMaxArrayItems) {
     call.run.Fail(call.node.pos, "OutOfMemoryException: a Dictionary of more than " +
                                      std::to_string(kMaxArrayItems) + " entries");
   } else {
-    auto& entries = Entries(call).entries;
-    entries.push_back({call.args[0], value});
-    Entries(call).index[KeyText(call.args[0])] = std::prev(entries.end());
+    dictionary.entries.push_back({call.args[0], value});
+    dictionary.index[KeyText(call.args[0])] = std::prev(dictionary.entries.end());
   }
 }
 Val Lookup(const BuiltinCall& call) {
-  const DictionaryValue::Entry* entry = Find(call, false);
-  return entry != nullptr ? entry->value : call.args[1];
+  const IndexEntry* entry = Find(call, false);
+  return entry != nullptr ? entry->second->value : call.args[1];
 }
-Val HasKey(const BuiltinCall& call) { return Val::Bool(Find(call, false) != nullptr); }
 Val RemoveKey(const BuiltinCall& call) {
-  if (Find(call, true) != nullptr) {
-    auto found = Entries(call).index.find(KeyText(call.args[0]));
-    Entries(call).entries.erase(found->second);
-    Entries(call).index.erase(found);
+  if (const IndexEntry* entry = Find(call, true)) {
+    Entries(call).entries.erase(entry->second);
+    Entries(call).index.erase(KeyText(call.args[0]));
   }
   return Val{};
-}
-Val Count(const BuiltinCall& call) {
-  return Val::Int(static_cast<int32_t>(Entries(call).entries.size()));
 }
 Val Clear(const BuiltinCall& call) {
   Entries(call).entries.clear();
@@ -351,11 +327,9 @@ Val Clear(const BuiltinCall& call) {
 // Key(i): the key set i-th, counting from 0 in the order the keys were first set.
 Val KeyAt(const BuiltinCall& call) {
   const auto& entries = Entries(call).entries;
-  const int32_t at = AsInt(call.args[0]);
-  if (at < 0 || static_cast<size_t>(at) >= entries.size()) {
-    call.run.Fail(call.node.pos, "OutOfBoundsException: Key(" + std::to_string(at) +
-                                     ") of a Dictionary of " + std::to_string(entries.size()) +
-                                     " entries");
+  const int64_t at = AsInt(call.args[0]);
+  const int64_t count = static_cast<int64_t>(entries.size());
+  if (!InBounds(call, at, at + 1, count, "a Dictionary of " + std::to_string(count) + " entries")) {
     return Val{};
   }
   return std::next(entries.begin(), at)->key;
@@ -372,25 +346,35 @@ Val KeysOrValues(const BuiltinCall& call) {
 
 constexpr MemberInfo kMembers[] = {
     {"Window", "Handle", "", 'i', WindowHandle},
-    {"Window", "Width", "", 'i', WindowWidth, SetWindowSize<&Stage::width>},
-    {"Window", "Height", "", 'i', WindowHeight, SetWindowSize<&Stage::height>},
-    {"Window", "Title", "", 's', WindowTitle, SetWindowTitle},
+    {"Window", "Width", "", 'i', [](auto& call) { return Val::Int(call.run.GetStage().width); },
+     SetWindowSize<&Stage::width>},
+    {"Window", "Height", "", 'i', [](auto& call) { return Val::Int(call.run.GetStage().height); },
+     SetWindowSize<&Stage::height>},
+    {"Window", "Title", "", 's', [](auto& call) { return Val::Str(call.run.GetStage().title); },
+     SetWindowTitle},
     {"Label", "Text", "", 's', ControlText, SetControlText},
     {"TextField", "Text", "", 's', ControlText, SetControlText},
     {"ListBox", "AddRow", "s+", 'v', AddRow},
     {"ListBox", "DeleteAllRows", "", 'v', DeleteAllRows},
-    {"ListBox", "ListCount", "", 'i', ListCount},
+    {"ListBox", "ListCount", "", 'i',
+     [](auto& call) { return Val::Int(call.run.GetStage().listCount[LowerCase(PathOf(call))]); }},
     {"System", "DebugLog", "s", 'v', DebugLog},
-    {"SpecialFolder", "ApplicationData", "", 'f', KnownFolder},
-    {"SpecialFolder", "Preferences", "", 'f', KnownFolder},
-    {"SpecialFolder", "Temporary", "", 'f', KnownFolder},
-    {"SpecialFolder", "Documents", "", 'f', KnownFolder},
-    {"SpecialFolder", "Desktop", "", 'f', KnownFolder},
-    {"FolderItem", "Child", "s", 'f', Child},
+    {"SpecialFolder", "ApplicationData", "", 'f', KnownFolder<CSIDL_APPDATA>},
+    {"SpecialFolder", "Preferences", "", 'f', KnownFolder<CSIDL_APPDATA>},
+    {"SpecialFolder", "Temporary", "", 'f', TemporaryFolder},
+    {"SpecialFolder", "Documents", "", 'f', KnownFolder<CSIDL_PERSONAL>},
+    {"SpecialFolder", "Desktop", "", 'f', KnownFolder<CSIDL_DESKTOPDIRECTORY>},
+    {"FolderItem", "Child", "s", 'f',
+     [](auto& call) {
+       return MakeHost("FolderItem", PathOf(call) + "\\" + DisplayText(call.args[0]));
+     }},
     {"FolderItem", "Parent", "", 'f', Parent},
-    {"FolderItem", "AbsolutePath", "", 's', AbsolutePath},
+    {"FolderItem", "AbsolutePath", "", 's', [](auto& call) { return Val::Str(PathOf(call)); }},
     {"FolderItem", "Name", "", 's', Name},
-    {"FolderItem", "Exists", "", 'b', Exists},
+    {"FolderItem", "Exists", "", 'b',
+     [](auto& call) {
+       return Val::Bool(GetFileAttributesA(PathOf(call).c_str()) != INVALID_FILE_ATTRIBUTES);
+     }},
     {"FolderItem", "Delete", "", 'v', Delete},
     {"Encodings", "UTF8", "", 'e', EncodingMember},
     {"Encodings", "UTF16", "", 'e', EncodingMember},
@@ -399,7 +383,10 @@ constexpr MemberInfo kMembers[] = {
     {"Encodings", "WindowsLatin1", "", 'e', EncodingMember},
     {"Encodings", "WindowsANSI", "", 'e', EncodingMember},
     {"Encodings", "MacRoman", "", 'e', EncodingMember},
-    {"MemoryBlock", "Size", "", 'i', Size},
+    {"MemoryBlock", "Size", "", 'i',
+     [](auto& call) {
+       return BlockBytes(call, 0, 0) == nullptr ? Val{} : Val::Int(call.receiver.block()->Size());
+     }},
     {"MemoryBlock", "Byte", "i", 'i', ReadElement<1, uint8_t>, WriteElement<1>},
     {"MemoryBlock", "UInt8Value", "i", 'i', ReadElement<1, uint8_t>, WriteElement<1>},
     {"MemoryBlock", "Short", "i", 'i', ReadElement<2, int16_t>, WriteElement<2>},
@@ -410,16 +397,22 @@ constexpr MemberInfo kMembers[] = {
     {"MemoryBlock", "UInt32Value", "i", 'u', ReadElement<4, uint32_t>, WriteElement<4>},
     {"MemoryBlock", "UInt64Value", "i", 'u', ReadElement<8, uint64_t>, WriteElement<8>},
     {"MemoryBlock", "StringValue", "ii", 's', StringValue, SetStringValue},
-    {"Array", "Ubound", "", 'i', Ubound},
+    {"Array", "Ubound", "", 'i',
+     [](auto& call) {
+       const std::vector<Val>* items = Items(call);
+       return items == nullptr ? Val{} : Val::Int(static_cast<int32_t>(items->size()) - 1);
+     }},
     {"Array", "Append", "t", 'v', Append},
     {"Array", "Remove", "i", 'v', Remove},
     {"Array", "IndexOf", "t", 'i', IndexOf},
     {"Array", "Insert", "it", 'v', Insert},
     {"Dictionary", "Value", "x", 'x', Value, SetValue},
     {"Dictionary", "Lookup", "xx", 'x', Lookup},
-    {"Dictionary", "HasKey", "x", 'b', HasKey},
+    {"Dictionary", "HasKey", "x", 'b',
+     [](auto& call) { return Val::Bool(Find(call, false) != nullptr); }},
     {"Dictionary", "Remove", "x", 'v', RemoveKey},
-    {"Dictionary", "Count", "", 'i', Count},
+    {"Dictionary", "Count", "", 'i',
+     [](auto& call) { return Val::Int(static_cast<int32_t>(Entries(call).entries.size())); }},
     {"Dictionary", "Clear", "", 'v', Clear},
     {"Dictionary", "Key", "i", 'x', KeyAt},
     {"Dictionary", "Keys", "", 'X', KeysOrValues<true>},
@@ -429,22 +422,21 @@ constexpr MemberInfo kMembers[] = {
 }  // namespace
 
 const HostObjectInfo* FindHostObject(const std::string& name) {
-  static constexpr HostObjectInfo kFixed[] = {
-      {"System", "System"}, {"SpecialFolder", "SpecialFolder"}, {"Encodings", "Encodings"}};
-  for (const HostObjectInfo& info : kFixed) {
-    if (EqualsNoCase(info.name, name)) {
-      return &info;
-    }
-  }
-  static constexpr HostObjectInfo kControls[] = {{"label", "Label"},
-                                                 {"textfield", "TextField"},
-                                                 {"textarea", "TextField"},
-                                                 {"listbox", "ListBox"}};
+  // The controls are numbered: Label1, ListBox2, TextField1, ...
+  static constexpr HostObjectInfo kObjects[] = {{"system", "System"},
+                                                {"specialfolder", "SpecialFolder"},
+                                                {"encodings", "Encodings"},
+                                                {"label", "Label", true},
+                                                {"textfield", "TextField", true},
+                                                {"textarea", "TextField", true},
+                                                {"listbox", "ListBox", true}};
   const std::string lower = LowerCase(name);
-  for (const HostObjectInfo& info : kControls) {
+  for (const HostObjectInfo& info : kObjects) {
     const std::string prefix = info.name;
-    if (lower.size() > prefix.size() && lower.compare(0, prefix.size(), prefix) == 0 &&
-        lower.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
+    const bool numbered = lower.size() > prefix.size() &&
+                          lower.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+    if (lower.compare(0, prefix.size(), prefix) == 0 &&
+        (info.numbered ? numbered : lower.size() == prefix.size())) {
       return &info;
     }
   }
@@ -453,7 +445,7 @@ const HostObjectInfo* FindHostObject(const std::string& name) {
 
 const MemberInfo* FindMember(const std::string& type, const std::string& name) {
   for (const MemberInfo& info : kMembers) {
-    if (info.type == type && EqualsNoCase(info.name, name)) {
+    if (info.type == type && zrk_common::EqualsNoCase(info.name, name)) {
       return &info;
     }
   }

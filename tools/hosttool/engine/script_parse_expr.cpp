@@ -3,54 +3,48 @@
 #include "script_parse_expr.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
-
-#include "zrk_common/text.h"
+#include <iterator>
 
 namespace hosttool::script {
 
-const Token& TokenCursor::At(size_t ahead) const {
+const Token& ExpressionParser::At(size_t ahead) const {
   return tokens_[std::min(at_ + ahead, tokens_.size() - 1)];
 }
 
-bool TokenCursor::IsWord(const char* word, size_t ahead) const {
-  return At(ahead).kind == Token::Kind::Name && Same(At(ahead).text, word);
+bool ExpressionParser::Is(std::string_view text, size_t ahead) const {
+  if (const size_t space = text.find(' '); space != std::string_view::npos) {
+    return Is(text.substr(0, space), ahead) && Is(text.substr(space + 1), ahead + 1);
+  }
+  const Token& token = At(ahead);
+  return std::isalpha(static_cast<unsigned char>(text[0]))
+             ? token.kind == Token::Kind::Name && Same(token.text, text)
+             : token.kind == Token::Kind::Symbol && token.text == text;
 }
 
-bool TokenCursor::IsSymbol(const char* symbol) const {
-  return At().kind == Token::Kind::Symbol && At().text == symbol;
-}
-
-void TokenCursor::SkipEnds() {
+void ExpressionParser::SkipEnds() {
   while (At().kind == Token::Kind::End) {
     ++at_;
   }
 }
 
-bool TokenCursor::Accept(const char* word) {
-  if (IsWord(word)) {
-    ++at_;
-    return true;
+bool ExpressionParser::Accept(std::string_view text) {
+  if (!Is(text)) {
+    return false;
   }
-  return false;
+  at_ += 1 + static_cast<size_t>(std::count(text.begin(), text.end(), ' '));
+  return true;
 }
 
-bool TokenCursor::AcceptSymbol(const char* symbol) {
-  if (IsSymbol(symbol)) {
-    ++at_;
-    return true;
-  }
-  return false;
-}
-
-void TokenCursor::Fail(Pos pos, const std::string& message) {
+void ExpressionParser::Fail(Pos pos, const std::string& message) {
   if (!failed_ && !abandoned_) {
     errors_.push_back({pos, message});
   }
   failed_ = true;
 }
 
-std::string TokenCursor::Shown(const Token& token) const {
+std::string ExpressionParser::Shown(const Token& token) const {
   switch (token.kind) {
     case Token::Kind::End:
       return "the end of the line";
@@ -63,19 +57,14 @@ std::string TokenCursor::Shown(const Token& token) const {
   }
 }
 
-void TokenCursor::Expect(const char* word) {
-  if (!Accept(word)) {
-    Fail(std::string("expected ") + word + ", found " + Shown(At()));
+void ExpressionParser::Expect(const char* text) {
+  if (!Accept(text)) {
+    const char* quote = std::isalpha(static_cast<unsigned char>(text[0])) ? "" : "\"";
+    Fail(std::string("expected ") + quote + text + quote + ", found " + Shown(At()));
   }
 }
 
-void TokenCursor::ExpectSymbol(const char* symbol) {
-  if (!AcceptSymbol(symbol)) {
-    Fail(std::string("expected \"") + symbol + "\", found " + Shown(At()));
-  }
-}
-
-std::string TokenCursor::ExpectName(Pos* pos) {
+std::string ExpressionParser::ExpectName(Pos* pos) {
   if (At().kind != Token::Kind::Name) {
     Fail("expected a name, found " + Shown(At()));
     return "";
@@ -86,7 +75,7 @@ std::string TokenCursor::ExpectName(Pos* pos) {
   return tokens_[at_++].text;
 }
 
-void TokenCursor::EndStatement() {
+void ExpressionParser::EndStatement() {
   if (!failed_ && !AtEnd()) {
     Fail("expected the end of the statement, found " + Shown(At()));
   }
@@ -96,26 +85,59 @@ void TokenCursor::EndStatement() {
   failed_ = false;
 }
 
-std::string TokenCursor::ParseAsType(Pos& pos, bool& array) {
-  array = false;
-  if (!Accept("as")) {
-    return "";
+std::string ExpressionParser::ParseAsType(Pos* pos, bool* array) {
+  std::string name;
+  bool isArray = false;
+  if (Accept("as")) {
+    name = ExpectName(pos);
+    isArray = Accept("( )");
   }
-  std::string name = ExpectName(&pos);
-  if (IsSymbol("(") && At(1).kind == Token::Kind::Symbol && At(1).text == ")") {
-    at_ += 2;
-    array = true;
+  if (array != nullptr) {
+    *array = isArray;
   }
   return name;
 }
 
-void ExpressionParser::ParseArguments(Expr& call, const char* closer) {
-  if (closer == nullptr || !IsSymbol(closer)) {
+namespace {
+
+// The operators from the loosest binding to the tightest, in their lower-case spelling. A binary
+// operator's right operand is of the next level, but ^ takes a sign after it (2 ^ -1) and so
+// groups to the right. A prefix operator's operand is of its own level (Not Not x, - -1).
+struct Level {
+  std::array<const char*, 8> operators;
+  bool prefix = false;
+  size_t right = 0;  // 0: the next level
+};
+constexpr size_t kSignLevel = 8;
+constexpr Level kLevels[] = {
+    {{"or", "xor"}},    {{"and"}},
+    {{"not"}, true},    {{"=", "<>", "<", ">", "<=", ">=", "is", "isa"}},
+    {{"+", "-", "&"}},  {{"mod"}},
+    {{"\\"}},           {{"*", "/"}},
+    {{"-", "+"}, true}, {{"^"}, false, kSignLevel},
+};
+static_assert(kLevels[kSignLevel].prefix);
+
+}  // namespace
+
+void ExpressionParser::ParseArguments(Expr& call, bool parenthesized) {
+  if (!parenthesized || !Is(")")) {
     do {
       call.args.push_back(ParseExpression());
-    } while (!failed_ && AcceptSymbol(","));
+    } while (!failed_ && Accept(","));
   }
   Grow(call);
+  if (parenthesized) {
+    Expect(")");
+  }
+}
+
+std::unique_ptr<Expr> ExpressionParser::ParseNew() {
+  auto node = NameExpr(Expr::Op::New);
+  if (Accept("(")) {
+    ParseArguments(*node, true);
+  }
+  return node;
 }
 
 void ExpressionParser::Grow(Expr& node) {
@@ -127,164 +149,106 @@ void ExpressionParser::Grow(Expr& node) {
   }
   node.height = below + 1;
   if (node.height > kMaxExpressionDepth && !failed_) {
-    Fail(node.pos,
-         "expression nested too deeply (limit " + std::to_string(kMaxExpressionDepth) + ")");
-    while (!AtEnd()) {
-      ++at_;
-    }
+    TooDeep(node.pos);
   }
 }
 
 bool ExpressionParser::Descend() {
   if (depth_ >= kMaxExpressionDepth) {
-    Fail("expression nested too deeply (limit " + std::to_string(kMaxExpressionDepth) + ")");
-    while (!AtEnd()) {
-      ++at_;
-    }
+    TooDeep(At().pos);
     return false;
   }
   ++depth_;
   return true;
 }
 
-std::unique_ptr<Expr> ExpressionParser::Refused() {
+void ExpressionParser::TooDeep(Pos pos) {
+  Fail(pos, "expression nested too deeply (limit " + std::to_string(kMaxExpressionDepth) + ")");
+  while (!AtEnd()) {
+    ++at_;
+  }
+}
+
+std::unique_ptr<Expr> ExpressionParser::Node(Expr::Op op, Pos pos, std::string text) {
   auto node = std::make_unique<Expr>();
-  node->op = Expr::Op::Nil;
-  node->pos = At().pos;
+  node->op = op;
+  node->pos = pos;
+  node->text = std::move(text);
   return node;
 }
 
 std::unique_ptr<Expr> ExpressionParser::ParseExpression() {
   if (!Descend()) {
-    return Refused();
+    return Node(Expr::Op::Nil, At().pos);
   }
-  auto node = ParseLevel({"or", "xor"}, &ExpressionParser::ParseAnd);
-  Ascend();
+  auto node = ParseLevel(0);
+  --depth_;
   return node;
 }
 
-std::unique_ptr<Expr> ExpressionParser::Binary(std::string op, Pos pos, std::unique_ptr<Expr> left,
-                                               std::unique_ptr<Expr> right) {
-  auto node = std::make_unique<Expr>();
-  node->op = Expr::Op::Binary;
-  node->pos = pos;
-  node->text = std::move(op);
-  node->args.push_back(std::move(left));
-  node->args.push_back(std::move(right));
-  Grow(*node);
-  return node;
-}
-
-std::unique_ptr<Expr> ExpressionParser::ParseLevel(
-    std::initializer_list<const char*> operators,
-    std::unique_ptr<Expr> (ExpressionParser::*operand)()) {
-  auto left = (this->*operand)();
-  for (;;) {
-    const char* const* found =
-        std::find_if(operators.begin(), operators.end(), [&](const char* op) {
-          return std::isalpha(static_cast<unsigned char>(op[0])) ? IsWord(op) : IsSymbol(op);
-        });
-    if (found == operators.end()) {
-      return left;
-    }
-    const Pos pos = At().pos;
-    ++at_;
-    left = Binary(*found, pos, std::move(left), (this->*operand)());
+std::unique_ptr<Expr> ExpressionParser::ParseLevel(size_t level) {
+  if (level == std::size(kLevels)) {
+    return ParsePostfix();
   }
-}
-
-std::unique_ptr<Expr> ExpressionParser::Unary(
-    std::string op, std::unique_ptr<Expr> (ExpressionParser::*operand)()) {
-  auto node = std::make_unique<Expr>();
-  node->op = Expr::Op::Unary;
-  node->pos = At().pos;
-  node->text = std::move(op);
-  ++at_;
-  if (!Descend()) {
-    return Refused();
-  }
-  node->args.push_back((this->*operand)());
-  Ascend();
-  Grow(*node);
-  return node;
-}
-
-std::unique_ptr<Expr> ExpressionParser::ParseNot() {
-  return IsWord("not") ? Unary("not", &ExpressionParser::ParseNot) : ParseComparison();
-}
-
-std::unique_ptr<Expr> ExpressionParser::ParseComparison() {
-  auto left = ParseAdditive();
-  for (;;) {
-    const Pos pos = At().pos;
-    if (At().kind == Token::Kind::Symbol &&
-        (At().text == "=" || At().text == "<>" || At().text == "<" || At().text == ">" ||
-         At().text == "<=" || At().text == ">=")) {
-      std::string op = At().text;
-      ++at_;
-      left = Binary(op, pos, std::move(left), ParseAdditive());
-    } else if (IsWord("is") || IsWord("isa")) {
-      std::string op = IsWord("is") ? "is" : "isa";
-      ++at_;
-      if (op == "isa") {
-        auto name = std::make_unique<Expr>();
-        name->op = Expr::Op::Name;
-        name->pos = At().pos;
-        name->text = ExpectName();
-        left = Binary(op, pos, std::move(left), std::move(name));
-      } else {
-        left = Binary(op, pos, std::move(left), ParseAdditive());
+  const Level& row = kLevels[level];
+  const auto written = [&]() -> const char* {
+    for (const char* op : row.operators) {
+      if (op != nullptr && Is(op)) {
+        return op;
       }
-    } else {
-      return left;
     }
-  }
-}
-
-std::unique_ptr<Expr> ExpressionParser::ParseIntegerDivision() {
-  return ParseLevel({"\\"}, &ExpressionParser::ParseMultiplicative);
-}
-
-std::unique_ptr<Expr> ExpressionParser::ParseMultiplicative() {
-  return ParseLevel({"*", "/"}, &ExpressionParser::ParseUnary);
-}
-
-std::unique_ptr<Expr> ExpressionParser::ParseUnary() {
-  return IsSymbol("-") || IsSymbol("+") ? Unary(At().text, &ExpressionParser::ParseUnary)
-                                        : ParsePower();
-}
-
-std::unique_ptr<Expr> ExpressionParser::ParsePower() {
-  auto left = ParsePostfix();
-  while (IsSymbol("^")) {
-    const Pos pos = At().pos;
+    return nullptr;
+  };
+  if (row.prefix) {
+    const char* op = written();
+    if (op == nullptr) {
+      return ParseLevel(level + 1);
+    }
+    auto node = Node(Expr::Op::Unary, At().pos, op);
     ++at_;
-    left = Binary("^", pos, std::move(left), ParseUnary());
+    if (!Descend()) {
+      return Node(Expr::Op::Nil, At().pos);
+    }
+    node->args.push_back(ParseLevel(level));
+    --depth_;
+    Grow(*node);
+    return node;
   }
-  return left;
+  auto node = ParseLevel(level + 1);
+  while (const char* op = written()) {
+    auto binary = Node(Expr::Op::Binary, At().pos, op);
+    ++at_;
+    binary->args.push_back(std::move(node));
+    // IsA names a class.
+    binary->args.push_back(
+        binary->text == "isa" ? NameExpr() : ParseLevel(row.right != 0 ? row.right : level + 1));
+    Grow(*binary);
+    node = std::move(binary);
+  }
+  return node;
+}
+
+std::unique_ptr<Expr> ExpressionParser::NameExpr(Expr::Op op) {
+  auto name = Node(op, At().pos);
+  name->text = ExpectName();
+  return name;
 }
 
 std::unique_ptr<Expr> ExpressionParser::ParsePostfix() {
   auto node = ParsePrimary();
   for (;;) {
-    if (IsSymbol(".")) {
+    if (Is(".")) {
       ++at_;
-      auto member = std::make_unique<Expr>();
-      member->op = Expr::Op::Member;
-      member->pos = At().pos;
-      member->text = ExpectName();
+      auto member = NameExpr(Expr::Op::Member);
       member->args.push_back(std::move(node));
       Grow(*member);
       node = std::move(member);
-    } else if (IsSymbol("(")) {
-      auto call = std::make_unique<Expr>();
-      call->op = Expr::Op::Call;
-      call->pos = node->pos;
+    } else if (Is("(")) {
+      auto call = Node(Expr::Op::Call, node->pos);
       call->parens = true;
       ++at_;
       call->args.push_back(std::move(node));
-      ParseArguments(*call, ")");
-      ExpectSymbol(")");
+      ParseArguments(*call, true);
       node = std::move(call);
     } else {
       return node;
@@ -293,71 +257,41 @@ std::unique_ptr<Expr> ExpressionParser::ParsePostfix() {
 }
 
 std::unique_ptr<Expr> ExpressionParser::ParsePrimary() {
-  auto node = std::make_unique<Expr>();
   const Token& token = At();
-  node->pos = token.pos;
-  switch (token.kind) {
-    case Token::Kind::Integer:
-      node->op = Expr::Op::Integer;
-      node->integer = token.integer;
-      node->text = token.text;
-      ++at_;
-      return node;
-    case Token::Kind::Double:
-      node->op = Expr::Op::Double;
-      node->number = token.number;
-      ++at_;
-      return node;
-    case Token::Kind::String:
-      node->op = Expr::Op::String;
-      node->text = token.text;
-      ++at_;
-      return node;
-    case Token::Kind::Name:
-      if (Same(token.text, "true") || Same(token.text, "false")) {
-        node->op = Expr::Op::Boolean;
-        node->integer = Same(token.text, "true") ? 1 : 0;
-        ++at_;
-        return node;
-      }
-      if (Same(token.text, "nil")) {
-        node->op = Expr::Op::Nil;
-        ++at_;
-        return node;
-      }
-      if (Same(token.text, "new")) {
-        ++at_;
-        node->op = Expr::Op::New;
-        node->text = ExpectName(&node->pos);
-        if (AcceptSymbol("(")) {
-          ParseArguments(*node, ")");
-          ExpectSymbol(")");
-        }
-        return node;
-      }
-      if (Same(token.text, "addressof") || Same(token.text, "weakaddressof")) {
-        ++at_;
-        node->op = Expr::Op::AddressOf;
-        node->text = ExpectName(&node->pos);
-        return node;
-      }
-      node->op = Expr::Op::Name;
-      node->text = token.text;
-      ++at_;
-      return node;
-    case Token::Kind::Symbol:
-      if (token.text == "(") {
-        ++at_;
-        node = ParseExpression();
-        ExpectSymbol(")");
-        return node;
-      }
-      break;
-    default:
-      break;
+  if (token.kind == Token::Kind::Symbol && token.text == "(") {
+    ++at_;
+    auto inner = ParseExpression();
+    Expect(")");
+    return inner;
   }
-  Fail("expected a value, found " + Shown(token));
-  node->op = Expr::Op::Nil;
+  auto node = Node(Expr::Op::Nil, token.pos);
+  if (token.kind == Token::Kind::Symbol || token.kind == Token::Kind::End ||
+      token.kind == Token::Kind::Eof) {
+    Fail("expected a value, found " + Shown(token));
+    return node;
+  }
+  ++at_;
+  if (token.kind == Token::Kind::Integer) {
+    node->op = Expr::Op::Integer;
+    node->integer = token.integer;
+    node->text = token.text;
+  } else if (token.kind == Token::Kind::Double) {
+    node->op = Expr::Op::Double;
+    node->number = token.number;
+  } else if (token.kind == Token::Kind::String) {
+    node->op = Expr::Op::String;
+    node->text = token.text;
+  } else if (Same(token.text, "true") || Same(token.text, "false")) {
+    node->op = Expr::Op::Boolean;
+    node->integer = Same(token.text, "true") ? 1 : 0;
+  } else if (Same(token.text, "new")) {
+    return ParseNew();
+  } else if (Same(token.text, "addressof") || Same(token.text, "weakaddressof")) {
+    return NameExpr(Expr::Op::AddressOf);
+  } else if (!Same(token.text, "nil")) {
+    node->op = Expr::Op::Name;
+    node->text = token.text;
+  }
   return node;
 }
 

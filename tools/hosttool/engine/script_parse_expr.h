@@ -2,13 +2,13 @@
 // SPDX-License-Identifier: MIT
 //
 // The parser's cursor over the tokens (with its errors: the first error in a statement skips
-// to its line end) and the expressions of the dialect, by recursive descent, one level per
-// operator precedence. The statements and declarations are the parser's (script_parse.cpp).
+// to its line end) and the expressions of the dialect, by recursive descent over a table of
+// precedence levels. The statements and declarations are the parser's (script_parse.cpp).
 #pragma once
 
-#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "script.h"
@@ -16,30 +16,39 @@
 
 namespace hosttool::script {
 
-class TokenCursor {
+class ExpressionParser {
  public:
-  TokenCursor(std::vector<Token> tokens, std::vector<Diagnostic>& errors)
+  ExpressionParser(std::vector<Token> tokens, std::vector<Diagnostic>& errors)
       : tokens_(std::move(tokens)), errors_(errors) {}
 
  protected:
   const Token& At(size_t ahead = 0) const;
-  bool IsWord(const char* word, size_t ahead = 0) const;
-  bool IsSymbol(const char* symbol) const;
+  // The token is the word (without case) or the symbol, told apart by the first character;
+  // words apart ("end if") are tokens in turn.
+  bool Is(std::string_view text, size_t ahead = 0) const;
   bool AtEnd() const { return At().kind == Token::Kind::End || At().kind == Token::Kind::Eof; }
   void SkipEnds();
-  bool Accept(const char* word);
-  bool AcceptSymbol(const char* symbol);
+  bool Accept(std::string_view text);
+  void Expect(const char* text);
   void Fail(const std::string& message) { Fail(At().pos, message); }
   void Fail(Pos pos, const std::string& message);
   std::string Shown(const Token& token) const;
-  void Expect(const char* word);
-  void ExpectSymbol(const char* symbol);
   std::string ExpectName(Pos* pos = nullptr);
   // The statement is over: an error if anything but the line end follows; after an error the
   // rest of the line is skipped.
   void EndStatement();
   // "As T" or "As T()" (an array); the name of the type, "" when none is written.
-  std::string ParseAsType(Pos& pos, bool& array);
+  std::string ParseAsType(Pos* pos = nullptr, bool* array = nullptr);
+
+  // The arguments of a call, up to and with the closing parenthesis when `parenthesized`.
+  void ParseArguments(Expr& call, bool parenthesized);
+  // What follows New: the class and its arguments.
+  std::unique_ptr<Expr> ParseNew();
+  std::unique_ptr<Expr> ParseExpression();
+  std::unique_ptr<Expr> ParsePostfix();
+  static std::unique_ptr<Expr> Node(Expr::Op op, Pos pos, std::string text = "");
+  // A name read as a node of the kind (a name, a member, the class of New).
+  std::unique_ptr<Expr> NameExpr(Expr::Op op = Expr::Op::Name);
 
   std::vector<Token> tokens_;
   std::vector<Diagnostic>& errors_;
@@ -48,50 +57,19 @@ class TokenCursor {
   // Set when the parse gave up on the rest of the file (nesting past a limit): later errors
   // would only be echoes of it.
   bool abandoned_ = false;
-};
 
-class ExpressionParser : public TokenCursor {
- public:
-  using TokenCursor::TokenCursor;
-
- protected:
-  void ParseArguments(Expr& call, const char* closer);
-  std::unique_ptr<Expr> Binary(std::string op, Pos pos, std::unique_ptr<Expr> left,
-                               std::unique_ptr<Expr> right);
-  // A prefix operator (the current token) and its operand, read by `operand`.
-  std::unique_ptr<Expr> Unary(std::string op, std::unique_ptr<Expr> (ExpressionParser::*operand)());
-  // One left-associative level of binary operators (words or symbols, in their lower-case
-  // spelling); `operand` parses what they join, the next tighter level.
-  std::unique_ptr<Expr> ParseLevel(std::initializer_list<const char*> operators,
-                                   std::unique_ptr<Expr> (ExpressionParser::*operand)());
-  std::unique_ptr<Expr> ParseExpression();
-  std::unique_ptr<Expr> ParseAnd() { return ParseLevel({"and"}, &ExpressionParser::ParseNot); }
-  std::unique_ptr<Expr> ParseNot();
-  std::unique_ptr<Expr> ParseComparison();
-  std::unique_ptr<Expr> ParseAdditive() {
-    return ParseLevel({"+", "-", "&"}, &ExpressionParser::ParseMod);
-  }
-  std::unique_ptr<Expr> ParseMod() {
-    return ParseLevel({"mod"}, &ExpressionParser::ParseIntegerDivision);
-  }
-  std::unique_ptr<Expr> ParseIntegerDivision();
-  std::unique_ptr<Expr> ParseMultiplicative();
-  std::unique_ptr<Expr> ParseUnary();
-  std::unique_ptr<Expr> ParsePower();
-  std::unique_ptr<Expr> ParsePostfix();
-  std::unique_ptr<Expr> ParsePrimary();
+ private:
   // The node's height from its children's; past kMaxExpressionDepth an error and the rest of
   // the line skipped.
   void Grow(Expr& node);
+  // The operators of the precedence level (and tighter ones) with their operands.
+  std::unique_ptr<Expr> ParseLevel(size_t level);
+  std::unique_ptr<Expr> ParsePrimary();
   // A step down into a nested expression (parentheses, arguments, a unary operator): false with
   // the error, the rest of the line skipped, past kMaxExpressionDepth.
   bool Descend();
-  // The nested expression is done.
-  void Ascend() { --depth_; }
-  // The node returned in place of an expression that was refused.
-  std::unique_ptr<Expr> Refused();
+  void TooDeep(Pos pos);
 
- private:
   int depth_ = 0;
 };
 

@@ -6,89 +6,95 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 #include "zrk_common/text.h"
 
 namespace hosttool::script {
 namespace {
 
+bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsWordStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+bool IsWordPart(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The digit's value in bases up to 16; 99 for anything else.
+int DigitValue(char c) {
+  const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return IsDigit(lower) ? lower - '0' : (lower >= 'a' && lower <= 'f') ? lower - 'a' + 10 : 99;
+}
+
 class Lexer {
  public:
   Lexer(const std::string& text, std::vector<Diagnostic>& errors) : text_(text), errors_(errors) {}
 
   std::vector<Token> Tokens() {
-    std::vector<Token> tokens;
     while (at_ < text_.size()) {
       const char c = text_[at_];
-      const Pos pos{line_, static_cast<int>(at_ - lineStart_) + 1};
+      const Pos pos = Here();
+      const size_t start = at_;
       if (c == '\n') {
-        Push(tokens, Token::Kind::End, "", pos);
+        Add(Token::Kind::End, pos, "");
+        NextLine();
+      } else if (IsBlank(c)) {
         ++at_;
-        ++line_;
-        lineStart_ = at_;
-      } else if (c == ' ' || c == '\t' || c == '\r') {
-        ++at_;
-      } else if (c == '\'' || (c == '/' && Peek(1) == '/')) {
+      } else if (CommentAt(at_)) {
         SkipToLineEnd();
       } else if (c == '_' && OnlySpaceToLineEnd(at_ + 1) && at_ > lineStart_ &&
                  (text_[at_ - 1] == ' ' || text_[at_ - 1] == '\t')) {
         // " _" continues the statement on the next line.
         SkipToLineEnd();
         if (at_ < text_.size()) {
-          ++at_;
-          ++line_;
-          lineStart_ = at_;
+          NextLine();
         }
-      } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
-        const size_t start = at_;
-        while (at_ < text_.size() &&
-               (std::isalnum(static_cast<unsigned char>(text_[at_])) || text_[at_] == '_')) {
+      } else if (IsWordStart(c)) {
+        while (IsWordPart(Peek(0))) {
           ++at_;
         }
         std::string word = text_.substr(start, at_ - start);
         if (Same(word, "rem")) {
           SkipToLineEnd();
-          continue;
+        } else {
+          Add(Token::Kind::Name, pos, std::move(word));
         }
-        Push(tokens, Token::Kind::Name, word, pos);
-      } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-                 (c == '.' && std::isdigit(static_cast<unsigned char>(Peek(1))))) {
-        Number(tokens, pos);
-      } else if (c == '&' && std::string("hHoObB").find(Peek(1)) != std::string::npos &&
-                 Peek(1) != '\0') {
-        Radix(tokens, pos);
+      } else if (IsDigit(c) || (c == '.' && IsDigit(Peek(1)))) {
+        Number(pos);
+      } else if (c == '&' && std::string_view("hHoObB").find(Peek(1)) != std::string_view::npos) {
+        Radix(pos);
       } else if (c == '"') {
-        String(tokens, pos);
+        String(pos);
+      } else if (std::string_view("+-*/\\^=<>(),.&:").find(c) == std::string_view::npos) {
+        errors_.push_back({pos, std::string("unexpected character '") + c + "'"});
+        ++at_;
       } else {
-        static const char* const kPairs[] = {"<>", "<=", ">="};
         std::string symbol(1, c);
-        for (const char* pair : kPairs) {
+        for (const char* pair : {"<>", "<=", ">="}) {
           if (c == pair[0] && Peek(1) == pair[1]) {
             symbol = pair;
           }
         }
-        if (std::string("+-*/\\^=<>(),.&:").find(c) == std::string::npos) {
-          errors_.push_back({pos, std::string("unexpected character '") + c + "'"});
-          ++at_;
-          continue;
-        }
         at_ += symbol.size();
-        Push(tokens, symbol == ":" ? Token::Kind::End : Token::Kind::Symbol, symbol, pos);
+        const Token::Kind kind = symbol == ":" ? Token::Kind::End : Token::Kind::Symbol;
+        Add(kind, pos, std::move(symbol));
       }
     }
-    Push(tokens, Token::Kind::End, "", {line_, static_cast<int>(at_ - lineStart_) + 1});
-    Push(tokens, Token::Kind::Eof, "", {line_, static_cast<int>(at_ - lineStart_) + 1});
-    return tokens;
+    Add(Token::Kind::End, Here(), "");
+    Add(Token::Kind::Eof, Here(), "");
+    return std::move(tokens_);
   }
 
  private:
+  Pos Here() const { return {line_, static_cast<int>(at_ - lineStart_) + 1}; }
   char Peek(size_t ahead) const { return at_ + ahead < text_.size() ? text_[at_ + ahead] : '\0'; }
+  bool CommentAt(size_t i) const {
+    return text_[i] == '\'' || (text_[i] == '/' && i + 1 < text_.size() && text_[i + 1] == '/');
+  }
   bool OnlySpaceToLineEnd(size_t from) const {
     for (size_t i = from; i < text_.size() && text_[i] != '\n'; ++i) {
-      if (text_[i] == '\'' || (text_[i] == '/' && i + 1 < text_.size() && text_[i + 1] == '/')) {
+      if (CommentAt(i)) {
         return true;
       }
-      if (text_[i] != ' ' && text_[i] != '\t' && text_[i] != '\r') {
+      if (!IsBlank(text_[i])) {
         return false;
       }
     }
@@ -99,110 +105,86 @@ class Lexer {
       ++at_;
     }
   }
-  static void Push(std::vector<Token>& tokens, Token::Kind kind, std::string text, Pos pos) {
-    Token token;
+  void NextLine() {
+    ++at_;
+    ++line_;
+    lineStart_ = at_;
+  }
+  Token& Add(Token::Kind kind, Pos pos, std::string text) {
+    Token& token = tokens_.emplace_back();
     token.kind = kind;
     token.text = std::move(text);
     token.pos = pos;
-    tokens.push_back(std::move(token));
+    return token;
   }
-  void Number(std::vector<Token>& tokens, Pos pos) {
+  void Number(Pos pos) {
     const size_t start = at_;
     bool real = false;
-    while (at_ < text_.size() &&
-           (std::isdigit(static_cast<unsigned char>(text_[at_])) || text_[at_] == '.')) {
-      real = real || text_[at_] == '.';
+    while (IsDigit(Peek(0)) || Peek(0) == '.') {
+      real = real || Peek(0) == '.';
       ++at_;
     }
-    if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E') &&
-        (std::isdigit(static_cast<unsigned char>(Peek(1))) ||
-         ((Peek(1) == '-' || Peek(1) == '+') &&
-          std::isdigit(static_cast<unsigned char>(Peek(2)))))) {
+    if ((Peek(0) == 'e' || Peek(0) == 'E') &&
+        (IsDigit(Peek(1)) || ((Peek(1) == '-' || Peek(1) == '+') && IsDigit(Peek(2))))) {
       real = true;
       at_ += 2;
-      while (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_]))) {
+      while (IsDigit(Peek(0))) {
         ++at_;
       }
     }
-    Token token;
-    token.pos = pos;
-    token.text = text_.substr(start, at_ - start);
+    Token& token = Add(real ? Token::Kind::Double : Token::Kind::Integer, pos,
+                       text_.substr(start, at_ - start));
     if (real) {
-      token.kind = Token::Kind::Double;
       token.number = std::strtod(token.text.c_str(), nullptr);
-    } else {
-      token.kind = Token::Kind::Integer;
-      errno = 0;
-      const unsigned long long value = std::strtoull(token.text.c_str(), nullptr, 10);
-      if (errno != 0) {
-        errors_.push_back({pos, "number " + token.text + " is too large"});
-      }
-      token.integer = static_cast<int64_t>(value);
+      return;
     }
-    tokens.push_back(std::move(token));
+    errno = 0;
+    token.integer = static_cast<int64_t>(std::strtoull(token.text.c_str(), nullptr, 10));
+    if (errno != 0) {
+      errors_.push_back({pos, "number " + token.text + " is too large"});
+    }
   }
-  void Radix(std::vector<Token>& tokens, Pos pos) {
+  void Radix(Pos pos) {
     const char prefix = static_cast<char>(std::tolower(static_cast<unsigned char>(Peek(1))));
     const int base = prefix == 'h' ? 16 : prefix == 'o' ? 8 : 2;
     const size_t start = at_;
     at_ += 2;
     uint64_t value = 0;
     int digits = 0;
-    while (at_ < text_.size()) {
-      const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text_[at_])));
-      const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                        : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
-                                                                    : 99;
-      if (digit >= base) {
-        break;
-      }
+    for (int digit; (digit = DigitValue(Peek(0))) < base; ++at_, ++digits) {
       value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
-      ++digits;
-      ++at_;
     }
     if (digits == 0 || digits > (base == 16 ? 16 : base == 8 ? 22 : 64)) {
       errors_.push_back({pos, "bad number " + text_.substr(start, at_ - start)});
     }
-    Token token;
-    token.kind = Token::Kind::Integer;
-    token.pos = pos;
-    token.text = text_.substr(start, at_ - start);
-    // Up to 32 bits the literal is an Integer, as the host reads &hFFFFFFFF as -1.
-    token.integer = value <= 0xFFFFFFFFu ? static_cast<int32_t>(static_cast<uint32_t>(value))
-                                         : static_cast<int64_t>(value);
-    if (value > 0xFFFFFFFFu) {
-      token.text = "u64";  // marks a UInt64 literal
-    }
-    tokens.push_back(std::move(token));
+    // Up to 32 bits the literal is an Integer, as the host reads &hFFFFFFFF as -1; "u64" marks
+    // a UInt64 literal.
+    const bool wide = value > 0xFFFFFFFFu;
+    Add(Token::Kind::Integer, pos, wide ? "u64" : text_.substr(start, at_ - start)).integer =
+        wide ? static_cast<int64_t>(value) : static_cast<int32_t>(static_cast<uint32_t>(value));
   }
-  void String(std::vector<Token>& tokens, Pos pos) {
-    ++at_;
+  void String(Pos pos) {
     std::string value;
-    for (;;) {
+    for (++at_;;) {
       if (at_ >= text_.size() || text_[at_] == '\n') {
         errors_.push_back({pos, "string without its closing quote"});
         break;
       }
-      if (text_[at_] == '"') {
-        if (Peek(1) == '"') {
-          value.push_back('"');
-          at_ += 2;
-          continue;
-        }
+      if (text_[at_] == '"' && Peek(1) != '"') {
         ++at_;
         break;
       }
+      if (text_[at_] == '"') {
+        ++at_;  // "" is one quote
+      }
       value.push_back(text_[at_++]);
     }
-    Token token;
-    token.kind = Token::Kind::String;
-    token.text = std::move(value);
-    token.pos = pos;
-    tokens.push_back(std::move(token));
+    Add(Token::Kind::String, pos, std::move(value));
   }
 
   const std::string& text_;
   std::vector<Diagnostic>& errors_;
+  std::vector<Token> tokens_;
   size_t at_ = 0;
   size_t lineStart_ = 0;
   int line_ = 1;
@@ -219,8 +201,7 @@ void SortByPosition(std::vector<Diagnostic>& errors, size_t from) {
 }
 
 std::vector<Token> Tokenize(const std::string& text, std::vector<Diagnostic>& errors) {
-  Lexer lexer(text, errors);
-  return lexer.Tokens();
+  return Lexer(text, errors).Tokens();
 }
 
 }  // namespace hosttool::script

@@ -7,7 +7,7 @@
 // never an empty string, so an empty word and the word nil are nil for a string, a memory block
 // or an object. A word in double quotes is text as it stands between them: "nil" is those three
 // letters, and "42" is text, not a number (so it picks a string overload). Numbers are read as
-// number_words.h reads them.
+// the host reads its literals (decimal within the type's range, or &h or 0x hexadecimal).
 #pragma once
 
 #include <string>

@@ -17,16 +17,17 @@ namespace {
 struct Encoding {
   uint32_t tag;
   const char* name;
-  UINT codePage;  // 0: UTF-16 or UTF-32, converted here
+  UINT codePage;  // through Windows; 0: converted here
+  size_t unit;    // UTF-16 and UTF-32: the bytes of one code unit (little-endian)
 };
 
 constexpr Encoding kEncodings[] = {
-    {standin::EncodingMacRoman, "MacRoman", 10000},
-    {standin::EncodingWindowsLatin1, "Windows Latin 1", 1252},
-    {standin::EncodingASCII, "ASCII", 20127},
-    {standin::EncodingUTF8, "UTF-8", CP_UTF8},
-    {standin::EncodingUTF16, "UTF-16", 0},
-    {standin::EncodingUTF32, "UTF-32", 0},
+    {standin::EncodingMacRoman, "MacRoman", 10000, 0},
+    {standin::EncodingWindowsLatin1, "Windows Latin 1", 1252, 0},
+    {standin::EncodingASCII, "ASCII", 20127, 0},
+    {standin::EncodingUTF8, "UTF-8", CP_UTF8, 0},
+    {standin::EncodingUTF16, "UTF-16", 0, 2},
+    {standin::EncodingUTF32, "UTF-32", 0, 4},
 };
 
 const Encoding* Find(uint32_t tag) {
@@ -38,15 +39,16 @@ const Encoding* Find(uint32_t tag) {
   return nullptr;
 }
 
-std::optional<std::wstring> FromUtf32(std::string_view bytes, bool strict) {
-  if (strict && bytes.size() % 4 != 0) {
+// UTF-16 or UTF-32 units as UTF-16: a UTF-32 code above 0xFFFF becomes a surrogate pair.
+std::optional<std::wstring> FromUnits(std::string_view bytes, size_t unit, bool strict) {
+  if (strict && bytes.size() % unit != 0) {
     return std::nullopt;
   }
   std::wstring wide;
-  for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-    uint32_t code;
-    std::memcpy(&code, bytes.data() + i, 4);
-    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+  for (size_t i = 0; i + unit <= bytes.size(); i += unit) {
+    uint32_t code = 0;
+    std::memcpy(&code, bytes.data() + i, unit);
+    if (unit == 4 && (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) {
       if (strict) {
         return std::nullopt;
       }
@@ -62,17 +64,18 @@ std::optional<std::wstring> FromUtf32(std::string_view bytes, bool strict) {
   return wide;
 }
 
-std::string ToUtf32(std::wstring_view wide) {
+// UTF-16 as UTF-16 or UTF-32 units: a surrogate pair becomes one UTF-32 code.
+std::string ToUnits(std::wstring_view wide, size_t unit) {
   std::string bytes;
   for (size_t i = 0; i < wide.size(); ++i) {
     uint32_t code = wide[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
-        wide[i + 1] <= 0xDFFF) {
+    if (unit == 4 && code >= 0xD800 && code <= 0xDBFF && i + 1 < wide.size() &&
+        wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
       code = 0x10000 + ((code - 0xD800) << 10) + (wide[++i] - 0xDC00);
     }
     char word[4];
     std::memcpy(word, &code, 4);
-    bytes.append(word, 4);
+    bytes.append(word, unit);
   }
   return bytes;
 }
@@ -99,16 +102,8 @@ std::optional<std::wstring> DecodeText(std::string_view bytes, uint32_t tag, boo
   if (encoding == nullptr) {
     return std::wstring(bytes.begin(), bytes.end());
   }
-  if (tag == standin::EncodingUTF16) {
-    if (strict && bytes.size() % 2 != 0) {
-      return std::nullopt;
-    }
-    std::wstring wide(bytes.size() / 2, L'\0');
-    std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
-    return wide;
-  }
-  if (tag == standin::EncodingUTF32) {
-    return FromUtf32(bytes, strict);
+  if (encoding->unit != 0) {
+    return FromUnits(bytes, encoding->unit, strict);
   }
   if (strict && tag == standin::EncodingASCII &&
       std::any_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; })) {
@@ -117,34 +112,26 @@ std::optional<std::wstring> DecodeText(std::string_view bytes, uint32_t tag, boo
   if (bytes.empty()) {
     return std::wstring();
   }
+  // No more UTF-16 units than bytes in any of these code pages.
+  std::wstring wide(bytes.size(), L'\0');
   const DWORD flags = strict && tag == standin::EncodingUTF8 ? MB_ERR_INVALID_CHARS : 0;
-  const int length = MultiByteToWideChar(encoding->codePage, flags, bytes.data(),
-                                         static_cast<int>(bytes.size()), nullptr, 0);
+  const int length =
+      MultiByteToWideChar(encoding->codePage, flags, bytes.data(), static_cast<int>(bytes.size()),
+                          wide.data(), static_cast<int>(wide.size()));
   if (length <= 0) {
     return strict ? std::nullopt : std::optional<std::wstring>(std::wstring());
   }
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(encoding->codePage, flags, bytes.data(), static_cast<int>(bytes.size()),
-                      wide.data(), length);
+  wide.resize(static_cast<size_t>(length));
   return wide;
 }
 
 std::string EncodeText(std::wstring_view wide, uint32_t tag) {
   const Encoding* encoding = Find(tag);
   if (encoding == nullptr) {
-    std::string bytes;
-    for (wchar_t c : wide) {
-      bytes.push_back(static_cast<char>(c));
-    }
-    return bytes;
+    return std::string(wide.begin(), wide.end());
   }
-  if (tag == standin::EncodingUTF16) {
-    std::string bytes(wide.size() * 2, '\0');
-    std::memcpy(bytes.data(), wide.data(), bytes.size());
-    return bytes;
-  }
-  if (tag == standin::EncodingUTF32) {
-    return ToUtf32(wide);
+  if (encoding->unit != 0) {
+    return ToUnits(wide, encoding->unit);
   }
   if (wide.empty()) {
     return "";
@@ -157,7 +144,6 @@ std::string EncodeText(std::wstring_view wide, uint32_t tag) {
                       bytes.data(), length, nullptr, nullptr);
   return bytes;
 }
-
 std::string Quoted(std::string_view bytes) {
   std::string text = "\"";
   for (char c : bytes) {
