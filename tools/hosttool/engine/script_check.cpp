@@ -81,7 +81,6 @@ void Checker::CheckAll() {
   }
   std::vector<FuncDecl*> bodies;  // the classes' methods, then the functions
   for (auto& declared : program_.classes) {
-    CheckClassDeclaration(*declared);
     for (auto& method : declared->methods) {
       bodies.push_back(method.get());
     }
@@ -91,6 +90,9 @@ void Checker::CheckAll() {
   }
   for (FuncDecl* function : bodies) {
     Signature(*function);
+  }
+  for (auto& declared : program_.classes) {  // initial values may call the functions
+    CheckClassDeclaration(*declared);
   }
   for (FuncDecl* function : bodies) {
     if (function->isEvent) {
