@@ -2,14 +2,11 @@
 # SPDX-FileCopyrightText: The ZRK plugins authors
 # SPDX-License-Identifier: MIT
 #
-# The long fuzz run of the host tool: damaged copies of each plugin DLL in dist/ against
-# `hosttool check`, with and without a SHA256SUMS, then snippets made from the dialect's grammar
-# against `hosttool run` with every DLL of dist/ loaded, in parallel rounds of different seeds;
-# prints the tables of outcomes (and every run the tool does not handle as it promises) and exits
-# 1 when there was one. Builds first.
-#   tools/hosttool-fuzz.sh [MUTANTS_PER_DLL [JOBS [SNIPPETS]]]    (defaults: 850, 8, 5000)
-# A count of 0 leaves that part out.
-# ZRK_COMPILER=clang for the Clang build.
+# The long fuzz run of the host tool (hosttool-fuzz.exe): damaged copies of each DLL in dist/
+# against `hosttool check`, then snippets against `hosttool run`, in parallel jobs of different
+# seeds; prints the summed tables of outcomes and each run the tool does not handle as it
+# promises, and exits 1 when there was one. Builds first; ZRK_COMPILER=clang for the Clang build.
+#   tools/hosttool-fuzz.sh [MUTANTS_PER_DLL [JOBS [SNIPPETS]]]    (defaults: 850, 8, 5000; 0: none)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/build-dir.sh"
@@ -24,8 +21,7 @@ mapfile -t dlls < <(ls "$build"/dist/*.dll)
 work=$(mktemp -d)
 trap 'rm -rf "$work"; wineserver -k >/dev/null 2>&1 || true' EXIT
 status=0
-# One round in $jobs jobs, a seed per job so that the jobs make different copies and snippets:
-#   fuzz_jobs NAME DRIVER-OPTION...   (output in $work/NAME-JOB.out)
+# fuzz_jobs NAME DRIVER-OPTION...: a round in $jobs jobs, seeds 1.. (output: $work/NAME-JOB.out)
 fuzz_jobs() {
   local name=$1 job pid pids=()
   shift

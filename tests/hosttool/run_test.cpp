@@ -153,6 +153,10 @@ const Accepted kAccepted[] = {
      "  End Function\nEnd Class\nDim c As New Twice\nc.Bump\nPrint Str(c.Double) + \" \" + "
      "Str(c.count)\n",
      "22 11\n"},
+    {"a property's initial value calls a function of the snippet",
+     "Function F(n As Integer) As Integer\n  Return n + 1\nEnd Function\nClass C\n"
+     "  Dim p As Integer = F(1)\nEnd Class\nDim c As New C\nPrint Str(c.p)\n",
+     "2\n"},
     {"plugin overloads are picked by argument count and type",
      "Dim f As New FeatureZRK\nf.Count = 4\n"
      "Print Str(f.Pick(1)) + \" \" + Str(f.Pick(\"a\")) + \" \" + Str(f.Pick(1, 2))\n"
@@ -410,6 +414,9 @@ const Refused kRefused[] = {
     {"a variable of the main code inside a Function",
      "Dim outer As Integer\nFunction Get() As Integer\n  Return outer\nEnd Function\n",
      "3:10: unknown name outer\n"},
+    {"classes that inherit from each other",
+     "Class A\n  Inherits B\nEnd Class\nClass B\n  Inherits A\nEnd Class\nPrint \"x\"\n",
+     "1:7: class A inherits from itself\n4:7: class B inherits from itself\n"},
     {"a name declared twice", "Dim a As Integer\nDim a As String\n",
      "2:5: a is already declared\n"},
     {"a property and a constant or a method of its name in a class or a module",

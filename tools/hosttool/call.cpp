@@ -1,7 +1,5 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
-#include "call.h"
-
 #include <windows.h>
 
 #include <algorithm>
@@ -9,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "check.h"
-#include "crash_report.h"
+#include "child_process.h"
+#include "commands.h"
 #include "host_report.h"
 #include "output.h"
 #include "script.h"
@@ -29,6 +27,22 @@ using standin::TypeKind;
 using zrk_common::EqualsNoCase;
 using zrk_common::Hex;
 
+// The first 64 bytes in hex, " ..." after them when there are more.
+std::string HexPreview(const std::string& bytes) {
+  constexpr size_t kShown = 64;
+  std::string text;
+  for (size_t i = 0; i < bytes.size() && i < kShown; ++i) {
+    char pair[4];
+    std::snprintf(pair, sizeof pair, i == 0 ? "%02X" : " %02X",
+                  static_cast<unsigned char>(bytes[i]));
+    text += pair;
+  }
+  return text + (bytes.size() > kShown ? " ..." : "");
+}
+
+std::string BlockText(const std::string& bytes, const std::string& shown) {
+  return "a memory block of " + std::to_string(bytes.size()) + " bytes" + shown;
+}
 // An argument as the plugin gets it: text quoted, nil as nil, numbers in decimal.
 std::string ArgumentText(standin::Host& host, const Arg& arg) {
   switch (arg.kind) {
@@ -46,7 +60,7 @@ std::string ArgumentText(standin::Host& host, const Arg& arg) {
       }
       const std::string bytes = host.BlockBytes(
           reinterpret_cast<standin::HostMemoryBlock>(static_cast<uintptr_t>(arg.word)));
-      return "a memory block of " + std::to_string(bytes.size()) + " bytes " + Quoted(bytes);
+      return BlockText(bytes, " " + Quoted(bytes));
     }
     case TypeKind::Object:
       return "nil";
@@ -62,12 +76,6 @@ std::optional<std::string> TextUnderTag(const std::string& bytes, uint32_t encod
   const std::optional<std::wstring> wide =
       IsTextEncoding(encoding) ? DecodeText(bytes, encoding, true) : std::nullopt;
   return wide ? std::optional(EncodeText(*wide, standin::EncodingUTF8)) : std::nullopt;
-}
-
-// The first 64 bytes in hex, " ..." after them when there are more.
-std::string HexPreview(const std::string& bytes) {
-  constexpr size_t kShown = 64;
-  return HexBytes(bytes.substr(0, kShown), ' ') + (bytes.size() > kShown ? " ..." : "");
 }
 
 // A string value: its text as read under its tag, in quotes, then the tag; the bytes too when
@@ -113,12 +121,8 @@ std::string ValueText(standin::Host& host, const standin::Value& value) {
     case TypeKind::String:
       return value.string ? StringText(value.string.Bytes(), value.string.Encoding()) : "nil";
     case TypeKind::MemoryBlock: {
-      if (!value.block) {
-        return "nil";
-      }
-      const std::string bytes = value.block.Bytes();
-      return "a memory block of " + std::to_string(bytes.size()) + " bytes" +
-             (bytes.empty() ? "" : ": " + HexPreview(bytes));
+      const std::string bytes = value.block ? value.block.Bytes() : "";
+      return value.block ? BlockText(bytes, bytes.empty() ? "" : ": " + HexPreview(bytes)) : "nil";
     }
     case TypeKind::Object:
       return value.object ? script::WithArticle(host.ClassOf(value.object.Get())) : "nil";
@@ -128,9 +132,8 @@ std::string ValueText(standin::Host& host, const standin::Value& value) {
   return "(no result)";
 }
 
-// Each readable property of the instance, one a line.
-void PrintProperties(standin::Host& host, const PluginFile& file, standin::HostObject instance,
-                     const std::string& indent) {
+// Each readable property of the instance, one an indented line.
+void PrintProperties(standin::Host& host, const PluginFile& file, standin::HostObject instance) {
   const std::string className = host.ClassOf(instance);
   const standin::ClassInfo* info = host.FindClass(className);
   if (info == nullptr) {
@@ -139,7 +142,7 @@ void PrintProperties(standin::Host& host, const PluginFile& file, standin::HostO
   for (const std::string& property : ReadableProperties(*info)) {
     SetCrashContext(file.argument, "reading " + className + "." + property);
     const standin::Value value = host.GetProperty(instance, property);
-    PrintLine(indent + property + " = " +
+    PrintLine("  " + property + " = " +
               (value.ok ? ValueText(host, value) : "(cannot be read: " + value.error + ")"));
   }
   SetCrashContext(file.argument, "in a call into the plugin");
@@ -214,9 +217,8 @@ std::string WhatTheGlobalNameIs(const standin::Host& host, const std::string& na
   return owners.empty() ? "" : "no global method \"" + name + "\": write " + owners;
 }
 
-// The request as a program of the engine: the instance (for a class's method) on line 1, each
-// --set on a line of its own, and the call on the last line, its arguments the command line's
-// words, which the check reads as the types of the overload it chooses.
+// The request as a program: the instance (for a class's method) on line 1, a line per --set, and
+// the call last, its arguments words the check reads as the types of the overload it chooses.
 constexpr char kInstance[] = "instance";
 
 std::unique_ptr<Expr> Node(Expr::Op op, const std::string& text, int line) {
@@ -397,11 +399,11 @@ int RunCall(standin::Host& host, const PluginFile& file, const CallRequest& requ
     PrintLine(shown + "(" + argumentList + ") -> " + ValueText(host, result));
     if (result.type.kind == TypeKind::Object && result.object) {
       PrintLine("the " + host.ClassOf(result.object.Get()) + " it gave:");
-      PrintProperties(host, file, result.object.Get(), "  ");
+      PrintProperties(host, file, result.object.Get());
     }
     if (instance != nullptr) {
       PrintLine(classInfo->name + " after the call:");
-      PrintProperties(host, file, instance, "  ");
+      PrintProperties(host, file, instance);
     }
   };
   const script::RunResult run = script::Run(host, program, hooks);

@@ -1,8 +1,7 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
-#include "check.h"
-
-#include "crash_report.h"
+#include "child_process.h"
+#include "commands.h"
 #include "host_report.h"
 #include "output.h"
 #include "plugin_file.h"
@@ -186,18 +185,6 @@ std::vector<std::string> CheckFile(const PluginFile& file) {
   return problems;
 }
 
-// Problems of the loaded plugin, one instance of every class made, read and destroyed.
-std::vector<std::string> CheckLoadedPlugin(const PluginFile& file, standin::Host& host) {
-  std::vector<std::string> problems;
-  CheckRecords(host, problems);
-  ExerciseClasses(file, host, problems);
-  for (std::string& problem :
-       HostProblems(host, "after one instance of each class was made, read and destroyed")) {
-    problems.push_back(std::move(problem));
-  }
-  return problems;
-}
-
 }  // namespace
 
 int RunCheck(const PluginFile& file, standin::Host& host) {
@@ -211,7 +198,10 @@ int RunCheck(const PluginFile& file, standin::Host& host) {
     PrintError(file.argument + ": " + error);
     return kExitBadInput;
   }
-  for (std::string& problem : CheckLoadedPlugin(file, host)) {
+  CheckRecords(host, problems);
+  ExerciseClasses(file, host, problems);
+  for (std::string& problem :
+       HostProblems(host, "after one instance of each class was made, read and destroyed")) {
     problems.push_back(std::move(problem));
   }
   AddJsonField("problems", JsonStrings(problems));

@@ -1,13 +1,17 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
-#include "demo.h"
-
+//
+// demo: the tool knows no plugin; each one's snippet lies beside its tests, its first comment
+// line the title. The expected output (the snippet's name ending in .out) is compared line by
+// line: "*" stands for any text, a line "..." for any number of lines, and a line ending in
+// "[Wine: WHY]" is a result of Wine's own limits: under Wine it must match the text before the
+// mark and is shown with WHY, elsewhere it stands for any one line.
 #include <windows.h>
 
 #include <vector>
 
+#include "commands.h"
 #include "output.h"
-#include "run.h"
 
 namespace hosttool {
 namespace {
@@ -42,12 +46,10 @@ bool Matches(const std::string& pattern, const std::string& text) {
 struct Expected {
   std::string pattern;
   std::string wineLimit;
-  bool anyLines = false;
 };
 
 Expected ReadExpected(const std::string& line) {
   Expected expected;
-  expected.anyLines = line == "...";
   expected.pattern = line;
   const size_t mark = line.rfind(" [Wine: ");
   if (mark != std::string::npos && !line.empty() && line.back() == ']') {
@@ -64,7 +66,7 @@ bool Compare(const std::vector<std::string>& output, const std::vector<Expected>
   marks.assign(output.size(), "");
   size_t line = 0;
   for (size_t e = 0; e < expected.size(); ++e) {
-    if (expected[e].anyLines) {
+    if (expected[e].pattern == "...") {
       // As few lines as needed for the next expected line to match.
       const bool last = e + 1 == expected.size();
       while (line < output.size() && (last || !Matches(expected[e + 1].pattern, output[line]))) {

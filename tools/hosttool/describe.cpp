@@ -1,13 +1,13 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
-#include "describe.h"
-
-#include <fstream>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string_view>
 #include <vector>
 
+#include "commands.h"
+#include "input_files.h"
 #include "output.h"
 #include "version_resource.h"
 
@@ -56,13 +56,13 @@ class RoleLookup {
   bool Given() const { return roles_ != nullptr; }
 
   // "set" when the program is meant to assign it, "read" when it should only read it.
-  std::string Of(const ClassInfo& owner, const PropertyInfo& property) {
+  std::string Of(const std::string& className, const PropertyInfo& property) {
     if (roles_ == nullptr || !Assignable(property)) {
       return "read";
     }
-    const auto found = roles_->find(owner.name + "." + property.name);
+    const auto found = roles_->find(className + "." + property.name);
     if (found == roles_->end()) {
-      missing_.push_back(owner.name + "." + property.name);
+      missing_.push_back(className + "." + property.name);
       return "read";
     }
     return found->second ? "set" : "read";
@@ -113,10 +113,10 @@ std::string Code(std::string_view text) {
 }
 
 // The declarations of methods or events, as the plugin wrote them.
-template <typename Member>
-std::vector<std::string> Declarations(const std::vector<Member>& members) {
+template <typename Members>
+std::vector<std::string> Declarations(const Members& members) {
   std::vector<std::string> texts;
-  for (const Member& member : members) {
+  for (const auto& member : members) {
     texts.push_back(member.declarationText);
   }
   return texts;
@@ -135,258 +135,213 @@ std::string RegistrationList(const standin::Host& host, bool markdown) {
   return items.empty() ? "nothing" : Join(items);
 }
 
-// Each writer has WriteClass, WriteModule and WriteGlobalMethods; they are called for the
-// registrations in their order, the global methods together where the first of them stands.
-template <typename Writer>
-void WriteRegistrations(const standin::Host& host, Writer& writer) {
+// What each form shows as a unit: a class, a module (no properties or events), or the global
+// methods together where the first of them was registered (no name or constants).
+struct Entry {
+  Registration::Kind kind;
+  std::string name;
+  std::span<const PropertyInfo> properties;
+  std::span<const MethodInfo> methods;
+  std::span<const standin::EventInfo> events;
+  std::span<const ConstantInfo> constants;
+};
+
+std::vector<Entry> Entries(const standin::Host& host) {
+  std::vector<Entry> entries;
   bool globalsDone = false;
   for (const Registration& registration : host.Registrations()) {
-    switch (registration.kind) {
-      case Registration::Kind::Class:
-        writer.WriteClass(host.Classes()[registration.index]);
-        break;
-      case Registration::Kind::Module:
-        writer.WriteModule(host.Modules()[registration.index]);
-        break;
-      case Registration::Kind::GlobalMethod:
-        if (!globalsDone) {
-          globalsDone = true;
-          writer.WriteGlobalMethods(host.GlobalMethods());
-        }
-        break;
+    if (registration.kind == Registration::Kind::Class) {
+      const ClassInfo& info = host.Classes()[registration.index];
+      entries.push_back({registration.kind, info.name, info.properties, info.methods, info.events,
+                         info.constants});
+    } else if (registration.kind == Registration::Kind::Module) {
+      const ModuleInfo& info = host.Modules()[registration.index];
+      entries.push_back({registration.kind, info.name, {}, info.methods, {}, info.constants});
+    } else if (!globalsDone) {
+      globalsDone = true;
+      entries.push_back({registration.kind, "", {}, host.GlobalMethods(), {}, {}});
     }
   }
+  return entries;
 }
 
-struct TextWriter {
-  RoleLookup& roles;
-  std::string out;
-
-  // A section of a class or module: its title, then an item a line (none: no section).
-  void Section(const char* title, const std::vector<std::string>& items) {
+std::string TextEntry(const Entry& entry, RoleLookup& roles) {
+  if (entry.kind == Registration::Kind::GlobalMethod) {
+    std::string out = "\nglobal methods\n";
+    for (const MethodInfo& method : entry.methods) {
+      out += "  " + method.declarationText + "\n";
+    }
+    return out;
+  }
+  std::string out =
+      (entry.kind == Registration::Kind::Class ? "\nclass " : "\nmodule ") + entry.name + "\n";
+  // A section: its title, then an item a line (none: no section).
+  const auto section = [&](const char* title, const std::vector<std::string>& items) {
     if (!items.empty()) {
       out += std::string("  ") + title + "\n";
       for (const std::string& item : items) {
         out += "    " + item + "\n";
       }
     }
-  }
-
-  void WriteConstants(const std::vector<ConstantInfo>& constants) {
-    std::vector<std::string> items;
-    for (const ConstantInfo& constant : constants) {
-      const ConstantParts parts = SplitConstant(constant);
-      items.push_back(parts.name + " = " + parts.value);
+  };
+  std::vector<std::string> properties;
+  for (const PropertyInfo& property : entry.properties) {
+    std::string note = Assignable(property) ? "" : " (read-only)";
+    if (roles.Given() && Assignable(property) && roles.Of(entry.name, property) == "read") {
+      note = " (assignable, but meant to be read only)";
     }
-    Section("constants", items);
+    properties.push_back(property.name + " as " + property.typeName + note);
   }
-
-  void WriteClass(const ClassInfo& info) {
-    out += "\nclass " + info.name + "\n";
-    std::vector<std::string> properties;
-    for (const PropertyInfo& property : info.properties) {
-      std::string note = Assignable(property) ? "" : " (read-only)";
-      if (roles.Given() && Assignable(property) && roles.Of(info, property) == "read") {
-        note = " (assignable, but meant to be read only)";
-      }
-      properties.push_back(property.name + " as " + property.typeName + note);
-    }
-    Section("properties", properties);
-    Section("methods", Declarations(info.methods));
-    Section("events", Declarations(info.events));
-    WriteConstants(info.constants);
+  std::vector<std::string> constants;
+  for (const ConstantInfo& constant : entry.constants) {
+    const ConstantParts parts = SplitConstant(constant);
+    constants.push_back(parts.name + " = " + parts.value);
   }
+  section("properties", properties);
+  section("methods", Declarations(entry.methods));
+  section("events", Declarations(entry.events));
+  section("constants", constants);
+  return out;
+}
 
-  void WriteGlobalMethods(const std::vector<MethodInfo>& methods) {
-    out += "\nglobal methods\n";
-    for (const MethodInfo& method : methods) {
-      out += "  " + method.declarationText + "\n";
-    }
-  }
-
-  void WriteModule(const ModuleInfo& info) {
-    out += "\nmodule " + info.name + "\n";
-    Section("methods", Declarations(info.methods));
-    WriteConstants(info.constants);
-  }
-};
-
-struct MarkdownWriter {
-  RoleLookup& roles;
+std::string MarkdownEntry(const Entry& entry, RoleLookup& roles) {
   std::string out;
-
   // A list of declarations under a heading (none: no heading).
-  void List(const char* heading, const std::vector<std::string>& items) {
+  const auto list = [&](const char* heading, const std::vector<std::string>& items) {
     if (!items.empty()) {
       out += std::string("\n") + heading + "\n\n";
       for (const std::string& item : items) {
         out += "- " + Code(item) + "\n";
       }
     }
+  };
+  if (entry.kind == Registration::Kind::GlobalMethod) {
+    list("## Global methods", Declarations(entry.methods));
+    return out;
   }
-
-  void WriteConstants(const std::vector<ConstantInfo>& constants) {
-    if (constants.empty()) {
-      return;
+  const bool isClass = entry.kind == Registration::Kind::Class;
+  out += (isClass ? "\n## Class " : "\n## Module ") + Code(entry.name) + "\n";
+  if (entry.properties.empty() && entry.methods.empty() && entry.events.empty() &&
+      entry.constants.empty()) {
+    out += isClass ? "\nNo properties, methods, events or constants.\n"
+                   : "\nNo methods or constants.\n";
+  }
+  if (!entry.properties.empty()) {
+    // With roles the host's column says what it allows (every plain field may be assigned),
+    // the last one what the plugin expects of the program.
+    out += roles.Given() ? "\n### Properties\n\n| Property | Type | The host allows assigning it "
+                           "| The program |\n|---|---|---|---|\n"
+                         : "\n### Properties\n\n| Property | Type | Assignable |\n|---|---|---|\n";
+    for (const PropertyInfo& property : entry.properties) {
+      out += "| " + Code(property.name) + " | " + Code(property.typeName) + " | " +
+             (Assignable(property) ? "yes" : "no (read-only)") + " |";
+      if (roles.Given()) {
+        out += roles.Of(entry.name, property) == "set" ? " sets it |" : " only reads it |";
+      }
+      out += "\n";
     }
+  }
+  list("### Methods", Declarations(entry.methods));
+  list("### Events", Declarations(entry.events));
+  if (!entry.constants.empty()) {
     out += "\n### Constants\n\n| Constant | Value |\n|---|---|\n";
-    for (const ConstantInfo& constant : constants) {
+    for (const ConstantInfo& constant : entry.constants) {
       const ConstantParts parts = SplitConstant(constant);
       out += "| " + Code(parts.name) + " | " + Code(parts.value) + " |\n";
     }
   }
+  return out;
+}
 
-  void WriteClass(const ClassInfo& info) {
-    out += "\n## Class " + Code(info.name) + "\n";
-    if (info.properties.empty() && info.methods.empty() && info.events.empty() &&
-        info.constants.empty()) {
-      out += "\nNo properties, methods, events or constants.\n";
-    }
-    if (!info.properties.empty()) {
-      // With roles the host's column says what it allows (every plain field may be assigned),
-      // the last one what the plugin expects of the program.
-      out += roles.Given()
-                 ? "\n### Properties\n\n| Property | Type | The host allows assigning it "
-                   "| The program |\n|---|---|---|---|\n"
-                 : "\n### Properties\n\n| Property | Type | Assignable |\n|---|---|---|\n";
-      for (const PropertyInfo& property : info.properties) {
-        out += "| " + Code(property.name) + " | " + Code(property.typeName) + " | " +
-               (Assignable(property) ? "yes" : "no (read-only)") + " |";
-        if (roles.Given()) {
-          out += roles.Of(info, property) == "set" ? " sets it |" : " only reads it |";
-        }
-        out += "\n";
-      }
-    }
-    List("### Methods", Declarations(info.methods));
-    List("### Events", Declarations(info.events));
-    WriteConstants(info.constants);
+std::string JsonEntry(const Entry& entry, RoleLookup& roles) {
+  if (entry.kind == Registration::Kind::GlobalMethod) {
+    return "{\"kind\": \"global methods\", \"methods\": " +
+           JsonStrings(Declarations(entry.methods)) + "}";
   }
-
-  void WriteGlobalMethods(const std::vector<MethodInfo>& methods) {
-    List("## Global methods", Declarations(methods));
-  }
-
-  void WriteModule(const ModuleInfo& info) {
-    out += "\n## Module " + Code(info.name) + "\n";
-    if (info.methods.empty() && info.constants.empty()) {
-      out += "\nNo methods or constants.\n";
-    }
-    List("### Methods", Declarations(info.methods));
-    WriteConstants(info.constants);
-  }
-};
-
-// The registrations as JSON objects, ", " between them.
-struct JsonWriter {
-  RoleLookup& roles;
-  std::string out;
-
-  void Begin(const std::string& kindAndName) {
-    out += std::string(out.empty() ? "" : ", ") + "{\"kind\": " + kindAndName;
-  }
-
-  static std::string Constants(const std::vector<ConstantInfo>& constants) {
-    return ", \"constants\": [" +
-           JoinEach(constants,
-                    [](const ConstantInfo& constant) {
-                      const ConstantParts parts = SplitConstant(constant);
-                      return "{\"name\": " + JsonString(parts.name) +
-                             ", \"value\": " + JsonString(parts.value) + "}";
-                    }) +
-           "]";
-  }
-
-  void WriteClass(const ClassInfo& info) {
-    Begin("\"class\", \"name\": " + JsonString(info.name));
+  const bool isClass = entry.kind == Registration::Kind::Class;
+  std::string out = std::string("{\"kind\": ") + (isClass ? "\"class\"" : "\"module\"") +
+                    ", \"name\": " + JsonString(entry.name);
+  if (isClass) {
     out += ", \"properties\": [" +
-           JoinEach(info.properties,
+           JoinEach(entry.properties,
                     [&](const PropertyInfo& property) {
                       return "{\"name\": " + JsonString(property.name) +
                              ", \"type\": " + JsonString(property.typeName) +
                              ", \"assignable\": " + (Assignable(property) ? "true" : "false") +
-                             (roles.Given() ? ", \"role\": " + JsonString(roles.Of(info, property))
-                                            : "") +
+                             (roles.Given()
+                                  ? ", \"role\": " + JsonString(roles.Of(entry.name, property))
+                                  : "") +
                              "}";
                     }) +
            "]";
-    out += ", \"methods\": " + JsonStrings(Declarations(info.methods)) +
-           ", \"events\": " + JsonStrings(Declarations(info.events)) + Constants(info.constants) +
-           "}";
   }
-
-  void WriteGlobalMethods(const std::vector<MethodInfo>& methods) {
-    Begin("\"global methods\", \"methods\": " + JsonStrings(Declarations(methods)) + "}");
+  out += ", \"methods\": " + JsonStrings(Declarations(entry.methods));
+  if (isClass) {
+    out += ", \"events\": " + JsonStrings(Declarations(entry.events));
   }
-
-  void WriteModule(const ModuleInfo& info) {
-    Begin("\"module\", \"name\": " + JsonString(info.name) + ", \"methods\": " +
-          JsonStrings(Declarations(info.methods)) + Constants(info.constants) + "}");
-  }
-};
+  return out + ", \"constants\": [" +
+         JoinEach(entry.constants,
+                  [](const ConstantInfo& constant) {
+                    const ConstantParts parts = SplitConstant(constant);
+                    return "{\"name\": " + JsonString(parts.name) +
+                           ", \"value\": " + JsonString(parts.value) + "}";
+                  }) +
+         "]}";
+}
 
 std::string Describe(const standin::Host& host, const std::string& fileName,
                      const std::string& versionResource, DescribeFormat format, RoleLookup& roles) {
   const std::string versions = VersionText(host.AnnouncedVersions());
+  const std::vector<Entry> entries = Entries(host);
   switch (format) {
-    case DescribeFormat::Text: {
-      TextWriter writer{roles, fileName + ": " + versions +
-                                   "\nversion resource: " + versionResource +
-                                   "\nregisters: " + RegistrationList(host, false) + "\n"};
-      WriteRegistrations(host, writer);
-      return writer.out;
-    }
+    case DescribeFormat::Text:
+      return fileName + ": " + versions + "\nversion resource: " + versionResource +
+             "\nregisters: " + RegistrationList(host, false) + "\n" +
+             JoinEach(
+                 entries, [&](const Entry& entry) { return TextEntry(entry, roles); }, "");
     case DescribeFormat::Markdown: {
       std::string title = fileName;
       if (title.size() > 4 && title.compare(title.size() - 4, 4, ".dll") == 0) {
         title.resize(title.size() - 4);
       }
-      MarkdownWriter writer{
-          roles,
-          std::string("<!-- Generated from the plugin's records by `hosttool describe --markdown") +
-              (roles.Given() ? " --roles`, with what a program does with each property" : "`") +
-              ". -->\n# " + title + "\n\n" + Code(fileName) + " announces " + versions +
-              " and registers, in this order, " + RegistrationList(host, true) + ".\n"};
-      WriteRegistrations(host, writer);
-      return writer.out;
+      return std::string(
+                 "<!-- Generated from the plugin's records by `hosttool describe --markdown") +
+             (roles.Given() ? " --roles`, with what a program does with each property" : "`") +
+             ". -->\n# " + title + "\n\n" + Code(fileName) + " announces " + versions +
+             " and registers, in this order, " + RegistrationList(host, true) + ".\n" +
+             JoinEach(
+                 entries, [&](const Entry& entry) { return MarkdownEntry(entry, roles); }, "");
     }
     case DescribeFormat::Json:
       break;
   }
-  JsonWriter writer{roles, ""};
-  WriteRegistrations(host, writer);
   const std::string numbers =
       JoinEach(host.AnnouncedVersions(), [](int32_t version) { return std::to_string(version); });
   return "{\"interface_versions\": [" + numbers +
          "], \"version_resource\": " + JsonString(versionResource) + ", \"registrations\": [" +
-         writer.out + "]}";
+         JoinEach(entries, [&](const Entry& entry) { return JsonEntry(entry, roles); }) + "]}";
 }
 
 // False with `error` naming the file and line that is wrong.
 bool ReadPropertyRoles(const std::string& path, PropertyRoles& roles, std::string& error) {
   // A roles file is a few lines; anything near this is not one (and is not read into memory).
   constexpr std::streamoff kMaxSize = 1 << 20;
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) {
-    error = "cannot read the property roles file " + path;
+  std::string text;
+  const ReadResult read = ReadWholeFile(path, kMaxSize, text);
+  if (read != ReadResult::Ok) {
+    error = read == ReadResult::Unreadable ? "cannot read the property roles file " + path
+                                           : path + ": larger than any property roles file (" +
+                                                 std::to_string(kMaxSize >> 20) + " MB)";
     return false;
   }
-  if (file.tellg() > kMaxSize) {
-    error =
-        path + ": larger than any property roles file (" + std::to_string(kMaxSize >> 20) + " MB)";
-    return false;
-  }
-  file.seekg(0);
-  std::string line;
-  for (int number = 1; std::getline(file, line); ++number) {
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
-    const std::string_view text = Trim(line);
-    if (text.empty() || text.front() == '#') {
+  int number = 0;
+  for (const std::string& line : SplitLines(text)) {
+    ++number;
+    const std::string_view trimmed = Trim(line);
+    if (trimmed.empty() || trimmed.front() == '#') {
       continue;
     }
-    std::istringstream words{std::string(text)};
+    std::istringstream words{std::string(trimmed)};
     std::string property;
     std::string role;
     std::string extra;

@@ -6,23 +6,18 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "call.h"
-#include "check.h"
-#include "child_run.h"
-#include "crash_report.h"
-#include "demo.h"
-#include "describe.h"
-#include "file_kind.h"
+#include "child_process.h"
+#include "commands.h"
+#include "input_files.h"
 #include "integrity.h"
 #include "output.h"
 #include "owned_handle.h"
 #include "plugin_file.h"
-#include "response_file.h"
-#include "run.h"
 
 namespace {
 
@@ -139,6 +134,18 @@ const Option* FindOption(const std::string& word, const std::string& command) {
   return nullptr;
 }
 
+// "--time-limit SECONDS": false with `error` unless a whole number from 1 to 3600.
+bool ReadTimeLimit(const std::string& seconds, unsigned& limit, std::string& error) {
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(seconds.c_str(), &end, 10);
+  if (seconds.empty() || *end != 0 || value == 0 || value > 3600) {
+    error = "--time-limit needs a number of seconds from 1 to 3600";
+    return false;
+  }
+  limit = static_cast<unsigned>(value);
+  return true;
+}
+
 // False with `error` naming what is wrong.
 bool ParseOptions(const std::vector<std::string>& words, Options& options, std::string& error) {
   if (words.empty()) {
@@ -146,11 +153,12 @@ bool ParseOptions(const std::vector<std::string>& words, Options& options, std::
     return false;
   }
   options.command = words.front();
-  if (FindCommand(options.command) == nullptr || options.command == "run") {
+  if (FindCommand(options.command) == nullptr) {
     error = "unknown command \"" + options.command + "\"";
     return false;
   }
   const bool call = options.command == "call";
+  const bool run = options.command == "run";  // its words are the snippet and the plugins
   for (size_t i = 1; i < words.size(); ++i) {
     const std::string& word = words[i];
     const Option* option = FindOption(word, options.command);
@@ -162,6 +170,8 @@ bool ParseOptions(const std::vector<std::string>& words, Options& options, std::
       if (!ReadTimeLimit(i + 1 < words.size() ? words[++i] : "", options.timeLimit, error)) {
         return false;
       }
+    } else if (run) {
+      options.plugins.push_back(word);
     } else if (option != nullptr && option->on != nullptr) {
       options.*option->on = true;
     } else if (option != nullptr) {
@@ -193,7 +203,8 @@ bool ParseOptions(const std::vector<std::string>& words, Options& options, std::
     return false;
   }
   if (options.plugins.empty()) {
-    error = options.command + " needs a plugin file";
+    error = run ? "run needs a snippet file (- for standard input)"
+                : options.command + " needs a plugin file";
     return false;
   }
   if (call && options.call.target.empty()) {
@@ -272,30 +283,6 @@ class InheritedTempFile {
   OwnedHandle file_;
 };
 
-// With --json, `run` (which starts a child) with the child's standard output and error in
-// temporary files: its object becomes a part of the one document this process writes, and its
-// messages are passed on to stderr once it ended. False when there are no such files.
-template <typename Run>
-bool RunCaptured(const Run& run, int& status, std::string& out, std::string& err) {
-  const InheritedTempFile outFile;
-  const InheritedTempFile errFile;
-  if (outFile.Get() == nullptr || errFile.Get() == nullptr) {
-    return false;
-  }
-  const HANDLE previousOut = GetStdHandle(STD_OUTPUT_HANDLE);
-  const HANDLE previousErr = GetStdHandle(STD_ERROR_HANDLE);
-  SetStdHandle(STD_OUTPUT_HANDLE, outFile.Get());
-  SetStdHandle(STD_ERROR_HANDLE, errFile.Get());
-  status = run();
-  SetStdHandle(STD_OUTPUT_HANDLE, previousOut);
-  SetStdHandle(STD_ERROR_HANDLE, previousErr);
-  out = outFile.Text();
-  err = errFile.Text();
-  std::fwrite(err.data(), 1, err.size(), stderr);
-  std::fflush(stderr);
-  return true;
-}
-
 // One file's entry in the document of a --json run.
 struct FileEntry {
   std::string file;
@@ -312,10 +299,9 @@ struct FileEntry {
   }
 };
 
-// Each file in a process of its own, one after the other, sharing this process's output: a
-// crash, a hang or a leftover of one plugin does not touch the next, and this process runs no
-// plugin code. The file is judged here first, so that a damaged one never reaches a loader. The
-// worst exit status. With --json, one document for them all at the end.
+// Each file in a child of its own, one after the other: a crash, a hang or a leftover of one
+// plugin does not touch the next. The file is judged here first, so that a damaged one never
+// reaches a loader. The worst exit status; with --json, one document for them all.
 int RunEach(const Options& options) {
   int worst = kExitOk;
   std::string entries;
@@ -341,20 +327,23 @@ int RunEach(const Options& options) {
           PrintLine(file.fileName + ": " + integrity.line);
         }
       }
-      const auto run = [&] {
-        return RunPluginChild(options.command, ChildWords(options, plugin), plugin,
-                              options.timeLimit);
-      };
-      std::string childErrors;
+      const std::vector<std::string> words = ChildWords(options, plugin);
       if (!options.json) {
-        entry.status = run();
-      } else if (CaptureOutput(true);  // what this process says of the child (a hang) as well
-                 !RunCaptured(run, entry.status, entry.result, childErrors)) {
-        CaptureOutput(false);
+        entry.status = RunPluginChild(options.command, words, plugin, options.timeLimit);
+      } else if (const InheritedTempFile out, err; out.Get() == nullptr || err.Get() == nullptr) {
         fail("no temporary file for the output of the work with " + plugin + " (" +
              WindowsErrorText(GetLastError(), "hosttool") + ")");
       } else {
+        // The child's object becomes a part of this document; its messages are passed on to
+        // stderr once it ended, and what this process says of it (a hang) is kept as well.
+        CaptureOutput(true);
+        entry.status =
+            RunPluginChild(options.command, words, plugin, options.timeLimit, out.Get(), err.Get());
         CaptureOutput(false);
+        entry.result = out.Text();
+        const std::string childErrors = err.Text();
+        std::fwrite(childErrors.data(), 1, childErrors.size(), stderr);
+        std::fflush(stderr);
         entry.errors = TakeCapturedErrors();
         // The child writes its object at its end in one piece; anything else (nothing, after a
         // crash or a hang) is no result, and what it printed to stderr (a crash report) says why.
@@ -439,15 +428,21 @@ int main() {
       return kExitOk;
     }
   }
-  if (!words.empty() && words[0] == "run") {
-    return RunSnippet(words);
-  }
+  const bool run = !words.empty() && words[0] == "run";
   Options options;
   std::string usageError;
   if (!ParseOptions(words, options, usageError)) {
     PrintError(usageError);
-    std::fputs(Usage().c_str(), stderr);
+    if (!run) {
+      std::fputs(Usage().c_str(), stderr);
+    }
     return kExitBadInput;
+  }
+  if (run && options.child.empty()) {
+    // The snippet runs in a child as well: a hang is ended after the time limit.
+    const std::string& file = options.plugins.front();
+    return RunPluginChild("run", options.plugins, file == "-" ? "(stdin)" : file,
+                          options.timeLimit);
   }
   for (const std::string* file : {&options.sums, &options.roles, &options.snippet}) {
     if (std::optional<std::string> why = file->empty() ? std::nullopt : NotAFile(*file)) {
@@ -458,15 +453,17 @@ int main() {
   if (options.child.empty()) {
     return RunEach(options);
   }
-  UseSharedCrashContext(options.child);
+  UseSharedCrashContext();
   CaptureOutput(options.json);
-  const int status = RunOne(options);
+  const int status = run ? RunSnippet(options.plugins) : RunOne(options);
   if (options.json) {
     CaptureOutput(false);
     PrintLine(CapturedDocument(status));
   }
   MarkFinished(status);
   SetCrashContext(options.plugins.front(),
-                  "after the work was done, while the process ended and Windows unloaded it");
+                  run ? "after the snippet ended, while the process ended and Windows unloaded "
+                        "the plugins"
+                      : "after the work was done, while the process ended and Windows unloaded it");
   return status;
 }

@@ -25,6 +25,9 @@ std::string captured;
 std::string capturedErrors;  // a line each
 std::string fields;          // ", \"name\": value" each
 
+// The lines of `text` as a JSON array of strings.
+std::string JsonLines(std::string_view text) { return JsonStrings(SplitLines(text)); }
+
 }  // namespace
 
 void CaptureOutput(bool on) { capturing = on; }
@@ -91,15 +94,11 @@ std::string JsonString(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
-      if (byte == '"' || byte == '\\') {
+      static constexpr std::string_view kEscaped = "\"\\\n\t\r";
+      static constexpr std::string_view kEscapes = "\"\\ntr";
+      if (const size_t k = kEscaped.find(static_cast<char>(byte)); k != std::string_view::npos) {
         json += '\\';
-        json += static_cast<char>(byte);
-      } else if (byte == '\n') {
-        json += "\\n";
-      } else if (byte == '\t') {
-        json += "\\t";
-      } else if (byte == '\r') {
-        json += "\\r";
+        json += kEscapes[k];
       } else if (byte < 0x20 || byte == 0x7F) {
         char escape[8];
         std::snprintf(escape, sizeof escape, "\\u%04X", byte);
@@ -138,21 +137,6 @@ std::string JsonStrings(const std::vector<std::string>& items) {
   std::string json = "[";  // appended piece by piece: gcc 12 sees a false overlap (-Wrestrict)
   json += JoinEach(items, JsonString);
   return json + "]";
-}
-
-std::string JsonLines(std::string_view text) { return JsonStrings(SplitLines(text)); }
-
-std::string HexBytes(std::string_view bytes, char separator) {
-  std::string text;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    char pair[4];
-    std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(bytes[i]));
-    if (i > 0 && separator != 0) {
-      text.push_back(separator);
-    }
-    text += pair;
-  }
-  return text;
 }
 
 }  // namespace hosttool

@@ -19,10 +19,9 @@ void Print(std::string_view text);       // stdout, as is
 void PrintLine(std::string_view line);   // stdout, with a newline
 void PrintError(std::string_view line);  // stderr: "hosttool: " + line + newline
 
-// For --json, in the process that works with one file: while on, Print and PrintLine keep their
-// text for the document instead of writing it, and PrintError keeps its line as well as writing
-// it to stderr. CapturedDocument is that file's object: {"status", the fields added, "output"
-// (the lines the human form prints), "errors"}.
+// For --json: while on, Print and PrintLine keep their text for the document, and PrintError
+// keeps its line too. CapturedDocument is one file's object: {"status", the fields added,
+// "output" (the lines the human form prints), "errors"}.
 void CaptureOutput(bool on);
 void AddJsonField(std::string_view name, std::string json);  // `json`: a value, as JSON text
 std::string CapturedDocument(int status);
@@ -34,8 +33,6 @@ std::vector<std::string> SplitLines(std::string_view text);
 // `text` as a JSON string, quotes included; bytes that are no UTF-8 become U+FFFD, so that the
 // document stays valid whatever a plugin gave.
 std::string JsonString(std::string_view text);
-// The lines of `text` as a JSON array of strings (a last line without newline counts).
-std::string JsonLines(std::string_view text);
 // The items as a JSON array of strings.
 std::string JsonStrings(const std::vector<std::string>& items);
 // The text of each item, joined with `separator`; an item whose text is empty is left out.
@@ -51,7 +48,5 @@ std::string JoinEach(const Items& items, Text text, std::string_view separator =
   }
   return joined;
 }
-// "00-1A-2B-3C-4D-5E" (no separator for 0).
-std::string HexBytes(std::string_view bytes, char separator);
 
 }  // namespace hosttool

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string_view>
 
-#include "crash_report.h"
-#include "file_kind.h"
+#include "child_process.h"
+#include "input_files.h"
 #include "output.h"
 #include "version_resource.h"
 
@@ -33,21 +33,15 @@ bool IsKnownMachine(uint16_t machine) {
   return std::find(std::begin(kMachines), std::end(kMachines), machine) != std::end(kMachines);
 }
 
-std::string FileNameOf(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\:");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // LoadLibrary takes a name without an extension as one with ".dll" left off; a trailing dot says
 // the name is complete, so a plugin file without an extension loads by its own name.
 std::string LoadablePath(const std::string& fullPath) {
   return FileNameOf(fullPath).find('.') == std::string::npos ? fullPath + "." : fullPath;
 }
 
-// What Windows' loader does before any code of the DLL runs: every function imported from a
-// system DLL must be one that DLL exports (Wine would put a stub in its place that stops the
-// program when it is called). Only the system DLL is loaded here, from the system folder, never
-// the plugin.
+// As Windows' loader does before any code of the DLL runs (where Wine would put a stub that stops
+// the program): every function imported from a system DLL must be exported by it. Only the
+// system DLL is loaded, from the system folder.
 std::optional<std::string> FindUnresolvedImport(const PeImage& image) {
   char systemFolder[MAX_PATH];
   const UINT length = GetSystemDirectoryA(systemFolder, sizeof systemFolder);

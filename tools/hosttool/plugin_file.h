@@ -29,9 +29,8 @@ struct PluginFile {
 // cannot be a plugin of this host.
 bool InspectPluginFile(const std::string& argument, PluginFile& file, std::string& error);
 
-// Loads the DLL and runs REALPluginMain with the host's resolver. A crash inside either ends the
-// process with a one-line report (crash_report.h). False with `error` when Windows refuses the
-// DLL.
+// Loads the DLL and runs REALPluginMain with the host's resolver, a crash in either reported as
+// child_process.h says. False with `error` when Windows refuses the DLL.
 bool LoadPlugin(const PluginFile& file, standin::Host& host, std::string& error);
 
 }  // namespace hosttool

@@ -1,7 +1,9 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
-#include "run.h"
-
+//
+// run: the snippet is checked first, as the host's compiler checks it, and nothing runs when it
+// has errors. Exit status 1 for errors in the snippet or faults the host saw; a crash inside a
+// plugin ends the child with 2 and a report naming the line.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -14,10 +16,10 @@
 #include <optional>
 #include <set>
 
-#include "child_run.h"
-#include "crash_report.h"
-#include "file_kind.h"
+#include "child_process.h"
+#include "commands.h"
 #include "host_report.h"
+#include "input_files.h"
 #include "output.h"
 #include "plugin_file.h"
 #include "script.h"
@@ -45,11 +47,6 @@ bool ReadSnippet(const std::string& name, std::string& text) {
 }
 
 namespace {
-
-bool IsFolder(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
 
 // The DLLs in a folder matching `pattern`, by name.
 std::vector<std::string> PluginsIn(const std::string& folder, const char* pattern) {
@@ -83,11 +80,10 @@ std::vector<std::string> DefaultPlugins() {
   return found;
 }
 
-void PrintDiagnostic(const std::string& file, const script::Diagnostic& diagnostic,
-                     const char* kind) {
+void PrintDiagnostic(const std::string& file, const script::Diagnostic& diagnostic) {
   const std::string line = file + ":" + std::to_string(diagnostic.pos.line) + ":" +
-                           std::to_string(diagnostic.pos.column) + ": " + kind + ": " +
-                           diagnostic.message + "\n";
+                           std::to_string(diagnostic.pos.column) +
+                           ": error: " + diagnostic.message + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -131,15 +127,9 @@ class OutOfMemoryReport {
 
 }  // namespace
 
-namespace {
-
-// The run itself, in the child process. words: "run", FILE, DLL-OR-FOLDER...
-int RunSnippetHere(const std::vector<std::string>& words) {
-  if (words.size() < 2) {
-    PrintError("run needs a snippet file (- for standard input)");
-    return kExitBadInput;
-  }
-  const std::string& file = words[1];
+int RunSnippet(const std::vector<std::string>& words) {
+  script::MirrorLineTo(SharedLine());
+  const std::string& file = words.front();
   const std::string shownFile = file == "-" ? "(stdin)" : file;
   if (std::optional<std::string> why = file == "-" ? std::nullopt : NotAFile(file)) {
     PrintError(file + ": " + *why);
@@ -151,7 +141,7 @@ int RunSnippetHere(const std::vector<std::string>& words) {
     return kExitBadInput;
   }
   std::vector<std::string> plugins;
-  for (size_t i = 2; i < words.size(); ++i) {
+  for (size_t i = 1; i < words.size(); ++i) {
     if (IsFolder(words[i])) {
       // A folder the user names stands for every plugin in it, whoever made them.
       std::vector<std::string> found = PluginsIn(words[i], "*.dll");
@@ -164,7 +154,7 @@ int RunSnippetHere(const std::vector<std::string>& words) {
       plugins.push_back(words[i]);
     }
   }
-  if (words.size() == 2) {
+  if (words.size() == 1) {
     plugins = DefaultPlugins();
     if (plugins.empty()) {
       PrintError("run: no plugins given and no libZRK*.dll beside the tool or in ..\\dist");
@@ -196,47 +186,6 @@ int RunSnippetHere(const std::vector<std::string>& words) {
   return status;
 }
 
-}  // namespace
-
-int RunSnippet(const std::vector<std::string>& words) {
-  // words: "run", [--time-limit SECONDS], FILE, DLL-OR-FOLDER...; in the child "run", the child
-  // option and its name, then the parent's words.
-  std::vector<std::string> rest = {"run"};
-  std::string child;
-  unsigned timeLimit = 30;
-  for (size_t i = 1; i < words.size(); ++i) {
-    if (words[i] == kChildOption && i + 1 < words.size()) {
-      child = words[++i];
-    } else if (words[i] == "--time-limit") {
-      if (std::string error;
-          !ReadTimeLimit(i + 1 < words.size() ? words[++i] : "", timeLimit, error)) {
-        PrintError(error);
-        return kExitBadInput;
-      }
-    } else {
-      rest.push_back(words[i]);
-    }
-  }
-  if (!child.empty()) {
-    UseSharedCrashContext(child);
-    script::MirrorLineTo(SharedLine());
-    const int status = RunSnippetHere(rest);
-    MarkFinished(status);
-    SetCrashContext(rest.size() > 1 ? rest[1] : "the snippet",
-                    "after the snippet ended, while the process ended and Windows unloaded the "
-                    "plugins");
-    return status;
-  }
-  if (rest.size() < 2) {
-    PrintError("run needs a snippet file (- for standard input)");
-    return kExitBadInput;
-  }
-  // The snippet runs in a child process, as check and call work with a plugin: a hang is ended
-  // after the time limit, and a child that dies without a report is named with its status.
-  return RunPluginChild("run", std::vector<std::string>(rest.begin() + 1, rest.end()),
-                        rest[1] == "-" ? "(stdin)" : rest[1], timeLimit);
-}
-
 std::vector<std::string> RunProgram(standin::Host& host, const std::string& text,
                                     const std::string& shownFile, int& status,
                                     const std::function<void(const std::string&)>& print) {
@@ -246,7 +195,7 @@ std::vector<std::string> RunProgram(standin::Host& host, const std::string& text
   std::vector<script::Diagnostic> errors;
   if (!script::Parse(text, program, errors) || !script::Check(host, program, errors)) {
     for (const script::Diagnostic& diagnostic : errors) {
-      PrintDiagnostic(shownFile, diagnostic, "error");
+      PrintDiagnostic(shownFile, diagnostic);
     }
     status = kExitProblems;
     return {};
@@ -262,7 +211,7 @@ std::vector<std::string> RunProgram(standin::Host& host, const std::string& text
     // GNU's severities only: a runtime error is an error, its message says what was raised.
     script::Diagnostic error = result.error;
     error.message = "at run time: " + error.message;
-    PrintDiagnostic(shownFile, error, "error");
+    PrintDiagnostic(shownFile, error);
     status = kExitProblems;
   }
   // An instance whose events the snippet handles may stay alive: the plugin keeps it to raise

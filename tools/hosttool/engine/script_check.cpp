@@ -1,11 +1,8 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
 //
-// Names, scopes, types and overloads, resolved as the host's compiler resolves them: every use of
-// a plugin member is matched against the declaration strings the plugin registered (its name,
-// the overload by argument count and type, the result type, read-only properties, events and
-// their signatures). The findings are written into the tree for the evaluator. This part: the
-// declarations (classes, their supers and events, signatures) and the statements.
+// The check's last part: the declarations (classes, their supers and events, signatures) and the
+// statements, each use of a plugin member matched against what the plugin registered.
 #include <algorithm>
 #include <set>
 
@@ -34,12 +31,19 @@ class Checker final : public ExpressionChecker {
   bool SameSignature(const FuncDecl& method, const standin::Declaration& declaration,
                      size_t first = 0) const;
   void CheckFunction(FuncDecl& function);
-  void CheckBlock(Block& block, const std::string& kind);
+  // A block with a scope of its own (a `kind` of block, for the message when a variable of it is
+  // used after it; none: the scope stays open), inside the `loop` ("for", "while", "do") if any.
+  void CheckBlock(Block& block, const std::string& kind, const char* loop = nullptr);
+  void OpenScope();
+  void CloseScope(const std::string& kind);
   void CheckStatement(Stmt& statement);
   void CheckDim(Stmt& statement);
+  void CheckConst(Stmt& statement);
   void CheckAssignment(Stmt& statement);
   void CheckCallStatement(Stmt& statement);
-  void CheckFor(Stmt& statement);
+  void CheckIf(Stmt& statement);
+  void CheckFor(Stmt& statement);    // and For Each
+  void CheckWhile(Stmt& statement);  // and Do
   void CheckSelect(Stmt& statement);
   void CheckReturn(Stmt& statement);
   // AddHandler object.Event, AddressOf Method: the method takes the sender first, then the
@@ -49,12 +53,7 @@ class Checker final : public ExpressionChecker {
   void CheckRaise(Stmt& statement);
   // Exit and Continue: the loop they name (or, for Continue, the innermost) must be open.
   void CheckLoopWord(Stmt& statement);
-  void CheckForEach(Stmt& statement);
   void CheckReDim(Stmt& statement);
-  // Scopes of blocks: what is declared in one is not visible after it (a `kind` of block).
-  void OpenScope();
-  void CloseScope(const std::string& kind);
-  void CheckLoopBody(Block& block, const char* loop, const std::string& kind);
 
   std::vector<std::string> loopKinds_;  // the loops the statement is in, innermost last
 };
@@ -66,9 +65,6 @@ void Checker::CheckAll() {
     }
     classes_[Lower(declared->name)] = declared.get();
   }
-  for (auto& declared : program_.classes) {
-    ResolveSuper(*declared);
-  }
   for (auto& function : program_.functions) {
     if (functions_.count(Lower(function->name)) != 0) {
       Error(function->pos, function->name + " is declared twice");
@@ -76,30 +72,32 @@ void Checker::CheckAll() {
     functions_[Lower(function->name)] = function.get();
   }
   for (auto& declared : program_.classes) {
+    ResolveSuper(*declared);
     for (FieldDecl& field : declared->fields) {
       if (!field.typeName.empty()) {
         field.type = TypeFromName(field.typeName, field.pos);
       }
     }
   }
+  std::vector<FuncDecl*> bodies;  // the classes' methods, then the functions
   for (auto& declared : program_.classes) {
-    CheckClassDeclaration(*declared);
+    for (auto& method : declared->methods) {
+      bodies.push_back(method.get());
+    }
   }
   for (auto& function : program_.functions) {
+    bodies.push_back(function.get());
+  }
+  for (FuncDecl* function : bodies) {
     Signature(*function);
   }
-  for (auto& declared : program_.classes) {
-    for (auto& method : declared->methods) {
-      Signature(*method);
-    }
+  for (auto& declared : program_.classes) {  // initial values may call the functions
+    CheckClassDeclaration(*declared);
   }
-  for (auto& declared : program_.classes) {
-    for (auto& method : declared->methods) {
-      CheckEventImplementation(*declared, *method);
-      CheckFunction(*method);
+  for (FuncDecl* function : bodies) {
+    if (function->isEvent) {
+      CheckEventImplementation(*function->owner, *function);
     }
-  }
-  for (auto& function : program_.functions) {
     CheckFunction(*function);
   }
   CheckFunction(program_.main);
@@ -121,6 +119,7 @@ void Checker::ResolveSuper(ClassDecl& declared) {
     }
     if (super == &declared) {
       Error(declared.pos, "class " + declared.name + " inherits from itself");
+      declared.super = nullptr;  // no cycle left for the walks up the chain
       break;
     }
     if (chain == &declared) {
@@ -183,9 +182,6 @@ void Checker::Signature(FuncDecl& function) {
 }
 
 void Checker::CheckEventImplementation(const ClassDecl& declared, const FuncDecl& method) {
-  if (!method.isEvent) {
-    return;
-  }
   const ClassInfo* info =
       declared.pluginClass.empty() ? nullptr : host_.FindClass(declared.pluginClass);
   const standin::EventInfo* event = FindEvent(info, method.name);
@@ -227,9 +223,8 @@ void Checker::CheckFunction(FuncDecl& function) {
   function_ = &function;
   class_ = function.owner;
   slots_ = 0;
-  scopes_.assign(1, {});
-  declaredAt_.clear();
-  ended_.clear();
+  variables_.clear();
+  scopeStarts_.clear();
   for (Param& param : function.params) {
     param.slot = Declare(param.name, param.type, param.pos, false);
   }
@@ -238,7 +233,10 @@ void Checker::CheckFunction(FuncDecl& function) {
   function_ = nullptr;
 }
 
-void Checker::CheckBlock(Block& block, const std::string& kind) {
+void Checker::CheckBlock(Block& block, const std::string& kind, const char* loop) {
+  if (loop != nullptr) {
+    loopKinds_.push_back(loop);
+  }
   if (!kind.empty()) {
     OpenScope();
   }
@@ -248,107 +246,95 @@ void Checker::CheckBlock(Block& block, const std::string& kind) {
   if (!kind.empty()) {
     CloseScope(kind);
   }
+  if (loop != nullptr) {
+    loopKinds_.pop_back();
+  }
 }
 
-void Checker::OpenScope() {
-  scopes_.emplace_back();
-  declaredAt_.emplace_back();
-}
+void Checker::OpenScope() { scopeStarts_.push_back(variables_.size()); }
 
 void Checker::CloseScope(const std::string& kind) {
-  for (size_t i = 0; i < scopes_.back().size(); ++i) {
-    ended_.push_back({scopes_.back()[i].name, declaredAt_.back()[i], kind});
+  for (size_t i = scopeStarts_.back(); i < variables_.size(); ++i) {
+    if (variables_[i].endedIn.empty()) {
+      variables_[i].endedIn = kind;
+    }
   }
-  scopes_.pop_back();
-  declaredAt_.pop_back();
-}
-
-void Checker::CheckLoopBody(Block& block, const char* loop, const std::string& kind) {
-  loopKinds_.push_back(loop);
-  CheckBlock(block, kind);
-  loopKinds_.pop_back();
+  scopeStarts_.pop_back();
 }
 
 void Checker::CheckStatement(Stmt& statement) {
-  switch (statement.op) {
-    case Stmt::Op::Dim:
-      return CheckDim(statement);
-    case Stmt::Op::Const: {
-      Expr& value = *statement.exprs[0];
-      CheckExpr(value);
-      statement.declared = statement.typeName.empty()
-                               ? value.type
-                               : TypeFromName(statement.typeName, statement.typePos);
-      if (!statement.typeName.empty()) {
-        ExpectFit(statement.declared, value, "constant " + statement.names[0]);
-      }
-      statement.slots.push_back(
-          DeclareHere(statement.names[0], statement.declared, statement.namePositions[0], true));
-      return;
+  static constexpr std::pair<Stmt::Op, void (Checker::*)(Stmt&)> kChecks[] = {
+      {Stmt::Op::Dim, &Checker::CheckDim},
+      {Stmt::Op::Const, &Checker::CheckConst},
+      {Stmt::Op::Assign, &Checker::CheckAssignment},
+      {Stmt::Op::Call, &Checker::CheckCallStatement},
+      {Stmt::Op::If, &Checker::CheckIf},
+      {Stmt::Op::For, &Checker::CheckFor},
+      {Stmt::Op::While, &Checker::CheckWhile},
+      {Stmt::Op::Do, &Checker::CheckWhile},
+      {Stmt::Op::Select, &Checker::CheckSelect},
+      {Stmt::Op::Return, &Checker::CheckReturn},
+      {Stmt::Op::Exit, &Checker::CheckLoopWord},
+      {Stmt::Op::AddHandler, &Checker::CheckAddHandler},
+      {Stmt::Op::RemoveHandler, &Checker::CheckAddHandler},
+      {Stmt::Op::Try, &Checker::CheckTry},
+      {Stmt::Op::Raise, &Checker::CheckRaise},
+      {Stmt::Op::Continue, &Checker::CheckLoopWord},
+      {Stmt::Op::ForEach, &Checker::CheckFor},
+      {Stmt::Op::ReDim, &Checker::CheckReDim}};
+  static_assert(std::size(kChecks) == static_cast<size_t>(Stmt::Op::ReDim) + 1, "a row per Op");
+  for (const auto& [op, check] : kChecks) {
+    if (op == statement.op) {
+      return (this->*check)(statement);
     }
-    case Stmt::Op::Assign:
-      return CheckAssignment(statement);
-    case Stmt::Op::Call:
-      return CheckCallStatement(statement);
-    case Stmt::Op::If:
-      for (size_t i = 0; i < statement.blocks.size(); ++i) {
-        if (i < statement.exprs.size()) {
-          CheckCondition(*statement.exprs[i], "If");
-        }
-        CheckBlock(statement.blocks[i], i == 0 ? "If block" : "Else block");
-      }
-      return;
-    case Stmt::Op::For:
-      return CheckFor(statement);
-    case Stmt::Op::While:
-    case Stmt::Op::Do:
-      if (!statement.exprs.empty()) {
-        CheckCondition(*statement.exprs[0], statement.op == Stmt::Op::While ? "While" : "Do");
-      }
-      CheckLoopBody(statement.blocks[0], statement.op == Stmt::Op::While ? "while" : "do",
-                    statement.op == Stmt::Op::While ? "While loop" : "Do loop");
-      return;
-    case Stmt::Op::Select:
-      return CheckSelect(statement);
-    case Stmt::Op::Return:
-      return CheckReturn(statement);
-    case Stmt::Op::Exit:
-    case Stmt::Op::Continue:
-      return CheckLoopWord(statement);
-    case Stmt::Op::AddHandler:
-    case Stmt::Op::RemoveHandler:
-      return CheckAddHandler(statement);
-    case Stmt::Op::Try:
-      return CheckTry(statement);
-    case Stmt::Op::Raise:
-      return CheckRaise(statement);
-    case Stmt::Op::ForEach:
-      return CheckForEach(statement);
-    case Stmt::Op::ReDim:
-      return CheckReDim(statement);
   }
+}
+
+void Checker::CheckConst(Stmt& statement) {
+  Expr& value = *statement.exprs[0];
+  CheckExpr(value);
+  statement.declared =
+      statement.typeName.empty() ? value.type : TypeFromName(statement.typeName, statement.typePos);
+  if (!statement.typeName.empty()) {
+    ExpectFit(statement.declared, value, "constant " + statement.names[0]);
+  }
+  statement.slots.push_back(
+      Declare(statement.names[0], statement.declared, statement.namePositions[0], true));
+}
+
+void Checker::CheckIf(Stmt& statement) {
+  for (size_t i = 0; i < statement.blocks.size(); ++i) {
+    if (i < statement.exprs.size()) {
+      CheckCondition(*statement.exprs[i], "If");
+    }
+    CheckBlock(statement.blocks[i], i == 0 ? "If block" : "Else block");
+  }
+}
+
+void Checker::CheckWhile(Stmt& statement) {
+  const bool isWhile = statement.op == Stmt::Op::While;
+  if (!statement.exprs.empty()) {
+    CheckCondition(*statement.exprs[0], isWhile ? "While" : "Do");
+  }
+  CheckBlock(statement.blocks[0], isWhile ? "While loop" : "Do loop", isWhile ? "while" : "do");
 }
 
 void Checker::CheckTry(Stmt& statement) {
   CheckBlock(statement.blocks[0], "Try block");
   for (size_t i = 0; i < statement.catches.size(); ++i) {
     Stmt::CatchClause& clause = statement.catches[i];
-    const std::string typeName = clause.typeName.empty() ? "RuntimeException" : clause.typeName;
-    Type type = Type::Of(Kind::Object, typeName);
-    if (!clause.typeName.empty()) {
-      type = TypeFromName(clause.typeName, clause.typePos);
-    }
+    Type type = clause.typeName.empty() ? Type::Of(Kind::Object, "RuntimeException")
+                                        : TypeFromName(clause.typeName, clause.typePos);
     if (type.kind == Kind::Object && ScriptClass(type.name) != nullptr &&
         DerivesFrom(type.name, "RuntimeException")) {
       clause.caught = ScriptClass(type.name);
       type.name = clause.caught->name;
     } else if (type.kind != Kind::Void) {
-      Error(clause.typePos, "Catch needs a RuntimeException or a subclass of it, not " +
-                                WithArticle(TypeName(type)));
+      Needs(clause.typePos, "Catch", "a RuntimeException or a subclass of it", type);
     }
     OpenScope();
     if (!clause.name.empty()) {
-      clause.slot = DeclareHere(clause.name, type, clause.pos, false);
+      clause.slot = Declare(clause.name, type, clause.pos, false);
     }
     CheckBlock(statement.blocks[i + 1], "");
     CloseScope("Catch block");
@@ -366,8 +352,7 @@ void Checker::CheckRaise(Stmt& statement) {
   }
   if (value.type.kind != Kind::Object || ScriptClass(value.type.name) == nullptr ||
       !DerivesFrom(value.type.name, "RuntimeException")) {
-    Error(value.pos, "Raise needs a RuntimeException or a subclass of it, not " +
-                         WithArticle(TypeName(value.type)));
+    Needs(value.pos, "Raise", "a RuntimeException or a subclass of it", value.type);
   }
 }
 
@@ -394,40 +379,13 @@ void Checker::CheckLoopWord(Stmt& statement) {
   statement.text = what;
 }
 
-void Checker::CheckForEach(Stmt& statement) {
-  Expr& variable = *statement.exprs[0];
-  Expr& array = *statement.exprs[1];
-  CheckExpr(array);
-  Type element;
-  if (array.type.kind == Kind::Array) {
-    element = *array.type.element;
-  } else if (array.type.kind != Kind::Void) {
-    Error(array.pos, "For Each needs an array, not " + WithArticle(TypeName(array.type)));
-  }
-  OpenScope();
-  if (!statement.names.empty()) {
-    statement.declared = TypeFromName(statement.typeName, statement.typePos);
-    statement.slots.push_back(
-        DeclareHere(statement.names[0], statement.declared, variable.pos, false));
-  }
-  CheckTarget(variable);
-  if (variable.type.kind != Kind::Void && element.kind != Kind::Void &&
-      Fit(variable.type, element) == 0) {
-    Error(variable.pos, "the For Each variable " + variable.text + " is " +
-                            WithArticle(TypeName(variable.type)) + "; the array holds " +
-                            TypeName(element));
-  }
-  CheckLoopBody(statement.blocks[0], "for", "For Each loop");
-  CloseScope("For Each loop");
-}
-
 void Checker::CheckReDim(Stmt& statement) {
   Expr& array = *statement.exprs[0];
   CheckExpr(array);
   CheckExpr(*statement.exprs[1]);
   ExpectFit(Type::Of(Kind::Integer), *statement.exprs[1], "the upper bound");
   if (array.type.kind != Kind::Void && array.type.kind != Kind::Array) {
-    Error(array.pos, "ReDim needs an array, not " + WithArticle(TypeName(array.type)));
+    Needs(array.pos, "ReDim", "an array", array.type);
   }
 }
 
@@ -455,8 +413,7 @@ void Checker::CheckDim(Stmt& statement) {
     }
   }
   for (size_t i = 0; i < statement.names.size(); ++i) {
-    statement.slots.push_back(
-        DeclareHere(statement.names[i], type, statement.namePositions[i], false));
+    statement.slots.push_back(Declare(statement.names[i], type, statement.namePositions[i], false));
   }
 }
 
@@ -484,22 +441,11 @@ void Checker::CheckAssignment(Stmt& statement) {
 
 void Checker::CheckCallStatement(Stmt& statement) {
   Expr& call = *statement.exprs[0];
-  Expr* callee = &call;
-  std::vector<Expr*> args;
-  bool parens = false;
-  if (call.op == Expr::Op::Call) {
-    callee = call.args[0].get();
-    parens = call.parens;
-    for (size_t i = 1; i < call.args.size(); ++i) {
-      args.push_back(call.args[i].get());
-    }
-  }
-  if (callee->op != Expr::Op::Name && callee->op != Expr::Op::Member) {
+  // "Foo (a)" written with parentheses round a single argument still calls Foo(a).
+  if (!Resolve(call, false)) {
     Error(call.pos, "a statement must be a call or an assignment");
     return;
   }
-  // "Foo (a)" written with parentheses round a single argument still calls Foo(a).
-  Resolve(call, *callee, args, parens, false);
   if (call.bind == Bind::None) {
     return;
   }
@@ -508,39 +454,51 @@ void Checker::CheckCallStatement(Stmt& statement) {
                         call.bind == Bind::Builtin || call.bind == Bind::HostMember ||
                         call.bind == Bind::ArrayMember || call.bind == Bind::TextMethod;
   if (!callable) {
-    Error(call.pos, Shown(*callee) + " is not a method; a statement must call one");
+    Error(call.pos, Shown(call) + " is not a method; a statement must call one");
     return;
   }
   if (call.type.kind != Kind::Void && statement.text != "call") {
-    Error(call.pos, "the result of " + Shown(*callee) +
-                        " is not used; write Call before it to drop the result");
+    Error(call.pos,
+          "the result of " + Shown(call) + " is not used; write Call before it to drop the result");
   }
 }
 
 void Checker::CheckFor(Stmt& statement) {
+  const bool each = statement.op == Stmt::Op::ForEach;
+  const std::string kind = each ? "For Each loop" : "For loop";
   Expr& variable = *statement.exprs[0];
-  OpenScope();
-  for (size_t i = 1; i < statement.exprs.size(); ++i) {
+  for (size_t i = 1; i < statement.exprs.size(); ++i) {  // the bounds, or the array
     CheckExpr(*statement.exprs[i]);
   }
+  const Type& array = statement.exprs[1]->type;
+  if (each && array.kind != Kind::Array && array.kind != Kind::Void) {
+    Needs(statement.exprs[1]->pos, "For Each", "an array", array);
+  }
+  OpenScope();
   if (!statement.names.empty()) {
-    const Type type = TypeFromName(statement.typeName, statement.typePos);
-    statement.declared = type;
-    statement.slots.push_back(DeclareHere(statement.names[0], type, variable.pos, false));
+    statement.declared = TypeFromName(statement.typeName, statement.typePos);
+    statement.slots.push_back(Declare(statement.names[0], statement.declared, variable.pos, false));
   }
   CheckTarget(variable);
-  if (variable.type.kind != Kind::Void && !IsNumber(variable.type.kind)) {
+  const bool typed = variable.type.kind != Kind::Void;
+  if (each && typed && array.kind == Kind::Array && array.element->kind != Kind::Void &&
+      Fit(variable.type, *array.element) == 0) {
+    Error(variable.pos, "the For Each variable " + variable.text + " is " +
+                            WithArticle(TypeName(variable.type)) + "; the array holds " +
+                            TypeName(*array.element));
+  }
+  if (!each && typed && !IsNumber(variable.type.kind)) {
     Error(variable.pos, "the For variable " + variable.text + " must be a number, not " +
                             WithArticle(TypeName(variable.type)));
   }
-  for (size_t i = 1; i < statement.exprs.size(); ++i) {
-    if (statement.exprs[i]->type.kind != Kind::Void && !IsNumber(statement.exprs[i]->type.kind)) {
-      Error(statement.exprs[i]->pos,
-            "For needs a number, not " + WithArticle(TypeName(statement.exprs[i]->type)));
+  for (size_t i = 1; !each && i < statement.exprs.size(); ++i) {
+    const Expr& bound = *statement.exprs[i];
+    if (bound.type.kind != Kind::Void && !IsNumber(bound.type.kind)) {
+      Needs(bound.pos, "For", "a number", bound.type);
     }
   }
-  CheckLoopBody(statement.blocks[0], "for", "For loop");
-  CloseScope("For loop");
+  CheckBlock(statement.blocks[0], kind, "for");
+  CloseScope(kind);
 }
 
 void Checker::CheckSelect(Stmt& statement) {
@@ -554,12 +512,14 @@ void Checker::CheckSelect(Stmt& statement) {
           continue;
         }
         CheckExpr(*value);
-        // A Variant subject meets each case by the value it holds, as it runs.
-        if (subject.type.kind != Kind::Variant) {
-          Unbox(*value, subject.type);
+        if (subject.type.kind == Kind::Variant) {
+          continue;  // each case met by the value the subject holds, as it runs
         }
-        const Type& type = value->unboxTo.kind != Kind::Void ? value->unboxTo : value->type;
-        if (subject.type.kind != Kind::Variant && !Comparable(subject.type, type)) {
+        Unbox(*value, subject.type);
+        const Kind kind =
+            value->unboxTo.kind != Kind::Void ? value->unboxTo.kind : value->type.kind;
+        const bool numbers = IsNumber(subject.type.kind) && IsNumber(kind);
+        if (!numbers && (kind != subject.type.kind || kind == Kind::Void)) {
           Error(value->pos, "Case " + WithArticle(TypeName(value->type)) + " for " +
                                 WithArticle(TypeName(subject.type)));
         }
@@ -570,9 +530,6 @@ void Checker::CheckSelect(Stmt& statement) {
 }
 
 void Checker::CheckReturn(Stmt& statement) {
-  if (function_ == nullptr) {
-    return;
-  }
   if (!function_->isFunction) {
     if (!statement.exprs.empty()) {
       Error(statement.pos, (function_ == &program_.main ? std::string("the main code")

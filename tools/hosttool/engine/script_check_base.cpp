@@ -5,38 +5,31 @@
 namespace hosttool::script {
 
 std::string TypeName(const Type& type) {
+  static constexpr std::pair<Kind, const char*> kNames[] = {{Kind::Void, "nothing"},
+                                                            {Kind::Integer, "Integer"},
+                                                            {Kind::UInt64, "UInt64"},
+                                                            {Kind::Double, "Double"},
+                                                            {Kind::Boolean, "Boolean"},
+                                                            {Kind::String, "String"},
+                                                            {Kind::MemoryBlock, "MemoryBlock"},
+                                                            {Kind::Nil, "Nil"},
+                                                            {Kind::Encoding, "TextEncoding"},
+                                                            {Kind::Variant, "Variant"}};
+  for (const auto& [kind, name] : kNames) {
+    if (kind == type.kind) {
+      return name;
+    }
+  }
   switch (type.kind) {
-    case Kind::Void:
-      return "nothing";
-    case Kind::Integer:
-      return "Integer";
-    case Kind::UInt64:
-      return "UInt64";
-    case Kind::Double:
-      return "Double";
-    case Kind::Boolean:
-      return "Boolean";
-    case Kind::String:
-      return "String";
-    case Kind::MemoryBlock:
-      return "MemoryBlock";
-    case Kind::Nil:
-      return "Nil";
-    case Kind::Encoding:
-      return "TextEncoding";
     case Kind::Array:
       return TypeName(*type.element) + "()";
-    case Kind::Object:
-    case Kind::Host:
-      return type.name;
     case Kind::ClassRef:
       return "class " + type.name;
     case Kind::ModuleRef:
       return "module " + type.name;
-    case Kind::Variant:
-      return "Variant";
+    default:  // Object, Host
+      return type.name;
   }
-  return "?";
 }
 
 std::string WithArticle(const std::string& word) {
@@ -49,31 +42,20 @@ std::string WithArticle(const std::string& word) {
 }
 
 Type FromStandin(const standin::Type& type) {
-  switch (type.kind) {
-    case standin::TypeKind::Integer:
-      return Type::Of(Kind::Integer);
-    case standin::TypeKind::Boolean:
-      return Type::Of(Kind::Boolean);
-    case standin::TypeKind::UInt64:
-      return Type::Of(Kind::UInt64);
-    case standin::TypeKind::String:
-      return Type::Of(Kind::String);
-    case standin::TypeKind::MemoryBlock:
-      return Type::Of(Kind::MemoryBlock);
-    case standin::TypeKind::Object:
-      return Type::Of(Kind::Object, type.className);
-    case standin::TypeKind::None:
-      break;
+  using standin::TypeKind;
+  static constexpr std::pair<TypeKind, Kind> kKinds[] = {
+      {TypeKind::Integer, Kind::Integer},         {TypeKind::Boolean, Kind::Boolean},
+      {TypeKind::UInt64, Kind::UInt64},           {TypeKind::String, Kind::String},
+      {TypeKind::MemoryBlock, Kind::MemoryBlock}, {TypeKind::Object, Kind::Object}};
+  for (const auto& [from, to] : kKinds) {
+    if (from == type.kind) {
+      return Type::Of(to, to == Kind::Object ? type.className : "");
+    }
   }
   return Type::Of(Kind::Void);
 }
 
 namespace checking {
-
-using standin::ClassInfo;
-using standin::MethodInfo;
-using standin::PropertyInfo;
-using standin::TypeKind;
 
 // Types of the host's language this runner does not have: said as such, not as unknown.
 constexpr std::string_view kHostTypesNotRun =
@@ -91,9 +73,7 @@ Type CheckBase::TypeFromName(const std::string& name, Pos pos, bool array) {
     Error(pos, host ? name + " is not supported by this runner" : "unknown type " + name);
   }
   if (array && type.kind != Kind::Void) {
-    Type element = type;
-    type = Type::Of(Kind::Array);
-    type.element = std::make_shared<Type>(element);
+    type = Type{Kind::Array, "", std::make_shared<Type>(type)};
   }
   return type;
 }
@@ -114,9 +94,8 @@ Type CheckBase::NamedType(const std::string& name) {
   if (const ClassInfo* info = host_.FindClass(name)) {
     return Type::Of(Kind::Object, info->name);
   }
-  if (auto found = classes_.find(Lower(name));
-      found != classes_.end() && !found->second->isModule) {
-    return Type::Of(Kind::Object, found->second->name);
+  if (const ClassDecl* declared = ScriptClass(name); declared != nullptr && !declared->isModule) {
+    return Type::Of(Kind::Object, declared->name);
   }
   if (Same(name, "FolderItem") || Same(name, "Dictionary")) {
     return Type::Of(Kind::Host, Same(name, "Dictionary") ? "Dictionary" : "FolderItem");
@@ -128,11 +107,10 @@ const ClassInfo* CheckBase::PluginClassOf(const std::string& className) const {
   if (const ClassInfo* info = host_.FindClass(className)) {
     return info;
   }
-  auto found = classes_.find(Lower(className));
-  if (found == classes_.end() || found->second->pluginClass.empty()) {
-    return nullptr;
-  }
-  return host_.FindClass(found->second->pluginClass);
+  const ClassDecl* declared = ScriptClass(className);
+  return declared == nullptr || declared->pluginClass.empty()
+             ? nullptr
+             : host_.FindClass(declared->pluginClass);
 }
 
 const ClassDecl* CheckBase::ScriptClass(const std::string& className) const {
@@ -150,18 +128,12 @@ const standin::EventInfo* CheckBase::FindEvent(const ClassInfo* info, const std:
 }
 
 bool CheckBase::DerivesFrom(const std::string& className, const std::string& ancestor) const {
-  std::string current = className;
-  for (int depth = 0; depth < 64; ++depth) {
-    if (Same(current, ancestor)) {
+  for (const ClassDecl* c = ScriptClass(className); c != nullptr; c = c->super) {
+    if (Same(c->name, ancestor) || Same(c->superName, ancestor)) {
       return true;
     }
-    const ClassDecl* declared = ScriptClass(current);
-    if (declared == nullptr || declared->superName.empty()) {
-      return false;
-    }
-    current = declared->superName;
   }
-  return false;
+  return Same(className, ancestor);
 }
 
 int CheckBase::Fit(const Type& to, const Type& from) const {
@@ -204,44 +176,34 @@ bool CheckBase::ExpectFit(const Type& to, Expr& value, const std::string& what) 
     return false;  // already reported, or a Sub used as a value (reported there)
   }
   if (Fit(to, value.type) == 0) {
-    Error(value.pos, what + " needs " + WithArticle(TypeName(to)) + ", not " +
-                         WithArticle(TypeName(value.type)));
+    Needs(value.pos, what, WithArticle(TypeName(to)), value.type);
     return false;
   }
   Unbox(value, to);
   return true;
 }
 
+void CheckBase::Needs(Pos pos, const std::string& what, const std::string& wanted,
+                      const Type& given) {
+  Error(pos, what + " needs " + wanted + ", not " + WithArticle(TypeName(given)));
+}
+
 int CheckBase::Declare(const std::string& name, const Type& type, Pos pos, bool constant) {
-  for (const auto& scope : scopes_) {
-    for (const Variable& variable : scope) {
-      if (Same(variable.name, name)) {
-        Error(pos, name + " is already declared");
-        return variable.slot;
-      }
-    }
+  if (const Variable* variable = FindVariable(name)) {
+    Error(pos, name + " is already declared");
+    return variable->slot;
   }
-  scopes_.back().push_back({name, type, slots_, constant});
+  variables_.push_back({name, type, slots_, constant, pos.line, ""});
   return slots_++;
 }
 
 const Variable* CheckBase::FindVariable(const std::string& name) const {
-  for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
-    for (const Variable& variable : *scope) {
-      if (Same(variable.name, name)) {
-        return &variable;
-      }
+  for (auto variable = variables_.rbegin(); variable != variables_.rend(); ++variable) {
+    if (variable->endedIn.empty() && Same(variable->name, name)) {
+      return &*variable;
     }
   }
   return nullptr;
-}
-
-int CheckBase::DeclareHere(const std::string& name, const Type& type, Pos pos, bool constant) {
-  const int slot = Declare(name, type, pos, constant);
-  if (!declaredAt_.empty() && declaredAt_.back().size() < scopes_.back().size()) {
-    declaredAt_.back().push_back(pos.line);
-  }
-  return slot;
 }
 
 std::string CheckBase::Shown(const Expr& expr) const {
@@ -258,24 +220,15 @@ std::string CheckBase::Shown(const Expr& expr) const {
 }
 
 const FuncDecl* CheckBase::FindFunction(const std::string& name) const {
-  if (class_ != nullptr) {
-    for (const ClassDecl* c = class_; c != nullptr; c = c->super) {
-      for (const auto& method : c->methods) {
-        if (!method->isEvent && Same(method->name, name)) {
-          return method.get();
-        }
+  for (const ClassDecl* c = class_; c != nullptr; c = c->super) {
+    for (const auto& method : c->methods) {
+      if (!method->isEvent && Same(method->name, name)) {
+        return method.get();
       }
     }
   }
   auto found = functions_.find(Lower(name));
   return found == functions_.end() ? nullptr : found->second;
-}
-
-bool CheckBase::Comparable(const Type& a, const Type& b) const {
-  if (IsNumber(a.kind) && IsNumber(b.kind)) {
-    return true;
-  }
-  return a.kind == b.kind && a.kind != Kind::Void;
 }
 
 }  // namespace checking

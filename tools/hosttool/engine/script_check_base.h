@@ -2,10 +2,8 @@
 // SPDX-License-Identifier: MIT
 //
 // What every part of the check shares: the snippet's classes and functions, the scopes of the
-// function being checked, the types (names to types, the plugins' types, how a value fits a
-// parameter) and the errors found. Each part derives from the one before: names and members
-// (script_resolve.h), expressions (script_check_expr.h), then declarations and statements
-// (script_check.cpp).
+// function being checked, the types and how a value fits one, the errors found. Each part derives
+// from the one before: names (script_resolve.h), expressions (script_check_expr.h), statements.
 #pragma once
 
 #include <map>
@@ -22,22 +20,18 @@ namespace hosttool::script::checking {
 using standin::ClassInfo;
 using standin::MethodInfo;
 using standin::PropertyInfo;
-using standin::TypeKind;
 
 inline std::string Lower(std::string_view text) { return zrk_common::LowerCase(text); }
 
+// A variable of the function being checked. One whose block has ended is kept (`endedIn`: that
+// block) to say why a later use is refused.
 struct Variable {
   std::string name;
   Type type;
   int slot = -1;
   bool constant = false;
-};
-
-// A variable whose block has ended: kept to say why a later use is refused.
-struct Ended {
-  std::string name;
-  int declaredAt = 0;
-  std::string block;
+  int line = 0;  // where it is declared
+  std::string endedIn;
 };
 
 class CheckBase {
@@ -62,18 +56,19 @@ class CheckBase {
   // 2: the same type; 1: converted as the host converts (numbers, Nil for an object); 0: no.
   int Fit(const Type& to, const Type& from) const;
   bool ExpectFit(const Type& to, Expr& value, const std::string& what);
+  // "WHAT needs WANTED, not a GIVEN".
+  void Needs(Pos pos, const std::string& what, const std::string& wanted, const Type& given);
   // A Variant value where `to` is wanted: converted to it as it runs.
   static void Unbox(Expr& value, const Type& to);
   // New makes it: a class, or the host's Dictionary.
   static bool Creatable(const Type& type) {
     return type.kind == Kind::Object || (type.kind == Kind::Host && type.name == "Dictionary");
   }
+  // A variable of the innermost scope; its slot.
   int Declare(const std::string& name, const Type& type, Pos pos, bool constant);
   const Variable* FindVariable(const std::string& name) const;
-  int DeclareHere(const std::string& name, const Type& type, Pos pos, bool constant);
   std::string Shown(const Expr& expr) const;
   const FuncDecl* FindFunction(const std::string& name) const;
-  bool Comparable(const Type& a, const Type& b) const;
 
   const standin::Host& host_;
   Program& program_;
@@ -83,9 +78,8 @@ class CheckBase {
   FuncDecl* function_ = nullptr;
   const ClassDecl* class_ = nullptr;
   int slots_ = 0;
-  std::vector<std::vector<Variable>> scopes_;
-  std::vector<std::vector<int>> declaredAt_;
-  std::vector<Ended> ended_;
+  std::vector<Variable> variables_;  // in the order declared
+  std::vector<size_t> scopeStarts_;  // where each open block's variables start
 };
 
 }  // namespace hosttool::script::checking

@@ -7,46 +7,32 @@
 namespace hosttool::script::checking {
 
 void ExpressionChecker::CheckExpr(Expr& expr) {
+  const auto literal = [&expr](Kind kind) { expr.type = Type::Of(kind); };
   switch (expr.op) {
     case Expr::Op::Integer:
-      expr.type = Type::Of(expr.text == "u64"         ? Kind::UInt64
-                           : expr.integer > INT32_MAX ? Kind::UInt64
-                                                      : Kind::Integer);
-      return;
+      return literal(expr.text == "u64" || expr.integer > INT32_MAX ? Kind::UInt64 : Kind::Integer);
     case Expr::Op::Double:
-      expr.type = Type::Of(Kind::Double);
-      return;
+      return literal(Kind::Double);
     case Expr::Op::String:
-      expr.type = Type::Of(Kind::String);
-      return;
+    case Expr::Op::Word:  // until the parameter it goes to is known
+      return literal(Kind::String);
     case Expr::Op::Boolean:
-      expr.type = Type::Of(Kind::Boolean);
-      return;
+      return literal(Kind::Boolean);
     case Expr::Op::Nil:
-      expr.type = Type::Of(Kind::Nil);
-      return;
-    case Expr::Op::Word:
-      expr.type = Type::Of(Kind::String);  // until the parameter it goes to is known
-      return;
+      return literal(Kind::Nil);
     case Expr::Op::Name:
     case Expr::Op::Member:
-      Resolve(expr, expr, {}, false, false);
-      ValueOnly(expr);
-      return;
-    case Expr::Op::Call: {
-      Expr& callee = *expr.args[0];
-      std::vector<Expr*> args;
-      for (size_t i = 1; i < expr.args.size(); ++i) {
-        args.push_back(expr.args[i].get());
-      }
-      if (callee.op != Expr::Op::Name && callee.op != Expr::Op::Member) {
+    case Expr::Op::Call:
+      if (!Resolve(expr, false)) {
         Error(expr.pos, "only a method or an array can take arguments");
         return;
       }
-      Resolve(expr, callee, args, true, false);
-      ValueOnly(expr);
+      // A Sub where a value is needed (a variable of a refused type was reported already).
+      if (expr.bind != Bind::None && expr.bind != Bind::Local && expr.bind != Bind::Field &&
+          expr.type.kind == Kind::Void) {
+        Error(expr.pos, "the Sub " + Shown(expr) + " gives no value");
+      }
       return;
-    }
     case Expr::Op::Unary:
       return CheckUnary(expr);
     case Expr::Op::Binary:
@@ -56,16 +42,6 @@ void ExpressionChecker::CheckExpr(Expr& expr) {
     case Expr::Op::AddressOf:
       Error(expr.pos, "AddressOf is only for AddHandler");
       return;
-  }
-}
-
-void ExpressionChecker::ValueOnly(Expr& expr) {
-  // A variable of a type that was refused where it was declared: said once, there.
-  if (expr.bind == Bind::None || expr.bind == Bind::Local || expr.bind == Bind::Field) {
-    return;
-  }
-  if (expr.type.kind == Kind::Void) {
-    Error(expr.pos, "the Sub " + Shown(expr) + " gives no value");
   }
 }
 
@@ -156,22 +132,9 @@ void ExpressionChecker::CheckNew(Expr& expr) {
 }
 
 void ExpressionChecker::CheckTarget(Expr& target) {
-  if (target.op == Expr::Op::Name || target.op == Expr::Op::Member) {
-    Resolve(target, target, {}, false, true);
-    return;
+  if (!Resolve(target, true)) {
+    Error(target.pos, "this cannot be assigned to");
   }
-  if (target.op == Expr::Op::Call) {
-    std::vector<Expr*> args;
-    for (size_t i = 1; i < target.args.size(); ++i) {
-      args.push_back(target.args[i].get());
-    }
-    Expr& callee = *target.args[0];
-    if (callee.op == Expr::Op::Name || callee.op == Expr::Op::Member) {
-      Resolve(target, callee, args, true, true);
-      return;
-    }
-  }
-  Error(target.pos, "this cannot be assigned to");
 }
 
 void ExpressionChecker::CheckCondition(Expr& condition, const std::string& what) {
@@ -179,7 +142,7 @@ void ExpressionChecker::CheckCondition(Expr& condition, const std::string& what)
   Unbox(condition, Type::Of(Kind::Boolean));
   if (condition.type.kind != Kind::Boolean && condition.type.kind != Kind::Void &&
       condition.type.kind != Kind::Variant) {
-    Error(condition.pos, what + " needs a Boolean, not " + WithArticle(TypeName(condition.type)));
+    Needs(condition.pos, what, "a Boolean", condition.type);
   }
 }
 

@@ -19,8 +19,6 @@ class ExpressionChecker : public Resolver {
   ~ExpressionChecker() = default;
 
   void CheckExpr(Expr& expr) override;
-  // A Sub call or a class name where a value is needed.
-  void ValueOnly(Expr& expr);
   void CheckUnary(Expr& expr);
   void CheckBinary(Expr& expr);
   void CheckNew(Expr& expr);

@@ -15,23 +15,20 @@ namespace {
 using Word = uint32_t;
 constexpr size_t kMostWords = 16;
 
-template <size_t... I>
-uint64_t CallWords(FARPROC entry, const Word* words, std::index_sequence<I...>) {
-  // Every argument is one stack word; the callee pops them (stdcall). A 64-bit result comes
-  // back in EDX:EAX, a 32-bit one in EAX.
-  using Function = uint64_t(__stdcall*)(decltype((void)I, Word{})...);
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(entry))(words[I]...);
-}
-
-// One caller per count of words, 0 to kMostWords.
-using Caller = uint64_t (*)(FARPROC entry, const Word* words);
+// A caller per count of words, 0 to kMostWords: every argument is one stack word and the callee
+// pops them (stdcall); a 64-bit result comes back in EDX:EAX, a 32-bit one in EAX.
 template <size_t N>
-uint64_t CallCount(FARPROC entry, const Word* words) {
-  return CallWords(entry, words, std::make_index_sequence<N>{});
+uint64_t CallWords(FARPROC entry, const Word* words) {
+  return [&]<size_t... I>(std::index_sequence<I...>) {
+    using Function = uint64_t(__stdcall*)(decltype((void)I, Word{})...);
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(entry))(words[I]...);
+  }
+  (std::make_index_sequence<N>{});
 }
+using Caller = uint64_t (*)(FARPROC entry, const Word* words);
 template <size_t... N>
 constexpr std::array<Caller, sizeof...(N)> Callers(std::index_sequence<N...>) {
-  return {&CallCount<N>...};
+  return {&CallWords<N>...};
 }
 constexpr auto kCallers = Callers(std::make_index_sequence<kMostWords + 1>{});
 

@@ -3,28 +3,101 @@
 #include "script_resolve.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "script_builtins.h"
 #include "script_words.h"
 #include "text_encodings.h"
 
 namespace hosttool::script::checking {
+namespace {
 
-void Resolver::Resolve(Expr& node, Expr& callee, const std::vector<Expr*>& args, bool parens,
-                       bool assign) {
-  for (Expr* arg : args) {
-    CheckExpr(*arg);
+std::vector<Type> TypesOf(const std::vector<Expr*>& args) {
+  std::vector<Type> types;
+  for (const Expr* arg : args) {
+    types.push_back(arg->type);
   }
-  if (callee.op == Expr::Op::Member) {
-    Expr& object = *callee.args[0];
-    CheckExpr(object);
-    if (object.type.kind == Kind::Void) {
-      return;
+  return types;
+}
+
+// One of them was refused already (and reported).
+bool Refused(const std::vector<Type>& types) {
+  return std::any_of(types.begin(), types.end(),
+                     [](const Type& type) { return type.kind == Kind::Void; });
+}
+
+const PropertyInfo* FindProperty(const ClassInfo& info, const std::string& name) {
+  for (const PropertyInfo& property : info.properties) {
+    if (Same(property.name, name)) {
+      return &property;
     }
-    ResolveMember(node, callee, object.type, args, assign);
-    return;
   }
-  ResolveName(node, callee, args, parens, assign);
+  return nullptr;
+}
+
+const MethodInfo* FindMethod(const std::vector<MethodInfo>& methods, const std::string& name) {
+  for (const MethodInfo& method : methods) {
+    if (method.parsed && Same(method.declaration.name, name)) {
+      return &method;
+    }
+  }
+  return nullptr;
+}
+
+// "1 argument", "0 or 2 arguments": the counts the overloads take.
+std::string CountText(const std::vector<const MethodInfo*>& named) {
+  std::vector<size_t> counts;
+  for (const MethodInfo* method : named) {
+    counts.push_back(method->declaration.parameters.size());
+  }
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+  std::string text;
+  for (size_t count : counts) {
+    text += (text.empty() ? "" : " or ") + std::to_string(count);
+  }
+  return text + (text == "1" ? " argument" : " arguments");
+}
+
+// The scope of a module's member of that name, or nullopt when it has none.
+std::optional<Scope> ScopeOf(const ClassDecl& module, const std::string& name) {
+  for (const FieldDecl& field : module.fields) {
+    if (Same(field.name, name)) {
+      return field.scope;
+    }
+  }
+  for (const auto& method : module.methods) {
+    if (Same(method->name, name)) {
+      return method->scope;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool Resolver::Resolve(Expr& node, bool assign) {
+  const bool call = node.op == Expr::Op::Call;
+  Expr& callee = call ? *node.args[0] : node;
+  if (callee.op != Expr::Op::Name && callee.op != Expr::Op::Member) {
+    return false;
+  }
+  std::vector<Expr*> args;
+  for (size_t i = 1; call && i < node.args.size(); ++i) {
+    args.push_back(node.args[i].get());
+    CheckExpr(*args.back());
+  }
+  if (callee.op == Expr::Op::Name) {
+    ResolveName(node, callee, args, node.parens, assign);
+    return true;
+  }
+  CheckExpr(*callee.args[0]);
+  const Type& objectType = callee.args[0]->type;
+  if (objectType.kind != Kind::Void &&
+      !ResolveOnType(node, callee, objectType, args, assign, false)) {
+    Error(callee.pos, TypeName(objectType) + " has no member " + callee.text);
+  }
+  return true;
 }
 
 void Resolver::ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& args, bool parens,
@@ -33,11 +106,17 @@ void Resolver::ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& arg
   if (const Variable* variable = FindVariable(text)) {
     node.slot = variable->slot;
     if (!args.empty() || parens) {
-      if (variable->type.kind == Kind::Array) {
-        return ArrayIndex(node, variable->type, args, Bind::Local, variable->slot);
+      if (variable->type.kind != Kind::Array) {
+        Error(name.pos,
+              text + " is " + WithArticle(TypeName(variable->type)) + ", not a method or an array");
+      } else if (args.size() != 1) {
+        Error(node.pos, "an array takes one index");
+      } else {
+        ExpectFit(Type::Of(Kind::Integer), *args[0], "an array index");
+        node.bind = Bind::ArrayIndex;
+        node.owner = "local";
+        node.type = *variable->type.element;
       }
-      Error(name.pos,
-            text + " is " + WithArticle(TypeName(variable->type)) + ", not a method or an array");
       return;
     }
     if (assign && variable->constant) {
@@ -50,19 +129,17 @@ void Resolver::ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& arg
   }
   if (Same(text, "self") || Same(text, "me")) {
     if (assign) {
-      Error(name.pos, text + " cannot be assigned to");
-      return;
+      return Refuse(name.pos, text, true);
     }
     node.bind = Bind::Self;
     node.type =
         class_ != nullptr ? Type::Of(Kind::Object, class_->name) : Type::Of(Kind::Host, "Window");
     return;
   }
-  if (class_ != nullptr) {
-    // Members of the class and its supers, on Self.
-    if (ResolveOnType(node, name, Type::Of(Kind::Object, class_->name), args, assign, true)) {
-      return;
-    }
+  // Members of the class and its supers, on Self.
+  if (class_ != nullptr &&
+      ResolveOnType(node, name, Type::Of(Kind::Object, class_->name), args, assign, true)) {
+    return;
   }
   if (auto found = functions_.find(Lower(text)); found != functions_.end()) {
     return ScriptCall(node, name, *found->second, args, assign);
@@ -73,26 +150,28 @@ void Resolver::ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& arg
       return;
     }
   }
-  for (const MethodInfo& method : host_.GlobalMethods()) {
-    if (method.parsed && Same(method.declaration.name, text)) {
-      return PluginCall(node, name, host_.GlobalMethods(), "", args, assign, Bind::GlobalMethod);
-    }
+  if (PluginCall(node, name, host_.GlobalMethods(), "", args, assign, Bind::GlobalMethod)) {
+    return;
   }
+  Type typeRef;  // a module's or a class's name
   if (const standin::ModuleInfo* module = host_.FindModule(text)) {
-    return TypeRef(node, name, Type::Of(Kind::ModuleRef, module->name), args, assign);
+    typeRef = Type::Of(Kind::ModuleRef, module->name);
+  } else if (const ClassInfo* info = host_.FindClass(text)) {
+    typeRef = Type::Of(Kind::ClassRef, info->name);
+  } else if (const ClassDecl* declared = ScriptClass(text)) {
+    typeRef = Type::Of(declared->isModule ? Kind::ModuleRef : Kind::ClassRef, declared->name);
   }
-  if (const ClassInfo* info = host_.FindClass(text)) {
-    return TypeRef(node, name, Type::Of(Kind::ClassRef, info->name), args, assign);
-  }
-  if (const ClassDecl* declared = ScriptClass(text)) {
-    return TypeRef(node, name,
-                   Type::Of(declared->isModule ? Kind::ModuleRef : Kind::ClassRef, declared->name),
-                   args, assign);
+  if (typeRef.kind != Kind::Void) {
+    if (assign || !args.empty()) {
+      return Refuse(name.pos, TypeName(typeRef), assign);
+    }
+    node.bind = Bind::TypeRef;
+    node.type = typeRef;
+    return;
   }
   if (const HostObjectInfo* object = FindHostObject(text)) {
     if (assign || !args.empty()) {
-      Error(name.pos, text + " cannot be " + (assign ? "assigned to" : "called"));
-      return;
+      return Refuse(name.pos, text, assign);
     }
     node.bind = Bind::HostMember;
     node.text = text;
@@ -102,60 +181,25 @@ void Resolver::ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& arg
   }
   if (const BuiltinInfo* builtin = FindBuiltin(text)) {
     if (assign) {
-      Error(name.pos, text + " cannot be assigned to");
-      return;
+      return Refuse(name.pos, text, true);
     }
-    std::vector<Type> types;
-    for (Expr* arg : args) {
-      types.push_back(arg->type);
+    if (BuiltinCall(node, name.pos, *builtin, TypesOf(args), args, "", SIZE_MAX)) {
+      node.bind = builtin->isLiteral ? Bind::Literal : Bind::Builtin;
     }
-    std::string error;
-    Type result;
-    node.builtin = CheckBuiltin(*builtin, types, result, error);
-    if (node.builtin == nullptr) {
-      if (!error.empty()) {  // empty: an argument's error was reported already
-        Error(name.pos, error);
-      }
-      return;
-    }
-    for (size_t i = 0; i < args.size(); ++i) {
-      Unbox(*args[i], ParameterType(node.builtin->parameters, i, Type{}));
-    }
-    node.bind = builtin->isLiteral ? Bind::Literal : Bind::Builtin;
-    node.type = result;
     return;
   }
-  for (const Ended& ended : ended_) {
-    if (Same(ended.name, text)) {
-      Error(name.pos, text + " is declared on line " + std::to_string(ended.declaredAt) +
-                          " inside " + WithArticle(ended.block) + +" and is not visible after it");
+  for (const Variable& ended : variables_) {
+    if (!ended.endedIn.empty() && Same(ended.name, text)) {
+      Error(name.pos, text + " is declared on line " + std::to_string(ended.line) + " inside " +
+                          WithArticle(ended.endedIn) + " and is not visible after it");
       return;
     }
   }
   Error(name.pos, "unknown name " + text);
 }
 
-void Resolver::TypeRef(Expr& node, Expr& name, const Type& type, const std::vector<Expr*>& args,
-                       bool assign) {
-  if (assign || !args.empty()) {
-    Error(name.pos, TypeName(type) + " cannot be " + (assign ? "assigned to" : "called"));
-    return;
-  }
-  node.bind = Bind::TypeRef;
-  node.type = type;
-}
-
-void Resolver::ArrayIndex(Expr& node, const Type& arrayType, const std::vector<Expr*>& args,
-                          Bind base, int slot) {
-  if (args.size() != 1) {
-    Error(node.pos, "an array takes one index");
-    return;
-  }
-  ExpectFit(Type::Of(Kind::Integer), *args[0], "an array index");
-  node.bind = Bind::ArrayIndex;
-  node.slot = slot;
-  node.owner = base == Bind::Local ? "local" : "value";
-  node.type = *arrayType.element;
+void Resolver::Refuse(Pos pos, const std::string& what, bool assign) {
+  Error(pos, what + " cannot be " + (assign ? "assigned to" : "called"));
 }
 
 void Resolver::ScriptCall(Expr& node, Expr& name, const FuncDecl& function,
@@ -188,7 +232,7 @@ void Resolver::ScriptCall(Expr& node, Expr& name, const FuncDecl& function,
   node.type = function.result;
 }
 
-void Resolver::PluginCall(Expr& node, Expr& name, const std::vector<MethodInfo>& methods,
+bool Resolver::PluginCall(Expr& node, Expr& name, const std::vector<MethodInfo>& methods,
                           const std::string& owner, const std::vector<Expr*>& args, bool assign,
                           Bind bind) {
   std::vector<const MethodInfo*> named;
@@ -197,21 +241,25 @@ void Resolver::PluginCall(Expr& node, Expr& name, const std::vector<MethodInfo>&
       named.push_back(&method);
     }
   }
+  if (named.empty()) {
+    return false;
+  }
   const std::string shown = (owner.empty() ? "" : owner + ".") + named.front()->declaration.name;
   if (assign) {
     Error(name.pos, shown + " is a method and cannot be assigned to");
-    return;
+    return true;
   }
-  for (Expr* arg : args) {
-    if (arg->type.kind == Kind::Void) {
-      return;
-    }
+  if (Refused(TypesOf(args))) {
+    return true;
   }
   const MethodInfo* best = nullptr;
   int bestScore = -1;
   bool tie = false;
   bool countFits = false;
+  std::string declarations;
+  std::string misfits;  // per overload of the right count, the first word that does not fit
   for (const MethodInfo* method : named) {
+    declarations += (declarations.empty() ? "" : "; ") + method->declarationText;
     const auto& parameters = method->declaration.parameters;
     if (parameters.size() != args.size()) {
       continue;
@@ -220,8 +268,15 @@ void Resolver::PluginCall(Expr& node, Expr& name, const std::vector<MethodInfo>&
     int score = 0;
     for (size_t i = 0; i < args.size() && score >= 0; ++i) {
       const Type parameter = FromStandin(parameters[i].type);
-      const int fit = args[i]->op == Expr::Op::Word ? WordFit(parameter, args[i]->text, nullptr)
-                                                    : Fit(parameter, args[i]->type);
+      std::string why;
+      const bool word = args[i]->op == Expr::Op::Word;
+      const int fit =
+          word ? WordFit(parameter, args[i]->text, &why) : Fit(parameter, args[i]->type);
+      if (fit == 0 && word) {
+        misfits += (misfits.empty() ? "" : "; ") + std::string("argument ") +
+                   std::to_string(i + 1) + " (" + parameters[i].name + ") " +
+                   Quoted(args[i]->text) + " " + why + " (" + method->declarationText + ")";
+      }
       score = fit == 0 ? -1 : score + fit;
     }
     if (score < 0) {
@@ -235,47 +290,30 @@ void Resolver::PluginCall(Expr& node, Expr& name, const std::vector<MethodInfo>&
       tie = true;
     }
   }
-  std::string declarations;
-  for (const MethodInfo* method : named) {
-    declarations += (declarations.empty() ? "" : "; ") + method->declarationText;
-  }
   // Words of the command line: which word does not fit, and how to pass text that reads as a
   // number.
   const bool words = !args.empty() && std::all_of(args.begin(), args.end(), [](const Expr* arg) {
     return arg->op == Expr::Op::Word;
   });
   if (best == nullptr && words && countFits) {
-    std::string misfits;  // per overload of the right count, the first word that does not fit
-    for (const MethodInfo* method : named) {
-      const auto& parameters = method->declaration.parameters;
-      for (size_t i = 0; i < args.size() && parameters.size() == args.size(); ++i) {
-        std::string why;
-        if (WordFit(FromStandin(parameters[i].type), args[i]->text, &why) == 0) {
-          misfits += (misfits.empty() ? "" : "; ") + std::string("argument ") +
-                     std::to_string(i + 1) + " (" + parameters[i].name + ") " +
-                     Quoted(args[i]->text) + " " + why + " (" + method->declarationText + ")";
-          break;
-        }
-      }
-    }
     Error(name.pos, (named.size() == 1 ? "" : "no overload of " + shown + " fits: ") + misfits);
-    return;
+    return true;
   }
   if (best == nullptr) {
     std::string given;
-    for (Expr* arg : args) {
-      given += (given.empty() ? "" : ", ") + TypeName(arg->type);
+    for (const Type& type : TypesOf(args)) {
+      given += (given.empty() ? "" : ", ") + TypeName(type);
     }
     Error(name.pos, countFits
                         ? "no overload of " + shown + " takes (" + given + "): " + declarations
                         : shown + " takes " + CountText(named) + ", not " +
                               std::to_string(args.size()) + ": " + declarations);
-    return;
+    return true;
   }
   if (tie) {
     Error(name.pos, "the arguments fit more than one overload of " + shown + ": " + declarations +
                         (words ? " (quote text to pass it as a string: '\"1\"')" : ""));
-    return;
+    return true;
   }
   node.bind = bind;
   node.method = best;
@@ -290,28 +328,27 @@ void Resolver::PluginCall(Expr& node, Expr& name, const std::vector<MethodInfo>&
       Unbox(*arg, node.parameterTypes.back());
     }
   }
+  return true;
 }
 
-std::string Resolver::CountText(const std::vector<const MethodInfo*>& named) {
-  std::vector<size_t> counts;
-  for (const MethodInfo* method : named) {
-    counts.push_back(method->declaration.parameters.size());
+bool Resolver::BuiltinCall(Expr& node, Pos pos, const BuiltinInfo& info,
+                           const std::vector<Type>& types, const std::vector<Expr*>& args,
+                           const std::string& prefix, size_t receiverAt) {
+  std::string error;
+  Type result;
+  node.builtin = CheckBuiltin(info, types, result, error);
+  if (node.builtin == nullptr) {
+    if (!error.empty()) {  // empty: an argument's error was reported already
+      Error(pos, prefix + error);
+    }
+    return false;
   }
-  std::sort(counts.begin(), counts.end());
-  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
-  std::string text;
-  for (size_t count : counts) {
-    text += (text.empty() ? "" : " or ") + std::to_string(count);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const size_t place = i + (i >= receiverAt ? 1 : 0);
+    Unbox(*args[i], ParameterType(node.builtin->parameters, place, Type{}));
   }
-  return text + (text == "1" ? " argument" : " arguments");
-}
-
-void Resolver::ResolveMember(Expr& node, Expr& member, const Type& objectType,
-                             const std::vector<Expr*>& args, bool assign) {
-  if (ResolveOnType(node, member, objectType, args, assign, false)) {
-    return;
-  }
-  Error(member.pos, TypeName(objectType) + " has no member " + member.text);
+  node.type = result;
+  return true;
 }
 
 bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
@@ -340,15 +377,13 @@ bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
             }
             node.bind = Bind::Field;
             node.slot = c->fieldBase + static_cast<int>(i);
-            node.type = c->fields[i].type;
-            node.owner = onSelf ? "self" : "";
+            node.type = field.type;
             return true;
           }
         }
         for (const auto& method : c->methods) {
           if (!method->isEvent && Same(method->name, text)) {
             ScriptCall(node, member, *method, args, assign);
-            node.owner = onSelf ? "self" : "";
             return true;
           }
         }
@@ -357,30 +392,22 @@ bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
       if (info == nullptr) {
         return false;
       }
-      for (const PropertyInfo& property : info->properties) {
-        if (Same(property.name, text)) {
-          if (!args.empty()) {
-            Error(member.pos, info->name + "." + property.name + " is a property, not a method");
-            return true;
-          }
-          if (assign && property.setter == 0) {
-            Error(member.pos, info->name + "." + property.name +
-                                  " is read-only: the plugin declares no setter");
-            return true;
-          }
+      if (const PropertyInfo* property = FindProperty(*info, text)) {
+        if (!args.empty()) {
+          Error(member.pos, info->name + "." + property->name + " is a property, not a method");
+        } else if (assign && property->setter == 0) {
+          Error(member.pos,
+                info->name + "." + property->name + " is read-only: the plugin declares no setter");
+        } else {
           node.bind = Bind::PluginProperty;
-          node.property = &property;
-          node.type = FromStandin(property.type);
-          node.owner = onSelf ? "self" : "";
-          return true;
+          node.property = property;
+          node.type = FromStandin(property->type);
         }
+        return true;
       }
-      for (const MethodInfo& method : info->methods) {
-        if (method.parsed && Same(method.declaration.name, text)) {
-          PluginCall(node, member, info->methods, info->name, args, assign, Bind::PluginMethod);
-          node.owner = onSelf ? "self" : info->name;
-          return true;
-        }
+      if (PluginCall(node, member, info->methods, info->name, args, assign, Bind::PluginMethod)) {
+        node.owner = onSelf ? "self" : info->name;
+        return true;
       }
       if (ResolveConstant(node, member, info->constants, info->name, args, assign)) {
         return true;
@@ -400,34 +427,24 @@ bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
       if (ResolveConstant(node, member, info->constants, info->name, args, assign)) {
         return true;
       }
-      for (const PropertyInfo& property : info->properties) {
-        if (Same(property.name, text)) {
-          Error(member.pos, info->name + "." + property.name +
-                                " belongs to an instance; use a variable of the class");
-          return true;
-        }
+      const PropertyInfo* property = FindProperty(*info, text);
+      const MethodInfo* method = FindMethod(info->methods, text);
+      if (property == nullptr && method == nullptr) {
+        return false;
       }
-      for (const MethodInfo& method : info->methods) {
-        if (method.parsed && Same(method.declaration.name, text)) {
-          Error(member.pos, info->name + "." + method.declaration.name +
-                                " belongs to an instance; use a variable of the class");
-          return true;
-        }
-      }
-      return false;
+      Error(member.pos, info->name + "." +
+                            (property != nullptr ? property->name : method->declaration.name) +
+                            " belongs to an instance; use a variable of the class");
+      return true;
     }
     case Kind::ModuleRef: {
       const standin::ModuleInfo* module = host_.FindModule(type.name);
       if (module == nullptr) {  // a module of the snippet
         return ResolveOnType(node, member, Type::Of(Kind::Object, type.name), args, assign, false);
       }
-      for (const MethodInfo& method : module->methods) {
-        if (method.parsed && Same(method.declaration.name, text)) {
-          PluginCall(node, member, module->methods, module->name, args, assign, Bind::ModuleMethod);
-          return true;
-        }
-      }
-      return ResolveConstant(node, member, module->constants, module->name, args, assign);
+      return PluginCall(node, member, module->methods, module->name, args, assign,
+                        Bind::ModuleMethod) ||
+             ResolveConstant(node, member, module->constants, module->name, args, assign);
     }
     case Kind::String: {
       // The method form of a text function: s.Left(3) is Left(s, 3).
@@ -446,32 +463,18 @@ bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
       if (info == nullptr || assign) {
         return false;
       }
-      std::vector<Type> types;
-      for (Expr* arg : args) {
-        if (arg->type.kind == Kind::Void) {
-          return true;
-        }
-        types.push_back(arg->type);
+      std::vector<Type> types = TypesOf(args);
+      if (Refused(types)) {
+        return true;
       }
       // The text is the first argument, but s.InStr(start, find) is InStr(start, s, find).
       node.slot = Same(info->name, "InStr") && args.size() == 2 ? 1 : 0;
       types.insert(types.begin() + node.slot, type);
-      std::string error;
-      Type result;
-      node.builtin = CheckBuiltin(*info, types, result, error);
-      if (node.builtin == nullptr) {
-        if (!error.empty()) {
-          Error(member.pos, "String." + std::string(info->name) + ": " + error);
-        }
-        return true;
+      if (BuiltinCall(node, member.pos, *info, types, args,
+                      "String." + std::string(info->name) + ": ", static_cast<size_t>(node.slot))) {
+        node.bind = Bind::TextMethod;
+        node.text = info->name;
       }
-      for (size_t i = 0; i < args.size(); ++i) {
-        const size_t place = i + (static_cast<int>(i) >= node.slot ? 1 : 0);
-        Unbox(*args[i], ParameterType(node.builtin->parameters, place, Type{}));
-      }
-      node.bind = Bind::TextMethod;
-      node.text = info->name;
-      node.type = result;
       return true;
     }
     case Kind::MemoryBlock:
@@ -487,16 +490,13 @@ bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
       if (info == nullptr) {
         return false;
       }
-      std::vector<Type> types;
-      for (Expr* arg : args) {
-        if (arg->type.kind == Kind::Void) {
-          return true;
-        }
-        types.push_back(arg->type);
+      const std::vector<Type> types = TypesOf(args);
+      if (Refused(types)) {
+        return true;
       }
       std::string error;
       Type result;
-      Type element = type.kind == Kind::Array ? *type.element : Type{};
+      const Type element = type.kind == Kind::Array ? *type.element : Type{};
       if (!CheckMember(*info, types, element, assign, result, error)) {
         if (!error.empty()) {
           Error(member.pos, typeName + "." + info->name + ": " + error);
@@ -515,20 +515,6 @@ bool Resolver::ResolveOnType(Expr& node, Expr& member, const Type& type,
     default:
       return false;
   }
-}
-
-std::optional<Scope> Resolver::ScopeOf(const ClassDecl& module, const std::string& name) {
-  for (const FieldDecl& field : module.fields) {
-    if (Same(field.name, name)) {
-      return field.scope;
-    }
-  }
-  for (const auto& method : module.methods) {
-    if (Same(method->name, name)) {
-      return method->scope;
-    }
-  }
-  return std::nullopt;
 }
 
 bool Resolver::ResolveConstant(Expr& node, Expr& member,

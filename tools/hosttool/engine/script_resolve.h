@@ -1,15 +1,11 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
 //
-// Names and members, resolved as the host's compiler resolves them: a variable, Self, a member
-// of the snippet's class, a function of the snippet, a plugin's global method, module or class,
-// a host object or a built-in; on a type, a field, a plugin property, method (the overload by
-// argument count and type: an exact type beats a converted one, two equal fits are ambiguous),
-// constant or event, or a member of the host's objects. What a name resolved to is written into
-// its node for the evaluator.
+// Names and members, resolved in the order the host's compiler looks for them (a variable, Self,
+// the class's members, the snippet's functions, the plugins' names, the host's objects, the
+// built-ins); what a name resolved to is written into its node for the evaluator.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,29 +23,27 @@ class Resolver : public CheckBase {
   // Types an expression (and resolves the names in it).
   virtual void CheckExpr(Expr& expr) = 0;
 
-  // Resolves `callee` (a Name or a Member) used with `args` into `node` (the Call node, or the
-  // name itself). `assign`: as the target of "=".
-  void Resolve(Expr& node, Expr& callee, const std::vector<Expr*>& args, bool parens, bool assign);
+  // Resolves a name, a member or a call of one into `node` (`assign`: as the target of "=");
+  // false when `node` is none of these (nothing reported then).
+  bool Resolve(Expr& node, bool assign);
   void ResolveName(Expr& node, Expr& name, const std::vector<Expr*>& args, bool parens,
                    bool assign);
-  void TypeRef(Expr& node, Expr& name, const Type& type, const std::vector<Expr*>& args,
-               bool assign);
-  void ArrayIndex(Expr& node, const Type& arrayType, const std::vector<Expr*>& args, Bind base,
-                  int slot);
+  // "WHAT cannot be assigned to" or "... called".
+  void Refuse(Pos pos, const std::string& what, bool assign);
   void ScriptCall(Expr& node, Expr& name, const FuncDecl& function, const std::vector<Expr*>& args,
                   bool assign);
   // A plugin method by overload: count first, then the types (an exact type beats a converted
-  // one; two equal fits are ambiguous, as for the host).
-  void PluginCall(Expr& node, Expr& name, const std::vector<MethodInfo>& methods,
+  // one; two equal fits are ambiguous, as for the host). False when `methods` has none of the
+  // name (nothing reported then).
+  bool PluginCall(Expr& node, Expr& name, const std::vector<MethodInfo>& methods,
                   const std::string& owner, const std::vector<Expr*>& args, bool assign, Bind bind);
-  static std::string CountText(const std::vector<const MethodInfo*>& named);
-  void ResolveMember(Expr& node, Expr& member, const Type& objectType,
-                     const std::vector<Expr*>& args, bool assign);
+  // The overload of a built-in that the types fit, for `args` (the receiver's text, if any, is
+  // the parameter at `receiverAt`); false with the error reported (after `prefix`).
+  bool BuiltinCall(Expr& node, Pos pos, const BuiltinInfo& info, const std::vector<Type>& types,
+                   const std::vector<Expr*>& args, const std::string& prefix, size_t receiverAt);
   // Members of a type; false when it has none of that name (nothing reported then).
   bool ResolveOnType(Expr& node, Expr& member, const Type& type, const std::vector<Expr*>& args,
                      bool assign, bool onSelf);
-  // The scope of a module's member of that name, or nullopt when it has none.
-  static std::optional<Scope> ScopeOf(const ClassDecl& module, const std::string& name);
   bool ResolveConstant(Expr& node, Expr& member,
                        const std::vector<standin::ConstantInfo>& constants,
                        const std::string& owner, const std::vector<Expr*>& args, bool assign);

@@ -15,8 +15,6 @@
 #include <vector>
 
 #include "der_reader.h"
-#include "digest.h"
-#include "pe_reader.h"
 #include "windows_text.h"
 #include "zrk_common/text.h"
 #include "zrk_common/unique_owner.h"
@@ -58,25 +56,17 @@ constexpr DigestAlgorithm kDigestAlgorithms[] = {
 };
 
 const DigestAlgorithm* AlgorithmOf(std::string_view oid) {
-  for (const DigestAlgorithm& algorithm : kDigestAlgorithms) {
-    if (oid == algorithm.oid) {
-      return &algorithm;
-    }
-  }
-  return nullptr;
+  const DigestAlgorithm* found = std::ranges::find(kDigestAlgorithms, oid, &DigestAlgorithm::oid);
+  return found == std::end(kDigestAlgorithms) ? nullptr : found;
 }
 
 bool AllZero(std::span<const uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte == 0; });
 }
 
-SignatureVerdict Damaged(const std::string& why) {
-  return {SignatureVerdict::Kind::Damaged, "damaged file: " + why};
-}
+Integrity Damaged(const std::string& why) { return {"", "damaged file: " + why}; }
 
-SignatureVerdict NotVerified(const std::string& why) {
-  return {SignatureVerdict::Kind::NotVerified, "signature not verified: " + why};
-}
+Integrity NotVerified(const std::string& why) { return {"", "signature not verified: " + why}; }
 
 // What the signed content holds (SpcIndirectDataContent: SEQUENCE { SEQUENCE { OID of PE image
 // data, ... }, SEQUENCE { SEQUENCE { OID of the algorithm, parameters }, OCTET STRING } }).
@@ -90,14 +80,14 @@ struct SignedContent {
 // table's entry, the sections in file order, then what follows them up to the certificate table.
 // The sections must follow the headers and one another without a gap: bytes between them would
 // be covered by no digest. It must be the one the signed content holds.
-std::optional<SignatureVerdict> CheckImageDigest(std::span<const uint8_t> bytes,
-                                                 const PeDigestLayout& layout,
-                                                 const SignedContent& signedContent) {
-  std::vector<std::pair<const uint8_t*, size_t>> ranges = {
-      {bytes.data(), layout.checksumAt},
-      {bytes.data() + layout.checksumAt + 4, layout.certificateEntryAt - layout.checksumAt - 4},
-      {bytes.data() + layout.certificateEntryAt + 8,
-       layout.headersEnd - layout.certificateEntryAt - 8}};
+std::optional<Integrity> CheckImageDigest(std::span<const uint8_t> bytes,
+                                          const PeDigestLayout& layout,
+                                          const SignedContent& signedContent) {
+  std::vector<std::span<const uint8_t>> ranges = {
+      bytes.first(layout.checksumAt),
+      bytes.subspan(layout.checksumAt + 4, layout.certificateEntryAt - layout.checksumAt - 4),
+      bytes.subspan(layout.certificateEntryAt + 8,
+                    layout.headersEnd - layout.certificateEntryAt - 8)};
   size_t hashed = layout.headersEnd;
   for (const auto& [at, size] : layout.sections) {
     if (at != hashed) {
@@ -105,13 +95,13 @@ std::optional<SignatureVerdict> CheckImageDigest(std::span<const uint8_t> bytes,
           "its sections do not follow its headers and one another without a gap, "
           "so a digest of them would not cover the whole file");
     }
-    ranges.emplace_back(bytes.data() + at, size);
+    ranges.push_back(bytes.subspan(at, size));
     hashed += size;
   }
   if (hashed > layout.tableAt) {
     return Damaged("its certificate table overlaps its headers or sections");
   }
-  ranges.emplace_back(bytes.data() + hashed, layout.tableAt - hashed);
+  ranges.push_back(bytes.subspan(hashed, layout.tableAt - hashed));
   const std::vector<uint8_t> digest = Digest(signedContent.algorithm->cng, ranges);
   if (digest.empty()) {
     return NotVerified("this Windows offers no provider for the digest it uses");
@@ -126,9 +116,9 @@ std::optional<SignatureVerdict> CheckImageDigest(std::span<const uint8_t> bytes,
 
 // The certificate table: the last thing in the file, one WIN_CERTIFICATE holding a PKCS#7
 // signature, padded with zeros to 8 bytes. `signature`: where the PKCS#7 bytes lie.
-std::optional<SignatureVerdict> ReadCertificateTable(std::span<const uint8_t> bytes,
-                                                     const PeDigestLayout& layout,
-                                                     std::span<const uint8_t>& signature) {
+std::optional<Integrity> ReadCertificateTable(std::span<const uint8_t> bytes,
+                                              const PeDigestLayout& layout,
+                                              std::span<const uint8_t>& signature) {
   const uint64_t end = uint64_t{layout.tableAt} + layout.tableSize;
   if (layout.tableAt == 0 || layout.tableSize < 8 || end > bytes.size()) {
     return Damaged("its certificate table (" + std::to_string(layout.tableSize) +
@@ -140,22 +130,21 @@ std::optional<SignatureVerdict> ReadCertificateTable(std::span<const uint8_t> by
                    " bytes follow its certificate table, which no signature covers (a signed "
                    "file ends with its certificate table)");
   }
-  const pe::FileBytes file(bytes);
   size_t entries = 0;
   for (size_t at = layout.tableAt; at < end;) {
-    const std::optional<CertificateEntry> entry = file.Read<CertificateEntry>(at);
+    const std::optional<CertificateEntry> entry = ReadBytes<CertificateEntry>(bytes, at);
     if (!entry) {
       return Damaged("its certificate table ends inside an entry's header");
     }
     const uint32_t length = entry->length;
-    if (entries == 0 && (length < 8 || length > end - at)) {
-      return Damaged("its certificate table's entry gives a length of " + std::to_string(length) +
-                     " bytes; the table holds " + std::to_string(layout.tableSize));
-    }
     if (length < 8 || length > end - at) {
-      return Damaged("its certificate table's entries do not add up to its size of " +
-                     std::to_string(layout.tableSize) + " bytes (" + std::to_string(end - at) +
-                     " bytes after an entry are no entry)");
+      return Damaged(entries == 0
+                         ? "its certificate table's entry gives a length of " +
+                               std::to_string(length) + " bytes; the table holds " +
+                               std::to_string(layout.tableSize)
+                         : "its certificate table's entries do not add up to its size of " +
+                               std::to_string(layout.tableSize) + " bytes (" +
+                               std::to_string(end - at) + " bytes after an entry are no entry)");
     }
     const size_t next = std::min<uint64_t>(
         end, (uint64_t{at} + length + kTableAlignment - 1) / kTableAlignment * kTableAlignment);
@@ -177,7 +166,7 @@ std::optional<SignatureVerdict> ReadCertificateTable(std::span<const uint8_t> by
                        " entries; the tool verifies a file with one signature");
   }
   // The PKCS#7 element fills the entry, but for padding zeros.
-  const std::optional<DerElement> outer = ReadDer(signature, 0, signature.size());
+  const std::optional<DerElement> outer = ReadDer(signature);
   if (!outer || outer->tag != der::kSequence || signature.size() - outer->end >= kTableAlignment ||
       !AllZero(signature.subspan(outer->end))) {
     return Damaged("the signature in its certificate table is not one DER element");
@@ -186,53 +175,53 @@ std::optional<SignatureVerdict> ReadCertificateTable(std::span<const uint8_t> by
   return std::nullopt;
 }
 
-std::optional<SignatureVerdict> ReadSignedContent(std::span<const uint8_t> content,
-                                                  SignedContent& read) {
-  const SignatureVerdict unreadable = Damaged("its signed content is not an Authenticode one");
+std::optional<Integrity> ReadSignedContent(std::span<const uint8_t> content, SignedContent& read) {
+  const Integrity unreadable = Damaged("its signed content is not an Authenticode one");
   const std::optional<DerElement> outer = ReadWholeDer(content, der::kSequence);
   if (!outer) {
     return unreadable;
   }
-  DerChildren parts(content, *outer);
+  DerChildren parts(*outer);
   const std::optional<DerElement> data = parts.Next(der::kSequence);
   const std::optional<DerElement> info = parts.Next(der::kSequence);
   const std::optional<DerElement> dataType =
-      data ? DerChildren(content, *data).Next(der::kOid) : std::nullopt;
+      data ? DerChildren(*data).Next(der::kOid) : std::nullopt;
   if (!dataType || !parts.AtEnd()) {
     return unreadable;
   }
-  if (DerOidText(DerContents(content, *dataType)) != kPeImageDataOid) {
+  if (DerOidText(dataType->contents) != kPeImageDataOid) {
     return NotVerified("its signed content is not of a PE image");
   }
-  DerChildren infoParts(content, *info);
+  DerChildren infoParts(*info);
   const std::optional<DerElement> algorithmId = infoParts.Next(der::kSequence);
   const std::optional<DerElement> octets = infoParts.Next(der::kOctetString);
   if (!algorithmId || !infoParts.AtEnd()) {
     return unreadable;
   }
   // The algorithm and its parameters: none, or an empty NULL.
-  DerChildren algorithmParts(content, *algorithmId);
+  DerChildren algorithmParts(*algorithmId);
   const std::optional<DerElement> oid = algorithmParts.Next(der::kOid);
-  if (!oid) {
+  const std::optional<DerElement> parameters =
+      algorithmParts.AtEnd() ? std::nullopt : algorithmParts.Next(der::kNull);
+  if (!oid || !algorithmParts.AtEnd() || (parameters && !parameters->contents.empty())) {
     return unreadable;
   }
-  if (!algorithmParts.AtEnd()) {
-    const std::optional<DerElement> parameters = algorithmParts.Next(der::kNull);
-    if (!parameters || parameters->contents != parameters->end || !algorithmParts.AtEnd()) {
-      return unreadable;
-    }
-  }
-  read.algorithm = AlgorithmOf(DerOidText(DerContents(content, *oid)));
+  read.algorithm = AlgorithmOf(DerOidText(oid->contents));
   if (read.algorithm == nullptr) {
     return NotVerified("its signed content names a digest algorithm the tool does not know");
   }
-  read.imageDigest = DerContents(content, *octets);
+  read.imageDigest = octets->contents;
   if (read.imageDigest.size() != read.algorithm->digestSize) {
     return unreadable;
   }
-  read.contents = DerContents(content, *outer);
+  read.contents = outer->contents;
   return std::nullopt;
 }
+
+void CloseProvider(BCRYPT_ALG_HANDLE provider) { BCryptCloseAlgorithmProvider(provider, 0); }
+void DestroyHash(BCRYPT_HASH_HANDLE hash) { BCryptDestroyHash(hash); }
+using Provider = zrk_common::UniqueOwner<BCRYPT_ALG_HANDLE, CloseProvider>;
+using Hash = zrk_common::UniqueOwner<BCRYPT_HASH_HANDLE, DestroyHash>;
 
 void CloseMessage(HCRYPTMSG message) { CryptMsgClose(message); }
 void CloseStore(HCERTSTORE store) { CertCloseStore(store, 0); }
@@ -268,9 +257,9 @@ std::string SubjectName(PCCERT_CONTEXT certificate, DWORD flags = 0) {
 }
 
 size_t CountAttributes(const CRYPT_ATTRIBUTES& attributes, const char* oid) {
-  return std::count_if(
-      attributes.rgAttr, attributes.rgAttr + attributes.cAttr,
-      [&](const CRYPT_ATTRIBUTE& attribute) { return std::strcmp(attribute.pszObjId, oid) == 0; });
+  return std::ranges::count_if(
+      std::span(attributes.rgAttr, attributes.cAttr),
+      [&](const CRYPT_ATTRIBUTE& found) { return std::strcmp(found.pszObjId, oid) == 0; });
 }
 
 // The one DER value of a signed attribute that must appear once, with the tag; empty otherwise.
@@ -284,7 +273,7 @@ std::span<const uint8_t> SingleAttributeValue(const CRYPT_ATTRIBUTES& attributes
   }
   const std::span<const uint8_t> value(attribute->rgValue[0].pbData, attribute->rgValue[0].cbData);
   const std::optional<DerElement> element = ReadWholeDer(value, tag);
-  return element ? DerContents(value, *element) : std::span<const uint8_t>();
+  return element ? element->contents : std::span<const uint8_t>();
 }
 
 // Whether the certificate's signature verifies with the key of `issuer`.
@@ -315,8 +304,8 @@ std::optional<Certificate> FindIssuer(PCCERT_CONTEXT certificate,
 // The signer's certificate checked against its issuer's key, up to a self-signed certificate,
 // the issuers taken from the signature and then from this system's stores. `issuer`: the words
 // for the line ("self-signed", or whom it was issued by).
-std::optional<SignatureVerdict> CheckCertificateChain(PCCERT_CONTEXT signer, HCERTSTORE carried,
-                                                      std::string& issuer) {
+std::optional<Integrity> CheckCertificateChain(PCCERT_CONTEXT signer, HCERTSTORE carried,
+                                               std::string& issuer) {
   const Store systemCa(CertOpenSystemStoreA(0, "CA"));
   const Store systemRoot(CertOpenSystemStoreA(0, "ROOT"));
   Certificate current(CertDuplicateCertificateContext(signer));
@@ -361,14 +350,15 @@ std::optional<SignatureVerdict> CheckCertificateChain(PCCERT_CONTEXT signer, HCE
 void FreeLibraryOf(HMODULE module) { FreeLibrary(module); }
 using Library = zrk_common::UniqueOwner<HMODULE, FreeLibraryOf>;
 
-// On Windows: whether Windows trusts the signature (its certificate chain up to a trusted root).
-// Wine's WinVerifyTrust does not judge chains as Windows does, so it is not asked there. Loaded
-// from the system folder when needed: the tool links nothing it uses only on Windows.
+// On Windows: whether it trusts the signature (its chain up to a trusted root); not asked of
+// Wine, whose WinVerifyTrust does not judge chains as Windows does. Loaded from the system folder
+// when needed: the tool links nothing it uses only on Windows.
 std::string WindowsTrust(const std::string& path) {
+  const std::string notChecked = "whether to trust that certificate is not checked";
   char folder[MAX_PATH];
   const UINT folderLength = GetSystemDirectoryA(folder, sizeof folder);
   if (UnderWine() || folderLength == 0 || folderLength >= sizeof folder) {
-    return "";
+    return notChecked;
   }
   const Library wintrust(LoadLibraryA((std::string(folder) + "\\wintrust.dll").c_str()));
   using VerifyTrust = LONG(WINAPI*)(HWND, GUID*, LPVOID);
@@ -379,7 +369,7 @@ std::string WindowsTrust(const std::string& path) {
   const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, widePath.data(),
                                          static_cast<int>(widePath.size()));
   if (verify == nullptr || length <= 0) {
-    return "";
+    return notChecked;
   }
   WINTRUST_FILE_INFO file{};
   file.cbStruct = sizeof file;
@@ -402,8 +392,33 @@ std::string WindowsTrust(const std::string& path) {
 
 }  // namespace
 
-SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const PeImage& image,
-                                    const std::string& path) {
+std::vector<uint8_t> Digest(const wchar_t* algorithm,
+                            const std::vector<std::span<const uint8_t>>& ranges) {
+  Provider provider;
+  Hash hash;
+  DWORD length = 0;
+  ULONG got = 0;
+  if (BCryptOpenAlgorithmProvider(provider.Put(), algorithm, nullptr, 0) != 0 ||
+      BCryptGetProperty(provider.Get(), BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length),
+                        sizeof length, &got, 0) != 0 ||
+      BCryptCreateHash(provider.Get(), hash.Put(), nullptr, 0, nullptr, 0, 0) != 0) {
+    return {};
+  }
+  for (const std::span<const uint8_t> range : ranges) {
+    if (BCryptHashData(hash.Get(), const_cast<PUCHAR>(range.data()),
+                       static_cast<ULONG>(range.size()), 0) != 0) {
+      return {};
+    }
+  }
+  std::vector<uint8_t> digest(length);
+  if (BCryptFinishHash(hash.Get(), digest.data(), length, 0) != 0) {
+    return {};
+  }
+  return digest;
+}
+
+Integrity VerifyAuthenticode(std::span<const uint8_t> bytes, const PeImage& image,
+                             const std::string& path) {
   if (image.machine != IMAGE_FILE_MACHINE_I386 || !image.isPe32) {
     return NotVerified("the tool reads the signature of a 32-bit image only");
   }
@@ -412,7 +427,7 @@ SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const PeImag
     return {};
   }
   std::span<const uint8_t> signature;
-  if (std::optional<SignatureVerdict> verdict = ReadCertificateTable(bytes, layout, signature)) {
+  if (std::optional<Integrity> verdict = ReadCertificateTable(bytes, layout, signature)) {
     return *verdict;
   }
 
@@ -440,10 +455,10 @@ SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const PeImag
   // 1. The image against the digest in the signed content.
   const std::vector<uint8_t> content = MessageParam(message.Get(), CMSG_CONTENT_PARAM);
   SignedContent signedContent;
-  if (std::optional<SignatureVerdict> verdict = ReadSignedContent(content, signedContent)) {
+  if (std::optional<Integrity> verdict = ReadSignedContent(content, signedContent)) {
     return *verdict;
   }
-  if (std::optional<SignatureVerdict> verdict = CheckImageDigest(bytes, layout, signedContent)) {
+  if (std::optional<Integrity> verdict = CheckImageDigest(bytes, layout, signedContent)) {
     return *verdict;
   }
 
@@ -469,8 +484,7 @@ SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const PeImag
   if (messageDigest.empty()) {
     return Damaged("its signed attributes do not hold one message digest");
   }
-  const std::vector<uint8_t> contentDigest = Digest(
-      signerAlgorithm->cng, {{signedContent.contents.data(), signedContent.contents.size()}});
+  const std::vector<uint8_t> contentDigest = Digest(signerAlgorithm->cng, {signedContent.contents});
   if (contentDigest.empty()) {
     return NotVerified("this Windows offers no provider for the digest its signer uses");
   }
@@ -509,18 +523,14 @@ SignatureVerdict VerifyAuthenticode(std::span<const uint8_t> bytes, const PeImag
 
   // 4. The certificate against its issuer's key.
   std::string issuer;
-  if (std::optional<SignatureVerdict> verdict =
+  if (std::optional<Integrity> verdict =
           CheckCertificateChain(certificate.Get(), carried.Get(), issuer)) {
     return *verdict;
   }
-  std::string trust = WindowsTrust(path);
-  if (trust.empty()) {
-    trust = "whether to trust that certificate is not checked";
-  }
-  return {SignatureVerdict::Kind::Verified,
-          "signed by \"" + name + "\" (" + issuer +
-              "): unchanged since the holder of that certificate's key signed it; " + trust +
-              (timeStamped ? "; its time stamp is not checked" : "")};
+  return {"signed by \"" + name + "\" (" + issuer +
+              "): unchanged since the holder of that certificate's key signed it; " +
+              WindowsTrust(path) + (timeStamped ? "; its time stamp is not checked" : ""),
+          ""};
 }
 
 }  // namespace hosttool

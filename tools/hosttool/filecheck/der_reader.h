@@ -1,9 +1,8 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
 //
-// Reading DER (the encoding of certificates and signatures) element by element, every length
-// checked against what holds it: enough to find the parts of a signature that Windows' decoder
-// does not hand out as they were signed.
+// Reading DER element by element, every length checked against what holds it: for the parts of
+// a signature that Windows' decoder does not hand out as they were signed.
 #pragma once
 
 #include <cstddef>
@@ -21,64 +20,58 @@ constexpr uint8_t kOctetString = 0x04;
 constexpr uint8_t kNull = 0x05;
 }  // namespace der
 
-// One element: its tag, where its contents start, and where it ends.
+// One element: its tag, its contents, and where it ends in what it was read from.
 struct DerElement {
   uint8_t tag = 0;
-  size_t contents = 0;
+  std::span<const uint8_t> contents;
   size_t end = 0;
 };
 
-// The element at `at`, which must end by `end`; nothing for a length that is not DER's
-// (indefinite, longer than needed) or that reaches past `end`.
-inline std::optional<DerElement> ReadDer(std::span<const uint8_t> data, size_t at, size_t end) {
-  if (end > data.size() || at >= end || end - at < 2) {
+// The element at `at`; nothing for a length that is not DER's (indefinite, longer than needed)
+// or that reaches past the end of `data`.
+inline std::optional<DerElement> ReadDer(std::span<const uint8_t> data, size_t at = 0) {
+  if (at >= data.size() || data.size() - at < 2) {
     return std::nullopt;
   }
-  DerElement element{data[at], at + 2, 0};
-  if ((element.tag & 0x1F) == 0x1F) {
+  const uint8_t tag = data[at];
+  if ((tag & 0x1F) == 0x1F) {
     return std::nullopt;  // a tag number above 30: none of the structures read here has one
   }
+  size_t contents = at + 2;
   size_t length = data[at + 1];
   if (length & 0x80) {
     const size_t count = length & 0x7F;
-    if (count == 0 || count > 4 || end - element.contents < count || data[element.contents] == 0) {
+    if (count == 0 || count > 4 || data.size() - contents < count || data[contents] == 0) {
       return std::nullopt;
     }
     length = 0;
     for (size_t i = 0; i < count; ++i) {
-      length = length << 8 | data[element.contents++];
+      length = length << 8 | data[contents++];
     }
     if (length < 0x80) {
       return std::nullopt;
     }
   }
-  if (length > end - element.contents) {
+  if (length > data.size() - contents) {
     return std::nullopt;
   }
-  element.end = element.contents + length;
-  return element;
+  return DerElement{tag, data.subspan(contents, length), contents + length};
 }
 
 // The one element that fills `data` whole, if it has the tag.
 inline std::optional<DerElement> ReadWholeDer(std::span<const uint8_t> data, uint8_t tag) {
-  const std::optional<DerElement> element = ReadDer(data, 0, data.size());
+  const std::optional<DerElement> element = ReadDer(data);
   return element && element->tag == tag && element->end == data.size() ? element : std::nullopt;
-}
-
-inline std::span<const uint8_t> DerContents(std::span<const uint8_t> data,
-                                            const DerElement& element) {
-  return data.subspan(element.contents, element.end - element.contents);
 }
 
 // The elements inside one, in order, each read with the tag it must have. Once a read fails,
 // every later one fails too, so a structure is read in a row of reads and judged once.
 class DerChildren {
  public:
-  DerChildren(std::span<const uint8_t> data, const DerElement& outer)
-      : data_(data), at_(outer.contents), end_(outer.end) {}
+  explicit DerChildren(const DerElement& outer) : data_(outer.contents) {}
 
   std::optional<DerElement> Next(uint8_t tag) {
-    std::optional<DerElement> element = failed_ ? std::nullopt : ReadDer(data_, at_, end_);
+    std::optional<DerElement> element = failed_ ? std::nullopt : ReadDer(data_, at_);
     if (!element || element->tag != tag) {
       failed_ = true;
       return std::nullopt;
@@ -88,12 +81,11 @@ class DerChildren {
   }
 
   // Whether every read succeeded and nothing follows the last.
-  bool AtEnd() const { return !failed_ && at_ == end_; }
+  bool AtEnd() const { return !failed_ && at_ == data_.size(); }
 
  private:
   std::span<const uint8_t> data_;
-  size_t at_;
-  size_t end_;
+  size_t at_ = 0;
   bool failed_ = false;
 };
 

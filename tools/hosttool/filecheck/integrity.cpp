@@ -7,13 +7,11 @@
 #include <bcrypt.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <optional>
 #include <vector>
 
 #include "authenticode.h"
-#include "digest.h"
 #include "pe_image.h"
 #include "zrk_common/text.h"
 
@@ -75,8 +73,7 @@ SumsLookup LookUp(const std::string& sumsPath, const std::string& fullPath) {
     if (line.size() < 66 || line[64] != ' ') {
       continue;
     }
-    std::string path = line.substr(line[65] == ' ' || line[65] == '*' ? 66 : 65);
-    std::replace(path.begin(), path.end(), '/', '\\');
+    const std::string path = line.substr(line[65] == ' ' || line[65] == '*' ? 66 : 65);
     std::string full = Folder(sumsPath) + "\\" + path;
     std::replace(full.begin(), full.end(), '/', '\\');
     char resolved[MAX_PATH];
@@ -130,8 +127,7 @@ Integrity CheckIntegrity(const std::string& fullPath, const std::string& sumsFil
         return result;
       }
     } else {
-      const std::string actual =
-          Hex(Digest(BCRYPT_SHA256_ALGORITHM, {{bytes->data(), bytes->size()}}));
+      const std::string actual = Hex(Digest(BCRYPT_SHA256_ALGORITHM, {*bytes}));
       if (actual != *lookup.sum) {
         result.error = "damaged file: its SHA-256 is " + actual + ", " + BaseName(sumsPath) +
                        " gives " + *lookup.sum;
@@ -146,20 +142,11 @@ Integrity CheckIntegrity(const std::string& fullPath, const std::string& sumsFil
     result.error = read.reason;
     return result;
   }
-  const SignatureVerdict signature = VerifyAuthenticode(*bytes, read.image, fullPath);
-  switch (signature.kind) {
-    case SignatureVerdict::Kind::Damaged:
-    case SignatureVerdict::Kind::NotVerified:
-      result.error = signature.text;
-      break;
-    case SignatureVerdict::Kind::Verified:
-      result.line = (sums.empty() ? "" : sums + "; ") + signature.text;
-      break;
-    case SignatureVerdict::Kind::Unsigned:
-      result.line = sums.empty() ? "" : sums + "; not signed";
-      break;
+  Integrity signature = VerifyAuthenticode(*bytes, read.image, fullPath);
+  if (signature.error.empty() && !sums.empty()) {
+    signature.line = sums + "; " + (signature.line.empty() ? "not signed" : signature.line);
   }
-  return result;
+  return signature;
 }
 
 }  // namespace hosttool

@@ -1,10 +1,8 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
 //
-// What the structure of a file cannot show: two valid words swapped, a byte changed where the
-// PE checksum is blind or absent. A SHA-256 from a SHA256SUMS file (given, or lying beside the
-// DLL or one folder up, as in the release package) and an Authenticode signature
-// (authenticode.h) can.
+// What the structure of a file cannot show (two valid words swapped, a byte changed where the PE
+// checksum is blind or absent), a SHA-256 from a SHA256SUMS file and a signature can.
 #pragma once
 
 #include <string>
@@ -18,7 +16,7 @@ struct Integrity {
 };
 
 // The DLL at `fullPath` (a full Windows path). `sumsFile`: from --sums; empty to look beside the
-// DLL.
+// DLL or one folder up, as in the release package.
 Integrity CheckIntegrity(const std::string& fullPath, const std::string& sumsFile);
 
 }  // namespace hosttool

@@ -1,17 +1,15 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
 //
-// What the file of a plugin says about itself before anything of it runs: the machine it is
-// built for, whether it is a DLL, and the names it exports and imports. Read from the bytes of
-// the file, every offset checked, so a damaged or foreign file gives a reason instead of a crash.
-// A 32-bit DLL is also checked whole before the loader sees it (sections, symbol table, every
-// data directory, relocations, TLS callbacks, checksum): a file cut short or changed is damaged,
-// even where Wine's loader would take it. The headers are held to what Windows' loader requires
-// of them (aligned sections in order, no two on the same bytes, code where code is called,
-// the TLS index where it can be written, a resource tree of at most three levels).
+// What the file of a plugin says about itself before anything of it runs: its machine, whether
+// it is a DLL, the names it exports and imports. Read from the file's bytes, every offset
+// checked, so a damaged or foreign file gives a reason instead of a crash. A 32-bit x86 image is
+// held whole to what Windows' loader requires (even where Wine's loader is laxer), checksum
+// included: a file cut short or changed is damaged.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,13 +57,14 @@ struct PeImage {
   PeDigestLayout digestLayout;                   // of a 32-bit x86 image only
 };
 
-// Damaged: a part of the file that the loader or this tool reads lies outside the file or the
-// image, a table does not hold together, or the PE checksum does not match.
-enum class PeReadError { None, Missing, Unreadable, NotPe, Damaged };
+enum class PeReadError { None, Failed };
 
 struct PeReadResult {
   PeReadError error = PeReadError::None;
-  std::string reason;  // what is wrong, one line for the user
+  // What is wrong, one line for the user: the file is missing, unreadable or not a PE image, or
+  // "damaged file: ..." (a part the loader or this tool reads lies outside the file or the image,
+  // a table does not hold together, or the PE checksum does not match).
+  std::string reason;
   PeImage image;
 };
 
@@ -81,9 +80,19 @@ std::string MachineName(uint16_t machine);
 // Whether a DLL of that name ships with Windows itself (compared without case).
 bool IsSystemDll(const std::string& name);
 
-// The PE checksum as the linker and Windows compute it: the file's 16-bit words added with the
-// carry folded back in, the checksum field itself counted as zero, plus the file's length. Inline:
-// the fuzz driver recomputes it for the copies it damages.
+// A T from the file's bytes at `offset`; nothing when they do not hold it whole.
+template <typename T>
+std::optional<T> ReadBytes(std::span<const uint8_t> bytes, size_t offset) {
+  if (offset > bytes.size() || sizeof(T) > bytes.size() - offset) {
+    return std::nullopt;
+  }
+  T value;
+  std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
+
+// The PE checksum as the linker and Windows compute it: the 16-bit words added with the carry
+// folded back in, the checksum field as zero, plus the length. Inline for the fuzz driver.
 inline uint32_t PeChecksum(std::span<const uint8_t> bytes, size_t checksumOffset) {
   uint64_t sum = 0;
   for (size_t at = 0; at < bytes.size(); at += 2) {

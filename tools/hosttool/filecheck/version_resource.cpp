@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
 #include "zrk_common/text.h"
@@ -129,12 +128,10 @@ bool Read(const Reader& reader, size_t size, VersionInfo& info) {
       reader.Dword(root->valueAt) == kFixedSignature) {
     const uint32_t ms = reader.Dword(root->valueAt + offsetof(VS_FIXEDFILEINFO, dwFileVersionMS));
     const uint32_t ls = reader.Dword(root->valueAt + offsetof(VS_FIXEDFILEINFO, dwFileVersionLS));
-    char number[48];
-    std::snprintf(number, sizeof number, "%u.%u.%u", ms >> 16, ms & 0xFFFF, ls >> 16);
-    info.number = number;
+    info.number = std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." +
+                  std::to_string(ls >> 16);
     if ((ls & 0xFFFF) != 0) {
-      std::snprintf(number, sizeof number, ".%u", ls & 0xFFFF);
-      info.number += number;
+      info.number += "." + std::to_string(ls & 0xFFFF);
     }
   }
   std::vector<Block> sections;
@@ -162,22 +159,18 @@ bool Read(const Reader& reader, size_t size, VersionInfo& info) {
       tables.insert(tables.end(), children.begin(), children.end());
     }
   }
-  for (const Block& table : tables) {
-    if (!language || !EqualsNoCase(table.key, *language)) {
-      continue;
+  const auto table = std::ranges::find_if(
+      tables, [&](const Block& table) { return language && EqualsNoCase(table.key, *language); });
+  std::vector<Block> strings;
+  if (table != tables.end() && !reader.Children(*table, strings)) {
+    return false;
+  }
+  for (const Block& string : strings) {
+    if (EqualsNoCase(string.key, "FileDescription")) {
+      info.description = reader.Text(string);
+    } else if (EqualsNoCase(string.key, "LegalCopyright")) {
+      info.copyright = reader.Text(string);
     }
-    std::vector<Block> strings;
-    if (!reader.Children(table, strings)) {
-      return false;
-    }
-    for (const Block& string : strings) {
-      if (EqualsNoCase(string.key, "FileDescription")) {
-        info.description = reader.Text(string);
-      } else if (EqualsNoCase(string.key, "LegalCopyright")) {
-        info.copyright = reader.Text(string);
-      }
-    }
-    break;
   }
   return true;
 }

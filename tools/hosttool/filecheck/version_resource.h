@@ -1,9 +1,8 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
 //
-// The version resource of a DLL, as Windows Explorer shows it under Properties, Details. Read by
-// the tool itself from the resource's bytes, every length checked against the block that holds
-// it, so that a damaged resource gives "damaged" text instead of a fault in a system DLL.
+// The version resource of a DLL, as Explorer shows it under Properties, Details. Read by the tool
+// itself, every length checked, so a damaged resource says so instead of faulting a system DLL.
 #pragma once
 
 #include <cstdint>

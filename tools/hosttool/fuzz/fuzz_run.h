@@ -1,12 +1,9 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
 //
-// What the two fuzz runs (damaged DLLs against `hosttool check`, snippets against `hosttool run`)
-// share: one random source, SplitMix64, so that a seed gives the same files and snippets on every
-// machine and with every compiler (a failure is replayed by its seed); and what is done with a
-// run of the tool: put into a class, the classes counted in tables, the runs the tool does not
-// handle as it promises ("FAIL: ...") kept, all printed in the form tools/hosttool-fuzz.sh sums
-// over its jobs.
+// What the two fuzz runs share: the random source (SplitMix64, so that a seed gives the same
+// copies and snippets everywhere and a failure is replayed by its seed), and the tables of
+// outcomes with the failures kept, printed in the form tools/hosttool-fuzz.sh sums over its jobs.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +36,16 @@ inline bool Has(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
+// The lines of the text that end in a newline, without it.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
 // The class of a run that did not start or did not end; empty for one that did.
 inline std::string UnfinishedRun(const zrk_test::ProgramRun& run) {
   if (!run.started) {
@@ -49,16 +56,20 @@ inline std::string UnfinishedRun(const zrk_test::ProgramRun& run) {
 
 class Outcomes {
  public:
-  // Counts the run's class in the table; true when it is a failure (the caller keeps it with
-  // AddFailure).
-  bool Count(const std::string& table, const std::string& outcome) {
+  // Counts the outcome in the table; a failure ("FAIL...") is kept as "WHAT: OUTCOME" and what
+  // shows it. True for a failure.
+  bool Add(const std::string& table, const std::string& outcome, const std::string& what,
+           const std::string& shown) {
     ++tables_[table][outcome];
-    return outcome.rfind("FAIL", 0) == 0;
+    if (outcome.rfind("FAIL", 0) != 0) {
+      return false;
+    }
+    failures_.push_back(what + ": " + outcome + "\n" + shown);
+    return true;
   }
-  void AddFailure(std::string text) { failures_.push_back(std::move(text)); }
 
-  // Each table ("outcome of TABLE" over its classes and counts, then a blank line), then each
-  // failure; 0 when there was none, else 1.
+  // Each table ("outcome of TABLE", its classes and counts, a blank line), then each failure; 0
+  // when there was none, else 1.
   int Print(const char* unit) const {
     for (const auto& [table, counts] : tables_) {
       std::printf("outcome of %-49s %s\n", table.c_str(), unit);
@@ -78,8 +89,8 @@ class Outcomes {
   std::vector<std::string> failures_;
 };
 
-// `count` snippets from `seed` alone, against `tool` with the plugins given; prints the table of
-// outcomes. 0 when every outcome was one the tool promises, else 1.
+// `count` snippets from `seed` alone against `tool` with the plugins loaded; prints the tables. 0
+// when every outcome was one the tool promises, else 1.
 int FuzzSnippets(const std::string& tool, const std::vector<std::string>& plugins, size_t count,
                  uint64_t seed, bool verbose);
 

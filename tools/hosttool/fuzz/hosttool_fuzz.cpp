@@ -1,21 +1,12 @@
 // SPDX-FileCopyrightText: The ZRK plugins authors
 // SPDX-License-Identifier: MIT
 //
-// hosttool-fuzz: damaged copies of plugin DLLs, each given to `hosttool check` twice (without and
-// with a SHA256SUMS that names the original), every outcome put into a class. A run whose
-// outcome is not one the tool promises (a status outside 0-2, no end, a crash in the tool's own
-// code, a damaged copy passing the SHA-256, a refusal that is not one line) is a failure: the
-// program then lists the copies and ends with status 1.
-//
-//   hosttool-fuzz [--mutants N] [--seed S] [--time-limit SECONDS] [--keep] HOSTTOOL.exe DLL...
-//   hosttool-fuzz --snippets N [--seed S] [--verbose] HOSTTOOL.exe DLL...
-//
-// N copies per DLL (default 20), made from seed S (default 1) alone, so a run can be repeated.
-// The mutations: byte flips, cuts, inserted bytes, changed header and section-table bytes,
-// changed data directories, bytes of the import, relocation, TLS, export and resource data,
-// swapped aligned words and blocks (which a PE checksum cannot see); after each the checksum is
-// kept, recomputed or zeroed in turn. With --snippets: N snippets of the dialect against
-// `hosttool run` with the DLLs loaded instead (snippet_fuzz.cpp).
+// hosttool-fuzz: damaged copies of plugin DLLs, each given to `hosttool check` without and with a
+// SHA256SUMS that names the original. An outcome the tool does not promise (a status outside 0-2,
+// no end, a crash in the tool's own code, a damaged copy passing the SHA-256, a refusal that is
+// not one line) is a failure: the copies are listed and the status is 1. The copies come from the
+// seed alone, so a run can be repeated. With --snippets: snippets against `hosttool run` with the
+// DLLs loaded instead (snippet_fuzz.cpp). Usage: see main.
 #include <windows.h>
 
 #include <algorithm>
@@ -33,14 +24,10 @@
 #include "child_program.h"
 #include "fuzz_run.h"
 
+namespace hosttool_fuzz {
 namespace {
 
 constexpr DWORD kOuterLimitMs = 90000;  // beyond the tool's own limit: the tool itself hung
-
-using hosttool_fuzz::Has;
-using hosttool_fuzz::Outcomes;
-using hosttool_fuzz::Random;
-using hosttool_fuzz::UnfinishedRun;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -63,126 +50,113 @@ void Put32(std::string& b, size_t at, uint32_t v) {
   }
 }
 
+struct Range {
+  size_t at = 0;
+  size_t size = 0;
+};
+
 // Where the parts a mutation aims at lie in the original.
 struct Layout {
-  size_t optional = 0;
-  size_t sectionTable = 0;
-  size_t sections = 0;
-  size_t headersEnd = 0;
-  struct Range {
-    size_t at = 0;
-    size_t size = 0;
-  };
-  Range directories[IMAGE_NUMBEROF_DIRECTORY_ENTRIES];
+  size_t optional = 0;  // the optional header
+  Range headers, sectionTable, imports, relocations, tls, exports, resources;
 
   explicit Layout(const std::string& b) {
     const size_t pe = Get<uint32_t>(b, offsetof(IMAGE_DOS_HEADER, e_lfanew));
     const auto header = Get<IMAGE_FILE_HEADER>(b, pe + 4);
-    const auto optionalHeader = Get<IMAGE_OPTIONAL_HEADER32>(b, pe + 4 + sizeof header);
     optional = pe + 4 + sizeof header;
-    sections = header.NumberOfSections;
-    sectionTable = optional + header.SizeOfOptionalHeader;
-    headersEnd = std::min<size_t>(optionalHeader.SizeOfHeaders, b.size());
-    for (size_t i = 0; i < IMAGE_NUMBEROF_DIRECTORY_ENTRIES; ++i) {
-      const IMAGE_DATA_DIRECTORY& entry = optionalHeader.DataDirectory[i];
-      directories[i] = {Offset(b, entry.VirtualAddress), entry.Size};
-    }
-  }
-  size_t Offset(const std::string& b, uint32_t rva) const {
-    for (size_t i = 0; i < sections; ++i) {
-      const auto section =
-          Get<IMAGE_SECTION_HEADER>(b, sectionTable + sizeof(IMAGE_SECTION_HEADER) * i);
-      if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData) {
-        return section.PointerToRawData + (rva - section.VirtualAddress);
+    const auto optionalHeader = Get<IMAGE_OPTIONAL_HEADER32>(b, optional);
+    const size_t table = optional + header.SizeOfOptionalHeader;
+    headers = {0, std::min<size_t>(optionalHeader.SizeOfHeaders, b.size())};
+    sectionTable = {table, sizeof(IMAGE_SECTION_HEADER) * header.NumberOfSections};
+    // A directory's bytes (at 0 where no section holds it) and `extra` bytes after them.
+    const auto directory = [&](int index, size_t extra) {
+      const IMAGE_DATA_DIRECTORY& entry = optionalHeader.DataDirectory[index];
+      const uint32_t rva = entry.VirtualAddress;
+      for (size_t i = 0; i < header.NumberOfSections; ++i) {
+        const auto section = Get<IMAGE_SECTION_HEADER>(b, table + sizeof(IMAGE_SECTION_HEADER) * i);
+        if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData) {
+          return Range{section.PointerToRawData + (rva - section.VirtualAddress),
+                       entry.Size + extra};
+        }
       }
-    }
-    return 0;
+      return Range{0, entry.Size + extra};
+    };
+    // The import data reaches past its descriptors: the lookup tables and names follow.
+    imports = directory(IMAGE_DIRECTORY_ENTRY_IMPORT, 512);
+    relocations = directory(IMAGE_DIRECTORY_ENTRY_BASERELOC, 0);
+    tls = directory(IMAGE_DIRECTORY_ENTRY_TLS, 0);
+    exports = directory(IMAGE_DIRECTORY_ENTRY_EXPORT, 0);
+    resources = directory(IMAGE_DIRECTORY_ENTRY_RESOURCE, 0);
   }
 };
 
-const char* const kKinds[] = {
-    "byte flip",      "cut",         "insert",      "header byte",   "section table",
-    "data directory", "import data", "relocations", "TLS directory", "export data",
-    "resource data",  "word swap",   "block swap",
+// A copy of the original being damaged.
+struct Mutant {
+  std::string b;
+  const Layout& layout;
+  Random& r;
+
+  // One byte of the range changed; an empty range, or one past the end, stands for the file.
+  void Flip(Range range) {
+    if (range.size == 0 || range.at >= b.size()) {
+      range = {0, b.size()};
+    }
+    const size_t size = std::min(range.size, b.size() - range.at);
+    b[range.at + r.Below(size)] ^= static_cast<char>(1 + r.Below(255));
+  }
+  void Insert() {
+    std::string bytes(1 + r.Below(64), '\0');
+    for (char& c : bytes) {
+      c = static_cast<char>(r.Below(256));
+    }
+    b.insert(r.Below(b.size()), bytes);
+  }
+  // A data directory entry's address or size moved a little or replaced.
+  void ChangeDirectoryEntry() {
+    // Which half, then which entry: drawn apart, as `+` leaves the order to the compiler.
+    const size_t field = 4 * r.Below(2);
+    const size_t entry = layout.optional + offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory) +
+                         8 * r.Below(16) + field;
+    const uint32_t value = Get<uint32_t>(b, entry);
+    const uint32_t deltas[] = {1, 4, 0x10, 0x200, 0x1000, 0x80000000u};
+    Put32(b, entry, r.Below(3) == 0 ? static_cast<uint32_t>(r.Next()) : value + deltas[r.Below(6)]);
+  }
+  // Two aligned blocks swapped, which the PE checksum cannot see.
+  void Swap(size_t size) {
+    const size_t slots = b.size() / size;
+    const size_t x = r.Below(slots) * size;
+    const size_t y = r.Below(slots) * size;
+    std::string a = b.substr(x, size);
+    b.replace(x, size, b.substr(y, size));
+    b.replace(y, size, a);
+  }
 };
-constexpr size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
+
+// The mutations, taken in turn.
+constexpr struct {
+  const char* name;
+  void (*apply)(Mutant&);
+} kMutations[] = {
+    {"byte flip", [](Mutant& m) { m.Flip({}); }},
+    {"cut", [](Mutant& m) { m.b.resize(m.r.Below(m.b.size())); }},
+    {"insert", [](Mutant& m) { m.Insert(); }},
+    {"header byte", [](Mutant& m) { m.Flip(m.layout.headers); }},
+    {"section table", [](Mutant& m) { m.Flip(m.layout.sectionTable); }},
+    {"data directory", [](Mutant& m) { m.ChangeDirectoryEntry(); }},
+    {"import data", [](Mutant& m) { m.Flip(m.layout.imports); }},
+    {"relocations", [](Mutant& m) { m.Flip(m.layout.relocations); }},
+    {"TLS directory", [](Mutant& m) { m.Flip(m.layout.tls); }},
+    {"export data", [](Mutant& m) { m.Flip(m.layout.exports); }},
+    {"resource data", [](Mutant& m) { m.Flip(m.layout.resources); }},
+    {"word swap", [](Mutant& m) { m.Swap(4); }},
+    {"block swap", [](Mutant& m) { m.Swap(64); }},
+};
 const char* const kChecksumModes[] = {"checksum kept", "checksum recomputed", "checksum zeroed"};
 
-void FlipIn(std::string& b, Random& r, size_t at, size_t size) {
-  if (size == 0 || at >= b.size()) {
-    at = 0;
-    size = b.size();
-  }
-  size = std::min(size, b.size() - at);
-  b[at + r.Below(size)] ^= static_cast<char>(1 + r.Below(255));
-}
-
-std::string Mutate(const std::string& original, const Layout& layout, size_t kind, Random& r) {
-  std::string b = original;
-  switch (kind) {
-    case 0:
-      FlipIn(b, r, 0, 0);
-      break;
-    case 1:
-      b.resize(r.Below(b.size()));
-      break;
-    case 2: {
-      std::string bytes(1 + r.Below(64), '\0');
-      for (char& c : bytes) {
-        c = static_cast<char>(r.Below(256));
-      }
-      b.insert(r.Below(b.size()), bytes);
-      break;
-    }
-    case 3:
-      FlipIn(b, r, 0, layout.headersEnd);
-      break;
-    case 4:
-      FlipIn(b, r, layout.sectionTable, sizeof(IMAGE_SECTION_HEADER) * layout.sections);
-      break;
-    case 5: {
-      const size_t entry = layout.optional + offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory) +
-                           8 * r.Below(16) + 4 * r.Below(2);
-      const uint32_t value = Get<uint32_t>(b, entry);
-      const uint32_t deltas[] = {1, 4, 0x10, 0x200, 0x1000, 0x80000000u};
-      Put32(b, entry,
-            r.Below(3) == 0 ? static_cast<uint32_t>(r.Next()) : value + deltas[r.Below(6)]);
-      break;
-    }
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-    case 10: {
-      const int directory[] = {1, 5, 9, 0, 2};
-      const Layout::Range range = layout.directories[directory[kind - 6]];
-      // The import data reaches past its descriptors: the lookup tables and names follow.
-      FlipIn(b, r, range.at, kind == 6 ? range.size + 512 : range.size);
-      break;
-    }
-    case 11:
-    case 12: {
-      const size_t size = kind == 11 ? 4 : 64;
-      const size_t slots = b.size() / size;
-      const size_t x = r.Below(slots) * size;
-      const size_t y = r.Below(slots) * size;
-      std::string a = b.substr(x, size);
-      b.replace(x, size, b.substr(y, size));
-      b.replace(y, size, a);
-      break;
-    }
-  }
-  return b;
-}
-
+// The lines of the tool's own ("hosttool: ...").
 std::vector<std::string> ToolLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    if (text.compare(start, 10, "hosttool: ") == 0) {
-      lines.push_back(text.substr(start, end - start));
-    }
-  }
+  std::vector<std::string> lines = Lines(text);
+  std::erase_if(lines, [](const std::string& line) { return line.rfind("hosttool: ", 0) != 0; });
   return lines;
 }
 
@@ -206,7 +180,6 @@ std::string Classify(const zrk_test::ProgramRun& run) {
     return unfinished;
   }
   const std::vector<std::string> lines = ToolLines(run.err);
-  const std::string last = lines.empty() ? "" : lines.back();
   switch (run.status) {
     case 0:
       return "0 ok";
@@ -218,27 +191,40 @@ std::string Classify(const zrk_test::ProgramRun& run) {
         return "FAIL: status 2 without exactly one line of the tool";
       }
       for (const auto& [says, outcome] : kRefusals) {
-        if (Has(last, says)) {
+        if (Has(lines[0], says)) {
           return outcome;
         }
       }
-      const size_t why = last.find(": ", 10);
-      return "2 refused: not a plugin (" + last.substr(why == std::string::npos ? 0 : why + 2, 24) +
-             "...)";
+      const size_t why = lines[0].find(": ", 10);
+      return "2 refused: not a plugin (" +
+             lines[0].substr(why == std::string::npos ? 0 : why + 2, 24) + "...)";
     }
   }
   return "FAIL: exit status " + std::to_string(run.status);
 }
 
-// `mutants` damaged copies of each DLL from `seed` alone, each checked without and with a
-// SHA256SUMS that names the original; prints the tables of outcomes. 0 when every outcome was one
-// the tool promises, else 1; 2 when a DLL cannot be read.
+// The class of a run of `check` with a SHA256SUMS that names the original: any change is refused
+// with one line before loading.
+std::string ClassifyWithSums(const zrk_test::ProgramRun& run) {
+  const std::vector<std::string> lines = ToolLines(run.err);
+  if (!run.started || run.timedOut || run.status != 2 || lines.size() != 1 || !run.out.empty()) {
+    return "FAIL: not refused with one line";
+  }
+  return Has(lines[0], "its SHA-256 is ")    ? "2 refused: the SHA-256 differs"
+         : Has(lines[0], ": damaged file: ") ? "2 refused: damaged structure (seen first)"
+                                             : "2 refused: not a plugin (seen first)";
+}
+
+// `mutants` damaged copies of each DLL from `seed` alone, each checked without and with the sums;
+// prints the tables. 0 when every outcome was one the tool promises, else 1; 2 when a DLL cannot
+// be read.
 int FuzzMutants(const std::string& tool, const std::vector<std::string>& dlls, size_t mutants,
                 uint64_t seed, const std::string& timeLimit, bool keep) {
   char temp[MAX_PATH];
   GetTempPathA(sizeof temp, temp);
   const std::string folder =
       std::string(temp) + "hosttool_fuzz_" + std::to_string(GetCurrentProcessId());
+  const std::string sums = folder + "\\SHA256SUMS.txt";
   CreateDirectoryA(folder.c_str(), nullptr);
   Outcomes outcomes;
   for (size_t f = 1; f <= dlls.size(); ++f) {
@@ -253,9 +239,11 @@ int FuzzMutants(const std::string& tool, const std::vector<std::string>& dlls, s
     const std::string name = dll.substr(dll.find_last_of("/\\") + 1);
     Random random{seed * 1000003 + f};
     for (size_t i = 0; i < mutants; ++i) {
-      const size_t kind = i % kKindCount;
-      const size_t mode = (i / kKindCount + f) % 3;  // each DLL starts with another
-      std::string bytes = Mutate(original, layout, kind, random);
+      const auto& mutation = kMutations[i % std::size(kMutations)];
+      const size_t mode = (i / std::size(kMutations) + f) % 3;  // each DLL starts with another
+      Mutant mutant{original, layout, random};
+      mutation.apply(mutant);
+      std::string& bytes = mutant.b;
       const size_t checksum = layout.optional + offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum);
       if (mode == 1 && checksum + 4 <= bytes.size() && Get<uint32_t>(original, checksum) != 0) {
         Put32(bytes, checksum,
@@ -264,49 +252,34 @@ int FuzzMutants(const std::string& tool, const std::vector<std::string>& dlls, s
       } else if (mode == 2) {
         Put32(bytes, checksum, 0);
       }
-      const std::string label =
-          name + " #" + std::to_string(i) + " (" + kKinds[kind] + ", " + kChecksumModes[mode] + ")";
+      const std::string label = name + " #" + std::to_string(i) + " (" + mutation.name + ", " +
+                                kChecksumModes[mode] + ")";
       const std::string mutantName = "m" + std::to_string(i) + "_" + name;
       const std::string path = folder + "\\" + mutantName;
       std::ofstream(path, std::ios::binary) << bytes;
       const zrk_test::ProgramRun plain = zrk_test::RunProgram(
           zrk_test::CommandLine(tool, {"check", "--time-limit", timeLimit, path}), kOuterLimitMs);
-      const std::string outcome = Classify(plain);
-      if (outcomes.Count("check (without the sums)", outcome)) {
-        outcomes.AddFailure(label + ": " + outcome + "\n" + plain.out + plain.err);
-      }
-      // With a SHA256SUMS naming the original: any change is refused before loading.
+      outcomes.Add("check (without the sums)", Classify(plain), label, plain.out + plain.err);
       if (bytes != original) {
-        const std::string sums = folder + "\\SHA256SUMS.txt";
         std::ofstream(sums, std::ios::binary) << originalSum << "  " << mutantName << "\n";
         const zrk_test::ProgramRun checked = zrk_test::RunProgram(
             zrk_test::CommandLine(tool, {"check", "--sums", sums, "--time-limit", timeLimit, path}),
             kOuterLimitMs);
-        const std::vector<std::string> lines = ToolLines(checked.err);
-        std::string sumsOutcome = "FAIL: not refused with one line";
-        if (checked.started && !checked.timedOut && checked.status == 2 && lines.size() == 1 &&
-            checked.out.empty()) {
-          sumsOutcome = Has(lines[0], "its SHA-256 is ") ? "2 refused: the SHA-256 differs"
-                        : Has(lines[0], ": damaged file: ")
-                            ? "2 refused: damaged structure (seen first)"
-                            : "2 refused: not a plugin (seen first)";
-        }
-        if (outcomes.Count("check --sums (every changed copy)", sumsOutcome)) {
-          outcomes.AddFailure(label + " with the sums: " + sumsOutcome + "\n" + checked.out +
-                              checked.err);
-        }
+        outcomes.Add("check --sums (every changed copy)", ClassifyWithSums(checked),
+                     label + " with the sums", checked.out + checked.err);
       }
       if (!keep) {
         DeleteFileA(path.c_str());
       }
     }
   }
-  DeleteFileA((folder + "\\SHA256SUMS.txt").c_str());
+  DeleteFileA(sums.c_str());
   RemoveDirectoryA(folder.c_str());
   return outcomes.Print("mutants");
 }
 
 }  // namespace
+}  // namespace hosttool_fuzz
 
 int main(int argc, char** argv) {
   size_t mutants = 20;
@@ -345,5 +318,5 @@ int main(int argc, char** argv) {
   const std::string tool = files.front();
   const std::vector<std::string> dlls(files.begin() + 1, files.end());
   return snippets > 0 ? hosttool_fuzz::FuzzSnippets(tool, dlls, snippets, seed, verbose)
-                      : FuzzMutants(tool, dlls, mutants, seed, timeLimit, keep);
+                      : hosttool_fuzz::FuzzMutants(tool, dlls, mutants, seed, timeLimit, keep);
 }

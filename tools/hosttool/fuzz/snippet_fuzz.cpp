@@ -10,12 +10,16 @@
 //   malformed   one of the above with tokens cut, doubled or thrown in: 0, 1 or a refusal.
 // A run whose outcome is not one the tool promises (another status, no end, a crash, a message
 // without its line, a wrong value) is a failure: the program lists the snippets and ends with 1.
+//
+// Pieces that draw from the random source are joined in a braced list (Cat, Joined), whose
+// elements C++ evaluates in order: in `a() + b()` the order is the compiler's, and GCC and
+// Clang would draw different snippets from one seed.
 #include <windows.h>
 
 #include <climits>
 #include <cstdio>
+#include <initializer_list>
 #include <iterator>
-#include <memory>
 #include <string_view>
 
 #include "child_program.h"
@@ -34,160 +38,124 @@ std::string Repeat(const std::string& piece, int times) {
   return text;
 }
 
-// --- Arithmetic with its own values ------------------------------------------------------------
+std::string Cat(std::initializer_list<std::string> pieces) {
+  std::string text;
+  for (const std::string& piece : pieces) {
+    text += piece;
+  }
+  return text;
+}
 
-// An Integer expression: a literal, a variable (by index), -e, (a op b), or F(e).
-struct Node {
-  char op = 'n';  // n literal, v variable, u minus, b binary, f F(...)
-  int32_t literal = 0;
-  int variable = 0;
-  std::string binary;  // "+", "-", "*", "\\", "Mod"
-  std::unique_ptr<Node> left, right;
-};
+// The lines, each ended with a newline.
+std::string Joined(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line + "\n";
+  }
+  return text;
+}
+
+// --- Arithmetic with its own values ------------------------------------------------------------
 
 // The host's Integer: 32 bits that wrap; \ and Mod truncate towards zero.
 int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
-int32_t Apply(const std::string& op, int32_t a, int32_t b) {
-  if (op == "+") {
-    return Wrap(static_cast<int64_t>(a) + b);
-  }
-  if (op == "-") {
-    return Wrap(static_cast<int64_t>(a) - b);
-  }
-  if (op == "*") {
-    return Wrap(static_cast<int64_t>(a) * b);
-  }
-  return op == "\\" ? a / b : a % b;
-}
-
-class Arithmetic {
- public:
-  explicit Arithmetic(Random& random) : r_(random) {}
-
-  // The function F(a) = body, where the body's variable 0 is a.
-  std::unique_ptr<Node> body;
-
-  // `divisions`: \ and Mod too, for an expression computed once (one evaluated for many values
-  // would need its text to change for some of them, where a divisor is 0).
-  std::unique_ptr<Node> Make(int depth, int variables, bool mayCall, bool divisions = true) {
-    auto node = std::make_unique<Node>();
-    const int pick = depth <= 0 ? r_.Below(2) : r_.Below(10);
-    if (pick == 0 || variables == 0) {
-      node->op = 'n';
-      node->literal = r_.OneIn(8) ? 2147483647 - r_.Below(3) : r_.Below(1000);
-    } else if (pick == 1) {
-      node->op = 'v';
-      node->variable = r_.Below(variables);
-    } else if (pick == 2) {
-      node->op = 'u';
-      node->left = Make(depth - 1, variables, mayCall, divisions);
-    } else if (pick == 3 && mayCall) {
-      node->op = 'f';
-      node->left = Make(depth - 1, variables, mayCall, divisions);
-    } else {
-      static const char* const kOps[] = {"+", "-", "*", "+", "-", "\\", "Mod"};
-      node->op = 'b';
-      node->binary = kOps[r_.Below(divisions ? 7 : 5)];
-      node->left = Make(depth - 1, variables, mayCall, divisions);
-      node->right = Make(depth - 1, variables, mayCall, divisions);
-    }
-    return node;
-  }
-
-  // The value; a division that would fault becomes + (in the text too).
-  int32_t Value(Node& node, const std::vector<int32_t>& vars) {
-    switch (node.op) {
-      case 'n':
-        return node.literal;
-      case 'v':
-        return vars[static_cast<size_t>(node.variable)];
-      case 'u':
-        return Wrap(-static_cast<int64_t>(Value(*node.left, vars)));
-      case 'f':
-        return Value(*body, {Value(*node.left, vars)});
-      default: {
-        const int32_t a = Value(*node.left, vars);
-        const int32_t b = Value(*node.right, vars);
-        if ((node.binary == "\\" || node.binary == "Mod") &&
-            (b == 0 || (a == INT_MIN && b == -1))) {
-          node.binary = "+";
-        }
-        return Apply(node.binary, a, b);
-      }
-    }
-  }
-
-  static std::string Text(const Node& node, const std::vector<std::string>& names) {
-    switch (node.op) {
-      case 'n':
-        return std::to_string(node.literal);
-      case 'v':
-        return names[static_cast<size_t>(node.variable)];
-      case 'u':
-        return "-(" + Text(*node.left, names) + ")";
-      case 'f':
-        return "F(" + Text(*node.left, names) + ")";
-      default:
-        return "(" + Text(*node.left, names) + " " + node.binary + " " + Text(*node.right, names) +
-               ")";
-    }
-  }
-
- private:
-  Random& r_;
+struct Expression {
+  std::string text;
+  int32_t value;
 };
+
+// What an expression may use: variables by name and value, F when `body` (where F's body is
+// drawn from) is given, and \ and Mod unless it is drawn again for other values (a divisor of 0
+// turns them into +, which would change its text).
+struct Scope {
+  std::vector<std::string> names;
+  std::vector<int32_t> values;
+  const Random* body = nullptr;
+  bool divisions = true;
+};
+
+// An Integer expression and its value: a literal, a variable, -e, F(e) or (a op b). The same
+// draws give the same text, so an expression is evaluated for other values by drawing it again
+// from a copy of the random source.
+Expression Make(Random& r, int depth, const Scope& scope) {
+  const int pick = depth <= 0 ? r.Below(2) : r.Below(10);
+  if (pick == 0 || scope.values.empty()) {
+    const int32_t literal = r.OneIn(8) ? 2147483647 - r.Below(3) : r.Below(1000);
+    return {std::to_string(literal), literal};
+  }
+  if (pick == 1) {
+    const size_t variable = r.Below(scope.values.size());
+    return {scope.names[variable], scope.values[variable]};
+  }
+  if (pick == 2 || (pick == 3 && scope.body)) {
+    const Expression e = Make(r, depth - 1, scope);
+    if (pick == 2) {
+      return {"-(" + e.text + ")", Wrap(-static_cast<int64_t>(e.value))};
+    }
+    Random body = *scope.body;
+    return {"F(" + e.text + ")", Make(body, 2, {{"a"}, {e.value}, nullptr, false}).value};
+  }
+  static const char* const kOps[] = {"+", "-", "*", "+", "-", "\\", "Mod"};
+  std::string_view op = kOps[r.Below(scope.divisions ? 7 : 5)];
+  const Expression a = Make(r, depth - 1, scope);
+  const Expression b = Make(r, depth - 1, scope);
+  const int64_t x = a.value, y = b.value;
+  if ((op == "\\" || op == "Mod") && (y == 0 || (x == INT_MIN && y == -1))) {
+    op = "+";
+  }
+  const int64_t value = op == "+"    ? x + y
+                        : op == "-"  ? x - y
+                        : op == "*"  ? x * y
+                        : op == "\\" ? x / y
+                                     : x % y;
+  return {"(" + a.text + " " + std::string(op) + " " + b.text + ")", Wrap(value)};
+}
 
 struct Snippet {
   std::string text;
-  std::string output;  // arithmetic: what it must print
-  bool checked = false;
+  std::string output;  // what an arithmetic snippet must print (never empty); empty for the others
 };
 
 Snippet MakeArithmetic(Random& r) {
-  Arithmetic maker(r);
-  Snippet snippet;
-  snippet.checked = true;
-  maker.body = maker.Make(2, 1, false, false);
-  // Each expression's text is written after its values are computed: Value may turn a division
-  // into +. F's body is written last, as every call of F may change it.
-  std::vector<int32_t> values;
-  std::vector<std::string> names;
+  const Random body = r;
+  const std::string bodyText = Make(r, 2, {{"a"}, {0}, nullptr, false}).text;
+  Scope scope{{}, {}, &body};
   std::string text;
-  const int variables = 1 + r.Below(3);
-  for (int i = 0; i < variables; ++i) {
+  for (int i = 0, n = 1 + r.Below(3); i < n; ++i) {
     const std::string name(1, static_cast<char>('x' + i));
-    const std::unique_ptr<Node> initial = maker.Make(2, i, true);
-    values.push_back(maker.Value(*initial, values));
-    text += "Dim " + name + " As Integer = " + Arithmetic::Text(*initial, names) + "\n";
-    names.push_back(name);
+    const Expression initial = Make(r, 2, scope);
+    text += "Dim " + name + " As Integer = " + initial.text + "\n";
+    scope.names.push_back(name);
+    scope.values.push_back(initial.value);
   }
+  Snippet snippet;
   for (int i = 0, n = 1 + r.Below(4); i < n; ++i) {
-    const std::unique_ptr<Node> printed = maker.Make(1 + r.Below(4), variables, true);
-    snippet.output += std::to_string(maker.Value(*printed, values)) + "\n";
-    text += "Print Str(" + Arithmetic::Text(*printed, names) + ")\n";
+    const Expression printed = Make(r, 1 + r.Below(4), scope);
+    snippet.output += std::to_string(printed.value) + "\n";
+    text += "Print Str(" + printed.text + ")\n";
   }
   // A loop: t = t + e(i) for i = 1 To k.
   const int k = r.Below(12);
-  std::vector<std::string> loopNames = names;
-  loopNames.push_back("i");
-  auto summed = maker.Make(2, variables + 1, true, false);
+  Scope loop{scope.names, scope.values, &body, false};
+  loop.names.push_back("i");
+  loop.values.push_back(0);
+  const Random summed = r;
+  const std::string summedText = Make(r, 2, loop).text;
   int32_t total = 0;
   for (int i = 1; i <= k; ++i) {
-    std::vector<int32_t> withI = values;
-    withI.push_back(i);
-    total = Apply("+", total, maker.Value(*summed, withI));
+    Random again = summed;
+    loop.values.back() = i;
+    total = Wrap(static_cast<int64_t>(total) + Make(again, 2, loop).value);
   }
   snippet.output += std::to_string(total) + "\n";
-  snippet.text = "Function F(a As Integer) As Integer\n  Return " +
-                 Arithmetic::Text(*maker.body, {"a"}) + "\nEnd Function\n" + text +
-                 "Dim t As Integer\nFor i As Integer = 1 To " + std::to_string(k) + "\n  t = t + " +
-                 Arithmetic::Text(*summed, loopNames) + "\nNext\nPrint Str(t)\n";
+  snippet.text = "Function F(a As Integer) As Integer\n  Return " + bodyText + "\nEnd Function\n" +
+                 text + "Dim t As Integer\nFor i As Integer = 1 To " + std::to_string(k) +
+                 "\n  t = t + " + summedText + "\nNext\nPrint Str(t)\n";
   return snippet;
 }
 
-// --- Programs of every statement
-// ------------------------------------------------------------------
+// --- Programs of every statement ---------------------------------------------------------------
 
 class Programs {
  public:
@@ -208,20 +176,20 @@ class Programs {
   }
 
  private:
-  std::string Indent(int depth) { return std::string(static_cast<size_t>(depth) * 2, ' '); }
+  std::string Number(int bound) { return std::to_string(r_.Below(bound)); }
 
   std::string IntegerExpr() {
     switch (r_.Below(5)) {
       case 0:
-        return std::to_string(r_.Below(100));
+        return Number(100);
       case 1:
         return "Len(\"" + Repeat("ab", r_.Below(5)) + "\")";
       case 2:
         return calls_ ? "Down(" + std::to_string(r_.OneIn(6) ? 100000 : r_.Below(50)) + ")" : "7";
       case 3:
-        return "(" + std::to_string(r_.Below(10)) + " * " + std::to_string(r_.Below(10)) + ")";
+        return Cat({"(", Number(10), " * ", Number(10), ")"});
       default:
-        return std::to_string(r_.Below(10)) + " \\ " + std::to_string(r_.Below(3));
+        return Cat({Number(10), " \\ ", Number(3)});
     }
   }
 
@@ -232,15 +200,14 @@ class Programs {
       case 1:
         return "Str(" + IntegerExpr() + ")";
       case 2:
-        return "Mid(\"abcdef\", " + std::to_string(r_.Below(8)) + ", " +
-               std::to_string(r_.Below(4)) + ")";
+        return Cat({"Mid(\"abcdef\", ", Number(8), ", ", Number(4), ")"});
       default:
         return "Uppercase(\"q\") + Chr(" + std::to_string(65 + r_.Below(26)) + ")";
     }
   }
 
+  // A statement at `depth` blocks in, without its indentation.
   std::string Statement(int depth) {
-    const std::string in = Indent(depth);
     int pick = depth >= 4 ? r_.Below(4) : r_.Below(14);
     if (pick >= 10 && pick <= 12 && !r_.OneIn(12)) {
       pick = 0;  // input at the limits: one statement in forty or so
@@ -248,69 +215,70 @@ class Programs {
     const std::string n = std::to_string(++names_);
     switch (pick) {
       case 0:
-        return in + "Print " + TextExpr() + "\n";
+        return "Print " + TextExpr() + "\n";
       case 1:
-        return in + "Dim s" + n + " As String = " + TextExpr() + "\n" + in + "s" + n + " = s" + n +
-               " + " + TextExpr() + " & \"!\"\n" + in + "Print s" + n + "\n";
+        return Joined({"Dim s" + n + " As String = " + TextExpr(),
+                       "s" + n + " = s" + n + " + " + TextExpr() + " & \"!\"", "Print s" + n});
       case 2:
-        return in + "Dim a" + n + "() As Integer\n" + in + "a" + n + ".Append " + IntegerExpr() +
-               "\n" + in + "Print Str(a" + n + "(" + std::to_string(r_.Below(2)) + "))\n";
+        return Joined({"Dim a" + n + "() As Integer", "a" + n + ".Append " + IntegerExpr(),
+                       "Print Str(a" + n + "(" + Number(2) + "))"});
       case 3:
-        return in + "Dim m" + n + " As New MemoryBlock(" +
-               std::to_string(r_.OneIn(8) ? 1500000000 : r_.Below(8)) + ")\n" + in + "m" + n +
-               ".Byte(" + std::to_string(r_.Below(8)) + ") = 1\n" + in + "Print Str(m" + n +
-               ".Size)\n";
+        return Joined({"Dim m" + n + " As New MemoryBlock(" +
+                           std::to_string(r_.OneIn(8) ? 1500000000 : r_.Below(8)) + ")",
+                       "m" + n + ".Byte(" + Number(8) + ") = 1", "Print Str(m" + n + ".Size)"});
       case 4:
       case 5: {
         std::string text =
-            in + "If " + IntegerExpr() + " > " + IntegerExpr() + " Then\n" + Block(depth + 1) + in;
+            Joined({Cat({"If ", IntegerExpr(), " > ", IntegerExpr(), " Then"}), Block(depth + 1)});
         if (r_.OneIn(2)) {
-          text += "ElseIf " + TextExpr() + " = \"Z\" Then\n" + Block(depth + 1) + in;
+          text += Joined({"ElseIf " + TextExpr() + " = \"Z\" Then", Block(depth + 1)});
         }
         if (r_.OneIn(2)) {
-          text += "Else\n" + Block(depth + 1) + in;
+          text += Joined({"Else", Block(depth + 1)});
         }
         return text + "End If\n";
       }
       case 6:
       case 7:
-        return in + "For i" + n + " As Integer = " + std::to_string(r_.Below(3)) + " To " +
-               std::to_string(r_.Below(5)) + "\n" + Block(depth + 1) + in + "Next\n";
+        return Joined({Cat({"For i", n, " As Integer = ", Number(3), " To ", Number(5)}),
+                       Block(depth + 1), "Next"});
       case 8:
-        return in + "Select Case " + IntegerExpr() + "\n" + in + "Case 1, 2\n" + Block(depth + 1) +
-               in + "Case 3 To 9\n" + Block(depth + 1) + in + "Case Else\n" + Block(depth + 1) +
-               in + "End Select\n";
-      case 9: {
+        return Joined({"Select Case " + IntegerExpr(), "Case 1, 2", Block(depth + 1), "Case 3 To 9",
+                       Block(depth + 1), "Case Else", Block(depth + 1), "End Select"});
+      case 9:
         // Text doubled: now and then past the limit of a string.
-        const int times = r_.OneIn(10) ? 23 : r_.Below(10);
-        return in + "Dim d" + n + " As String = \"0123456789\"\n" + in + "For j" + n +
-               " As Integer = 1 To " + std::to_string(times) + "\n" + in + "  d" + n + " = d" + n +
-               " + d" + n + "\n" + in + "Next\n" + in + "Print Str(Len(d" + n + "))\n";
-      }
+        return Joined(
+            {"Dim d" + n + " As String = \"0123456789\"",
+             "For j" + n + " As Integer = 1 To " + std::to_string(r_.OneIn(10) ? 23 : r_.Below(10)),
+             "  d" + n + " = d" + n + " + d" + n, "Next", "Print Str(Len(d" + n + "))"});
       case 10: {
         // Parentheses around a value, below or past the limit.
         const int deep = r_.OneIn(2) ? r_.Below(900) : 900 + r_.Below(3000);
-        return in + "Print Str(" + Repeat("(", deep) + "1" + Repeat(")", deep) + ")\n";
+        return "Print Str(" + Repeat("(", deep) + "1" + Repeat(")", deep) + ")\n";
       }
       case 11: {
         const int terms = r_.OneIn(2) ? r_.Below(900) : 900 + r_.Below(40000);
-        return in + "Print Str(1" + Repeat(" + 1", terms) + ")\n";
+        return "Print Str(1" + Repeat(" + 1", terms) + ")\n";
       }
       case 12: {
         const int deep = 100 + r_.Below(60);
-        return in + Repeat("If True Then\n", deep) + "Print \"deep\"\n" + Repeat("End If\n", deep);
+        return Repeat("If True Then\n", deep) + "Print \"deep\"\n" + Repeat("End If\n", deep);
       }
       default:
-        return in + "Print Str(" + IntegerExpr() + " Mod " + std::to_string(1 + r_.Below(5)) +
-               ")\n";
+        return Cat({"Print Str(", IntegerExpr(), " Mod ", std::to_string(1 + r_.Below(5)), ")\n"});
     }
   }
 
+  // One to three statements, two spaces further in than the statement around them; the last
+  // line not ended, as a line given to Joined.
   std::string Block(int depth) {
     std::string text;
     for (int i = 0, n = 1 + r_.Below(3); i < n; ++i) {
-      text += Statement(depth);
+      for (const std::string& line : Lines(Statement(depth))) {
+        text += "  " + line + "\n";
+      }
     }
+    text.pop_back();
     return text;
   }
 
@@ -328,8 +296,8 @@ std::string Damage(std::string text, Random& r) {
       " Then ", " Dim ", " As ", " Function ", " Return ", " Class ", " Case ", " New ",
       " Self ", " Nil ", "&h",   "#",          "'",        "\t"};
   for (int edits = 1 + r.Below(4); edits > 0 && !text.empty(); --edits) {
-    const size_t at = static_cast<size_t>(r.Below(static_cast<int>(text.size())));
-    const size_t length = static_cast<size_t>(1 + r.Below(6));
+    const size_t at = r.Below(text.size());
+    const size_t length = 1 + r.Below(6);
     switch (r.Below(4)) {
       case 0:
         text.erase(at, length);
@@ -338,7 +306,7 @@ std::string Damage(std::string text, Random& r) {
         text.insert(at, text.substr(at, length));
         break;
       case 2:
-        text.insert(at, kPieces[r.Below(static_cast<int>(std::size(kPieces)))]);
+        text.insert(at, kPieces[r.Below(std::size(kPieces))]);
         break;
       default:
         text.resize(at);
@@ -348,22 +316,31 @@ std::string Damage(std::string text, Random& r) {
   return text;
 }
 
+Snippet MakeProgram(Random& r) { return {Programs(r).Make(), ""}; }
+
+Snippet MakeMalformed(Random& r) {
+  return {Damage(r.OneIn(2) ? MakeArithmetic(r).text : Programs(r).Make(), r), ""};
+}
+
+// The sorts, made in turn.
+constexpr struct {
+  const char* name;
+  Snippet (*make)(Random&);
+} kSorts[] = {
+    {"arithmetic", MakeArithmetic}, {"programs", MakeProgram}, {"malformed", MakeMalformed}};
+
 // --- Outcomes ----------------------------------------------------------------------------------
 
 // Every line on standard error names the snippet's line ("(stdin):L:C: ...", L at least 1) or is
 // one of the tool's "hosttool: " lines.
 bool LinesNamed(const std::string& err) {
-  size_t start = 0;
-  for (size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string line = err.substr(start, end - start);
-    if (line.rfind("hosttool: ", 0) == 0) {
-      continue;
-    }
-    if (line.rfind("(stdin):", 0) != 0 || line.size() < 9 || line[8] < '1' || line[8] > '9') {
+  for (const std::string& line : Lines(err)) {
+    if (line.rfind("hosttool: ", 0) != 0 &&
+        (line.rfind("(stdin):", 0) != 0 || line.size() < 9 || line[8] < '1' || line[8] > '9')) {
       return false;
     }
   }
-  return start == err.size();
+  return err.empty() || err.back() == '\n';
 }
 
 // The class of a run; "FAIL: ..." for one the tool does not promise.
@@ -377,34 +354,25 @@ std::string Classify(const zrk_test::ProgramRun& run, const Snippet& snippet) {
   if (!LinesNamed(run.err)) {
     return "FAIL: a message without its line";
   }
-  if (snippet.checked) {
+  if (!snippet.output.empty()) {
     return run.status == 0 && run.out == snippet.output && run.err.empty()
                ? "0 arithmetic: every value right"
                : "FAIL: arithmetic: a wrong value or status";
   }
-  switch (run.status) {
-    case 0:
-      return "0 ran to its end";
-    case 1: {
-      constexpr std::string_view kRuntime = ": error: at run time: ";
-      const size_t runtime = run.err.find(kRuntime);
-      if (runtime != std::string::npos) {
-        const size_t from = runtime + kRuntime.size();
-        const size_t colon = run.err.find_first_of(":\r\n", from);
-        return "1 runtime error: " +
-               run.err.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
-      }
-      if (Has(run.err, "nested too deeply")) {
-        return "1 refused: nested too deeply";
-      }
-      if (Has(run.err, ": error: ")) {
-        return "1 refused by the parse or the check";
-      }
-      return "1 problems after the run";
-    }
-    default:
-      return "FAIL: exit status " + std::to_string(run.status);
+  if (run.status == 0) {
+    return "0 ran to its end";
   }
+  if (run.status != 1) {
+    return "FAIL: exit status " + std::to_string(run.status);
+  }
+  constexpr std::string_view kRuntime = ": error: at run time: ";
+  if (const size_t at = run.err.find(kRuntime); at != std::string::npos) {
+    const std::string what = run.err.substr(at + kRuntime.size());
+    return "1 runtime error: " + what.substr(0, what.find_first_of(":\r\n"));
+  }
+  return Has(run.err, "nested too deeply") ? "1 refused: nested too deeply"
+         : Has(run.err, ": error: ")       ? "1 refused by the parse or the check"
+                                           : "1 problems after the run";
 }
 
 }  // namespace
@@ -416,29 +384,19 @@ int FuzzSnippets(const std::string& tool, const std::vector<std::string>& plugin
   std::vector<std::string> args = {"run", "-"};
   args.insert(args.end(), plugins.begin(), plugins.end());
   const std::string commandLine = zrk_test::CommandLine(tool, args);
-  static const char* const kSorts[] = {"arithmetic", "programs", "malformed"};
   for (size_t i = 0; i < count; ++i) {
-    const size_t sort = i % 3;
-    Snippet snippet;
-    if (sort == 0) {
-      snippet = MakeArithmetic(random);
-    } else if (sort == 1) {
-      snippet.text = Programs(random).Make();
-    } else {
-      const std::string whole =
-          random.OneIn(2) ? MakeArithmetic(random).text : Programs(random).Make();
-      snippet.text = Damage(whole, random);
-    }
+    const auto& sort = kSorts[i % std::size(kSorts)];
+    const Snippet snippet = sort.make(random);
     const zrk_test::ProgramRun run =
         zrk_test::RunProgram(commandLine, kOuterLimitMs, &snippet.text);
     const std::string outcome = Classify(run, snippet);
-    if (outcomes.Count(kSorts[sort] + std::string(" snippets"), outcome)) {
-      outcomes.AddFailure("snippet #" + std::to_string(i) + " (" + kSorts[sort] + "): " + outcome +
-                          "\n--- snippet\n" + snippet.text.substr(0, 2000) + "\n--- output\n" +
+    const std::string what = "snippet #" + std::to_string(i) + " (" + sort.name + ")";
+    if (!outcomes.Add(sort.name + std::string(" snippets"), outcome, what,
+                      "--- snippet\n" + snippet.text.substr(0, 2000) + "\n--- output\n" +
                           run.out.substr(0, 2000) + "--- expected\n" + snippet.output +
-                          "--- errors\n" + run.err.substr(0, 2000));
-    } else if (verbose) {
-      std::printf("#%zu %s: %s\n", i, kSorts[sort], outcome.c_str());
+                          "--- errors\n" + run.err.substr(0, 2000)) &&
+        verbose) {
+      std::printf("#%zu %s: %s\n", i, sort.name, outcome.c_str());
     }
   }
   return outcomes.Print("snippets");
