@@ -309,6 +309,10 @@ const Accepted kAccepted[] = {
      "Str(n(0))\nDim f As New FeatureZRK\nDim g As New FeatureZRK\nDim list() As FeatureZRK = "
      "Array(f, g)\nPrint Str(list.IndexOf(g))\n",
      "1 -1 2 4\n1\n"},
+    {"IndexOf tells text encodings apart",
+     "Dim e() As TextEncoding = Array(Encodings.ASCII, Encodings.UTF8)\n"
+     "Print Str(e.IndexOf(Encodings.UTF8)) + \" \" + Str(e.IndexOf(Encodings.UTF16))\n",
+     "1 -1\n"},
     {"a module: Global members bare, the others as Module.Member, properties kept for the run",
      "Module Util\n  Global Const kLimit = 3\n  Dim calls As Integer\n"
      "  Protected Total As Integer = kLimit * 2\n  Public Partner As New FeatureZRK\n"

@@ -35,6 +35,9 @@ int Compare(const Val& a, const Val& b) {
   if (a.kind() == Kind::Boolean) {
     return a.b() == b.b() ? 0 : 1;
   }
+  if (a.kind() == Kind::Encoding) {  // no order, only the same encoding or another
+    return a.encoding() == b.encoding() ? 0 : 1;
+  }
   if (a.kind() == Kind::UInt64 && b.kind() != Kind::Double) {
     const uint64_t y = AsU64(b);
     return a.u() < y ? -1 : a.u() > y ? 1 : 0;
@@ -117,9 +120,6 @@ Val OperatorValue(const std::string& op, Kind result, Pos pos, const Val& a, con
     return Val::Str(ConvertText(a, EncodingUTF8).s() + ConvertText(b, EncodingUTF8).s());
   }
   if (IsComparison(op)) {
-    if (a.kind() == Kind::Encoding) {
-      return Val::Bool((a.encoding() == b.encoding()) == (op == "="));
-    }
     const int order = Compare(a, b);
     return Val::Bool(op == "="    ? order == 0
                      : op == "<>" ? order != 0
